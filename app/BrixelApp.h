@@ -1,0 +1,35 @@
+#pragma once
+
+#include "imagestore/ImageItem.h"
+#include "imagestore/TempFile.h"
+
+#include <wx/app.h>
+#include <wx/intl.h>
+#include <wx/snglinst.h>
+#include <wx/thread.h>
+
+class CFrame;
+
+class CBrixelApp : public wxApp {
+public:
+    CBrixelApp();
+    ~CBrixelApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+    CFrame* frame = nullptr;
+    CImageArray* images = nullptr;
+    TempFileStore tmpFiles;
+    wxLocale locale;
+    wxString cmdLineFile;
+    wxSingleInstanceChecker* instanceChecker = nullptr;
+    bool firstInstance = true;
+    int threadCount = 1;
+    wxCriticalSection* loopLock = nullptr;
+    bool idle = true;
+};
+
+wxDECLARE_APP(CBrixelApp);

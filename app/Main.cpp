@@ -1,0 +1,3 @@
+#include "app/BrixelApp.h"
+
+wxIMPLEMENT_APP(CBrixelApp);

@@ -1,0 +1,149 @@
+#include "core/ThLoop.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+int g_threadCount = 1;
+wxCriticalSection* g_loopLock = nullptr;
+
+wxCriticalSection& FallbackLock()
+{
+    static wxCriticalSection lock;
+    return lock;
+}
+
+// Takes the next chunk from the cursor; false when the range is exhausted.
+bool NextChunk(ThLoopState* s, int& begin, int& end)
+{
+    wxCriticalSectionLocker lock(LoopLock());
+    if (s->cursor >= s->last)
+        return false;
+    begin = s->cursor;
+    end = s->cursorEnd;
+    s->cursor = s->cursorEnd;
+    s->cursorEnd = std::min(s->cursorEnd + s->chunkSize, s->last);
+    return true;
+}
+
+} // namespace
+
+class CThLoopThread : public wxThread {
+public:
+    CThLoopThread(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args)
+        : wxThread(wxTHREAD_JOINABLE), state(state), func(func), args(args)
+    {
+    }
+    ~CThLoopThread() override = default;
+
+protected:
+    ExitCode Entry() override
+    {
+        int begin = 0, end = 0;
+        while (NextChunk(state, begin, end))
+            func(begin, end, args);
+        return nullptr;
+    }
+
+private:
+    ThLoopState* state;
+    ThLoopFunc func;
+    ThLoopArgs args;
+};
+
+void SetLoopContext(int threadCount, wxCriticalSection* loopLock)
+{
+    g_threadCount = std::max(1, threadCount);
+    g_loopLock = loopLock;
+}
+
+int LoopThreadCount() { return g_threadCount; }
+
+wxCriticalSection& LoopLock() { return g_loopLock ? *g_loopLock : FallbackLock(); }
+
+int AvailableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0)
+            return n;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopArgs args)
+{
+    const int workers = std::max(1, state->workerCount);
+    {
+        wxCriticalSectionLocker lock(LoopLock());
+        // 64-bit difference: an inverted range near the int limits must not overflow.
+        long long span = (long long)last - (long long)first;
+        long long chunk = span / (3LL * workers);
+        state->chunkSize = (int)std::max<long long>(chunk, 300);
+        state->first = first;
+        state->last = last;
+        state->cursor = first;
+        state->cursorEnd = (int)std::min<long long>((long long)first + state->chunkSize, last);
+    }
+    state->threads.assign(workers, nullptr);
+    state->started.assign(workers, false);
+    int startedCount = 0;
+    for (int i = 0; i < workers; ++i) {
+        auto* t = new CThLoopThread(state, func, args);
+        state->threads[i] = t;
+        if (t->Create() == wxTHREAD_NO_ERROR && t->Run() == wxTHREAD_NO_ERROR) {
+            state->started[i] = true;
+            ++startedCount;
+        } else {
+            delete t;
+            state->threads[i] = nullptr;
+        }
+    }
+    if (startedCount == 0) {
+        // No thread could be had: do the work here rather than silently skip it.
+        int begin = 0, end = 0;
+        while (NextChunk(state, begin, end))
+            func(begin, end, args);
+    }
+    for (int i = 0; i < workers; ++i) {
+        if (state->started[i]) {
+            state->threads[i]->Wait();
+            delete state->threads[i];
+            state->threads[i] = nullptr;
+        }
+    }
+}
+
+namespace {
+void LambdaTrampoline(int begin, int end, ThLoopArgs args)
+{
+    (*static_cast<const std::function<void(int, int)>*>(args.slot[0].p))(begin, end);
+}
+} // namespace
+
+void ParallelFor(int first, int last, const std::function<void(int begin, int end)>& body)
+{
+    if (last <= first)
+        return;
+    ThLoopState state;
+    state.workerCount = LoopThreadCount();
+    ThLoopArgs args;
+    args.slot[0].p = const_cast<std::function<void(int, int)>*>(&body);
+    RunThLoop(first, last, &state, LambdaTrampoline, args);
+}
+
+std::vector<std::pair<int, int>> ThLoopChunks(int first, int last, int workerCount)
+{
+    std::vector<std::pair<int, int>> out;
+    if (last <= first)
+        return out;
+    long long chunk = std::max<long long>(((long long)last - first) / (3LL * std::max(1, workerCount)), 300);
+    for (long long b = first; b < last; b += chunk)
+        out.emplace_back((int)b, (int)std::min<long long>(b + chunk, last));
+    return out;
+}

@@ -1,0 +1,58 @@
+// Parallel loop runner: one fresh worker per processor per loop, chunks handed out from a
+// shared cursor under the one lock of the processing core.
+#pragma once
+
+#include <wx/thread.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Historical slot count of the state record; the runner sizes its slots to the worker count
+// instead, so machines with more processors use all of them.
+constexpr int MAX_LOOP_THREADS = 25;
+
+// 32 word-sized slots that the caller fills and the runner never reads.
+union ThLoopSlot {
+    void* p;
+    int32_t i;
+    float f;
+};
+struct ThLoopArgs {
+    ThLoopSlot slot[32] = {};
+};
+
+using ThLoopFunc = void (*)(int first, int end, ThLoopArgs args);
+
+class CThLoopThread;
+
+struct ThLoopState {
+    std::vector<CThLoopThread*> threads;
+    std::vector<bool> started;
+    int workerCount = 1;
+    int cursor = 0;
+    int cursorEnd = 0;
+    int first = 0;
+    int last = 0;
+    int chunkSize = 0;
+};
+
+// Runs func over [first, last) in chunks on state->workerCount workers and returns when every
+// chunk is done. When no worker can be started the calling thread runs the chunks itself.
+void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopArgs args);
+
+// The loop context: the worker count and the lock. The application (or the CLI, or a test)
+// installs it once; headless code never reaches for the application object.
+void SetLoopContext(int threadCount, wxCriticalSection* loopLock);
+int LoopThreadCount();
+wxCriticalSection& LoopLock();
+
+// Logical processors available to this process (CPU affinity respected), at least 1.
+int AvailableProcessors();
+
+// The short form every kernel uses: body(begin, end) over chunks of [first, last), on the
+// installed loop context. Merges into shared data go under LoopLock().
+void ParallelFor(int first, int last, const std::function<void(int begin, int end)>& body);
+
+// Chunk boundaries the runner would hand out, in order (for tests and planning).
+std::vector<std::pair<int, int>> ThLoopChunks(int first, int last, int workerCount);

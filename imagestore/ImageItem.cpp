@@ -1,0 +1,280 @@
+#include "imagestore/ImageItem.h"
+
+#include "imagestore/TempFile.h"
+
+#include <wx/debug.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+ParamsLoader g_paramsLoader = nullptr;
+
+struct ExposurePoint {
+    int b;
+    float e;
+};
+const ExposurePoint kExposureTable[16] = {
+    {0, 0.00001f}, {25, 0.012f}, {50, 0.02f},  {66, 0.033f},  {88, 0.05f}, {116, 0.077f},
+    {154, 0.125f}, {201, 0.2f},  {257, 0.3f},  {324, 0.5f},   {399, 0.8f}, {475, 1.3f},
+    {549, 2.0f},   {618, 3.2f},  {673, 5.0f},  {756, 11.0f}};
+} // namespace
+
+void SetParamsLoader(ParamsLoader loader) { g_paramsLoader = loader; }
+
+float ExposureFromBrightness(int b)
+{
+    if (b < 0)
+        b = 0;
+    if (b > 756)
+        b = 756;
+    for (int i = 0; i + 1 < 16; ++i) {
+        const ExposurePoint& p0 = kExposureTable[i];
+        const ExposurePoint& p1 = kExposureTable[i + 1];
+        if (b >= p0.b && b <= p1.b) {
+            float s = (p1.e - p0.e) / (float)(p1.b - p0.b);
+            return p0.e - (float)p0.b * s + (float)b * s;
+        }
+    }
+    return kExposureTable[15].e;
+}
+
+template <typename T>
+std::vector<T> RotateInterleaved(const T* src, int& w, int& h, int channels, int d)
+{
+    d = ((d % 4) + 4) % 4;
+    const int W = w, H = h;
+    std::vector<T> out((size_t)W * H * channels);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            int ny, nx, nw;
+            switch (d) {
+            case 1: ny = W - 1 - x; nx = y; nw = H; break;
+            case 2: ny = H - 1 - y; nx = W - 1 - x; nw = W; break;
+            case 3: ny = x; nx = H - 1 - y; nw = H; break;
+            default: ny = y; nx = x; nw = W; break;
+            }
+            const T* s = src + ((size_t)y * W + x) * channels;
+            T* o = out.data() + ((size_t)ny * nw + nx) * channels;
+            for (int c = 0; c < channels; ++c)
+                o[c] = s[c];
+        }
+    }
+    if (d == 1 || d == 3)
+        std::swap(w, h);
+    return out;
+}
+template std::vector<unsigned char> RotateInterleaved(const unsigned char*, int&, int&, int, int);
+template std::vector<uint16_t> RotateInterleaved(const uint16_t*, int&, int&, int, int);
+template std::vector<float> RotateInterleaved(const float*, int&, int&, int, int);
+
+CImageItem::CImageItem() = default;
+
+void CImageItem::ComputeHistogram()
+{
+    std::memset(histogram, 0, sizeof histogram);
+    const int n = image.IsOk() ? image.GetWidth() * image.GetHeight() : 0;
+    const unsigned char* px = n ? image.GetData() : nullptr;
+    float sumR = 0, sumG = 0, sumB = 0;
+    // Per-row partial sums keep the channel means accurate on large pictures; a single running
+    // float would stop growing once it reaches 2^24.
+    const int w = n ? image.GetWidth() : 0;
+    for (int y = 0; n && y < image.GetHeight(); ++y) {
+        float rowR = 0, rowG = 0, rowB = 0;
+        const unsigned char* p = px + (size_t)y * w * 3;
+        for (int x = 0; x < w; ++x, p += 3) {
+            ++histogram[LumaBin(p[0], p[1], p[2])];
+            rowR += p[0];
+            rowG += p[1];
+            rowB += p[2];
+        }
+        sumR += rowR;
+        sumG += rowG;
+        sumB += rowB;
+    }
+    if (n == 0) {
+        std::memset(cumulativeHistogram, 0, sizeof cumulativeHistogram);
+        meanR = meanG = meanB = 0;
+        return;
+    }
+    float s = 0;
+    for (int i = 0; i < kHistogramBins; ++i) {
+        s = s + 766.0f * (float)histogram[i] / (float)n;
+        cumulativeHistogram[i] = (int)s;
+    }
+    meanR = sumR / (float)n;
+    meanG = sumG / (float)n;
+    meanB = sumB / (float)n;
+}
+
+void CImageItem::Rotate(int k)
+{
+    const int r = (rotation + k) & 3;
+    const int d = r - rotation;
+    if (d != 0 && image.IsOk() && image.GetWidth() > 0) {
+        int w = image.GetWidth(), h = image.GetHeight();
+        std::vector<unsigned char> px = RotateInterleaved(image.GetData(), w, h, 3, d);
+        wxImage turned(w, h, false);
+        std::memcpy(turned.GetData(), px.data(), px.size());
+        if (hasPlane) {
+            TempFileStore& store = TempStore();
+            int pw = width, ph = height;
+            std::vector<uint16_t> plane((size_t)pw * ph * 3);
+            if (store.ReadRGB16(plane.data(), planeFile)) {
+                std::vector<uint16_t> t = RotateInterleaved(plane.data(), pw, ph, 3, d);
+                planeFile = store.WriteRGB16(t.data(), (int64_t)pw * ph, planeFile);
+            }
+        }
+        if (d == 1 || d == -1 || d == 3 || d == -3)
+            std::swap(width, height);
+        image = turned;
+    }
+    rotation = r;
+}
+
+CImageArray::CImageArray()
+{
+    if (g_paramsLoader)
+        g_paramsLoader(*this);
+}
+
+CImageArray::~CImageArray()
+{
+    for (auto* it : items)
+        delete it;
+}
+
+void CImageArray::RemoveAt(size_t index)
+{
+    wxCHECK_RET(index < items.size(), "bad index in CImageArray::RemoveAt()");
+    delete items[index];
+    items.erase(items.begin() + index);
+}
+
+int CImageArray::AddImage(const wxString& path, wxImage* outPicture)
+{
+    auto* item = new CImageItem;
+    if (item->LoadImage(path, true) != 0) {
+        delete item;
+        return -1;
+    }
+    items.push_back(item);
+    countAtChange = (int)items.size();
+    shownIndex = countAtChange - 1;
+    item->ComputeHistogram();
+    item->brightnessExposure = ExposureFromBrightness((int)(item->meanR + item->meanG + item->meanB));
+    item->exifExposure = item->aperture > 0 ? item->iso * item->shutter / item->aperture : 0.0f;
+    if (outPicture)
+        *outPicture = item->image;
+    modified = true;
+    hdrValid = false;
+    return shownIndex;
+}
+
+void CImageArray::RemoveImage(int index)
+{
+    if (index < 0 || (size_t)index >= items.size()) {
+        RemoveAt((size_t)index);
+        return;
+    }
+    CImageItem& it = *items[index];
+    if (it.hasPlane) {
+        TempStore().Release(it.planeFile);
+        it.planeFile = -1;
+        it.hasPlane = false;
+    }
+    it.image.Destroy();
+    RemoveAt(index);
+    countAtChange = (int)items.size();
+    modified = true;
+    hdrValid = false;
+}
+
+int CImageArray::CountChecked() const
+{
+    int n = 0;
+    for (auto* it : items)
+        n += it->checked > 0;
+    return n;
+}
+
+bool CImageArray::AllCheckedSameSize() const
+{
+    int first = NextChecked(0, -1);
+    if (first < 0)
+        return true;
+    const CImageItem& f = *items[first];
+    for (int i = NextChecked(0, first); i >= 0; i = NextChecked(0, i))
+        if (items[i]->width != f.width || items[i]->height != f.height)
+            return false;
+    return true;
+}
+
+int CImageArray::NextChecked(int end, int afterIndex) const
+{
+    int stop = end == 0 ? (int)items.size() : std::min(end, (int)items.size());
+    for (int i = std::max(afterIndex + 1, 0); i < stop; ++i)
+        if (items[i]->checked > 0)
+            return i;
+    return -1;
+}
+
+void CImageArray::ChooseExposures()
+{
+    bool useBrightness = false;
+    for (auto* it : items)
+        if (std::fabs(it->exifExposure) < 1e-7f)
+            useBrightness = true;
+    for (auto* it : items)
+        it->exposure = useBrightness ? it->brightnessExposure : it->exifExposure;
+}
+
+void CImageArray::Clear()
+{
+    for (int i = (int)items.size() - 1; i >= 0; --i) {
+        RemoveImage(i);
+        if (listener)
+            listener->OnItemRemoved(i);
+    }
+    result.Destroy();
+    if (listener)
+        listener->OnCleared();
+    shownIndex = 0;
+    std::memset(resultHistogram, 0, sizeof resultHistogram);
+    hasResult = flagA = aligned = hdrValid = modified = false;
+    for (int* id : {&hdrFile, &savedResultFile, &savedHistogramFile}) {
+        if (*id > 0)
+            TempStore().Release(*id);
+        *id = -1;
+    }
+}
+
+void CImageArray::SetSumParams(const SumParams& p)
+{
+    if (!(p == sumParams))
+        modified = true;
+    sumParams = p;
+}
+
+void CImageArray::SetHdrParams(const HdrParams& p)
+{
+    if (!(p == hdrParams))
+        modified = true;
+    hdrParams = p;
+}
+
+void CImageArray::ParkResultImage()
+{
+    if (!result.IsOk())
+        return;
+    savedResultFile = TempStore().WritePicture(result, savedResultFile);
+    savedHistogramFile = TempStore().WriteHistogram(resultHistogram, savedHistogramFile);
+}
+
+void CImageArray::RestoreResultImage()
+{
+    if (savedResultFile <= 0)
+        return;
+    TempStore().ReadPicture(result, savedResultFile);
+    TempStore().ReadHistogram(resultHistogram, savedHistogramFile);
+}

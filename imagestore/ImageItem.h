@@ -1,0 +1,143 @@
+// The image set (the document) and its items: one loaded photograph per CImageItem.
+#pragma once
+
+#include "core/AlignFeature.h"
+#include "imagestore/Params.h"
+
+#include <wx/datetime.h>
+#include <wx/image.h>
+#include <wx/string.h>
+
+#include <vector>
+
+constexpr int kHistogramBins = 766;
+
+// Luma bin of an 8-bit pixel: three times the Rec. 709 weights, so bins span R + G + B.
+inline int LumaBin(int r, int g, int b)
+{
+    float v = 0.6378f * (float)r;
+    v += 2.1456f * (float)g;
+    v += 0.2166f * (float)b;
+    int bin = (int)v;
+    return bin < 0 ? 0 : (bin > 765 ? 765 : bin);
+}
+
+// Relative exposure from a brightness of 0..765 (sum of the channel means).
+float ExposureFromBrightness(int brightness);
+
+class CImageItem {
+public:
+    CImageItem();
+
+    // Reads the file: 0 on success, 2 on failure. RAW files keep their 16-bit plane in the
+    // temporary store (hasPlane, planeFile).
+    int LoadImage(const wxString& path, bool makeDisplayImage);
+    void ComputeHistogram();
+    // Positive k turns left, negative right; the stored plane turns with the picture.
+    void Rotate(int k);
+    // Builds `image` from a 16-bit RGB plane of width x height.
+    void MakeDisplayImage(const uint16_t* plane);
+
+    wxImage image;
+    wxString path;
+    wxString fileName;
+    wxString note;
+    wxString make;
+    wxString model;
+    wxString owner;
+    wxDateTime shotTime;
+    int width = 0, height = 0;
+    bool aligned = false;
+    int reserved1 = 0;
+    int histogram[kHistogramBins] = {};
+    int cumulativeHistogram[kHistogramBins] = {};
+    int histLow = 0, histHigh = 765;
+    float meanR = 0, meanG = 0, meanB = 0;
+    float reserved3[15] = {};
+    float brightnessExposure = 0;
+    float exposure = 0;
+    float exifExposure = 0;
+    int checked = 1;
+    float alignData[20] = {};
+    int transformType = 0;
+    int alignedRotation = 0;
+    bool hasPlane = false;
+    int planeFile = -1;
+    int rotation = 0;
+    float shutter = 0;
+    float aperture = 0;
+    float focalLength = 0;
+    float iso = 0;
+    std::vector<AlignFeature> alignPoints;
+};
+
+// Turns an interleaved buffer of `channels` values per pixel by d quarter turns (1 left,
+// 2 half, 3 right; negatives as in Rotate). Returns the new buffer; w and h are updated.
+template <typename T>
+std::vector<T> RotateInterleaved(const T* src, int& w, int& h, int channels, int d);
+
+// Told by the set when items disappear, so that views can follow without the set knowing them.
+class ImageArrayListener {
+public:
+    virtual ~ImageArrayListener() = default;
+    virtual void OnItemRemoved(int index) = 0;
+    virtual void OnCleared() = 0;
+};
+
+class CImageArray {
+public:
+    CImageArray();
+    ~CImageArray();
+    CImageArray(const CImageArray&) = delete;
+    CImageArray& operator=(const CImageArray&) = delete;
+
+    // Toolkit pointer-array surface.
+    size_t GetCount() const { return items.size(); }
+    bool IsEmpty() const { return items.empty(); }
+    CImageItem& operator[](size_t i) const { return *items[i]; }
+    CImageItem& Item(size_t i) const { return *items[i]; }
+    void Add(CImageItem* item) { items.push_back(item); } // takes ownership
+    void RemoveAt(size_t index);
+
+    int AddImage(const wxString& path, wxImage* outPicture);
+    void RemoveImage(int index);
+    int CountChecked() const;
+    bool AllCheckedSameSize() const;
+    int NextChecked(int end, int afterIndex) const;
+    void ChooseExposures();
+    void Clear();
+    void GetSumParams(SumParams& p) const { p = sumParams; }
+    void SetSumParams(const SumParams& p);
+    void GetHdrParams(HdrParams& p) const { p = hdrParams; }
+    void SetHdrParams(const HdrParams& p);
+    void ParkResultImage();
+    void RestoreResultImage();
+
+    void SetListener(ImageArrayListener* l) { listener = l; }
+
+    int countAtChange = 0;
+    int shownIndex = 0;
+    int resultHistogram[kHistogramBins] = {};
+    HdrParams hdrParams;
+    SumParams sumParams;
+    wxImage result;
+    wxString resultSuffix;
+    wxString resultOperator;
+    bool hasResult = false;
+    bool flagA = false;
+    bool aligned = false;
+    bool hdrValid = false;
+    int hdrFile = -1;
+    int savedResultFile = -1;
+    int savedHistogramFile = -1;
+    bool modified = false;
+
+private:
+    std::vector<CImageItem*> items;
+    ImageArrayListener* listener = nullptr;
+};
+
+// Hook for loading the stored parameters when the set is constructed; the settings store
+// installs it, so that the image store does not depend on it.
+using ParamsLoader = void (*)(CImageArray& set);
+void SetParamsLoader(ParamsLoader loader);

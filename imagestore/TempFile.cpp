@@ -1,0 +1,307 @@
+#include "imagestore/TempFile.h"
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+TempFileStore* g_store = nullptr;
+
+// A private parent we can trust: a real directory (not a link), owned by us, no access for others.
+bool EnsurePrivateDir(const wxString& path)
+{
+    const wxScopedCharBuffer p = path.fn_str();
+    if (mkdir(p, 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (lstat(p, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && chmod(p, 0700) != 0)
+        return false;
+    return true;
+}
+
+bool IsOurStoreName(const std::string& name)
+{
+    if (name.rfind("ftemp", 0) != 0)
+        return false;
+    return std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Empties and removes one stale store. Links are unlinked, never followed.
+void RemoveStore(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..")
+                continue;
+            unlink((path + "/" + n).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(path.c_str());
+}
+
+void RemoveStaleStores(const wxString& parent)
+{
+    std::string p(parent.fn_str());
+    DIR* d = opendir(p.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d))
+        if (IsOurStoreName(e->d_name))
+            stale.push_back(p + "/" + e->d_name);
+    closedir(d);
+    for (const auto& s : stale)
+        RemoveStore(s);
+}
+
+wxArrayString CandidateParents()
+{
+    wxArrayString c;
+    auto addEnv = [&](const char* var) {
+        const char* v = getenv(var);
+        if (v && *v)
+            c.Add(wxString::FromUTF8(v));
+    };
+    const char* temp = getenv("TEMP");
+    if (temp && *temp)
+        addEnv("TEMP");
+    else
+        addEnv("TMP");
+    addEnv("TMPDIR");
+    c.Add("/tmp");
+    c.Add("/var/tmp");
+    c.Add(wxGetCwd());
+    const char* home = getenv("HOME");
+    if (home && *home)
+        c.Add(wxString::FromUTF8(home) + "/.cache");
+    return c;
+}
+
+} // namespace
+
+TmpFileArray::~TmpFileArray() { Clear(); }
+
+void TmpFileArray::RemoveAt(size_t index)
+{
+    wxCHECK_RET(index < items.size(), "bad index in TmpFileArray::RemoveAt()");
+    delete items[index];
+    items.erase(items.begin() + index);
+}
+
+void TmpFileArray::Clear()
+{
+    for (auto* e : items)
+        delete e;
+    items.clear();
+}
+
+void SetTempStore(TempFileStore* store) { g_store = store; }
+
+TempFileStore& TempStore()
+{
+    // A process that installed no store still gets a working one (created on first use).
+    if (!g_store) {
+        static TempFileStore fallback;
+        if (!fallback.Ready())
+            fallback.CreateTempDir(false);
+        g_store = &fallback;
+    }
+    return *g_store;
+}
+
+TempFileStore::~TempFileStore()
+{
+    if (dirReady) {
+        for (size_t i = 0; i < files.GetCount(); ++i)
+            wxRemoveFile(PathOf(files[i]));
+        for (const auto& f : clipboardFiles)
+            wxRemoveFile(f);
+        wxRmdir(dir);
+    }
+    files.Clear();
+}
+
+void TempFileStore::CreateTempDir(bool isOnlyInstance)
+{
+    const wxString user = wxString::Format("brixel-%u", (unsigned)geteuid());
+    for (const wxString& cand : CandidateParents()) {
+        const wxString parent = cand + "/" + user;
+        if (!wxDirExists(cand) || !EnsurePrivateDir(parent))
+            continue;
+        if (isOnlyInstance) {
+            RemoveStaleStores(parent);
+            dir = parent + "/ftemp";
+        } else {
+            int n = 1;
+            while (n < 50 && wxFileName::DirExists(parent + wxString::Format("/ftemp%d", n)))
+                ++n;
+            dir = parent + wxString::Format("/ftemp%d", n);
+        }
+        const wxScopedCharBuffer d = dir.fn_str();
+        if (mkdir(d, 0700) == 0 || (errno == EEXIST && EnsurePrivateDir(dir)))
+            break;
+    }
+    dirReady = true;
+}
+
+wxString TempFileStore::PathOf(const TmpFileEntry* e) const { return dir + "/" + e->name; }
+
+int TempFileStore::FindIndex(int id) const
+{
+    if (id <= 0)
+        return -1;
+    for (size_t i = 0; i < files.GetCount(); ++i)
+        if (files[i]->id == id)
+            return (int)i;
+    return -1;
+}
+
+TmpFileEntry* TempFileStore::Find(int id) const
+{
+    int i = FindIndex(id);
+    return i < 0 ? nullptr : files[i];
+}
+
+int TempFileStore::NewId()
+{
+    int n = 1;
+    // Ids of live entries are taken even if their file could not be created.
+    while (Find(n) || wxFileName::FileExists(dir + wxString::Format("/%d.dat", n)))
+        ++n;
+    lastId = n;
+    return n;
+}
+
+TmpFileEntry* TempFileStore::EntryForWrite(int& id, int64_t count, int64_t elementSize)
+{
+    TmpFileEntry* e = Find(id);
+    if (!e) {
+        e = new TmpFileEntry;
+        id = NewId();
+        e->id = id;
+        e->name = wxString::Format("%d.dat", id);
+        files.Add(e);
+    }
+    e->count = count;
+    e->bytes = count * elementSize;
+    return e;
+}
+
+int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize, int id)
+{
+    TmpFileEntry* e = EntryForWrite(id, count, elementSize);
+    const wxScopedCharBuffer path = PathOf(e).fn_str();
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        wxLogError("Cannot create temporary file %s", PathOf(e));
+        return id;
+    }
+    // Planes are in native order and x86/ARM Linux is little-endian, which is the file order.
+    const char* src = static_cast<const char*>(data);
+    int64_t left = count * elementSize;
+    const int64_t chunk = kChunkElements * elementSize;
+    while (left > 0) {
+        size_t n = (size_t)std::min(left, chunk);
+        ssize_t w = write(fd, src, n);
+        if (w <= 0)
+            break;
+        src += w;
+        left -= w;
+    }
+    close(fd);
+    return id;
+}
+
+int TempFileStore::ReadRaw(void* buffer, int64_t elementSize, int id) const
+{
+    const TmpFileEntry* e = Find(id);
+    if (!e)
+        return 0;
+    const wxScopedCharBuffer path = PathOf(e).fn_str();
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return 0;
+    char* dst = static_cast<char*>(buffer);
+    int64_t left = e->count * elementSize;
+    const int64_t chunk = kChunkElements * elementSize;
+    while (left > 0) {
+        ssize_t r = read(fd, dst, (size_t)std::min(left, chunk));
+        if (r <= 0)
+            break; // a short file leaves the rest of the buffer untouched
+        dst += r;
+        left -= r;
+    }
+    close(fd);
+    return 1;
+}
+
+int TempFileStore::WriteRGB16(const uint16_t* data, int64_t pixels, int id) { return WriteRaw(data, pixels, 6, id); }
+int TempFileStore::ReadRGB16(uint16_t* buffer, int id) const { return ReadRaw(buffer, 6, id); }
+int TempFileStore::WriteRGBFloat(const float* data, int64_t pixels, int id) { return WriteRaw(data, pixels, 12, id); }
+int TempFileStore::ReadRGBFloat(float* buffer, int id) const { return ReadRaw(buffer, 12, id); }
+int TempFileStore::WriteFloat(int64_t pixels, const float* data, int id) { return WriteRaw(data, pixels, 4, id); }
+int TempFileStore::ReadFloat(float* buffer, int id) const { return ReadRaw(buffer, 4, id); }
+int TempFileStore::WriteHistogram(const int* hist766, int id) { return WriteRaw(hist766, 766, 4, id); }
+int TempFileStore::ReadHistogram(int* hist766, int id) const { return ReadRaw(hist766, 4, id); }
+
+int TempFileStore::WritePicture(const wxImage& picture, int id)
+{
+    TmpFileEntry* e = EntryForWrite(id, 0, 0);
+    const wxString path = PathOf(e);
+    if (picture.IsOk()) {
+        picture.SaveFile(path, wxBITMAP_TYPE_BMP);
+        chmod(path.fn_str(), 0600);
+    }
+    return id;
+}
+
+int TempFileStore::ReadPicture(wxImage& picture, int id) const
+{
+    const TmpFileEntry* e = Find(id);
+    if (!e || !wxFileName::FileExists(PathOf(e)))
+        return 0;
+    wxLogNull quiet;
+    return picture.LoadFile(PathOf(e), wxBITMAP_TYPE_BMP) ? 1 : 0;
+}
+
+int TempFileStore::Release(int id)
+{
+    int i = FindIndex(id);
+    if (i < 0)
+        return 0;
+    wxRemoveFile(PathOf(files[i]));
+    files.RemoveAt(i);
+    return 1;
+}
+
+int64_t TempFileStore::Count(int id) const
+{
+    const TmpFileEntry* e = Find(id);
+    return e ? e->count : -1;
+}
+
+wxString TempFileStore::NewClipboardName()
+{
+    ++clipboardCount;
+    wxString name = dir + wxString::Format("/clipboard%d.tif", clipboardCount);
+    clipboardFiles.Add(name);
+    return name;
+}

@@ -1,0 +1,86 @@
+// Temporary plane storage: typed planes in files of a private directory, referred to by id.
+// Ids are positive; 0 and -1 mean "no file".
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/image.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <vector>
+
+struct TmpFileEntry {
+    wxString name;     // "<id>.dat"
+    int64_t bytes = 0; // size of the data written (0 for pictures)
+    int64_t count = 0; // elements written (0 for pictures)
+    int id = 0;
+};
+
+// Owning array of entries.
+class TmpFileArray {
+public:
+    ~TmpFileArray();
+    size_t GetCount() const { return items.size(); }
+    TmpFileEntry* operator[](size_t i) const { return items[i]; }
+    void Add(TmpFileEntry* e) { items.push_back(e); }
+    void RemoveAt(size_t index); // asserts "bad index in TmpFileArray::RemoveAt()" on a bad index
+    void Clear();
+
+private:
+    std::vector<TmpFileEntry*> items;
+};
+
+class TempFileStore {
+public:
+    static constexpr int64_t kChunkElements = 480000;
+
+    TempFileStore() = default;
+    ~TempFileStore();
+    TempFileStore(const TempFileStore&) = delete;
+    TempFileStore& operator=(const TempFileStore&) = delete;
+
+    // Creates the store's directory inside a private per-user parent. Stale stores of crashed
+    // runs are removed only by the first instance, and only our own "ftemp"/"ftemp<n>" folders.
+    void CreateTempDir(bool isOnlyInstance);
+
+    int WriteRGB16(const uint16_t* data, int64_t pixels, int id);
+    int ReadRGB16(uint16_t* buffer, int id) const;
+    int WriteRGBFloat(const float* data, int64_t pixels, int id);
+    int ReadRGBFloat(float* buffer, int id) const;
+    int WriteFloat(int64_t pixels, const float* data, int id);
+    int ReadFloat(float* buffer, int id) const;
+    int WriteHistogram(const int* hist766, int id);
+    int ReadHistogram(int* hist766, int id) const;
+    int WritePicture(const wxImage& picture, int id);
+    int ReadPicture(wxImage& picture, int id) const;
+    int Release(int id);
+    wxString NewClipboardName();
+
+    // Elements recorded for an id (pixels for planes), -1 when the store does not hold it.
+    int64_t Count(int id) const;
+    bool Holds(int id) const { return Find(id) != nullptr; }
+    const wxString& Dir() const { return dir; }
+    bool Ready() const { return dirReady; }
+    int LiveFiles() const { return (int)files.GetCount(); }
+    int LastId() const { return lastId; }
+
+private:
+    TmpFileEntry* Find(int id) const;
+    int FindIndex(int id) const;
+    TmpFileEntry* EntryForWrite(int& id, int64_t count, int64_t elementSize);
+    int NewId();
+    wxString PathOf(const TmpFileEntry* e) const;
+    int WriteRaw(const void* data, int64_t count, int64_t elementSize, int id);
+    int ReadRaw(void* buffer, int64_t elementSize, int id) const;
+
+    wxString dir;
+    TmpFileArray files;
+    wxArrayString clipboardFiles;
+    int lastId = 0;
+    bool dirReady = false;
+    int clipboardCount = 0;
+};
+
+// The process's store: the application, the CLI or a test installs it.
+void SetTempStore(TempFileStore* store);
+TempFileStore& TempStore();
