@@ -75,9 +75,9 @@ void CImageItem::ComputeHistogram()
     std::memset(histogram, 0, sizeof histogram);
     const int n = image.IsOk() ? image.GetWidth() * image.GetHeight() : 0;
     const unsigned char* px = n ? image.GetData() : nullptr;
-    float sumR = 0, sumG = 0, sumB = 0;
-    // Per-row partial sums keep the channel means accurate on large pictures; a single running
-    // float would stop growing once it reaches 2^24.
+    // Per-row float sums added into doubles: a single running float stops growing at 2^24 and
+    // would give a far too dark mean for any picture over a few megapixels.
+    double sumR = 0, sumG = 0, sumB = 0;
     const int w = n ? image.GetWidth() : 0;
     for (int y = 0; n && y < image.GetHeight(); ++y) {
         float rowR = 0, rowG = 0, rowB = 0;
@@ -102,9 +102,9 @@ void CImageItem::ComputeHistogram()
         s = s + 766.0f * (float)histogram[i] / (float)n;
         cumulativeHistogram[i] = (int)s;
     }
-    meanR = sumR / (float)n;
-    meanG = sumG / (float)n;
-    meanB = sumB / (float)n;
+    meanR = (float)(sumR / n);
+    meanG = (float)(sumG / n);
+    meanB = (float)(sumB / n);
 }
 
 void CImageItem::Rotate(int k)

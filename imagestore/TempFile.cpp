@@ -18,16 +18,18 @@ namespace {
 
 TempFileStore* g_store = nullptr;
 
+std::string Native(const wxString& s) { return std::string(s.fn_str()); }
+
 // A private parent we can trust: a real directory (not a link), owned by us, no access for others.
 bool EnsurePrivateDir(const wxString& path)
 {
-    const wxScopedCharBuffer p = path.fn_str();
-    if (mkdir(p, 0700) != 0 && errno != EEXIST)
+    const std::string p = Native(path);
+    if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st;
-    if (lstat(p, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    if (lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
         return false;
-    if ((st.st_mode & 077) != 0 && chmod(p, 0700) != 0)
+    if ((st.st_mode & 077) != 0 && chmod(p.c_str(), 0700) != 0)
         return false;
     return true;
 }
@@ -155,8 +157,8 @@ void TempFileStore::CreateTempDir(bool isOnlyInstance)
                 ++n;
             dir = parent + wxString::Format("/ftemp%d", n);
         }
-        const wxScopedCharBuffer d = dir.fn_str();
-        if (mkdir(d, 0700) == 0 || (errno == EEXIST && EnsurePrivateDir(dir)))
+        const std::string d = Native(dir);
+        if (mkdir(d.c_str(), 0700) == 0 || (errno == EEXIST && EnsurePrivateDir(dir)))
             break;
     }
     dirReady = true;
@@ -208,8 +210,8 @@ TmpFileEntry* TempFileStore::EntryForWrite(int& id, int64_t count, int64_t eleme
 int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize, int id)
 {
     TmpFileEntry* e = EntryForWrite(id, count, elementSize);
-    const wxScopedCharBuffer path = PathOf(e).fn_str();
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string path = Native(PathOf(e));
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         wxLogError("Cannot create temporary file %s", PathOf(e));
         return id;
@@ -235,8 +237,8 @@ int TempFileStore::ReadRaw(void* buffer, int64_t elementSize, int id) const
     const TmpFileEntry* e = Find(id);
     if (!e)
         return 0;
-    const wxScopedCharBuffer path = PathOf(e).fn_str();
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const std::string path = Native(PathOf(e));
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return 0;
     char* dst = static_cast<char*>(buffer);
@@ -268,7 +270,7 @@ int TempFileStore::WritePicture(const wxImage& picture, int id)
     const wxString path = PathOf(e);
     if (picture.IsOk()) {
         picture.SaveFile(path, wxBITMAP_TYPE_BMP);
-        chmod(path.fn_str(), 0600);
+        chmod(Native(path).c_str(), 0600);
     }
     return id;
 }

@@ -1,0 +1,111 @@
+#include "core/ThLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Chunks = std::vector<std::pair<int, int>>;
+
+struct ChunkCase {
+    int first, last, workers;
+    Chunks expected;
+};
+
+// Runs the real runner and records the chunks it hands out.
+Chunks RecordChunks(int first, int last, int workers)
+{
+    static wxCriticalSection lock;
+    SetLoopContext(workers, &lock);
+    Chunks seen;
+    ThLoopState state;
+    state.workerCount = workers;
+    ThLoopArgs args;
+    args.slot[0].p = &seen;
+    RunThLoop(first, last, &state, [](int b, int e, ThLoopArgs a) {
+        wxCriticalSectionLocker l(LoopLock());
+        static_cast<Chunks*>(a.slot[0].p)->emplace_back(b, e);
+    }, args);
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+TEST(ThLoop, ChunkTables)
+{
+    Chunks twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve.emplace_back(i * 10000, (i + 1) * 10000);
+    const ChunkCase cases[] = {
+        {0, 1000, 4, {{0, 300}, {300, 600}, {600, 900}, {900, 1000}}},
+        {0, 120000, 4, twelve},
+        {1, 1, 4, {}},
+        {10, 5, 4, {}},
+        {0, 250, 4, {{0, 250}}},
+        {0, 1000, 1, {{0, 333}, {333, 666}, {666, 999}, {999, 1000}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RecordChunks(c.first, c.last, c.workers), c.expected)
+            << c.first << ".." << c.last << " on " << c.workers;
+        EXPECT_EQ(ThLoopChunks(c.first, c.last, c.workers), c.expected);
+    }
+}
+
+TEST(ThLoop, OneWorkerRunsChunksInAscendingOrder)
+{
+    static wxCriticalSection lock;
+    SetLoopContext(1, &lock);
+    std::vector<int> starts;
+    ParallelFor(0, 2000, [&](int b, int) { starts.push_back(b); });
+    EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()));
+    EXPECT_EQ(starts, (std::vector<int>{0, 666, 1332, 1998}));
+}
+
+TEST(ThLoop, MoreWorkersThanTheOldSlotLimit)
+{
+    static wxCriticalSection lock;
+    SetLoopContext(40, &lock);
+    std::set<std::thread::id> threads;
+    std::vector<int> hits(200000, 0);
+    ParallelFor(0, 200000, [&](int b, int e) {
+        for (int i = b; i < e; ++i)
+            ++hits[i];
+        wxCriticalSectionLocker l(LoopLock());
+        threads.insert(std::this_thread::get_id());
+    });
+    EXPECT_TRUE(std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; }));
+    EXPECT_GE(threads.size(), 1u);
+}
+
+TEST(ThLoop, LockMergedResultIndependentOfWorkerCount)
+{
+    static wxCriticalSection lock;
+    auto run = [&](int workers) {
+        SetLoopContext(workers, &lock);
+        std::vector<int> hist(766, 0);
+        long long sum = 0;
+        ParallelFor(0, 100000, [&](int b, int e) {
+            std::vector<int> local(766, 0);
+            long long s = 0;
+            for (int i = b; i < e; ++i) {
+                ++local[(i * 7919) % 766];
+                s += i % 13;
+            }
+            wxCriticalSectionLocker l(LoopLock());
+            for (int k = 0; k < 766; ++k)
+                hist[k] += local[k];
+            sum += s;
+        });
+        return std::make_pair(hist, sum);
+    };
+    auto one = run(1);
+    EXPECT_EQ(one, run(8));
+    EXPECT_EQ(one, run(3));
+}
+
+TEST(ThLoop, AvailableProcessorsIsPositive) { EXPECT_GE(AvailableProcessors(), 1); }
+
+} // namespace

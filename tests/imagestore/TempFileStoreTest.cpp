@@ -1,0 +1,165 @@
+#include "support/TempStoreFixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <numeric>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t ModeOf(const fs::path& p)
+{
+    struct stat st;
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+class TempFileStoreTest : public TempStoreTest {};
+
+TEST_F(TempFileStoreTest, DirectoryAndFilesArePrivate)
+{
+    fs::path dir(store->Dir().ToStdString());
+    EXPECT_EQ(dir.filename(), "ftemp");
+    EXPECT_EQ(ModeOf(dir.parent_path()), 0700u);
+    EXPECT_EQ(ModeOf(dir), 0700u);
+    float v[4] = {1, 2, 3, 4};
+    int id = store->WriteFloat(4, v, -1);
+    EXPECT_EQ(ModeOf(dir / (std::to_string(id) + ".dat")), 0600u);
+}
+
+TEST_F(TempFileStoreTest, IdsAreReusedAfterRelease)
+{
+    float v[2] = {1, 2};
+    int a = store->WriteFloat(2, v, -1);
+    int b = store->WriteFloat(2, v, 0);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 2);
+    EXPECT_EQ(store->Release(a), 1);
+    EXPECT_EQ(store->Release(a), 0);
+    EXPECT_EQ(store->WriteFloat(2, v, -1), 1);
+    // Writing under a released id takes a fresh entry (here the next free number).
+    EXPECT_EQ(store->Release(b), 1);
+    EXPECT_EQ(store->WriteFloat(2, v, b), 2);
+    // Rewriting a live id keeps it.
+    EXPECT_EQ(store->WriteFloat(2, v, 1), 1);
+}
+
+TEST_F(TempFileStoreTest, PlaneRoundTripsAcrossChunks)
+{
+    const int n = 1000000; // 480 000 + 480 000 + 40 000
+    std::vector<uint16_t> plane(3 * (size_t)n);
+    for (size_t i = 0; i < plane.size(); ++i)
+        plane[i] = (uint16_t)(i * 2654435761u >> 16);
+    int id = store->WriteRGB16(plane.data(), n, -1);
+    EXPECT_EQ(fs::file_size(fs::path(store->Dir().ToStdString()) / (std::to_string(id) + ".dat")), 6u * n);
+    std::vector<uint16_t> back(plane.size(), 7);
+    ASSERT_EQ(store->ReadRGB16(back.data(), id), 1);
+    EXPECT_EQ(back, plane);
+    EXPECT_EQ(store->Count(id), n);
+}
+
+TEST_F(TempFileStoreTest, ReadsOfUnknownIdsAndShortFiles)
+{
+    float buf[4] = {9, 9, 9, 9};
+    EXPECT_EQ(store->ReadFloat(buf, 0), 0);
+    EXPECT_EQ(store->ReadFloat(buf, -1), 0);
+    EXPECT_EQ(store->ReadFloat(buf, 42), 0);
+    EXPECT_EQ(buf[0], 9);
+    float v[4] = {1, 2, 3, 4};
+    int id = store->WriteFloat(4, v, -1);
+    fs::resize_file(fs::path(store->Dir().ToStdString()) / (std::to_string(id) + ".dat"), 8);
+    ASSERT_EQ(store->ReadFloat(buf, id), 1);
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(buf[1], 2);
+    EXPECT_EQ(buf[2], 9); // untouched beyond the short file
+}
+
+TEST_F(TempFileStoreTest, HistogramAndPictureRoundTrip)
+{
+    std::vector<int> h(766);
+    std::iota(h.begin(), h.end(), -3);
+    int hid = store->WriteHistogram(h.data(), -1);
+    std::vector<int> hb(766, 0);
+    ASSERT_EQ(store->ReadHistogram(hb.data(), hid), 1);
+    EXPECT_EQ(hb, h);
+
+    wxImage pic(5, 3, false);
+    for (int i = 0; i < 45; ++i)
+        pic.GetData()[i] = (unsigned char)(i * 5);
+    int pid = store->WritePicture(pic, -1);
+    EXPECT_EQ(store->Count(pid), 0);
+    wxImage back;
+    ASSERT_EQ(store->ReadPicture(back, pid), 1);
+    ASSERT_EQ(back.GetWidth(), 5);
+    EXPECT_EQ(0, memcmp(back.GetData(), pic.GetData(), 45));
+}
+
+TEST_F(TempFileStoreTest, ClipboardNamesCount)
+{
+    store->NewClipboardName();
+    store->NewClipboardName();
+    EXPECT_TRUE(store->NewClipboardName().EndsWith("/clipboard3.tif"));
+}
+
+TEST_F(TempFileStoreTest, DestructorRemovesEverything)
+{
+    fs::path dir(store->Dir().ToStdString());
+    float v[1] = {1};
+    store->WriteFloat(1, v, -1);
+    std::ofstream(store->NewClipboardName().ToStdString()) << "x";
+    store.reset();
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(TempFileStoreTest, StaleStoresCleanedOnlyWhenOurs)
+{
+    fs::path parent = fs::path(store->Dir().ToStdString()).parent_path();
+    store.reset();
+    fs::create_directories(parent / "ftemp");
+    fs::create_directories(parent / "ftemp3");
+    std::ofstream(parent / "ftemp3" / "1.dat") << "old";
+    fs::create_directories(parent / "ftemp_keep");      // not our name pattern
+    fs::create_directories(base / "ftemp");             // beside the private parent: not ours
+    std::ofstream(base / "ftemp" / "precious") << "keep";
+
+    TempFileStore second;
+    second.CreateTempDir(false); // another instance running: never cleans
+    EXPECT_TRUE(second.Dir().EndsWith("/ftemp1"));
+    EXPECT_TRUE(fs::exists(parent / "ftemp3"));
+
+    TempFileStore first;
+    first.CreateTempDir(true);
+    EXPECT_FALSE(fs::exists(parent / "ftemp3"));
+    EXPECT_TRUE(fs::exists(parent / "ftemp_keep"));
+    EXPECT_TRUE(fs::exists(base / "ftemp" / "precious"));
+    EXPECT_TRUE(first.Dir().EndsWith("/ftemp"));
+}
+
+TEST_F(TempFileStoreTest, RefusesALinkedParent)
+{
+    store.reset();
+    fs::path parent = base / ("brixel-" + std::to_string(geteuid()));
+    fs::remove_all(parent);
+    fs::create_directories(base / "elsewhere");
+    fs::create_directory_symlink(base / "elsewhere", parent);
+    TempFileStore s;
+    s.CreateTempDir(false); // falls back to the next candidate; never clean a shared one here
+    EXPECT_FALSE(s.Dir().StartsWith(wxString(parent.string()) + "/"));
+    EXPECT_FALSE(fs::exists(base / "elsewhere" / "ftemp"));
+}
+
+TEST(TmpFileArray, BadIndexChangesNothing)
+{
+    TmpFileArray a;
+    a.Add(new TmpFileEntry{"1.dat", 4, 1, 1});
+    a.RemoveAt(5);
+    EXPECT_EQ(a.GetCount(), 1u);
+    a.RemoveAt(0);
+    EXPECT_EQ(a.GetCount(), 0u);
+}
+
+} // namespace
