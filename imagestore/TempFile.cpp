@@ -132,11 +132,12 @@ TempFileStore& TempStore()
 TempFileStore::~TempFileStore()
 {
     if (dirReady) {
+        // Plain unlink: a file that was never written is not worth a log line.
         for (size_t i = 0; i < files.GetCount(); ++i)
-            wxRemoveFile(PathOf(files[i]));
+            unlink(Native(PathOf(files[i])).c_str());
         for (const auto& f : clipboardFiles)
-            wxRemoveFile(f);
-        wxRmdir(dir);
+            unlink(Native(f).c_str());
+        rmdir(Native(dir).c_str());
     }
     files.Clear();
 }
@@ -289,7 +290,7 @@ int TempFileStore::Release(int id)
     int i = FindIndex(id);
     if (i < 0)
         return 0;
-    wxRemoveFile(PathOf(files[i]));
+    unlink(Native(PathOf(files[i])).c_str());
     files.RemoveAt(i);
     return 1;
 }
