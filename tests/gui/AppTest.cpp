@@ -1,6 +1,8 @@
 #include "GuiTestSupport.h"
 
 #include <wx/cmdline.h>
+#include <wx/filefn.h>
+#include <wx/utils.h>
 
 namespace {
 
@@ -47,4 +49,17 @@ TEST(AppCommandLine, SecondParameterIsAUsageError)
     app.OnInitCmdLine(parser);
     parser.SetCmdLine("a.bxl b.bxl");
     EXPECT_NE(parser.Parse(false), 0);
+}
+
+// The real program, started with a file that is not a project, ends without a window.
+TEST(AppCommandLine, ProgramEndsAtOnceOnAForeignFile)
+{
+    const wxString exe = wxString(BRIXEL_BINARY_DIR) + "/brixel";
+    if (!wxFileExists(exe))
+        GTEST_SKIP() << "program not built at " << exe;
+    // timeout turns a wrongly opened window into a failure instead of a hang
+    wxArrayString out, err;
+    long rc = wxExecute("timeout 20 \"" + exe + "\" photo.jpg", out, err, wxEXEC_SYNC | wxEXEC_NODISABLE);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, 124) << "the program did not end";
 }
