@@ -1,6 +1,7 @@
 // Range weights of the edge-preserving filters, tabulated so that the inner loops never call exp.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Seven tables of 5001 entries: table h has the tolerance (h + 1) * sigma / 7; entry k is the
@@ -10,7 +11,7 @@ struct RangeTables {
     static constexpr int kEntries = 5001;
 
     explicit RangeTables(float sigma);
-    const float* Table(int h) const { return values.data() + (size_t)h * kEntries; }
+    const float* Table(int h) const { return values.data() + (std::size_t)h * kEntries; }
 
     float sigma;
     std::vector<float> values;
