@@ -206,8 +206,9 @@ TEST(MatchFeatures, ClaimRuleTiesOrientationAndOrder)
         for (size_t i = 0; i < m.size(); ++i) {
             EXPECT_EQ(m[i].xA, expectA[i]);
             EXPECT_EQ(m[i].xB, expectB[i]);
-            if (i)
+            if (i) {
                 EXPECT_LE(m[i - 1].score, m[i].score);
+            }
         }
         EXPECT_NEAR(m[0].score, DescriptorDistance(a[0], b[0]), 1e-6f);
         const int available[5] = {0, 0, 0, 1, 0};
