@@ -2,7 +2,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliCommon.h"
 #include "cli/SampleScene.h"
-#include "cli/DngWriter.h"
+#include "imagestore/DngWriter.h"
 
 #include "core/ThLoop.h"
 
