@@ -178,11 +178,16 @@ bool ReadProject(ByteSource& src, ProjectContents& out)
     return true;
 }
 
-bool SaveProject(CImageArray& set, const wxString& path, wxString* reason)
+bool WriteProjectFile(const CImageArray& set, const wxString& path, wxString* reason)
 {
     ByteWriter w;
     WriteProject(set, w);
-    const bool ok = ReplaceFileContents(path, w.Bytes(), reason);
+    return ReplaceFileContents(path, w.Bytes(), reason);
+}
+
+bool SaveProject(CImageArray& set, const wxString& path, wxString* reason)
+{
+    const bool ok = WriteProjectFile(set, path, reason);
     if (ok)
         set.modified = false;
     SaveSettings(set);
