@@ -42,6 +42,7 @@ bool LoadProject(CImageArray& set, const wxString& path, ProgressSink& progress,
                  const std::function<void(int index)>& itemAdded = {});
 
 // Re-applies an item's stored alignment transform to its pixels (called only for an item that
-// holds pixels and has a transform, while it is turned to its aligned orientation).
+// holds pixels and has a transform, while it is turned to its aligned orientation). The
+// alignment's own warp unless replaced; nullptr restores it.
 using AlignmentReapplier = void (*)(CImageItem& item);
 void SetAlignmentReapplier(AlignmentReapplier f);
