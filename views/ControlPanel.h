@@ -3,9 +3,22 @@
 
 #include <wx/scrolwin.h>
 
+class CImageListBox;
+class CHistogramBox;
+
 class CControlPanel : public wxScrolledWindow {
 public:
     CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size);
+
     // Height of the scrolled content; the frame widens the pane when it needs a scroll bar.
     void SetContentHeight(int height);
+    // Content height while the image list is shown.
+    int ListContentHeight() const;
+
+    CImageListBox* imageList = nullptr;
+    CHistogramBox* histogramBox = nullptr;
+    bool ready = false;
+    int panelWidth = 0;
+
+    // --- Operator panels (opened in place of the image list) ---
 };
