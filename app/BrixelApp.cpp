@@ -1,9 +1,15 @@
 #include "app/BrixelApp.h"
 
 #include "core/ThLoop.h"
+#include "frame/Frame.h"
+#include "frame/StatusBox.h"
+#include "resources/Resources.h"
 
 #include <wx/cmdline.h>
-#include <wx/frame.h>
+#include <wx/config.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
 
 CBrixelApp::CBrixelApp() { loopLock = new wxCriticalSection; }
 
@@ -24,32 +30,61 @@ bool CBrixelApp::OnCmdLineParsed(wxCmdLineParser& parser)
     if (parser.GetParamCount() > 0) {
         cmdLineFile = parser.GetParam(0);
         cmdLineFile.Trim(true);
-        wxString ext = cmdLineFile.Right(3).Lower();
-        if (!ext.IsSameAs("bxl", false))
+        if (!IsProjectArgument(cmdLineFile))
             return false;
     }
     return wxApp::OnCmdLineParsed(parser);
 }
 
+bool CBrixelApp::IsProjectArgument(const wxString& path)
+{
+    return path.Right(3).Lower().IsSameAs("bxl", false);
+}
+
 bool CBrixelApp::OnInit()
 {
+    wxLog::SetLogLevel(wxLOG_Info);
     cmdLineFile.clear();
     instanceChecker = new wxSingleInstanceChecker;
-    firstInstance = !instanceChecker->IsAnotherRunning();
+    firstInstance = true;
+    if (instanceChecker->CreateDefault())
+        firstInstance = !instanceChecker->IsAnotherRunning();
     if (!wxApp::OnInit()) {
         delete instanceChecker;
         instanceChecker = nullptr;
         return false;
     }
     wxInitAllImageHandlers();
+
+    // Started with a file (a double-clicked project): relative paths such as the catalogs
+    // resolve against the program's own folder.
+    if (argc > 1) {
+        wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+        if (!exe.GetPath().empty())
+            wxSetWorkingDirectory(exe.GetPath());
+    }
+
     threadCount = AvailableProcessors();
     SetLoopContext(threadCount, loopLock);
     SetTempStore(&tmpFiles);
+
+    {
+        // A system language without an installed C locale is no reason for a message box.
+        wxLogNull quiet;
+        locale.Init(wxLANGUAGE_DEFAULT, 0);
+    }
+    wxLocale::AddCatalogLookupPathPrefix("./Locale/");
+    locale.AddCatalog("brixel");
+
     images = new CImageArray;
-    auto* f = new wxFrame(nullptr, wxID_ANY, "  Brixel 2.1", wxPoint(20, 20), wxSize(780, 580));
-    f->Show();
-    SetTopWindow(f);
+    frame = new CFrame;
+    SetTopWindow(frame);
+    frame->SetIcons(ResourceIconBundle("IDI_APP_ICON"));
+    frame->Show();
     tmpFiles.CreateTempDir(firstInstance);
+    frame->statusBox->FitToStatusBar();
+    if (!cmdLineFile.empty())
+        frame->OpenProjectFile(cmdLineFile);
     return true;
 }
 
@@ -57,5 +92,6 @@ int CBrixelApp::OnExit()
 {
     delete instanceChecker;
     instanceChecker = nullptr;
+    delete wxConfigBase::Set(nullptr);
     return 0;
 }

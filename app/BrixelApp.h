@@ -19,6 +19,8 @@ public:
     int OnExit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+    // True when the (already trimmed) argument names a project: it ends in "bxl", any case.
+    static bool IsProjectArgument(const wxString& path);
 
     CFrame* frame = nullptr;
     CImageArray* images = nullptr;

@@ -59,6 +59,10 @@ public:
     int AskSaveChanges();
     void LoadConfig();
     void SaveConfig();
+    // The close handler's save of the operators' parameters to the settings store.
+    void SaveSettingsOnClose();
+    // Width the left pane gets in the current client size (wider when it must scroll).
+    int PaneWidth() const;
     ProgressSink& Progress(); // the status box as a progress sink
 
     CImField* imageField = nullptr;
@@ -126,6 +130,8 @@ public:
     void OpenProjectFile(const wxString& path); // Open, history entries and the command line
 
 private:
+    void BuildMenus();
+    void BuildToolBar();
     void OnSize(wxSizeEvent& e);
     void OnClose(wxCloseEvent& e);
     wxDECLARE_EVENT_TABLE();

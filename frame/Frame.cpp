@@ -1,0 +1,311 @@
+#include "frame/Frame.h"
+
+#include "app/BrixelApp.h"
+#include "frame/Questions.h"
+#include "frame/Splitter.h"
+#include "frame/StatusBox.h"
+#include "resources/Resources.h"
+#include "views/ControlPanel.h"
+#include "views/ImField.h"
+
+#include <wx/intl.h>
+
+namespace {
+
+const char* const kTitle = "Brixel 2.1";
+
+// Menu items and tools that share an id are switched together.
+void EnableCommand(CFrame& f, int id, bool on)
+{
+    if (f.menuBar && f.menuBar->FindItem(id))
+        f.menuBar->Enable(id, on);
+    if (f.toolBar && f.toolBar->FindById(id))
+        f.toolBar->EnableTool(id, on);
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(CFrame, wxFrame)
+    EVT_MENU(ID_NEW, CFrame::OnNew)
+    EVT_MENU(ID_OPEN, CFrame::OnOpen)
+    EVT_MENU(ID_SAVE, CFrame::OnSave)
+    EVT_MENU(ID_SAVE_AS, CFrame::OnSaveAs)
+    EVT_MENU(ID_SAVE_RESULT, CFrame::OnSaveResult)
+    EVT_MENU(wxID_EXIT, CFrame::OnExit)
+    EVT_MENU(ID_ADD_IMAGE, CFrame::OnAddImages)
+    EVT_MENU(ID_REMOVE_IMAGE, CFrame::OnRemoveImage)
+    EVT_MENU(ID_ROTATE_LEFT, CFrame::OnRotateLeft)
+    EVT_MENU(ID_ROTATE_RIGHT, CFrame::OnRotateRight)
+    EVT_MENU(ID_ALIGNMENT, CFrame::OnAlignment)
+    EVT_MENU(ID_SAVE_PARAMS, CFrame::OnSaveParameters)
+    EVT_MENU(ID_LOAD_PARAMS, CFrame::OnLoadParameters)
+    EVT_MENU(ID_SUMMATOR, CFrame::OnSummator)
+    EVT_MENU(ID_HDR_OPERATOR, CFrame::OnHdrOperator)
+    EVT_MENU(ID_OPTIONS, CFrame::OnOptions)
+    EVT_MENU(ID_FIT, CFrame::OnFitToWindow)
+    EVT_MENU(ID_SIZE50, CFrame::OnSize50)
+    EVT_MENU(ID_SIZE100, CFrame::OnSize100)
+    EVT_MENU(ID_LAST_RESULT, CFrame::OnLastResult)
+    EVT_MENU(wxID_ABOUT, CFrame::OnAbout)
+    EVT_MENU_RANGE(wxID_FILE1, wxID_FILE9, CFrame::OnHistoryFile)
+    EVT_MENU_RANGE(ID_HDR_RESET, ID_HDR_OK, CFrame::OnOperatorTool)
+    EVT_MENU_RANGE(ID_SUM_RESET, ID_SUM_OK, CFrame::OnOperatorTool)
+    EVT_SIZE(CFrame::OnSize)
+    EVT_CLOSE(CFrame::OnClose)
+wxEND_EVENT_TABLE()
+
+CFrame::CFrame()
+    : wxFrame(nullptr, wxID_ANY, wxString("  ") + kTitle, wxPoint(20, 20), wxSize(780, 580),
+              wxDEFAULT_FRAME_STYLE, "frame")
+{
+    projectPath.clear();
+    projectName.clear();
+    layoutReady = false;
+
+    BuildMenus();
+    BuildToolBar();
+
+    statusBar = CreateStatusBar(1, wxSTB_DEFAULT_STYLE, 0, "status_line");
+    const int widths[1] = {-1};
+    statusBar->SetStatusWidths(1, widths);
+    statusBox = new CStatusBox(statusBar, wxPoint(0, 0), wxSize(0, 0));
+
+    leftPaneWidth = leftPaneHeight = 230;
+    const wxSize c = GetClientSize();
+    separator = new CSplitter(this, wxPoint(0, 0), wxSize(c.x, 1));
+    imageField = new CImField(this, wxPoint(230, 1), wxSize(c.x - 230, c.y - 2));
+    controlPanel = new CControlPanel(this, wxPoint(0, 1), wxSize(230, c.y - 2));
+    layoutReady = true;
+
+    SetMinSize(wxSize(640, 480));
+    controlPanel->SetFocus();
+
+    jpegQuality = 90;
+    rawWhiteBalance = 1;
+    colorMode = 0;
+    imageFilterIndex = resultFilterIndex = 0;
+    sumPreviewSize = hdrPreviewSize = 500;
+    windowWidth = windowHeight = windowX = windowY = 0;
+
+    fileHistory = new wxFileHistory(9, wxID_FILE1);
+    fileHistory->UseMenu(fileMenu);
+
+    SetCommandState(0);
+    LoadConfig();
+    if (windowWidth > 0 && windowHeight > 0) {
+        SetSize(windowWidth, windowHeight);
+        Move(windowX, windowY);
+    }
+}
+
+CFrame::~CFrame()
+{
+    SaveConfig();
+    if (fileHistory) {
+        fileHistory->RemoveMenu(fileMenu);
+        delete fileHistory;
+        fileHistory = nullptr;
+    }
+    if (wxTheApp && wxGetApp().frame == this)
+        wxGetApp().frame = nullptr;
+}
+
+void CFrame::BuildMenus()
+{
+    fileMenu = new wxMenu;
+    fileMenu->Append(ID_NEW, _("&New Brixel\tAlt+N"), _("New Brixel"));
+    fileMenu->Append(ID_OPEN, _("&Open Brixel\tAlt+O"), _("Open Brixel"));
+    fileMenu->Append(ID_SAVE, _("&Save Brixel\tAlt+S"), _("Save Brixel"));
+    fileMenu->Append(ID_SAVE_AS, _("Save &As ..."), _("Save Brixel as ..."));
+    fileMenu->AppendSeparator();
+    fileMenu->Append(ID_SAVE_RESULT, _("Save &Result\tCtrl+R"), _("Save result"));
+    fileMenu->AppendSeparator();
+    fileMenu->Append(wxID_EXIT, _("E&xit\tAlt+X"), _("Quit This Program"));
+
+    processingMenu = new wxMenu;
+    processingMenu->Append(ID_ADD_IMAGE, _("Add &Image"),
+                           _("Add images for processing. All images must be of the same size."));
+    processingMenu->Append(ID_REMOVE_IMAGE, _("&Remove Image"), _("Remove image"));
+    processingMenu->AppendSeparator();
+    processingMenu->Append(ID_ROTATE_LEFT, _("Rotate Left\tAlt+L"), _("Rotate input image left"));
+    processingMenu->Append(ID_ROTATE_RIGHT, _("Rotate Right\tAlt+R"), _("Rotate input image right"));
+    processingMenu->AppendSeparator();
+    processingMenu->Append(ID_ALIGNMENT, _("&Alignment\tCtrl+A"),
+                           _("Align input images. All images must be of the same size"));
+    processingMenu->AppendSeparator();
+    processingMenu->Append(ID_SAVE_PARAMS, _("Save &Parameters"), _("Save current parameters"));
+    processingMenu->Append(ID_LOAD_PARAMS, _("&Load Parameters"), _("Load parameters from file"));
+    processingMenu->AppendSeparator();
+    processingMenu->Append(ID_SUMMATOR, _("&Summator\tCtrl+S"), _("Start summation operator"));
+    processingMenu->Append(ID_HDR_OPERATOR, _("&HDR operator\tCtrl+H"), _("Start tone mapping operator"));
+    processingMenu->AppendSeparator();
+    processingMenu->Append(ID_OPTIONS, _("&Options\tAlt+T"), _("Set options"));
+
+    viewMenu = new wxMenu;
+    viewMenu->Append(ID_FIT, _("Fit To &Window\tAlt+W"), _("Fit image size to window"));
+    viewMenu->Append(ID_SIZE50, _("&50% Size\tAlt+H"), _("50% image size"));
+    viewMenu->Append(ID_SIZE100, _("&100% Size\tAlt+F"), _("100% image size"));
+    viewMenu->AppendSeparator();
+    viewMenu->Append(ID_LAST_RESULT, _("&Last Result\tCtrl+L"), _("Show last calculated result"));
+
+    helpMenu = new wxMenu;
+    helpMenu->Append(wxID_ABOUT, _("&About"), _("Show about info"));
+
+    menuBar = new wxMenuBar;
+    menuBar->Append(fileMenu, _("&File"));
+    menuBar->Append(processingMenu, _("&Processing"));
+    menuBar->Append(viewMenu, _("&View"));
+    menuBar->Append(helpMenu, _("&Help"));
+    SetMenuBar(menuBar);
+}
+
+void CFrame::BuildToolBar()
+{
+    toolBar = CreateToolBar(wxTB_DEFAULT_STYLE, wxID_ANY, "toolbar");
+    toolBar->SetToolBitmapSize(wxSize(32, 32));
+    struct Tool {
+        int id;
+        const char* bitmap;
+        const char* label;
+        const char* longHelp;
+        bool separatorAfter;
+    };
+    // Every label is translated where it is used; wxTRANSLATE only marks it for the catalog.
+    static const Tool tools[] = {
+        {ID_NEW, "IDB_NEW_BRIXEL", wxTRANSLATE("New brixel"), wxTRANSLATE("New brixel"), true},
+        {ID_ADD_IMAGE, "IDB_ADD_IMAGE", wxTRANSLATE("Add Images"),
+         wxTRANSLATE("Add images for processing. All images must be of the same size."), false},
+        {ID_REMOVE_IMAGE, "IDB_REMOVE_IMAGE", wxTRANSLATE("Remove Image"),
+         wxTRANSLATE("Remove image from processing"), false},
+        {ID_ALIGNMENT, "IDB_ALIGN_IMAGE", wxTRANSLATE("Align Images"),
+         wxTRANSLATE("Align input images. All images must be of the same size"), true},
+        {ID_SIZE100, "IDB_SCALE_100", wxTRANSLATE("100% Size"), wxTRANSLATE("100% image size"), false},
+        {ID_SIZE50, "IDB_SCALE_50", wxTRANSLATE("50% Size"), wxTRANSLATE("50% image size"), false},
+        {ID_FIT, "IDB_SCALE_FIT", wxTRANSLATE("Fit to Window"), wxTRANSLATE("Fit image size to window"), true},
+        {ID_SUMMATOR, "IDB_SUMMATOR", wxTRANSLATE("Summator"), wxTRANSLATE("Start summation operator"), false},
+        {ID_HDR_OPERATOR, "IDB_HDR_OPERATOR", wxTRANSLATE("HDR Operator"),
+         wxTRANSLATE("Start tone mapping operator"), true},
+        {ID_LAST_RESULT, "IDB_LAST_RESULT", wxTRANSLATE("Last Result"),
+         wxTRANSLATE("Show last calculated result"), true},
+        {ID_SAVE_RESULT, "IDB_SAVE_RESULT", wxTRANSLATE("Save Result"), wxTRANSLATE("Save result image"), true},
+    };
+    toolBar->AddSeparator();
+    for (const Tool& t : tools) {
+        const wxString label = wxGetTranslation(t.label);
+        toolBar->AddTool(t.id, label, ResourceBitmap(t.bitmap), wxNullBitmap, wxITEM_NORMAL, label,
+                         wxGetTranslation(t.longHelp));
+        if (t.separatorAfter)
+            toolBar->AddSeparator();
+    }
+    toolBar->Realize();
+}
+
+ProgressSink& CFrame::Progress() { return *statusBox; }
+
+void CFrame::SetCommandState(int state)
+{
+    commandState = state;
+    const CImageArray* set = wxTheApp ? wxGetApp().images : nullptr;
+    const bool modified = set && set->modified;
+    const bool several = set && set->GetCount() > 1;
+    const bool result = set && set->hasResult;
+    const bool s0 = state == 0, s1 = state == 1;
+
+    EnableCommand(*this, ID_NEW, s0 || s1);
+    EnableCommand(*this, ID_OPEN, s0 || s1);
+    EnableCommand(*this, ID_SAVE, s1 && modified);
+    EnableCommand(*this, ID_SAVE_AS, s1);
+    EnableCommand(*this, ID_SAVE_RESULT, s1);
+    EnableCommand(*this, wxID_EXIT, true);
+    for (int id = wxID_FILE1; id <= wxID_FILE9; ++id)
+        EnableCommand(*this, id, s0 || s1);
+    EnableCommand(*this, ID_ADD_IMAGE, s0 || s1);
+    EnableCommand(*this, ID_REMOVE_IMAGE, s1);
+    EnableCommand(*this, ID_ROTATE_LEFT, s1);
+    EnableCommand(*this, ID_ROTATE_RIGHT, s1);
+    EnableCommand(*this, ID_ALIGNMENT, s1 && several);
+    EnableCommand(*this, ID_SAVE_PARAMS, s1);
+    EnableCommand(*this, ID_LOAD_PARAMS, s1);
+    EnableCommand(*this, ID_SUMMATOR, s1);
+    EnableCommand(*this, ID_HDR_OPERATOR, s1);
+    EnableCommand(*this, ID_OPTIONS, s0 || s1);
+    EnableCommand(*this, ID_FIT, !s0);
+    EnableCommand(*this, ID_SIZE50, !s0);
+    EnableCommand(*this, ID_SIZE100, !s0);
+    EnableCommand(*this, ID_LAST_RESULT, s1 && result);
+
+    if (toolBar && toolBar->FindById(ID_SAVE_RESULT)) {
+        // With a panel open the result is saved by the panel's Process and Ok.
+        if (state == 2) {
+            const wxString tip = _("Save result. Make result image and close operator (Process -> Ok)");
+            toolBar->SetToolShortHelp(ID_SAVE_RESULT, tip);
+            toolBar->SetToolLongHelp(ID_SAVE_RESULT, tip);
+        } else {
+            toolBar->SetToolShortHelp(ID_SAVE_RESULT, _("Save Result"));
+            toolBar->SetToolLongHelp(ID_SAVE_RESULT, _("Save result image"));
+        }
+    }
+}
+
+int CFrame::PaneWidth() const
+{
+    // A content taller than the pane brings a vertical scroll bar, which needs room.
+    return GetClientSize().y - 2 < leftPaneHeight ? leftPaneWidth + 17 : leftPaneWidth;
+}
+
+void CFrame::LayoutPanes()
+{
+    const wxSize c = GetClientSize();
+    separator->SetSize(c.x, 1);
+    const int pane = PaneWidth();
+    controlPanel->SetSize(pane, c.y - 2);
+    imageField->SetSize(pane, 1, c.x - pane, c.y - 2);
+}
+
+void CFrame::UpdateTitle(const wxString& name)
+{
+    if (name.empty())
+        SetTitle(wxString("  ") + kTitle);
+    else
+        SetTitle(" " + name + " - " + kTitle);
+}
+
+int CFrame::AskSaveChanges()
+{
+    const CImageArray* set = wxTheApp ? wxGetApp().images : nullptr;
+    if (!set || !set->modified)
+        return wxYES;
+    int answer = Questions().Message(wxGetTranslation("Save changes to ") + projectName + "?", "Brixel",
+                                     wxYES_NO | wxCANCEL, this);
+    // Yes means "keep my changes": a cancelled or failed save must not let the caller go on.
+    if (answer == wxYES && !SaveProjectCommand(projectPath.empty()))
+        return wxCANCEL;
+    return answer;
+}
+
+void CFrame::OnExit(wxCommandEvent&) { Close(true); }
+
+void CFrame::OnSize(wxSizeEvent&)
+{
+    if (!layoutReady)
+        return;
+    LayoutPanes();
+    controlPanel->SetFocus();
+}
+
+void CFrame::OnClose(wxCloseEvent& e)
+{
+    if (AskSaveChanges() == wxCANCEL) {
+        if (e.CanVeto())
+            e.Veto();
+        return;
+    }
+    SaveSettingsOnClose();
+    const wxSize s = GetSize();
+    const wxPoint p = GetPosition();
+    windowWidth = s.x;
+    windowHeight = s.y;
+    windowX = p.x;
+    windowY = p.y;
+    Destroy();
+}
