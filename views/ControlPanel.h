@@ -3,12 +3,16 @@
 
 #include <wx/scrolwin.h>
 
+#include <memory>
+
 class CImageListBox;
 class CHistogramBox;
+class CSetViews;
 
 class CControlPanel : public wxScrolledWindow {
 public:
     CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size);
+    ~CControlPanel() override;
 
     // Height of the scrolled content; the frame widens the pane when it needs a scroll bar.
     void SetContentHeight(int height);
@@ -21,4 +25,8 @@ public:
     int panelWidth = 0;
 
     // --- Operator panels (opened in place of the image list) ---
+
+private:
+    // Follows the image set when it empties itself (New, Open): list, histogram and field.
+    std::unique_ptr<CSetViews> setViews;
 };

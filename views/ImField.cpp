@@ -2,6 +2,7 @@
 
 #include "app/BrixelApp.h"
 #include "frame/Frame.h"
+#include "resources/Resources.h"
 #include "views/ControlPanel.h"
 #include "views/ImageListBox.h"
 
@@ -14,7 +15,11 @@
 
 namespace {
 // The cursor shown while a picture can be dragged.
-wxCursor MoveCursor() { return wxCursor(wxCURSOR_HAND); }
+wxCursor MoveCursor()
+{
+    wxCursor c = ResourceCursor("IDC_MOVE_CURSOR");
+    return c.IsOk() ? c : wxCursor(wxCURSOR_HAND);
+}
 
 wxBitmap ScaledBitmap(const wxImage& src, int w, int h)
 {

@@ -1,5 +1,6 @@
 #include "views/SetViews.h"
 
+#include "app/BrixelApp.h"
 #include "frame/Frame.h"
 #include "views/ControlPanel.h"
 #include "views/ImField.h"
@@ -15,6 +16,27 @@ void ClearImageViews(CFrame* frame)
         frame->imageField->source = wxImage();
         frame->imageField->SetZoom(0);
     }
+}
+
+namespace {
+CSetViews* g_installed = nullptr;
+}
+
+CSetViews::CSetViews(CFrame* f) : frame(f)
+{
+    if (CImageArray* set = wxGetApp().images) {
+        set->SetListener(this);
+        g_installed = this;
+    }
+}
+
+CSetViews::~CSetViews()
+{
+    if (g_installed != this)
+        return;
+    g_installed = nullptr;
+    if (CImageArray* set = wxGetApp().images)
+        set->SetListener(nullptr);
 }
 
 void CSetViews::OnItemRemoved(int index)

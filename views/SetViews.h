@@ -1,5 +1,5 @@
 // Keeps the image list, the histogram and the image field in step when the image set drops
-// items on its own (Clear). The main window installs one on the set.
+// items on its own (Clear). The control panel of the main window installs one on the set.
 #pragma once
 
 #include "imagestore/ImageItem.h"
@@ -11,7 +11,13 @@ void ClearImageViews(CFrame* frame);
 
 class CSetViews : public ImageArrayListener {
 public:
-    explicit CSetViews(CFrame* frame) : frame(frame) {}
+    // Installs itself on the application's image set; uninstalls when it goes, unless another
+    // one has been installed meanwhile.
+    explicit CSetViews(CFrame* frame);
+    ~CSetViews() override;
+    CSetViews(const CSetViews&) = delete;
+    CSetViews& operator=(const CSetViews&) = delete;
+
     void OnItemRemoved(int index) override;
     void OnCleared() override;
 

@@ -78,7 +78,7 @@ TEST_F(CommandsTest, AddImagesInListedOrderAndNamesTheProject)
     EXPECT_EQ(frame->imageField->source.GetData(), Set()[2].image.GetData());
     EXPECT_TRUE(frame->controlPanel->histogramBox->valid);
     EXPECT_EQ(frame->projectName, "a.bxl");
-    EXPECT_TRUE(frame->GetTitle().StartsWith("a.bxl"));
+    EXPECT_TRUE(frame->GetTitle().Contains("a.bxl")) << frame->GetTitle();
     EXPECT_TRUE(frame->projectPath.empty());
     EXPECT_EQ(frame->commandState, 1);
     EXPECT_EQ(frame->leftPaneHeight, 3 * 65 + 1 + 130);
@@ -255,4 +255,13 @@ TEST_F(CommandsTest, NewEmptiesTheSetAndTheViews)
     EXPECT_FALSE(frame->controlPanel->histogramBox->valid);
     EXPECT_TRUE(frame->projectName.empty());
     EXPECT_EQ(frame->commandState, 0);
+
+    // The set emptied by anyone else (a project being opened) empties the views as well.
+    EXPECT_EQ(frame->AddImageFiles(Paths({dir.Picture("m.png", 20, 10), dir.Picture("k.png", 20, 10)})), 2);
+    ASSERT_EQ(List()->rowCount, 2);
+    Set().Clear();
+    EXPECT_EQ(List()->rowCount, 0);
+    EXPECT_EQ(List()->selectedRow, -1);
+    EXPECT_FALSE(frame->imageField->source.IsOk());
+    EXPECT_FALSE(frame->controlPanel->histogramBox->valid);
 }

@@ -70,7 +70,6 @@ protected:
     static void Reset()
     {
         CImageArray& s = Set();
-        s.SetListener(nullptr);
         s.Clear();
         s.result = wxImage();
         s.hasResult = false;
