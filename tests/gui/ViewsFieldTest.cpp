@@ -265,3 +265,25 @@ TEST_F(FieldTest, ContextMenuAndItsCommands)
     EXPECT_EQ(Set().result.GetWidth(), 30);
     EXPECT_FALSE(Set().modified);
 }
+
+TEST_F(FieldTest, FitFollowsTheWindowSizeAtTheNextPaint)
+{
+    MakeField(1000, 800);
+    field->ShowIndex(AddItem(3000, 2000));
+    field->SetZoom(3);
+    ASSERT_EQ(field->bitmap.GetSize(), wxSize(1000, 666));
+    field->SetClientSize(600, 500);
+    EXPECT_EQ(field->paintedMode, -1); // the size event asks for a new fit
+    EXPECT_EQ(field->lastWidth, 600);
+    EXPECT_EQ(field->bitmap.GetSize(), wxSize(1000, 666)); // not rebuilt before the paint
+    field->Refresh();
+    field->Update();
+    for (int i = 0; i < 20 && field->paintedMode != 3; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    ASSERT_EQ(field->paintedMode, 3) << "no paint event arrived";
+    EXPECT_FLOAT_EQ(field->fitScale, 5.0f);
+    EXPECT_EQ(field->bitmap.GetSize(), wxSize(600, 400));
+    EXPECT_EQ(field->BitmapPosition(), wxPoint(0, 50));
+}

@@ -34,7 +34,6 @@ TEST(HistogramColumns, ThreeQuarterPowerOfTheMean)
     // 81^0.75 = 27, and a box 27 high shows them unscaled.
     int counts[766];
     std::fill(std::begin(counts), std::end(counts), 16);
-    std::vector<int> probe(766, 0);
     const float f = 219.0f / 765.0f;
     const int middle = (int)(400 * f);
     for (int i = 0; i < 766; ++i)
@@ -62,9 +61,11 @@ TEST(HistogramColumns, BinsSpreadOverAllColumnsInGroupsOfThreeOrFour)
     EXPECT_EQ(binsPerColumn.size(), 220u);
     // Only bin 765 itself reaches the last column.
     EXPECT_EQ(binsPerColumn[219], 1);
-    for (auto [col, n] : binsPerColumn)
-        if (col < 219)
+    for (auto [col, n] : binsPerColumn) {
+        if (col < 219) {
             EXPECT_TRUE(n == 3 || n == 4) << "column " << col << " has " << n << " bins";
+        }
+    }
 }
 
 TEST(HistogramColumns, EdgesAreCutOffAtTheTallestMiddleColumn)
