@@ -30,7 +30,7 @@ wxArrayString Paths(std::initializer_list<wxString> l)
 }
 } // namespace
 
-class CommandsTest : public ViewsTest {
+class ViewsCommandsTest : public ViewsTest {
 protected:
     void SetUp() override
     {
@@ -50,7 +50,7 @@ protected:
     ScriptedQuestions questions;
 };
 
-TEST_F(CommandsTest, AddImagesInListedOrderAndNamesTheProject)
+TEST_F(ViewsCommandsTest, AddImagesInListedOrderAndNamesTheProject)
 {
     const wxString a = dir.Picture("a.png", 64, 48), b = dir.Picture("b.png", 64, 48), c = dir.Picture("c.png", 64, 48);
     frame->imageFilterIndex = 2;
@@ -95,7 +95,7 @@ TEST_F(CommandsTest, AddImagesInListedOrderAndNamesTheProject)
     EXPECT_EQ(frame->imageFilterIndex, 0);
 }
 
-TEST_F(CommandsTest, AFileThatFailsIsReportedAndStillNamesTheProject)
+TEST_F(ViewsCommandsTest, AFileThatFailsIsReportedAndStillNamesTheProject)
 {
     const wxString good = dir.Picture("good.png", 40, 30);
     const wxString bad = dir.Garbage("IMG_0001.CR2");
@@ -124,7 +124,7 @@ TEST_F(CommandsTest, AFileThatFailsIsReportedAndStillNamesTheProject)
     EXPECT_TRUE(questions.messages.empty());
 }
 
-TEST_F(CommandsTest, AddImageFilesKeepsOrderAndNamesAfterASuccess)
+TEST_F(ViewsCommandsTest, AddImageFilesKeepsOrderAndNamesAfterASuccess)
 {
     const wxString bad = dir.Garbage("broken.jpg");
     const wxString x = dir.Picture("x.png", 20, 20), y = dir.Picture("y.png", 20, 20);
@@ -143,7 +143,7 @@ TEST_F(CommandsTest, AddImageFilesKeepsOrderAndNamesAfterASuccess)
     EXPECT_EQ(frame->commandState, 1);
 }
 
-TEST_F(CommandsTest, PasteAddsTheClipboardBitmapAndEmptiesTheClipboard)
+TEST_F(ViewsCommandsTest, PasteAddsTheClipboardBitmapAndEmptiesTheClipboard)
 {
     ASSERT_TRUE(wxTheClipboard->Open());
     wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(Gradient(33, 22))));
@@ -178,7 +178,7 @@ TEST_F(CommandsTest, PasteAddsTheClipboardBitmapAndEmptiesTheClipboard)
     }
 }
 
-TEST_F(CommandsTest, RemoveAsksAndTheLastOneResetsTheProject)
+TEST_F(ViewsCommandsTest, RemoveAsksAndTheLastOneResetsTheProject)
 {
     questions.choices.push_back(
         Chosen(Paths({dir.Picture("one.png", 20, 10), dir.Picture("two.png", 20, 10)}), wxString(dir.path.string()), 0));
@@ -222,7 +222,7 @@ TEST_F(CommandsTest, RemoveAsksAndTheLastOneResetsTheProject)
     EXPECT_TRUE(questions.messages.empty());
 }
 
-TEST_F(CommandsTest, RotateTurnsTheShownItemNotTheSelection)
+TEST_F(ViewsCommandsTest, RotateTurnsTheShownItemNotTheSelection)
 {
     questions.choices.push_back(
         Chosen(Paths({dir.Picture("q.png", 50, 20), dir.Picture("p.png", 40, 20)}), wxString(dir.path.string()), 0));
@@ -251,7 +251,7 @@ TEST_F(CommandsTest, RotateTurnsTheShownItemNotTheSelection)
     EXPECT_EQ(frame->commandState, 1);
 }
 
-TEST_F(CommandsTest, NewEmptiesTheSetAndTheViews)
+TEST_F(ViewsCommandsTest, NewEmptiesTheSetAndTheViews)
 {
     questions.choices.push_back(Chosen(Paths({dir.Picture("n.png", 20, 10)}), wxString(dir.path.string()), 0));
     Command(&CFrame::OnAddImages);
@@ -274,7 +274,7 @@ TEST_F(CommandsTest, NewEmptiesTheSetAndTheViews)
     EXPECT_FALSE(frame->controlPanel->histogramBox->valid);
 }
 
-TEST_F(CommandsTest, PasteFileNamesAndBothKinds)
+TEST_F(ViewsCommandsTest, PasteFileNamesAndBothKinds)
 {
     const wxString u = dir.Picture("u.png", 12, 8), v = dir.Picture("v.png", 12, 8);
     auto* files = new wxFileDataObject;
@@ -313,7 +313,7 @@ TEST_F(CommandsTest, PasteFileNamesAndBothKinds)
     }
 }
 
-TEST_F(CommandsTest, OpenAsksForAProjectFile)
+TEST_F(ViewsCommandsTest, OpenAsksForAProjectFile)
 {
     frame->projectDir = wxString(dir.path.string());
     Command(&CFrame::OnOpen); // the script cancels
@@ -325,7 +325,7 @@ TEST_F(CommandsTest, OpenAsksForAProjectFile)
     EXPECT_TRUE(questions.messages.empty());
 }
 
-TEST_F(CommandsTest, ControlPanelLayoutAndContentHeight)
+TEST_F(ViewsCommandsTest, ControlPanelLayoutAndContentHeight)
 {
     CControlPanel* panel = frame->controlPanel;
     const int width = panel->GetClientSize().x;
