@@ -1,0 +1,90 @@
+// Pieces shared by the brixel-cli subcommands: option parsing, loading inputs, a terminal
+// progress bar, saving results.
+#pragma once
+
+#include "core/Progress.h"
+#include "imagestore/ImageItem.h"
+#include "imagestore/ImageOutput.h"
+#include "imagestore/RawDecoder.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1; // an input could not be read, an output not written
+constexpr int kExitUsage = 2;   // bad command line
+
+// Declarative option parser: declare the options, then Parse(argc, argv) with argv[0] being
+// the subcommand's name. Accepts "--name value", "--name=value" and, for options that have
+// one, the short form "-x value". "--" ends the options. "--help"/"-h" is always known.
+class CliOptions {
+public:
+    // `usage` is the one-line synopsis, e.g. "hdr [options] FILE... -o OUT".
+    explicit CliOptions(std::string usage);
+
+    void Flag(const char* name, char shortName, bool* out, const char* help);
+    void Int(const char* name, char shortName, int* out, int minValue, int maxValue, const char* help);
+    void Float(const char* name, char shortName, float* out, float minValue, float maxValue,
+               const char* help);
+    void String(const char* name, char shortName, std::string* out, const char* help);
+    // The common "--threads N" option: Parse installs the loop context with N workers
+    // (default: every available processor).
+    void Threads();
+
+    // false on a usage error (already reported on stderr with the usage text).
+    bool Parse(int argc, char** argv);
+    bool HelpRequested() const { return help; }
+    const std::vector<std::string>& Positional() const { return positional; }
+
+    void PrintHelp(FILE* to) const;
+    // Prints "brixel-cli <command>: message" and the usage; returns kExitUsage.
+    int UsageError(const std::string& message) const;
+
+private:
+    struct Opt {
+        std::string name;
+        char shortName;
+        int kind; // 0 flag, 1 int, 2 float, 3 string
+        void* out;
+        double minValue, maxValue;
+        std::string help;
+    };
+    const Opt* Find(const std::string& name) const;
+    const Opt* FindShort(char c) const;
+    bool Assign(const Opt& o, const std::string& value);
+
+    std::string usage;
+    std::string command;
+    std::vector<Opt> opts;
+    std::vector<std::string> positional;
+    int threads = 0;
+    bool wantThreads = false;
+    bool help = false;
+};
+
+// Installs the loop context with n workers (n <= 0: every available processor).
+void CliSetThreads(int n);
+
+// Why a path cannot be read as a picture, for messages ("no such file", "is a directory",
+// "permission denied", "not a readable picture").
+std::string CliReadFailureReason(const std::string& path);
+
+// Loads every file into the set with AddImage; an unreadable file is reported on stderr as
+// "brixel-cli: cannot read FILE: reason" and skipped. Returns the number of failures.
+int CliLoadImages(const std::vector<std::string>& files, CImageArray& set);
+
+// A progress bar on stderr when stderr is a terminal, otherwise silent.
+std::unique_ptr<ProgressSink> CliProgress(const std::string& label);
+
+// Saves a picture by the extension of `path` (.jpg/.jpeg with `quality` and the metadata,
+// .tif/.tiff with the metadata, .bmp without). Reports a failure on stderr and returns false.
+bool CliSavePicture(const wxImage& picture, const std::string& path, int quality,
+                    const ExifInfo* info);
+// The same with the shot data of the set's checked images (the result's metadata).
+bool CliSaveResult(const wxImage& picture, const std::string& path, int quality,
+                   const CImageArray& sources);
+
+// The fixed shot-data texts of the image list's rows, reused by "info".
+std::string CliShotLine(const CImageItem& item);

@@ -1,0 +1,47 @@
+// Shared image kernels: frequency-domain filtering, a dense solver, the 3x3 mean filter and the
+// x2 cubic upsampler of the image pyramids. Planes are row-major float arrays with row stride =
+// width, owned by the caller; every pixel loop runs on ParallelFor.
+#pragma once
+
+#include <cmath>
+
+/// In-place complex FFT of n interleaved (re, im) pairs; n is a power of two, at least 2.
+/// direction 0 (forward): X[k] = sum x[j] e^(-2 pi i jk/n), stored centred (frequency k at
+/// index k + n/2). direction 1 (inverse): reads the centred layout and returns
+/// (1/n) sum X[k] e^(+2 pi i jk/n) in natural order, so forward then inverse is the identity.
+void FftTransform(int direction, int n, float* data);
+
+/// Smallest power of two that is at least n, and at least 2: the padded size FftFilterPlane uses.
+int FftPaddedSize(int n);
+
+/// Filters a plane in the frequency domain: the plane is zero-padded to FftPaddedSize(width) x
+/// FftPaddedSize(height), transformed, multiplied element by element by `response` (padded
+/// size, row by row, centred layout, zero frequency at column pw/2, row ph/2), transformed back,
+/// and the top-left width x height real parts overwrite the plane.
+void FftFilterPlane(float* plane, int width, int height, const float* response);
+
+/// Gauss-Jordan elimination without row normalisation on the n x n row-major matrix `a` and the
+/// right-hand side `b` (both destroyed); writes x. A pivot below 1e-6 (signed) is replaced by the
+/// row below with the largest positive magnitude in its column (the first such row wins).
+/// Returns 1 if every diagonal element was non-zero at the end, else 0 (those x[i] are 0).
+int SolveLinearSystem(int n, float* a, float* b, float* x);
+
+/// dst = mean of the 3x3 neighbourhood of each pixel, counting only taps inside the image.
+/// src and dst must be different planes.
+void MeanFilter3x3(const float* src, float* dst, int width, int height);
+
+/// Keys cubic convolution weight (a = -0.5) for a distance x >= 0.
+float CubicWeight(float x);
+
+/// Rebuilds the next finer pyramid level: dst is (2*srcWidth - 1 or 2*srcWidth) x (2*srcHeight
+/// - 1 or 2*srcHeight); even destination positions copy the source, odd ones are linear in the
+/// first and last interval and four-tap cubic elsewhere; an even size repeats the last row or
+/// column. The source must be at least 3 x 3.
+void Upsample2x(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight);
+
+/// Upsample2x applied to each channel of an interleaved three-channel plane.
+void Upsample2xRgb(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight);
+
+/// The two scalar functions of the operators, single precision in and out.
+inline float PowF(float a, float b) { return std::pow(a, b); }
+inline float SqrtF(float a) { return std::sqrt(a); }

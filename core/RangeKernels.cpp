@@ -1,0 +1,239 @@
+#include "core/RangeKernels.h"
+#include "core/ThLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Per-value loops run over fixed blocks, so partial results belong to a block, not to a
+// worker, and can be combined in block order whatever the thread count.
+constexpr int64_t kBlock = 4096;
+
+int BlockCount(int64_t count) { return (int)((count + kBlock - 1) / kBlock); }
+
+template <typename F>
+void ForEachBlock(int64_t count, F&& body)
+{
+    ParallelFor(0, BlockCount(count), [&](int begin, int end) {
+        for (int blk = begin; blk < end; ++blk) {
+            const int64_t i0 = (int64_t)blk * kBlock;
+            body(blk, i0, std::min(i0 + kBlock, count));
+        }
+    });
+}
+
+// Truncating bin index that also survives NaN and out-of-range values.
+inline int Bin(float x, int bins)
+{
+    if (!(x >= 0.0f))
+        return 0;
+    if (x >= (float)(bins - 1))
+        return bins - 1;
+    return (int)x;
+}
+
+} // namespace
+
+PlaneRange MinMax(const float* plane, int64_t count)
+{
+    PlaneRange r;
+    if (!plane || count <= 0)
+        return r;
+    r.min = r.max = plane[0];
+    ForEachBlock(count, [&](int, int64_t i0, int64_t i1) {
+        float lo = plane[i0], hi = plane[i0];
+        for (int64_t i = i0 + 1; i < i1; ++i) {
+            const float v = plane[i];
+            if (v < lo)
+                lo = v;
+            if (v > hi)
+                hi = v;
+        }
+        wxCriticalSectionLocker lock(LoopLock());
+        if (lo < r.min)
+            r.min = lo;
+        if (hi > r.max)
+            r.max = hi;
+    });
+    return r;
+}
+
+void RescalePlane(float* plane, int64_t count, float lo, float hi)
+{
+    const PlaneRange r = MinMax(plane, count);
+    if (!(r.max > r.min))
+        return; // constant plane: nothing to map, left as it is
+    const float scale = (hi - lo) / (r.max - r.min);
+    ForEachBlock(count, [&](int, int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i)
+            plane[i] = (plane[i] - r.min) * scale + lo;
+    });
+}
+
+void StretchPlane(float* plane, int64_t count, float lo, float hi)
+{
+    if (!plane || count <= 0 || hi == lo)
+        return;
+    const float span = hi - lo;
+    ForEachBlock(count, [&](int, int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i) {
+            float v = plane[i];
+            if (v < lo)
+                v = lo;
+            if (v > hi)
+                v = hi;
+            plane[i] = (v - lo) / span;
+        }
+    });
+}
+
+HistogramBounds FindHistogramBounds(const float* plane, int64_t count, float a, float b, float c)
+{
+    HistogramBounds hb;
+    if (!plane || count <= 0)
+        return hb;
+    // Block sums in double, added in block order: a single float sum stalls at 2^24 and the
+    // order of a merge under the lock would change the last bits with the thread count.
+    std::vector<double> sums((size_t)BlockCount(count), 0.0);
+    float mn = plane[0], mx = plane[0];
+    ForEachBlock(count, [&](int blk, int64_t i0, int64_t i1) {
+        float lo = plane[i0], hi = plane[i0], s = 0.0f;
+        for (int64_t i = i0; i < i1; ++i) {
+            const float v = plane[i];
+            s += v;
+            if (v < lo)
+                lo = v;
+            if (v > hi)
+                hi = v;
+        }
+        sums[(size_t)blk] = s;
+        wxCriticalSectionLocker lock(LoopLock());
+        if (lo < mn)
+            mn = lo;
+        if (hi > mx)
+            mx = hi;
+    });
+    double total = 0.0;
+    for (double s : sums)
+        total += s;
+    hb.mean = (float)(total / (double)count);
+    if (!(mx > mn)) {
+        hb.lowerA = hb.upperB = hb.lowerC = hb.upperC = mn;
+        return hb;
+    }
+
+    constexpr int kBins = 1000;
+    const float g = 999.0f / (mx - mn);
+    std::vector<int64_t> hist(kBins, 0);
+    ForEachBlock(count, [&](int, int64_t i0, int64_t i1) {
+        int local[kBins];
+        std::memset(local, 0, sizeof local);
+        for (int64_t i = i0; i < i1; ++i)
+            ++local[Bin(g * (plane[i] - mn), kBins)];
+        wxCriticalSectionLocker lock(LoopLock());
+        for (int i = 0; i < kBins; ++i)
+            hist[i] += local[i];
+    });
+
+    const double needA = (double)(a * (float)count), needB = (double)(b * (float)count);
+    const double needC = (double)(c * (float)count);
+    hb.lowerA = mn;
+    hb.upperB = mx;
+    bool haveC = false;
+    int64_t run = 0;
+    for (int i = 0; i < kBins; ++i) {
+        run += hist[i];
+        if (!haveC && (double)run >= needC) {
+            hb.lowerC = (float)i / g + mn;
+            haveC = true;
+        }
+        if ((double)run >= needA) {
+            hb.lowerA = (float)i / g + mn;
+            break;
+        }
+    }
+    haveC = false;
+    run = 0;
+    for (int i = kBins - 1; i >= 1; --i) {
+        run += hist[i];
+        if (!haveC && (double)run >= needC) {
+            hb.upperC = (float)i / g + mn;
+            haveC = true;
+        }
+        if ((double)run >= needB) {
+            hb.upperB = (float)i / g + mn;
+            break;
+        }
+    }
+    return hb;
+}
+
+void ApplyMiddleTone(float* plane, int64_t count, float p)
+{
+    if (!plane || count <= 0)
+        return;
+    const float ap = std::fabs(p);
+    const float c = ap <= 0.8f ? ap / 0.8f : (ap - 0.8f) / 0.1f + 1.0f;
+    const float norm = 1.0f + c;
+    const bool darken = p > 0.0f;
+    ForEachBlock(count, [&](int, int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i) {
+            const float v = plane[i];
+            if (darken) {
+                plane[i] = (c * v * v * v + v) / norm;
+            } else {
+                const float u = 1.0f - v;
+                plane[i] = (c * (1.0f - u * u * u) + v) / norm;
+            }
+        }
+    });
+}
+
+void ApplyContrast(float* plane, int64_t count, float p)
+{
+    if (!plane || count <= 0)
+        return;
+    const float ap = std::fabs(p);
+    const float c = ap <= 0.8f ? ap / 0.8f : (ap - 0.8f) / 0.2f + 1.0f;
+    const float q = 2.0f * (1.0f + c);
+    const bool more = p <= 0.0f;
+    ForEachBlock(count, [&](int, int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i) {
+            const float v = plane[i];
+            if (v <= 0.5f) {
+                const float s = 2.0f * v;
+                if (more) {
+                    plane[i] = (c * s * s * s + s) / q;
+                } else {
+                    const float u = 1.0f - s;
+                    plane[i] = (c * (1.0f - u * u * u) + s) / q;
+                }
+            } else {
+                const float t = 2.0f * v - 1.0f;
+                if (more) {
+                    const float u = 1.0f - t;
+                    plane[i] = (c * (1.0f - u * u * u) + t) / q + 0.5f;
+                } else {
+                    plane[i] = (c * t * t * t + t) / q + 0.5f;
+                }
+            }
+        }
+    });
+}
+
+void Subsample2x(const float* src, int srcWidth, float* dst, int dstWidth, int dstHeight)
+{
+    if (!src || !dst || dstWidth <= 0 || dstHeight <= 0)
+        return;
+    ParallelFor(0, dstHeight, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const float* s = src + (size_t)2 * y * srcWidth;
+            float* d = dst + (size_t)y * dstWidth;
+            for (int x = 0; x < dstWidth; ++x)
+                d[x] = s[2 * x];
+        }
+    });
+}

@@ -1,0 +1,43 @@
+// Range and tone-curve kernels shared by both operators' tone stages, and the pyramid's 2x
+// subsampling. Planes are float arrays owned by the caller and changed in place unless an
+// output plane is named. A constant plane, or hi == lo, leaves the plane unchanged.
+#pragma once
+
+#include <cstdint>
+
+struct PlaneRange {
+    float min = 0;
+    float max = 0;
+};
+
+/// Smallest and largest of `count` values (both {0, 0} when count is 0).
+PlaneRange MinMax(const float* plane, int64_t count);
+
+/// Maps [min, max] of the plane linearly onto [lo, hi]; a constant plane is left unchanged.
+void RescalePlane(float* plane, int64_t count, float lo, float hi);
+
+/// Clamps to [lo, hi] and maps that onto [0, 1]; hi == lo leaves the plane unchanged.
+void StretchPlane(float* plane, int64_t count, float lo, float hi);
+
+struct HistogramBounds {
+    float mean = 0;
+    float lowerA = 0; // value below which fraction a of the values lie (1000-bin histogram)
+    float upperB = 0; // value above which fraction b lie
+    float lowerC = 0; // the same for the tail fraction c; 0 when never reached
+    float upperC = 0;
+};
+
+/// Mean and percentile-style bounds from a 1000-bin histogram of the plane. A constant plane
+/// gives that value for all five fields.
+HistogramBounds FindHistogramBounds(const float* plane, int64_t count, float a, float b, float c);
+
+/// Middle-tone curve of strength p in -1..1: p > 0 darkens the middle tones, p <= 0 brightens
+/// them; 0 and 1 stay fixed.
+void ApplyMiddleTone(float* plane, int64_t count, float p);
+
+/// Contrast curve of strength p in -1..1: p <= 0 adds contrast, p > 0 removes it; 0, 0.5 and 1
+/// stay fixed.
+void ApplyContrast(float* plane, int64_t count, float p);
+
+/// dst(x, y) = src(2x, 2y) for the dstWidth x dstHeight output (each ceil(source / 2)).
+void Subsample2x(const float* src, int srcWidth, float* dst, int dstWidth, int dstHeight);

@@ -1,0 +1,72 @@
+// Writing result pictures: the toolkit writes the pixels, WriteMetadata then embeds the shot
+// data of the source exposures (an EXIF APP1 segment in JPEG files, extra tags and an EXIF
+// directory in TIFF files). BMP files carry no metadata.
+#pragma once
+
+#include <wx/datetime.h>
+#include <wx/image.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CImageItem;
+class CImageArray;
+
+struct ExifInfo {
+    float iso = 0;
+    float shutter = 0;
+    float aperture = 0;
+    float focalLength = 0;
+    int width = 0, height = 0;
+    wxString make;
+    wxString model;
+    wxString artist;
+    wxString description;
+    wxDateTime shotTime; // invalid: written as the EXIF form of a missing date
+};
+
+enum MetadataFormat { kMetadataJpeg = 1, kMetadataTiff = 2 };
+
+// The shot data of one input photograph (saving an input picture): description stays empty.
+ExifInfo ItemExifInfo(const CImageItem& item);
+// The shot data of a result: the first checked item, values that differ among the checked
+// items cleared, and a description listing the sources and the operator.
+ExifInfo ResultExifInfo(const CImageArray& set);
+
+// The 20 date bytes of DateTimeOriginal: "YYYY:MM:DD HH:MM:SS " in the zone the capture time
+// was read in; an invalid time gives "    :  :     :  :  " plus the space.
+std::string ExifDateText(const wxDateTime& t);
+
+// The APP1 payload ("Exif\0\0" and the little-endian TIFF structure) for a JPEG file.
+// `saveTime` is the DateTime text (19 characters); empty means now.
+std::vector<uint8_t> BuildJpegExifBlock(const ExifInfo& info, const std::string& saveTime = {});
+
+// In-memory rewrites, the core of WriteMetadata. Both return false (and leave `out` in an
+// unspecified state) on malformed input; they never read outside `in`.
+bool RewriteJpeg(const std::vector<uint8_t>& in, const std::vector<uint8_t>& exifBlock,
+                 std::vector<uint8_t>& out);
+bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vector<uint8_t>& out);
+
+// Rewrites an already written JPEG (format 1) or TIFF (format 2) file with the metadata through
+// the "_t" temporary name beside it. Returns 1 when the files could be opened and the rewrite
+// was attempted, 0 otherwise; a failed rewrite leaves the file as it was. `*embedded` (when
+// given) tells whether the metadata went in.
+int WriteMetadata(const wxString& path, const ExifInfo& info, int format, bool* embedded = nullptr);
+
+// Picture formats by extension, for callers that save by name.
+enum class PictureFormat { Unknown, Jpeg, Tiff, Bmp };
+PictureFormat PictureFormatOf(const wxString& path); // jpg/jpeg, tif/tiff, bmp (any case)
+
+struct SaveOutcome {
+    bool written = false;  // the target now holds the new picture
+    bool metadata = false; // it carries the metadata (always false for BMP)
+    wxString error;        // why it was not written
+};
+
+// Saves a picture safely: the toolkit writes a temporary file beside the target, the metadata
+// is embedded, and only a complete file is renamed over the target. On failure the old target
+// is untouched and no temporary file is left. `quality` applies to JPEG (0..100).
+SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFormat format,
+                        int quality, const ExifInfo* info);

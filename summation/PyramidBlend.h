@@ -1,0 +1,29 @@
+// The Priorities blend: per-band weight planes from detail, local contrast, saturation and
+// well-exposedness, and a Laplacian-pyramid blend of the bands with those weights.
+#pragma once
+
+#include "core/Progress.h"
+#include "summation/SumRun.h"
+
+#include <cstdint>
+#include <vector>
+
+constexpr int kMaxPyramidLevels = 25;
+
+/// Computes every band's weight plane, normalises the planes across bands per pixel (a pixel
+/// whose weights sum to 0 gets 1 / bandCount everywhere) and stores each under the band's
+/// weightFile (reusing an id the band already holds). One progress step per band. False when a
+/// band picture could not be read back at the work size.
+bool ComputeBandWeights(int bandCount, int workWidth, int workHeight, float sharpness, float exposure,
+                        float contrast, float colorSaturation, float exposureCenter, float radius,
+                        std::vector<ToneBand>& bands, ProgressSink& progress);
+
+/// Pyramid level sizes for a work size and the smoothing parameter: level 0 is the work size,
+/// each further level ceil(half), while the smaller side exceeds max(5, int((1 - smoothing) * 150)).
+void PyramidLevels(int width, int height, float smoothing, std::vector<int>& widths, std::vector<int>& heights);
+
+/// Blends the bands' pictures with their weight planes over `levelCount` levels into `out`
+/// (interleaved RGB floats of level 0). One progress step per band. False when a band picture or
+/// weight plane could not be read back.
+bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
+                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress);

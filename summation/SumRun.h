@@ -1,0 +1,81 @@
+// The summation operator, headless: its run state (owned by whoever drives the runs, the panel
+// or brixel-cli), the two runs and their stages. Stages: 0 prepares the tone bands, 1 blends
+// them again, 2 reuses the cached blend and redoes only the tone stage and the composition.
+#pragma once
+
+#include "core/Progress.h"
+#include "imagestore/ImageItem.h"
+#include "imagestore/Params.h"
+
+#include <wx/image.h>
+
+#include <cstdint>
+#include <vector>
+
+// One virtual exposure: a source picture through one tone-band curve, kept in the temporary store.
+struct ToneBand {
+    int meanR = 0, meanG = 0, meanB = 0; // channel means of the band picture, truncated
+    int bandFile = 0;                    // 8-bit picture of the work size
+    int weightFile = 0;                  // float weight plane (Priorities); 0 when none
+    int imageIndex = 0;                  // source item in the image set
+};
+
+struct SumRunState {
+    bool processed = false; // false: preview size, true: full size
+    int fullWidth = 0, fullHeight = 0, fullPixels = 0;
+    int reduction = 1;
+    int previewWidth = 0, previewHeight = 0, previewPixels = 0;
+    int workWidth = 0, workHeight = 0, workPixels = 0;
+    int imageCount = 0;
+    int bandCount = 1, bandPercent = 100;
+    std::vector<ToneBand> bands;
+    int blendFile = -1; // cached colour ratios, 3 floats per pixel; 0 or -1 when none
+    int lumaFile = -1;  // cached luminance, 1 float per pixel; 0 or -1 when none
+
+    // Full size from the first checked image, preview size from the preview limit (the larger
+    // side divided by the limit, at least 1), imageCount from the set.
+    void SetUp(const CImageArray& set, int previewLimit);
+    // Releases every band, weight and cache file the state holds and forgets them.
+    void ReleaseFiles();
+};
+
+// Integer reduction factor of the preview: max(width, height) / limit, at least 1.
+int PreviewReduction(int width, int height, int previewLimit);
+
+// bandCount and bandPercent from the toneSplitting parameter (also the panel's label).
+void ToneBandCounts(float toneSplitting, int& bandCount, int& bandPercent);
+
+// Tone-band curve of band `bandIndex` of `bandCount` bands with slope 100/bandPercent: `length`
+// entries mapping i / (length - 1) to 0..255. With one band at 100 percent it is the identity.
+std::vector<int> BuildBandCurve(int bandCount, int bandPercent, int bandIndex, int length);
+
+// The weight of image `imageIndex` in Averaging, as a float. Images past the weight table take
+// the weight of its last entry.
+float SumImageWeight(const SumParams& params, int imageIndex);
+
+// Stage 0: releases the old bands and splits every checked item into bandCount tone bands of the
+// work size, stored in the temporary store. One progress step per band.
+void PrepareToneBands(SumRunState& state, const SumParams& params, const CImageArray& set, ProgressSink& progress);
+
+// Averaging blend (stage 1): brightness- and image-weighted mean of the bands into `blend`
+// (colour ratios, 3 floats per pixel) and `luma` (luminance), both of workPixels. False when a
+// band picture could not be read back at the work size.
+bool AveragingBlend(const SumRunState& state, const SumParams& params, float* blend, float* luma, ProgressSink& progress);
+
+// Priorities blend (stage 1): band weights, pyramid blend, colour ratios and luma in 0..1.
+// False when a band picture or weight plane could not be read back.
+bool PrioritiesBlend(SumRunState& state, const SumParams& params, float* blend, float* luma, ProgressSink& progress);
+
+// The tone stage and the composition: luma through histogram bounds, middle tone and contrast,
+// then result = blend^k * luma per channel. `result` must be width x height; `histogram` gets
+// the 766-bin luma histogram of the result. mode 0 Averaging, 1 Priorities.
+void ToneAndCompose(const SumParams& params, int mode, int width, int height, float* blend, float* luma,
+                    wxImage& result, int* histogram, ProgressSink& progress);
+
+// Runs from startStage (0, 1 or 2) and writes the set's `result` and `resultHistogram`. A stage
+// whose inputs are missing or cannot be read back falls back to stage 0. Returns the stage the
+// run actually started from.
+int RunAveraging(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage);
+int RunPriorities(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage);
+// RunAveraging or RunPriorities by params.mode.
+int RunSummation(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage);
