@@ -3,9 +3,33 @@
 
 #include <wx/scrolwin.h>
 
+class CImageListBox;
+class CHistogramBox;
+class CHDROperatorPanel;
+class CSumOperatorPanel;
+
 class CControlPanel : public wxScrolledWindow {
 public:
     CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size);
+
     // Height of the scrolled content; the frame widens the pane when it needs a scroll bar.
     void SetContentHeight(int height);
+    // Content height while the image list is shown.
+    int ListContentHeight() const;
+
+    CImageListBox* imageList = nullptr;
+    CHistogramBox* histogramBox = nullptr;
+    bool ready = false;
+    int panelWidth = 0;
+
+    // --- Operator panels (opened in place of the image list) ---
+    // Each opens its panel below the histogram and starts the first preview; the close
+    // destroys the panel and brings the image list back.
+    void ShowHdrPanel();
+    void CloseHdrPanel();
+    void ShowSumPanel();
+    void CloseSumPanel();
+
+    CHDROperatorPanel* hdrPanel = nullptr;
+    CSumOperatorPanel* sumPanel = nullptr;
 };
