@@ -1,0 +1,51 @@
+#include "dialogs/HDRCreateParam.h"
+
+#include "dialogs/DialogFont.h"
+
+#include <wx/button.h>
+#include <wx/intl.h>
+
+CHDRCreateParam::CHDRCreateParam(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, _("Create HDR Image"), wxDefaultPosition, wxSize(380, 150),
+               wxDEFAULT_DIALOG_STYLE, "dialog")
+{
+    UseDialogFont(this);
+    reduceBox = new wxCheckBox(this, ID_HDRC_REDUCE, _(" Reduce ghost artifacts"), wxPoint(20, 17),
+                               wxSize(230, 20));
+    levelText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxPoint(30, 47), wxSize(140, 20));
+    levelSlider = new wxSlider(this, ID_HDRC_SLIDER, levelPos, 0, 100, wxPoint(20, 70), wxSize(240, 25),
+                               wxSL_HORIZONTAL);
+    const wxSize c = GetClientSize();
+    new wxButton(this, wxID_OK, "Ok", wxPoint(c.x - 95, c.y - 80), wxSize(80, 25));
+    new wxButton(this, wxID_CANCEL, _("Cancel"), wxPoint(c.x - 95, c.y - 45), wxSize(80, 25));
+    ShowLevel();
+
+    levelSlider->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {
+        levelPos = levelSlider->GetValue();
+        level = levelPos / 25.0f + 1.0f;
+        ShowLevel();
+    });
+    reduceBox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+        reduce = reduceBox->GetValue();
+        EnableLevel(reduce);
+    });
+}
+
+void CHDRCreateParam::SetValues(bool reduceGhosts, float ghostLevel)
+{
+    level = ghostLevel;
+    levelPos = (int)((level - 1.0f) * 25.0f);
+    reduce = reduceGhosts;
+    reduceBox->SetValue(reduce);
+    ShowLevel();
+    levelSlider->SetValue(levelPos);
+    EnableLevel(reduce);
+}
+
+void CHDRCreateParam::ShowLevel() { levelText->SetLabel(wxString::Format(_("Level of reducing: %3.2f"), level)); }
+
+void CHDRCreateParam::EnableLevel(bool on)
+{
+    levelText->Enable(on);
+    levelSlider->Enable(on);
+}
