@@ -5,6 +5,7 @@
 #include "core/Progress.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/ImageOutput.h"
+#include "imagestore/RawDecoder.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,4 +1,10 @@
 #include "cli/CliCommand.h"
+#include "cli/CliCommon.h"
+
+#include "imagestore/TempFile.h"
+
+#include <wx/image.h>
+#include <wx/init.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,11 +22,11 @@ std::map<std::string, Entry>& Registry()
     return r;
 }
 
-void PrintUsage()
+void PrintUsage(FILE* to)
 {
-    std::fprintf(stderr, "usage: brixel-cli COMMAND [options] ...\n\ncommands:\n");
+    std::fprintf(to, "usage: brixel-cli COMMAND [options] ...\n       brixel-cli COMMAND --help\n\ncommands:\n");
     for (const auto& [name, e] : Registry())
-        std::fprintf(stderr, "  %s\n", e.usage);
+        std::fprintf(to, "  %s\n", e.usage);
 }
 } // namespace
 
@@ -31,15 +37,36 @@ CliCommandReg::CliCommandReg(const char* name, const char* usage, CliFunc func)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        PrintUsage();
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+        PrintUsage(stdout);
+        return kExitOk;
+    }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("brixel-cli 2.1.3\n");
+        return kExitOk;
     }
     auto it = Registry().find(argv[1]);
     if (it == Registry().end()) {
         std::fprintf(stderr, "brixel-cli: unknown command '%s'\n", argv[1]);
-        PrintUsage();
-        return 2;
+        PrintUsage(stderr);
+        return kExitUsage;
     }
-    return it->second.func(argc - 1, argv + 1);
+
+    wxInitializer init;
+    if (!init.IsOk()) {
+        std::fprintf(stderr, "brixel-cli: cannot initialise the toolkit\n");
+        return kExitFailure;
+    }
+    wxInitAllImageHandlers();
+    CliSetThreads(0);
+    TempFileStore store;
+    store.CreateTempDir(false);
+    SetTempStore(&store);
+    const int rc = it->second.func(argc - 1, argv + 1);
+    SetTempStore(nullptr);
+    return rc;
 }

@@ -1,30 +1,149 @@
-// Reading photographs into items. (First version: toolkit formats only; RAW comes with the
-// decoder bridge.)
+// Reading photographs into items: JPEG, TIFF and BMP through the toolkit, camera RAW through
+// the decoder bridge, shot data from the decoder's identify pass or the file's EXIF.
 #include "imagestore/ImageItem.h"
+
+#include "imagestore/RawDecoder.h"
+#include "imagestore/ShotData.h"
+#include "imagestore/TempFile.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>
 
-int CImageItem::LoadImage(const wxString& p, bool)
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+wxString FromDecoderText(const char* s)
 {
-    path = p;
-    fileName = wxFileName(p).GetFullName();
+    // The decoder's texts are in the C library's multibyte set; fall back to Latin-1 so that a
+    // byte sequence that is not valid there still shows instead of vanishing.
+    wxString t(s, wxConvLibc);
+    if (t.empty() && s[0])
+        t = wxString(s, wxConvISO8859_1);
+    return t;
+}
+
+void CopyDecoderOutputs(CImageItem& item, const RawDecodeCall& c)
+{
+    item.iso = c.iso;
+    item.shutter = c.shutter;
+    item.aperture = c.aperture;
+    item.focalLength = c.focalLength;
+    item.width = c.width;
+    item.height = c.height;
+    item.make = FromDecoderText(c.make);
+    item.model = FromDecoderText(c.model);
+    item.owner = FromDecoderText(c.owner);
+    item.shotTime = wxDateTime(wxLongLong(c.timestamp) * 1000);
+}
+
+void CopyText(char (&to)[64], const std::string& from)
+{
+    std::snprintf(to, sizeof to, "%s", from.c_str());
+}
+
+// The identify pass: the decoder for RAW files; for other files the EXIF through our reader,
+// so that a JPEG whose EXIF follows a JFIF segment still yields its shot data.
+int IdentifyPass(const wxString& path, RawDecodeCall& c)
+{
+    c.mode = 1;
+    c.path = std::string(path.mb_str(wxConvFile));
+    int status = DecodeRaw(c);
+    if (status != 0) {
+        c = RawDecodeCall{1, c.path};
+        ShotData s;
+        if (ReadShotData(c.path, s)) {
+            c.iso = s.iso;
+            c.shutter = s.shutter;
+            c.aperture = s.aperture;
+            c.focalLength = s.focalLength;
+            CopyText(c.make, s.make);
+            CopyText(c.model, s.model);
+            CopyText(c.owner, s.owner);
+            c.timestamp = s.timestamp;
+        }
+    }
+    return status;
+}
+
+bool LoadThroughToolkit(CImageItem& item)
+{
     wxLogNull quiet;
+    if (!wxFileName::FileExists(item.path))
+        return false;
     wxImage img;
-    if (!img.LoadFile(p, wxBITMAP_TYPE_ANY) || !img.IsOk())
-        return 2;
+    if (!img.LoadFile(item.path, wxBITMAP_TYPE_ANY, 0) || !img.IsOk())
+        return false;
     if (img.HasAlpha())
         img.ClearAlpha();
-    image = img;
-    width = img.GetWidth();
-    height = img.GetHeight();
+    if (img.HasMask())
+        img.SetMask(false);
+    item.image = img;
+    item.width = img.GetWidth();
+    item.height = img.GetHeight();
+    item.hasPlane = false;
+    return true;
+}
+} // namespace
+
+int CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
+{
+    path = p;
+    fileName = p.AfterLast('/');
+    iso = shutter = aperture = focalLength = 0;
+
+    wxString name = fileName;
+    wxString ext = name.Find('.') == wxNOT_FOUND ? wxString() : name.AfterLast('.').Lower();
+
+    if (ext == "bmp")
+        return LoadThroughToolkit(*this) ? 0 : 2;
+
+    RawDecodeCall call;
+    call.whiteBalance = RawWhiteBalance();
+    const int status = IdentifyPass(p, call);
+    CopyDecoderOutputs(*this, call);
+
+    if (ext == "jpg" || ext == "jpeg" || status != 0)
+        return LoadThroughToolkit(*this) ? 0 : 2;
+
+    // A RAW picture: develop it; the plane lives in memory only until it is in the store.
+    std::vector<uint16_t> plane;
+    if (!PlaneBytes(width, height))
+        return 2;
+    call.mode = 2;
+    call.whiteBalance = RawWhiteBalance();
+    call.plane = &plane;
+    if (DecodeRaw(call) != 0)
+        return 2;
+    CopyDecoderOutputs(*this, call);
+    if (plane.size() != (size_t)width * height * 3)
+        return 2;
+    if (makeDisplayImage)
+        MakeDisplayImage(plane.data());
+    planeFile = TempStore().WriteRGB16(plane.data(), (int64_t)width * height, planeFile);
+    hasPlane = true;
     return 0;
 }
 
 void CImageItem::MakeDisplayImage(const uint16_t* plane)
 {
-    image.Create(width, height, false);
-    unsigned char* d = image.GetData();
-    for (size_t i = 0, n = (size_t)width * height * 3; i < n; ++i)
-        d[i] = (unsigned char)(plane[i] >> 8);
+    if (image.IsOk())
+        image.Destroy();
+    image.Create(width, height, true);
+    static const std::vector<unsigned char> table = [] {
+        std::vector<unsigned char> t(65536);
+        const float d = 256.0f / 65535.0f;
+        for (int v = 0; v < 65536; ++v) {
+            const float x = (float)v * d;
+            const int i = (int)x;
+            t[v] = (unsigned char)(i > 255 ? 255 : i);
+        }
+        return t;
+    }();
+    unsigned char* out = image.GetData();
+    const size_t n = (size_t)width * height * 3;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = table[plane[i]];
 }

@@ -12,8 +12,9 @@ constexpr int kMaxPyramidLevels = 25;
 
 /// Computes every band's weight plane, normalises the planes across bands per pixel (a pixel
 /// whose weights sum to 0 gets 1 / bandCount everywhere) and stores each under the band's
-/// weightFile (new temporary files). One progress step per band.
-void ComputeBandWeights(int bandCount, int workWidth, int workHeight, float sharpness, float exposure,
+/// weightFile (reusing an id the band already holds). One progress step per band. False when a
+/// band picture could not be read back at the work size.
+bool ComputeBandWeights(int bandCount, int workWidth, int workHeight, float sharpness, float exposure,
                         float contrast, float colorSaturation, float exposureCenter, float radius,
                         std::vector<ToneBand>& bands, ProgressSink& progress);
 
@@ -22,6 +23,7 @@ void ComputeBandWeights(int bandCount, int workWidth, int workHeight, float shar
 void PyramidLevels(int width, int height, float smoothing, std::vector<int>& widths, std::vector<int>& heights);
 
 /// Blends the bands' pictures with their weight planes over `levelCount` levels into `out`
-/// (interleaved RGB floats of level 0). One progress step per band.
-void PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
+/// (interleaved RGB floats of level 0). One progress step per band. False when a band picture or
+/// weight plane could not be read back.
+bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
                   int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress);

@@ -58,11 +58,13 @@ float SumImageWeight(const SumParams& params, int imageIndex);
 void PrepareToneBands(SumRunState& state, const SumParams& params, const CImageArray& set, ProgressSink& progress);
 
 // Averaging blend (stage 1): brightness- and image-weighted mean of the bands into `blend`
-// (colour ratios, 3 floats per pixel) and `luma` (luminance), both of workPixels.
-void AveragingBlend(const SumRunState& state, const SumParams& params, float* blend, float* luma, ProgressSink& progress);
+// (colour ratios, 3 floats per pixel) and `luma` (luminance), both of workPixels. False when a
+// band picture could not be read back at the work size.
+bool AveragingBlend(const SumRunState& state, const SumParams& params, float* blend, float* luma, ProgressSink& progress);
 
 // Priorities blend (stage 1): band weights, pyramid blend, colour ratios and luma in 0..1.
-void PrioritiesBlend(SumRunState& state, const SumParams& params, float* blend, float* luma, ProgressSink& progress);
+// False when a band picture or weight plane could not be read back.
+bool PrioritiesBlend(SumRunState& state, const SumParams& params, float* blend, float* luma, ProgressSink& progress);
 
 // The tone stage and the composition: luma through histogram bounds, middle tone and contrast,
 // then result = blend^k * luma per channel. `result` must be width x height; `histogram` gets

@@ -1,0 +1,100 @@
+#include "cli/AlignCommand.h"
+
+#include "cli/CliCommand.h"
+#include "cli/CliCommon.h"
+#include "imagestore/ImageItem.h"
+#include "imagestore/ImageOutput.h"
+
+#include <wx/filename.h>
+#include <wx/init.h>
+
+#include <string>
+
+const char* TransformModelName(int model)
+{
+    switch (model) {
+    case kModelAffine: return "affine";
+    case kModelQuadratic: return "quadratic";
+    case kModelCubic: return "cubic";
+    default: return "none";
+    }
+}
+
+namespace {
+void PrintReport(const CImageArray& set, const AlignReport& rep, FILE* to)
+{
+    if (!to)
+        return;
+    for (const AlignImageReport& r : rep.images) {
+        if (!r.checked)
+            continue;
+        const std::string name = set[r.index].fileName.ToStdString();
+        if (r.reference)
+            std::fprintf(to, "%s: reference, %d features\n", name.c_str(), r.features);
+        else if (r.model == kModelNone)
+            std::fprintf(to, "%s: not aligned, %d features\n", name.c_str(), r.features);
+        else
+            std::fprintf(to, "%s: %s, %d point pairs\n", name.c_str(), TransformModelName(r.model), r.pairsKept);
+    }
+}
+
+// Where an aligned picture goes: PREFIX + the original name. Pictures we cannot write in their
+// own format (camera RAW) become TIFF files of the same name.
+std::string OutputPath(const std::string& prefix, const CImageItem& item)
+{
+    wxString name = item.fileName;
+    if (PictureFormatOf(name) == PictureFormat::Unknown)
+        name = wxFileName(name).GetName() + ".tif";
+    return prefix + name.ToStdString();
+}
+
+int AlignMain(int argc, char** argv)
+{
+    wxInitializer init;
+    wxInitAllImageHandlers();
+    std::string prefix;
+    int quality = 90;
+    CliOptions opts("align -o PREFIX [--quality N] [--threads N] FILE...");
+    opts.String("output", 'o', &prefix, "prefix of the aligned pictures (PREFIX + original name)");
+    opts.Int("quality", 'q', &quality, 0, 100, "JPEG quality of the aligned pictures (default 90)");
+    opts.Threads();
+    if (!opts.Parse(argc, argv))
+        return kExitUsage;
+    if (opts.HelpRequested()) {
+        opts.PrintHelp(stdout);
+        return kExitOk;
+    }
+    if (prefix.empty())
+        return opts.UsageError("-o PREFIX is required");
+    if (opts.Positional().size() < 2)
+        return opts.UsageError("at least two pictures are needed");
+
+    CImageArray set;
+    if (CliLoadImages(opts.Positional(), set) > 0)
+        return kExitFailure;
+    auto progress = CliProgress("align");
+    if (!AlignForCli(set, *progress, stdout))
+        return kExitFailure;
+    int failures = 0;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        const CImageItem& it = set[i];
+        const ExifInfo info = ItemExifInfo(it);
+        if (!CliSavePicture(it.image, OutputPath(prefix, it), quality, &info))
+            ++failures;
+    }
+    return failures ? kExitFailure : kExitOk;
+}
+} // namespace
+
+bool AlignForCli(CImageArray& set, ProgressSink& progress, FILE* report)
+{
+    const AlignReport rep = AlignImages(set, progress);
+    if (rep.status == AlignStatus::SizeMismatch) {
+        std::fprintf(stderr, "brixel-cli: All images must be of the same size\n");
+        return false;
+    }
+    PrintReport(set, rep, report);
+    return true;
+}
+
+BRIXEL_CLI_COMMAND("align", "align -o PREFIX [--quality N] [--threads N] FILE...", AlignMain);

@@ -1,0 +1,290 @@
+#include "cli/CliCommon.h"
+
+#include "core/ThLoop.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/filename.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+wxCriticalSection g_cliLoopLock;
+
+class TerminalProgress : public ProgressSink {
+public:
+    explicit TerminalProgress(std::string label) : label(std::move(label)) {}
+    void StartProgress() override
+    {
+        steps = 0;
+        Draw();
+    }
+    void StepProgress() override
+    {
+        ++steps;
+        Draw();
+    }
+    void EndProgress() override { std::fprintf(stderr, "\r%s: done%*s\n", label.c_str(), 40, ""); }
+
+private:
+    void Draw()
+    {
+        const int blocks = steps > 40 ? 40 : steps;
+        std::fprintf(stderr, "\r%s: [%.*s%*s]", label.c_str(), blocks,
+                     "########################################", 40 - blocks, "");
+        std::fflush(stderr);
+    }
+    std::string label;
+    int steps = 0;
+};
+} // namespace
+
+CliOptions::CliOptions(std::string u) : usage(std::move(u))
+{
+    command = usage.substr(0, usage.find(' '));
+}
+
+void CliOptions::Flag(const char* name, char s, bool* out, const char* h)
+{
+    opts.push_back({name, s, 0, out, 0, 0, h});
+}
+void CliOptions::Int(const char* name, char s, int* out, int lo, int hi, const char* h)
+{
+    opts.push_back({name, s, 1, out, (double)lo, (double)hi, h});
+}
+void CliOptions::Float(const char* name, char s, float* out, float lo, float hi, const char* h)
+{
+    opts.push_back({name, s, 2, out, lo, hi, h});
+}
+void CliOptions::String(const char* name, char s, std::string* out, const char* h)
+{
+    opts.push_back({name, s, 3, out, 0, 0, h});
+}
+void CliOptions::Threads()
+{
+    wantThreads = true;
+    Int("threads", 0, &threads, 1, 1024, "worker threads (default: all processors)");
+}
+
+const CliOptions::Opt* CliOptions::Find(const std::string& name) const
+{
+    for (const Opt& o : opts)
+        if (o.name == name)
+            return &o;
+    return nullptr;
+}
+const CliOptions::Opt* CliOptions::FindShort(char c) const
+{
+    for (const Opt& o : opts)
+        if (o.shortName && o.shortName == c)
+            return &o;
+    return nullptr;
+}
+
+bool CliOptions::Assign(const Opt& o, const std::string& v)
+{
+    char* end = nullptr;
+    errno = 0;
+    switch (o.kind) {
+    case 1: {
+        long x = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end || errno || x < o.minValue || x > o.maxValue) {
+            UsageError("--" + o.name + " needs a whole number from " + std::to_string((long)o.minValue) +
+                       " to " + std::to_string((long)o.maxValue) + ", not '" + v + "'");
+            return false;
+        }
+        *(int*)o.out = (int)x;
+        return true;
+    }
+    case 2: {
+        double x = std::strtod(v.c_str(), &end);
+        if (v.empty() || *end || errno || !std::isfinite(x) || x < o.minValue || x > o.maxValue) {
+            char range[96];
+            std::snprintf(range, sizeof range, " from %g to %g", o.minValue, o.maxValue);
+            UsageError("--" + o.name + " needs a number" + range + ", not '" + v + "'");
+            return false;
+        }
+        *(float*)o.out = (float)x;
+        return true;
+    }
+    case 3:
+        *(std::string*)o.out = v;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CliOptions::Parse(int argc, char** argv)
+{
+    positional.clear();
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            help = true;
+            continue;
+        }
+        const Opt* o = nullptr;
+        std::string value;
+        bool hasValue = false;
+        if (a[1] == '-') {
+            std::string name = a.substr(2);
+            size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                hasValue = true;
+            }
+            o = Find(name);
+        } else if (a.size() == 2) {
+            o = FindShort(a[1]);
+        }
+        if (!o) {
+            // A negative number is a positional argument, not an option.
+            char* end = nullptr;
+            std::strtod(a.c_str(), &end);
+            if (end && !*end) {
+                positional.push_back(a);
+                continue;
+            }
+            UsageError("unknown option '" + a + "'");
+            return false;
+        }
+        if (o->kind == 0) {
+            if (hasValue) {
+                UsageError("--" + o->name + " takes no value");
+                return false;
+            }
+            *(bool*)o->out = true;
+            continue;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                UsageError("--" + o->name + " needs a value");
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!Assign(*o, value))
+            return false;
+    }
+    if (wantThreads && threads > 0)
+        CliSetThreads(threads);
+    return true;
+}
+
+void CliOptions::PrintHelp(FILE* to) const
+{
+    std::fprintf(to, "usage: brixel-cli %s\n", usage.c_str());
+    if (opts.empty())
+        return;
+    std::fprintf(to, "\noptions:\n");
+    for (const Opt& o : opts) {
+        std::string left = o.shortName ? std::string("-") + o.shortName + ", --" + o.name : "    --" + o.name;
+        if (o.kind == 1)
+            left += " N";
+        else if (o.kind == 2)
+            left += " X";
+        else if (o.kind == 3)
+            left += " TEXT";
+        std::fprintf(to, "  %-24s %s\n", left.c_str(), o.help.c_str());
+    }
+    std::fprintf(to, "  %-24s %s\n", "-h, --help", "show this help");
+}
+
+int CliOptions::UsageError(const std::string& message) const
+{
+    std::fprintf(stderr, "brixel-cli %s: %s\n", command.c_str(), message.c_str());
+    std::fprintf(stderr, "usage: brixel-cli %s\n", usage.c_str());
+    return kExitUsage;
+}
+
+void CliSetThreads(int n)
+{
+    SetLoopContext(n > 0 ? n : AvailableProcessors(), &g_cliLoopLock);
+}
+
+std::string CliReadFailureReason(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "no such file" : std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "is a directory";
+    if (::access(path.c_str(), R_OK) != 0)
+        return "permission denied";
+    if (st.st_size == 0)
+        return "empty file";
+    return "not a readable picture";
+}
+
+int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
+{
+    int failed = 0;
+    for (const std::string& f : files) {
+        if (set.AddImage(wxString(f.c_str(), wxConvFile), nullptr) < 0) {
+            std::fprintf(stderr, "brixel-cli: cannot read %s: %s\n", f.c_str(), CliReadFailureReason(f).c_str());
+            ++failed;
+        }
+    }
+    return failed;
+}
+
+std::unique_ptr<ProgressSink> CliProgress(const std::string& label)
+{
+    if (::isatty(STDERR_FILENO))
+        return std::make_unique<TerminalProgress>(label);
+    return std::make_unique<NullProgress>();
+}
+
+bool CliSavePicture(const wxImage& picture, const std::string& path, int quality, const ExifInfo* info)
+{
+    const wxString p(path.c_str(), wxConvFile);
+    const PictureFormat format = PictureFormatOf(p);
+    if (format == PictureFormat::Unknown) {
+        std::fprintf(stderr, "brixel-cli: cannot write %s: the name must end in .jpg, .jpeg, .tif, .tiff or .bmp\n",
+                     path.c_str());
+        return false;
+    }
+    SaveOutcome r = SavePicture(picture, p, format, quality, info);
+    if (!r.written) {
+        std::fprintf(stderr, "brixel-cli: cannot write %s: %s\n", path.c_str(), (const char*)r.error.utf8_str());
+        return false;
+    }
+    if (format != PictureFormat::Bmp && !r.metadata)
+        std::fprintf(stderr, "brixel-cli: %s written without metadata\n", path.c_str());
+    return true;
+}
+
+bool CliSaveResult(const wxImage& picture, const std::string& path, int quality, const CImageArray& sources)
+{
+    ExifInfo info = ResultExifInfo(sources);
+    return CliSavePicture(picture, path, quality, &info);
+}
+
+std::string CliShotLine(const CImageItem& it)
+{
+    wxString av = wxString::Format("Av: F%1.1f", (double)it.aperture);
+    av.Replace(",", ".");
+    wxString tv;
+    if (it.shutter < 1)
+        tv = it.shutter > 0 ? wxString::Format("Tv: 1/%1.0f sec.", 1.0 / (double)it.shutter) : wxString("Tv: - sec.");
+    else
+        tv = wxString::Format("Tv: %1.0f sec.", (double)it.shutter);
+    wxString isoText = wxString::Format("ISO: %1.0f", (double)it.iso);
+    wxString fl = wxString::Format("FL: %1.1f mm", (double)it.focalLength);
+    fl.Replace(",", ".");
+    return std::string((av + "; " + tv + "\n" + isoText + "; " + fl).utf8_str());
+}

@@ -1,0 +1,13 @@
+// A minimal uncompressed Bayer DNG writer for the synthetic RAW bracket.
+#pragma once
+
+#include "imagestore/ImageOutput.h"
+
+#include <string>
+#include <vector>
+
+// Mosaics linear RGB radiance (3 floats per pixel, times `scale`) into an RGGB pattern of
+// 14-bit samples that clip at 4.0 and writes it as a DNG whose camera space is linear sRGB,
+// with the shot data of `info`. Width and height must be even. Safe write: temporary + rename.
+bool WriteBayerDng(const std::string& path, int width, int height, const std::vector<float>& radiance,
+                   float scale, const ExifInfo& info);

@@ -1,0 +1,370 @@
+#include "core/Alignment.h"
+
+#include "core/FeatureDetect.h"
+#include "core/FeatureMatch.h"
+#include "core/ThLoop.h"
+#include "core/Warp.h"
+#include "imagestore/ImageItem.h"
+#include "imagestore/TempFile.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+struct Method {
+    bool dark;
+    float unCheckedKey;
+    float matchThreshold;
+};
+const Method kNormal{false, 100000.0f, 0.35f};
+const Method kDark{true, 100.0f, 0.035f};
+
+// Brightness value of one full-size pixel for block matching.
+inline int PixelValue(const CImageItem& item, const unsigned char* p, bool equalised)
+{
+    int s = p[0] + p[1] + p[2];
+    if (s > 765)
+        s = 765;
+    return equalised ? item.cumulativeHistogram[s] : s;
+}
+
+void FillBlock(const CImageItem& item, int left, int top, int side, bool equalised, int* out)
+{
+    const int W = item.image.GetWidth();
+    const unsigned char* px = item.image.GetData();
+    for (int y = 0; y < side; ++y) {
+        const unsigned char* p = px + ((size_t)(top + y) * W + left) * 3;
+        for (int x = 0; x < side; ++x, p += 3)
+            *out++ = PixelValue(item, p, equalised);
+    }
+}
+
+// Decodes the picture again so that a second run starts from the files, not from warped
+// pictures. A file that cannot be read any more leaves the item as it is.
+void ReloadPicture(CImageItem& item)
+{
+    CImageItem fresh;
+    if (fresh.LoadImage(item.path, true) != 0)
+        return;
+    if (item.hasPlane && item.planeFile > 0 && item.planeFile != fresh.planeFile)
+        TempStore().Release(item.planeFile);
+    item.image = fresh.image;
+    item.width = fresh.width;
+    item.height = fresh.height;
+    item.hasPlane = fresh.hasPlane;
+    item.planeFile = fresh.planeFile;
+    const int rot = item.rotation;
+    item.rotation = 0;
+    item.Rotate(rot);
+}
+
+// Reference order: by distance of the exposure to the mean exposure of the checked images.
+std::vector<int> ReferenceOrder(const CImageArray& set, int checkedCount, const Method& m)
+{
+    const int n = (int)set.GetCount();
+    std::vector<float> key(n);
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const CImageItem& it = set[i];
+        key[i] = it.checked > 0 ? it.exposure : m.unCheckedKey;
+        if (it.checked > 0)
+            sum += it.exposure;
+    }
+    const float mean = checkedCount > 0 ? sum / (float)checkedCount : 0.0f;
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[i] = i;
+    for (int i = 0; i < n; ++i) {
+        int best = i;
+        for (int j = i + 1; j < n; ++j)
+            if (std::fabs(key[order[j]] - mean) < std::fabs(key[order[best]] - mean))
+                best = j;
+        std::swap(order[i], order[best]);
+    }
+    return order;
+}
+
+AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress, const Method& method)
+{
+    AlignReport rep;
+    rep.status = AlignStatus::Done;
+    rep.darkSet = method.dark;
+    const int n = (int)set.GetCount();
+    rep.images.resize(n);
+    progress.StartProgress();
+
+    const std::vector<int> order = ReferenceOrder(set, checkedCount, method);
+    const int first = set.NextChecked(0, -1);
+    if (first < 0) {
+        rep.status = AlignStatus::TooFewImages;
+        return rep;
+    }
+    for (int i = 0; i < n; ++i)
+        if (set[order[i]].checked > 0) {
+            rep.reference = order[i];
+            break;
+        }
+    const AlignGeometry geo = ComputeAlignGeometry(set[first].width, set[first].height);
+
+    for (int i = 0; i < n; ++i) {
+        CImageItem& it = set[i];
+        rep.images[i].index = i;
+        rep.images[i].checked = it.checked > 0;
+        rep.images[i].reference = i == rep.reference;
+        if (it.checked > 0) {
+            if (set.aligned)
+                ReloadPicture(it);
+            it.aligned = false;
+            it.alignPoints.clear();
+            const ReducedImage red =
+                MakeReducedImage(it.image, geo.factor, method.dark ? nullptr : it.cumulativeHistogram);
+            if (!red.values.empty()) {
+                if (method.dark)
+                    DetectBrightSpots(red.values.data(), red.width, red.height, it.alignPoints);
+                else
+                    DetectScaleFeatures(red.values.data(), red.width, red.height, it.alignPoints);
+            }
+            rep.images[i].features = (int)it.alignPoints.size();
+        }
+        progress.StepProgress();
+    }
+
+    std::vector<PairTransform> pairs;
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            const int g = order[i], h = order[j];
+            CImageItem& G = set[g];
+            CImageItem& H = set[h];
+            if (G.checked <= 0 || H.checked <= 0 || (G.aligned && H.aligned))
+                continue;
+            for (AlignFeature& f : G.alignPoints)
+                f.available = 1;
+            for (AlignFeature& f : H.alignPoints)
+                f.available = 1;
+            std::vector<FeatureMatch> m = MatchFeatures(G.alignPoints, H.alignPoints, method.matchThreshold,
+                                                        method.dark ? MatchMode::Sequential : MatchMode::Parallel);
+            if (m.size() < 3)
+                continue;
+            std::vector<FeatureMatch> refined = RefineMatches(m, G, H, geo, !method.dark, !method.dark);
+            progress.StepProgress();
+            PairTransform p;
+            p.g = g;
+            p.h = h;
+            p.model = FitPairTransform(refined, p.coeffs, &p.pairsKept);
+            if (p.model == kModelNone)
+                continue;
+            pairs.push_back(p);
+            G.aligned = H.aligned = true;
+        }
+
+    // Chaining back to the reference. The pairs go in the order of their first image in the
+    // reference order, so a pair's first image has its own transform before it passes it on;
+    // a pair whose first image never reached the reference gives nothing.
+    std::vector<int> rank(n);
+    for (int i = 0; i < n; ++i)
+        rank[order[i]] = i;
+    for (size_t a = 0; a + 1 < pairs.size(); ++a)
+        for (size_t b = 0; b + 1 < pairs.size() - a; ++b)
+            if (rank[pairs[b].g] > rank[pairs[b + 1].g])
+                std::swap(pairs[b], pairs[b + 1]);
+    for (int i = 0; i < n; ++i)
+        if (set[i].checked > 0) {
+            std::memset(set[i].alignData, 0, sizeof set[i].alignData);
+            set[i].transformType = 0;
+        }
+    std::vector<bool> open(n, true);
+    for (const PairTransform& p : pairs) {
+        if (!open[p.h])
+            continue;
+        CImageItem& G = set[p.g];
+        CImageItem& H = set[p.h];
+        if (p.g == rep.reference) {
+            std::memcpy(H.alignData, p.coeffs, sizeof H.alignData);
+            H.transformType = p.model;
+        } else if (G.transformType > 0) {
+            float c[20] = {};
+            H.transformType = ComposeTransforms(G.width, G.height, G.alignData, G.transformType, p.coeffs, p.model, c);
+            std::memcpy(H.alignData, c, sizeof H.alignData);
+        } else {
+            continue;
+        }
+        rep.images[p.h].pairsKept = p.pairsKept;
+        open[p.g] = open[p.h] = false;
+    }
+    progress.StepProgress();
+
+    for (int i = 0; i < n; ++i) {
+        CImageItem& it = set[i];
+        if (it.checked <= 0)
+            continue;
+        if (it.transformType >= 1) {
+            it.alignedRotation = it.rotation;
+            WarpItem(it);
+        }
+        rep.images[i].model = it.transformType;
+        if (i != rep.reference && it.transformType == 0)
+            rep.failed.push_back(i);
+        progress.StepProgress();
+    }
+    set.aligned = true;
+    return rep;
+}
+} // namespace
+
+AlignGeometry ComputeAlignGeometry(int width, int height)
+{
+    AlignGeometry g;
+    const int maxDim = std::max(width, height);
+    g.factor = std::max(maxDim / 700, 1);
+    g.reducedWidth = width / g.factor + 1;
+    g.reducedHeight = height / g.factor + 1;
+    int r = maxDim < 3456 ? maxDim / 72 : (maxDim - 3456) / 500 + 48;
+    g.blockSize = std::max(r, 16);
+    g.searchSize = (int)(1.5f * (float)g.blockSize);
+    return g;
+}
+
+bool BlockMatch(int R, int S, const int* patch, const int* tmpl, int& bestColumn, int& bestRow, float& score)
+{
+    const int n = S - R;
+    bestColumn = bestRow = 0;
+    score = 1.0f;
+    if (n <= 0)
+        return false;
+    const float area = (float)R * (float)R;
+    float best = 10000000.0f, sum = 0.0f;
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            float e = 0.0f;
+            for (int y = 0; y < R; ++y) {
+                const int* p = patch + (size_t)(r + y) * S + c;
+                const int* t = tmpl + (size_t)y * R;
+                for (int x = 0; x < R; ++x) {
+                    const int d = p[x] - t[x];
+                    e += (float)(d * d);
+                }
+            }
+            e /= area;
+            sum += e;
+            if (e < best) {
+                best = e;
+                bestColumn = c;
+                bestRow = r;
+            }
+        }
+    // A patch that equals the template everywhere says nothing about the offset.
+    const float meanE = sum / (float)(n * n);
+    score = meanE > 0.0f ? best / meanE : 1.0f;
+    return score < 0.35f && bestColumn != 0 && bestRow != 0 && bestColumn != n - 1 && bestRow != n - 1;
+}
+
+std::vector<FeatureMatch> RefineMatches(const std::vector<FeatureMatch>& matches, const CImageItem& g,
+                                        const CImageItem& h, const AlignGeometry& geo, bool equalised, bool parallel)
+{
+    const int W = g.image.GetWidth(), H = g.image.GetHeight();
+    const int R = geo.blockSize, S = geo.searchSize, P = geo.factor;
+    std::vector<FeatureMatch> slot(matches.size());
+    std::vector<char> keep(matches.size(), 0);
+    if (W < S || H < S || h.image.GetWidth() != W || h.image.GetHeight() != H)
+        return {};
+    auto body = [&](int first, int end) {
+        std::vector<int> patch((size_t)S * S), tmpl((size_t)R * R);
+        for (int i = first; i < end; ++i) {
+            const FeatureMatch& m = matches[i];
+            const int t = std::clamp(m.xA * P - S / 2, 0, W - S), o = std::clamp(m.yA * P - S / 2, 0, H - S);
+            const int u = std::clamp(m.xB * P - R / 2, 0, W - R), v = std::clamp(m.yB * P - R / 2, 0, H - R);
+            FillBlock(g, t, o, S, equalised, patch.data());
+            FillBlock(h, u, v, R, equalised, tmpl.data());
+            int col, row;
+            float score;
+            if (!BlockMatch(R, S, patch.data(), tmpl.data(), col, row, score))
+                continue;
+            FeatureMatch& r = slot[i];
+            r.xA = t + col + R / 2;
+            r.yA = o + row + R / 2;
+            r.xB = u + R / 2;
+            r.yB = v + R / 2;
+            r.score = score;
+            r.valid = true;
+            keep[i] = 1;
+        }
+    };
+    if (parallel)
+        ParallelFor(0, (int)matches.size(), body);
+    else
+        body(0, (int)matches.size());
+    std::vector<FeatureMatch> out;
+    for (size_t i = 0; i < matches.size(); ++i)
+        if (keep[i])
+            out.push_back(slot[i]);
+    return out;
+}
+
+bool WarpItem(CImageItem& item)
+{
+    if (item.transformType <= 0 || !item.image.IsOk())
+        return true;
+    if (item.hasPlane) {
+        TempFileStore& store = TempStore();
+        std::vector<uint16_t> plane((size_t)item.width * item.height * 3);
+        if (store.Count(item.planeFile) != (int64_t)item.width * item.height ||
+            !store.ReadRGB16(plane.data(), item.planeFile))
+            return false;
+        WarpPlane16(item.width, item.height, plane.data(), item.alignData, item.transformType);
+        item.planeFile = store.WriteRGB16(plane.data(), (int64_t)item.width * item.height, item.planeFile);
+        item.MakeDisplayImage(plane.data());
+        return true;
+    }
+    WarpImage8(item.image.GetWidth(), item.image.GetHeight(), item.image.GetData(), item.alignData,
+               item.transformType);
+    return true;
+}
+
+void ReapplyAlignment(CImageItem& item, int storedRotation, bool setAligned)
+{
+    if (item.alignedRotation > 0)
+        item.Rotate(item.alignedRotation);
+    if (setAligned && item.transformType > 0)
+        WarpItem(item);
+    if (storedRotation != item.alignedRotation)
+        item.Rotate(storedRotation - item.alignedRotation);
+}
+
+AlignReport AlignNormalSet(CImageArray& set, int checkedCount, ProgressSink& progress)
+{
+    return RunMethod(set, checkedCount, progress, kNormal);
+}
+
+AlignReport AlignDarkSet(CImageArray& set, int checkedCount, ProgressSink& progress)
+{
+    return RunMethod(set, checkedCount, progress, kDark);
+}
+
+AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOptions& options)
+{
+    AlignReport rep;
+    const int checked = set.CountChecked();
+    if (checked < 2) {
+        progress.EndProgress();
+        return rep;
+    }
+    if (!set.AllCheckedSameSize()) {
+        rep.status = AlignStatus::SizeMismatch;
+        return rep;
+    }
+    if (!options.confirm || options.confirm()) {
+        set.ChooseExposures();
+        float sum = 0.0f;
+        for (size_t i = 0; i < set.GetCount(); ++i)
+            if (set[i].checked > 0)
+                sum += (set[i].meanR + set[i].meanG + set[i].meanB) / 3.0f;
+        const float mean = sum / (float)checked;
+        rep = mean > 17.0f ? AlignNormalSet(set, checked, progress) : AlignDarkSet(set, checked, progress);
+    } else {
+        rep.status = AlignStatus::Declined;
+    }
+    set.hdrValid = false;
+    set.modified = true;
+    progress.EndProgress();
+    return rep;
+}

@@ -1,0 +1,83 @@
+// Alignment of hand-held brackets: every checked image is warped onto a reference image.
+// Points are found on reduced copies (FeatureDetect), paired (FeatureMatch), refined on the
+// full-size pictures by block matching, fitted with polynomial transforms and chained back to
+// the reference; the pictures (and the 16-bit planes of RAW input) are resampled in place.
+#pragma once
+
+#include "core/AlignFeature.h"
+#include "core/Progress.h"
+#include "core/Transform.h"
+
+#include <functional>
+#include <vector>
+
+class CImageArray;
+class CImageItem;
+
+// Sizes derived from the first checked image.
+struct AlignGeometry {
+    int factor = 1;        // reduction factor P (at least 1)
+    int reducedWidth = 0;  // width div P + 1
+    int reducedHeight = 0; // height div P + 1
+    int blockSize = 16;    // template side R
+    int searchSize = 24;   // search patch side S
+};
+AlignGeometry ComputeAlignGeometry(int width, int height);
+
+struct AlignOptions {
+    // Asked once the checked images are known to be alignable; empty means yes. The frame's
+    // command puts its "Alignment of images" question here.
+    std::function<bool()> confirm;
+};
+
+enum class AlignStatus {
+    TooFewImages, // fewer than 2 checked: nothing done
+    SizeMismatch, // the caller shows "All images must be of the same size"
+    Declined,     // the question was answered No
+    Done
+};
+
+struct AlignImageReport {
+    int index = -1;
+    bool checked = false;
+    bool reference = false;
+    int features = 0;    // points found on the reduced image
+    int model = 0;       // transform applied: 0 none, 1 affine, 2 quadratic, 3 cubic
+    int pairsKept = 0;   // point pairs of the fit that gave the image its transform
+};
+
+struct AlignReport {
+    AlignStatus status = AlignStatus::TooFewImages;
+    bool darkSet = false; // the bright-spot method was used
+    int reference = -1;
+    std::vector<AlignImageReport> images; // one per item, in set order
+    std::vector<int> failed;              // checked images other than the reference left unchanged
+};
+
+// The alignment command's body: checks, the question, the run, and, whatever the answer, the
+// HDR cache invalidated, the project marked modified and EndProgress.
+AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOptions& options = {});
+
+// The two methods; AlignImages chooses by the set's mean brightness (above 17.0: normal).
+AlignReport AlignNormalSet(CImageArray& set, int checkedCount, ProgressSink& progress);
+AlignReport AlignDarkSet(CImageArray& set, int checkedCount, ProgressSink& progress);
+
+// Finds the template (R x R) in the search patch (S x S). True when the best offset is
+// distinct enough (score < 0.35) and not on the edge of the search range.
+bool BlockMatch(int R, int S, const int* patch, const int* tmpl, int& bestColumn, int& bestRow, float& score);
+
+// Turns coarse matches (reduced positions) into full-size point pairs by block matching
+// around them; unreliable ones are dropped. Values are equalised brightness (normal sets) or
+// plain R + G + B (dark sets). Order follows the input in both modes.
+std::vector<FeatureMatch> RefineMatches(const std::vector<FeatureMatch>& matches, const CImageItem& g,
+                                        const CImageItem& h, const AlignGeometry& geometry, bool equalised,
+                                        bool parallel);
+
+// Resamples the item's picture (and for RAW input its stored 16-bit plane, rebuilding the
+// picture from it) through alignData / transformType. False when the plane could not be read.
+bool WarpItem(CImageItem& item);
+
+// After a project load: the freshly decoded item (rotation 0) is turned to the orientation its
+// alignment refers to (alignedRotation), warped when `setAligned` and it has a transform, then
+// turned to `storedRotation`.
+void ReapplyAlignment(CImageItem& item, int storedRotation, bool setAligned);

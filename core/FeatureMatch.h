@@ -1,0 +1,21 @@
+// Pairing the features of two images by descriptor distance.
+#pragma once
+
+#include "core/AlignFeature.h"
+
+#include <vector>
+
+enum class MatchMode {
+    Parallel,  // normal sets: distances computed on all workers
+    Sequential // dark sets
+};
+
+// Euclidean distance of two 128-value descriptors.
+float DescriptorDistance(const AlignFeature& a, const AlignFeature& b);
+
+// For each feature of `a` in list order, the nearest still-available feature of `b` whose
+// distance is below `threshold` and whose orientation bin differs by at most one (cyclic);
+// ties keep the earlier one. Claimed features of `b` get available = 0. The matches come back
+// ordered by ascending score (stable), identical in both modes and for any worker count.
+std::vector<FeatureMatch> MatchFeatures(const std::vector<AlignFeature>& a, std::vector<AlignFeature>& b,
+                                        float threshold, MatchMode mode);

@@ -1,0 +1,77 @@
+// HDR creation: the response curve of the camera from pixel pairs of differently exposed
+// pictures, and the weighted merge of the exposures into one logarithmic radiance buffer with
+// optional suppression of moving objects (ghosts).
+//
+// The core knows nothing of the image set: the caller describes the exposures with HdrInput
+// (tonemap/HdrImage.h does that for CImageArray and adds the cache).
+#pragma once
+
+#include "core/Progress.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// One exposure as the merge sees it.
+struct HdrSourceImage {
+    bool checked = true;
+    bool hasPlane = false;               // camera RAW: the 16-bit plane is the source
+    const unsigned char* rgb8 = nullptr; // interleaved 8-bit picture (used when !hasPlane)
+    float exposure = 1.0f;
+    float meanR = 0, meanG = 0, meanB = 0;
+};
+
+struct HdrInput {
+    int width = 0, height = 0;
+    std::vector<HdrSourceImage> images; // every image of the set in set order, checked or not
+    // Fills width x height RGB16 triples for image `index` (one with hasPlane); false on failure,
+    // in which case the plane reads as black.
+    std::function<bool(int index, uint16_t* plane)> loadPlane;
+};
+
+// One pixel pair: the mean of a 2 x 2 block in two pictures, 16-bit scale.
+struct ResponseSample {
+    int R1 = 0, G1 = 0, B1 = 0;
+    float exposure1 = 0;
+    int R2 = 0, G2 = 0, B2 = 0;
+    float exposure2 = 0;
+};
+
+// g(x) = a x^3 + b x^2 + c x + d / (256 - x), x = value / 256 limited to 255; per channel.
+struct ResponseCurve {
+    float a[3] = {0, 0, 0};
+    float b[3] = {0, 0, 0};
+    float c[3] = {0, 0, 0};
+    float d[3] = {0, 0, 0};
+};
+
+// Smallest and largest merged log value before normalisation (lets a caller undo it).
+struct HdrLogRange {
+    float smallest = 0, largest = 0;
+};
+
+// Pixel pairs of every checked pair of pictures whose exposures differ by more than 11 %.
+void CollectResponseSamples(const HdrInput& in, std::vector<ResponseSample>& samples);
+
+// Least-squares fit of g(Y1) - g(Y2) = ln e1 - ln e2; linear fallback under 11 samples.
+void FitResponseCurve(const std::vector<ResponseSample>& samples, ResponseCurve& curve, float meanExposure);
+
+// Exposure weight of a value x (0..255): a tent peaking in the middle (lower for RAW), damped
+// at both ends.
+float MergeWeight(float x, bool anyRaw);
+
+// CIE L*a*b* of a linear RGB triple, in place.
+void RgbToLab(float rgb[3]);
+
+// Merges the exposures into hdrBuffer (3 floats per pixel), normalised to 0..1. Progress steps
+// one per tile. A buffer whose values are all equal becomes 0.5 everywhere.
+void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& curve, bool reduceGhosts,
+                    float ghostLevel, ProgressSink& progress, HdrLogRange* range = nullptr);
+
+// Tile grid of the merge, for planning and tests: [begin, end) of every tile column or row.
+std::vector<std::pair<int, int>> HdrTileSpans(int length);
+
+// Mean of the exposures of the checked images, the whole creation without cache: samples, fit,
+// one progress step, merge. False when no image is checked (buffer untouched).
+bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, float ghostLevel,
+                   ProgressSink& progress, HdrLogRange* range = nullptr, ResponseCurve* curveOut = nullptr);

@@ -1,0 +1,9 @@
+// Resampling a picture or a 16-bit plane through a transform: each output pixel takes the
+// bilinear value at the transformed position, black where that falls outside the source.
+#pragma once
+
+#include <cstdint>
+
+// Interleaved RGB, width x height, resampled in place.
+void WarpImage8(int width, int height, unsigned char* rgb, const float* coeffs, int model);
+void WarpPlane16(int width, int height, uint16_t* rgb, const float* coeffs, int model);

@@ -1,0 +1,639 @@
+// Metadata in saved pictures and the safe save around it.
+#include "imagestore/ImageOutput.h"
+
+#include "imagestore/ImageItem.h"
+
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const char kSoftware[] = "Brixel 2.1.3"; // 12 characters and the zero: count 13
+constexpr size_t kMaxApp1Payload = 65533; // the segment length field is 16 bits and counts itself
+
+std::string Narrow(const wxString& s)
+{
+    if (s.empty())
+        return {};
+    wxCharBuffer b = s.mb_str(wxConvLibc);
+    if (b.data() && b.length())
+        return std::string(b.data(), b.length());
+    // Not representable in the C library's set (e.g. the "C" locale): UTF-8 keeps the text.
+    wxCharBuffer u = s.utf8_str();
+    return std::string(u.data(), u.length());
+}
+
+// Rationals: the single-precision value taken in double, truncated.
+uint32_t TruncU32(double v)
+{
+    if (!(v > 0))
+        return 0;
+    if (v >= 4294967295.0)
+        return 4294967295u;
+    return (uint32_t)v;
+}
+
+void ExposureRational(float shutter, uint32_t& num, uint32_t& den)
+{
+    if (shutter < 1) {
+        num = 1;
+        den = std::max<uint32_t>(1, TruncU32(1.0 / (double)shutter));
+    } else {
+        num = TruncU32((double)shutter);
+        den = 1;
+    }
+}
+
+uint32_t TenthsNumerator(float v) { return TruncU32((double)v * 10.0); }
+
+uint16_t IsoShort(float iso)
+{
+    double v = std::trunc((double)iso);
+    return v <= 0 ? 0 : (v >= 65535 ? 65535 : (uint16_t)v);
+}
+
+// Builds an IFD with its data area in one byte order. Entries are added in the order they are
+// written; values of more than 4 bytes go to the data area in entry order.
+class IfdWriter {
+public:
+    IfdWriter(bool bigEndian, uint32_t start, size_t entries)
+        : be(bigEndian), start(start), dataOffset(start + 2 + 12 * (uint32_t)entries + 4)
+    {
+        Put16(head, (uint16_t)entries);
+    }
+    void Entry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t* value, size_t bytes)
+    {
+        Put16(head, tag);
+        Put16(head, type);
+        Put32(head, count);
+        if (bytes <= 4) {
+            uint8_t v[4] = {};
+            if (bytes)
+                std::memcpy(v, value, bytes);
+            head.insert(head.end(), v, v + 4);
+        } else {
+            Put32(head, dataOffset + (uint32_t)data.size());
+            data.insert(data.end(), value, value + bytes);
+        }
+    }
+    void Text(uint16_t tag, const std::string& s, bool terminate = true)
+    {
+        std::vector<uint8_t> v(s.begin(), s.end());
+        if (terminate)
+            v.push_back(0);
+        Entry(tag, 2, (uint32_t)v.size(), v.data(), v.size());
+    }
+    void Short(uint16_t tag, uint16_t value)
+    {
+        std::vector<uint8_t> v;
+        Put16(v, value);
+        Entry(tag, 3, 1, v.data(), 2);
+    }
+    void Long(uint16_t tag, uint32_t value)
+    {
+        std::vector<uint8_t> v;
+        Put32(v, value);
+        Entry(tag, 4, 1, v.data(), 4);
+    }
+    void Rational(uint16_t tag, uint32_t num, uint32_t den)
+    {
+        std::vector<uint8_t> v;
+        Put32(v, num);
+        Put32(v, den);
+        Entry(tag, 5, 1, v.data(), 8);
+    }
+    // Where the byte after this IFD and its data lies.
+    uint32_t End() const { return dataOffset + (uint32_t)data.size(); }
+    void AppendTo(std::vector<uint8_t>& out)
+    {
+        Put32(head, 0); // next IFD
+        out.insert(out.end(), head.begin(), head.end());
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    void Put16(std::vector<uint8_t>& v, uint16_t x) const
+    {
+        if (be) { v.push_back(x >> 8); v.push_back(x & 255); }
+        else { v.push_back(x & 255); v.push_back(x >> 8); }
+    }
+    void Put32(std::vector<uint8_t>& v, uint32_t x) const
+    {
+        if (be) { Put16(v, x >> 16); Put16(v, x & 0xffff); }
+        else { Put16(v, x & 0xffff); Put16(v, x >> 16); }
+    }
+
+private:
+    bool be;
+    uint32_t start;
+    uint32_t dataOffset;
+    std::vector<uint8_t> head, data;
+};
+
+size_t ExifEntryCount(const ExifInfo& in, bool jpeg)
+{
+    return (jpeg ? 8 : 5) + (in.shutter > 1e-8f) + (in.aperture > 1e-8f);
+}
+
+// The EXIF directory; the JPEG form also carries colour space and pixel size.
+void WriteExifIfd(IfdWriter& w, const ExifInfo& in, bool jpeg)
+{
+    const std::string date = ExifDateText(in.shotTime);
+    if (in.shutter > 1e-8f) {
+        uint32_t n, d;
+        ExposureRational(in.shutter, n, d);
+        w.Rational(0x829A, n, d);
+    }
+    if (in.aperture > 1e-8f)
+        w.Rational(0x829D, TenthsNumerator(in.aperture), 10);
+    w.Short(0x8827, IsoShort(in.iso));
+    w.Text(0x9000, "0220", false);
+    w.Text(0x9003, date, false);
+    w.Text(0x9004, date, false);
+    w.Rational(0x920A, TenthsNumerator(in.focalLength), 10);
+    if (jpeg) {
+        w.Short(0xA001, 1);
+        w.Long(0xA002, (uint32_t)std::max(0, in.width));
+        w.Long(0xA003, (uint32_t)std::max(0, in.height));
+    }
+}
+
+wxString InsertBeforeLastDot(const wxString& path, const wxString& what)
+{
+    const int slash = path.Find('/', true);
+    const int dot = path.Find('.', true);
+    if (dot == wxNOT_FOUND || dot < slash)
+        return path + what;
+    return path.Left(dot) + what + path.Mid(dot);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out.clear();
+    uint8_t buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+wxString FormatSourceLine(const CImageItem& it)
+{
+    wxString av = wxString::Format("Av: F%1.1f", (double)it.aperture);
+    av.Replace(",", ".");
+    wxString tv = it.shutter >= 1 ? wxString::Format("Tv: %1.0f sec.", (double)it.shutter)
+                                  : wxString::Format("Tv: 1/%1.0f sec.", it.shutter > 0 ? 1.0 / (double)it.shutter : 0.0);
+    wxString isoText = wxString::Format("ISO: %1.0f", (double)it.iso);
+    wxString fl = wxString::Format("FL: %1.1f mm", (double)it.focalLength);
+    fl.Replace(",", ".");
+    return it.fileName + " (" + av + "; " + tv + "; " + isoText + "; " + fl + ") " + "\n ";
+}
+} // namespace
+
+std::string ExifDateText(const wxDateTime& t)
+{
+    if (!t.IsValid())
+        return "    :  :     :  :   ";
+    // Capture times hold the camera's clock reading as UTC: format them back in UTC.
+    wxString s = t.Format("%Y-%m-%d", wxDateTime::UTC) + " " + t.Format("%H:%M:%S", wxDateTime::UTC);
+    std::string r(s.mb_str(wxConvLibc));
+    if (r.size() != 19)
+        return "    :  :     :  :   ";
+    r[4] = r[7] = ':';
+    return r + " ";
+}
+
+std::vector<uint8_t> BuildJpegExifBlock(const ExifInfo& in, const std::string& saveTimeIn)
+{
+    std::string description = Narrow(in.description);
+    const std::string make = Narrow(in.make), model = Narrow(in.model), artist = Narrow(in.artist);
+    if (description.size() < 4)
+        description += "     ";
+    std::string saveTime = saveTimeIn;
+    if (saveTime.size() != 19) {
+        wxDateTime now = wxDateTime::Now();
+        wxString s = now.Format("%Y-%m-%d") + " " + now.Format("%H:%M:%S");
+        saveTime = std::string(s.mb_str(wxConvLibc));
+        if (saveTime.size() == 19)
+            saveTime[4] = saveTime[7] = ':';
+        else
+            saveTime = "    :  :     :  :  ";
+    }
+
+    // The segment holds at most 64 KB: a description too long for it is cut.
+    const size_t fixed = 6 + 8 + 2 + 12 * 12 + 4 + make.size() + model.size() + artist.size() + 3 +
+                         16 + 13 + 20 + 18 + 2 + 12 * 10 + 4 + 8 * 3 + 40;
+    if (fixed + description.size() + 1 > kMaxApp1Payload)
+        description.resize(fixed >= kMaxApp1Payload ? 4 : kMaxApp1Payload - fixed - 1);
+
+    const bool hasMake = !make.empty(), hasModel = !model.empty(), hasArtist = !artist.empty();
+    const size_t n0 = 9 + hasMake + hasModel + hasArtist;
+    IfdWriter ifd0(false, 8, n0);
+    ifd0.Text(0x010E, description);
+    if (hasMake)
+        ifd0.Text(0x010F, make);
+    if (hasModel)
+        ifd0.Text(0x0110, model);
+    ifd0.Short(0x0112, 1);
+    ifd0.Rational(0x011A, 350, 1);
+    ifd0.Rational(0x011B, 350, 1);
+    ifd0.Short(0x0128, 2);
+    ifd0.Text(0x0131, kSoftware);
+    ifd0.Text(0x0132, saveTime);
+    if (hasArtist)
+        ifd0.Text(0x013B, artist);
+    ifd0.Text(0x8298, std::string(17, ' '));
+    // The EXIF directory starts after IFD0's data; that end is known once the ExifIFD entry,
+    // which lives in the value field, is counted, so it can be written last.
+    const uint32_t exifStart = ifd0.End();
+    ifd0.Long(0x8769, exifStart);
+
+    IfdWriter exif(false, exifStart, ExifEntryCount(in, true));
+    WriteExifIfd(exif, in, true);
+
+    std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+    ifd0.AppendTo(block);
+    exif.AppendTo(block);
+    return block;
+}
+
+bool RewriteJpeg(const std::vector<uint8_t>& in, const std::vector<uint8_t>& exifBlock,
+                 std::vector<uint8_t>& out)
+{
+    out.clear();
+    const size_t size = in.size();
+    if (size < 2 || in[0] != 0xFF || in[1] != 0xD8 || exifBlock.size() + 2 > 65535)
+        return false;
+    out.reserve(size + exifBlock.size() + 4);
+    out.push_back(0xFF);
+    out.push_back(0xD8);
+    bool exifWritten = false;
+    auto writeExif = [&] {
+        if (exifWritten)
+            return;
+        const size_t len = exifBlock.size() + 2;
+        out.insert(out.end(), {0xFF, 0xE1, (uint8_t)(len >> 8), (uint8_t)(len & 255)});
+        out.insert(out.end(), exifBlock.begin(), exifBlock.end());
+        exifWritten = true;
+    };
+    size_t pos = 2;
+    for (;;) {
+        // Next marker: a byte other than 0xFF after a 0xFF (fill bytes allowed).
+        int skipped = 0;
+        uint8_t marker = 0;
+        for (;;) {
+            if (pos >= size)
+                return false;
+            if (in[pos] == 0xFF && pos + 1 < size && in[pos + 1] != 0xFF) {
+                marker = in[pos + 1];
+                pos += 2;
+                break;
+            }
+            ++pos;
+            if (++skipped > 10)
+                return false;
+        }
+        if (marker == 0xD9) { // end of image
+            writeExif();
+            out.push_back(0xFF);
+            out.push_back(0xD9);
+            return true;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length field
+            out.push_back(0xFF);
+            out.push_back(marker);
+            continue;
+        }
+        if (pos + 2 > size)
+            return false;
+        const size_t len = ((size_t)in[pos] << 8) | in[pos + 1];
+        if (len <= 1 || len > size - pos)
+            return false;
+        const size_t segStart = pos - 2, segEnd = pos + len;
+        pos = segEnd;
+        if (marker == 0xE0) {
+            writeExif();
+        } else if (marker == 0xE1) {
+            // Any EXIF the toolkit wrote is replaced by ours.
+        } else if (marker == 0xDA) {
+            writeExif();
+            out.insert(out.end(), in.begin() + segStart, in.end());
+            return true;
+        } else {
+            out.insert(out.end(), in.begin() + segStart, in.begin() + segEnd);
+        }
+    }
+}
+
+namespace {
+struct TiffEntry {
+    uint16_t tag, type;
+    uint32_t count;
+    std::vector<uint8_t> value; // the value's bytes in the file's order
+};
+
+size_t TiffTypeSize(uint16_t type)
+{
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+    }
+}
+} // namespace
+
+bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vector<uint8_t>& out)
+{
+    out.clear();
+    const size_t size = in.size();
+    if (size < 8)
+        return false;
+    bool be;
+    if (in[0] == 'I' && in[1] == 'I')
+        be = false;
+    else if (in[0] == 'M' && in[1] == 'M')
+        be = true;
+    else
+        return false;
+    auto get16 = [&](size_t p) -> uint32_t {
+        return be ? (in[p] << 8 | in[p + 1]) : (in[p] | in[p + 1] << 8);
+    };
+    auto get32 = [&](size_t p) -> uint32_t {
+        return be ? (get16(p) << 16 | get16(p + 2)) : (get16(p) | get16(p + 2) << 16);
+    };
+    if (get16(2) != 42)
+        return false;
+    const uint64_t ifd = get32(4);
+    if (ifd < 8 || ifd + 2 > size)
+        return false;
+    const uint64_t n = get16(ifd);
+    const uint64_t oldEnd = ifd + 2 + 12 * n + 4;
+    if (oldEnd > size)
+        return false;
+
+    // Entries we write ourselves replace same-tag entries of the toolkit's file, so no tag
+    // appears twice; an EXIF pointer of the old file would point at nothing after the rewrite.
+    static const uint16_t kOurs[] = {270, 271, 272, 305, 315, 34665};
+    std::vector<TiffEntry> entries;
+    for (uint64_t i = 0; i < n; ++i) {
+        const size_t e = (size_t)(ifd + 2 + 12 * i);
+        TiffEntry t{(uint16_t)get16(e), (uint16_t)get16(e + 2), get32(e + 4), {}};
+        const size_t unit = TiffTypeSize(t.type);
+        if (!unit || t.count > size / unit)
+            return false;
+        const size_t bytes = unit * t.count;
+        if (bytes <= 4) {
+            t.value.assign(in.begin() + e + 8, in.begin() + e + 8 + bytes);
+        } else {
+            const uint64_t off = get32(e + 8);
+            if (off > size || bytes > size - off)
+                return false;
+            t.value.assign(in.begin() + off, in.begin() + off + bytes);
+        }
+        if (std::find(std::begin(kOurs), std::end(kOurs), t.tag) == std::end(kOurs))
+            entries.push_back(std::move(t));
+    }
+
+    const size_t total = entries.size() + 6;
+    IfdWriter probe(be, (uint32_t)ifd, total);
+    auto text = [&](uint16_t tag, const std::string& s) {
+        TiffEntry t{tag, 2, 0, std::vector<uint8_t>(s.begin(), s.end())};
+        t.value.push_back(0);
+        t.count = (uint32_t)t.value.size();
+        entries.push_back(std::move(t));
+    };
+    text(270, Narrow(info.description));
+    text(271, Narrow(info.make));
+    text(272, Narrow(info.model));
+    text(305, kSoftware);
+    text(315, Narrow(info.artist));
+    entries.push_back({34665, 4, 1, std::vector<uint8_t>(4, 0)});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+
+    // Layout: new IFD0 where the old one was, its data, the EXIF directory and its data, then
+    // the old bytes after the old IFD0.
+    uint64_t dataBytes = 0;
+    for (const TiffEntry& t : entries)
+        if (t.value.size() > 4)
+            dataBytes += t.value.size();
+    const uint64_t exifStart = ifd + 2 + 12 * total + 4 + dataBytes;
+    const uint64_t exifBytes = 2 + 12 * ExifEntryCount(info, false) + 4 + 8 * 3 + 40;
+    const uint64_t newEnd = exifStart + exifBytes;
+    if (newEnd + (size - oldEnd) > 0xFFFFFFFFull)
+        return false;
+    const int64_t shift = (int64_t)newEnd - (int64_t)oldEnd;
+
+    IfdWriter w(be, (uint32_t)ifd, total);
+    for (TiffEntry& t : entries) {
+        if (t.tag == 34665) {
+            std::vector<uint8_t> v;
+            w.Put32(v, (uint32_t)exifStart);
+            t.value = v;
+        } else if ((t.tag == 273 || t.tag == 324) && (t.type == 4 || t.type == 3)) {
+            // Strip and tile offsets into the bytes that move keep pointing at their data.
+            const size_t unit = t.type == 4 ? 4 : 2;
+            for (size_t k = 0; k + unit <= t.value.size(); k += unit) {
+                uint32_t v = unit == 4 ? (be ? (t.value[k] << 24 | t.value[k + 1] << 16 | t.value[k + 2] << 8 | t.value[k + 3])
+                                             : (t.value[k] | t.value[k + 1] << 8 | t.value[k + 2] << 16 | (uint32_t)t.value[k + 3] << 24))
+                                       : (be ? (t.value[k] << 8 | t.value[k + 1]) : (t.value[k] | t.value[k + 1] << 8));
+                if (v < oldEnd)
+                    continue;
+                const uint64_t moved = (uint64_t)((int64_t)v + shift);
+                if (unit == 2 && moved > 0xFFFF)
+                    return false;
+                std::vector<uint8_t> nv;
+                if (unit == 4)
+                    w.Put32(nv, (uint32_t)moved);
+                else
+                    w.Put16(nv, (uint16_t)moved);
+                std::copy(nv.begin(), nv.end(), t.value.begin() + k);
+            }
+        }
+        w.Entry(t.tag, t.type, t.count, t.value.data(), t.value.size());
+    }
+    if (w.End() != exifStart)
+        return false;
+    IfdWriter exif(be, (uint32_t)exifStart, ExifEntryCount(info, false));
+    WriteExifIfd(exif, info, false);
+
+    out.reserve(size + (size_t)(newEnd - oldEnd) + 64);
+    out.insert(out.end(), in.begin(), in.begin() + ifd);
+    w.AppendTo(out);
+    exif.AppendTo(out);
+    if (out.size() > newEnd)
+        return false;
+    out.resize(newEnd, 0);
+    out.insert(out.end(), in.begin() + oldEnd, in.end());
+    return true;
+}
+
+int WriteMetadata(const wxString& path, const ExifInfo& info, int format, bool* embedded)
+{
+    if (embedded)
+        *embedded = false;
+    const std::string src(path.mb_str(wxConvFile));
+    const std::string tmp(InsertBeforeLastDot(path, "_t").mb_str(wxConvFile));
+    std::vector<uint8_t> in, out;
+    if (!ReadWholeFile(src, in))
+        return 0;
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return 0;
+    bool ok = format == kMetadataJpeg ? RewriteJpeg(in, BuildJpegExifBlock(info), out)
+                                      : RewriteTiff(in, info, out);
+    if (ok)
+        ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    ok = (std::fflush(f) == 0) && ok;
+    ok = (::fsync(fileno(f)) == 0) && ok;
+    ok = (std::fclose(f) == 0) && ok;
+    // rename replaces the target in one step, so the picture is never missing.
+    if (ok && std::rename(tmp.c_str(), src.c_str()) == 0) {
+        if (embedded)
+            *embedded = true;
+    } else {
+        std::remove(tmp.c_str());
+    }
+    return 1;
+}
+
+PictureFormat PictureFormatOf(const wxString& path)
+{
+    wxString name = path.AfterLast('/');
+    if (name.Find('.') == wxNOT_FOUND)
+        return PictureFormat::Unknown;
+    const wxString e = name.AfterLast('.').Lower();
+    if (e == "jpg" || e == "jpeg")
+        return PictureFormat::Jpeg;
+    if (e == "tif" || e == "tiff")
+        return PictureFormat::Tiff;
+    if (e == "bmp")
+        return PictureFormat::Bmp;
+    return PictureFormat::Unknown;
+}
+
+SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFormat format,
+                        int quality, const ExifInfo* info)
+{
+    SaveOutcome r;
+    if (!picture.IsOk() || picture.GetWidth() <= 0) {
+        r.error = "no picture to save";
+        return r;
+    }
+    if (format == PictureFormat::Unknown) {
+        r.error = "unknown picture format";
+        return r;
+    }
+    wxFileName target(path);
+    target.MakeAbsolute();
+    if (!wxFileName::DirExists(target.GetPath())) {
+        r.error = "no such directory: " + target.GetPath();
+        return r;
+    }
+    if (wxFileName::DirExists(target.GetFullPath())) {
+        r.error = "is a directory";
+        return r;
+    }
+    // The picture is written beside the target under a name of our own and renamed over it
+    // only once complete, so a failed save leaves the old file as it was.
+    static std::atomic<int> counter{0};
+    wxString tmp;
+    for (int tries = 0; tries < 100; ++tries) {
+        tmp = target.GetPath() + "/." + target.GetName() + wxString::Format(".%d-%d.", (int)::getpid(), ++counter) +
+              target.GetExt();
+        if (!wxFileName::Exists(tmp))
+            break;
+    }
+    wxImage pic = picture;
+    if (pic.HasAlpha())
+        pic.ClearAlpha();
+    bool saved;
+    {
+        wxLogNull quiet;
+        if (format == PictureFormat::Jpeg) {
+            pic.SetOption(wxIMAGE_OPTION_QUALITY, std::clamp(quality, 0, 100));
+            saved = pic.SaveFile(tmp, wxBITMAP_TYPE_JPEG);
+        } else if (format == PictureFormat::Tiff) {
+            saved = pic.SaveFile(tmp, wxBITMAP_TYPE_TIFF);
+        } else {
+            saved = pic.SaveFile(tmp, wxBITMAP_TYPE_BMP);
+        }
+    }
+    const std::string tmpNarrow(tmp.mb_str(wxConvFile));
+    if (!saved) {
+        std::remove(tmpNarrow.c_str());
+        r.error = "the picture could not be written";
+        return r;
+    }
+    if (format != PictureFormat::Bmp) {
+        ExifInfo meta = info ? *info : ExifInfo();
+        meta.width = pic.GetWidth();
+        meta.height = pic.GetHeight();
+        WriteMetadata(tmp, meta, format == PictureFormat::Jpeg ? kMetadataJpeg : kMetadataTiff,
+                      &r.metadata);
+    }
+    const std::string dst(target.GetFullPath().mb_str(wxConvFile));
+    if (std::rename(tmpNarrow.c_str(), dst.c_str()) != 0) {
+        std::remove(tmpNarrow.c_str());
+        r.metadata = false;
+        r.error = wxString("cannot replace the file: ") + std::strerror(errno);
+        return r;
+    }
+    r.written = true;
+    return r;
+}
+
+ExifInfo ItemExifInfo(const CImageItem& it)
+{
+    ExifInfo e;
+    e.iso = it.iso;
+    e.shutter = it.shutter;
+    e.aperture = it.aperture;
+    e.focalLength = it.focalLength;
+    e.width = it.width;
+    e.height = it.height;
+    e.make = it.make;
+    e.model = it.model;
+    e.artist = it.owner;
+    e.shotTime = it.shotTime;
+    return e;
+}
+
+ExifInfo ResultExifInfo(const CImageArray& set)
+{
+    ExifInfo e;
+    const int first = set.NextChecked(0, -1);
+    if (first < 0)
+        return e;
+    const CImageItem& f = set[first];
+    e = ItemExifInfo(f);
+    e.model = f.make + " " + f.model;
+    e.description = "Source Images:\n " + FormatSourceLine(f);
+    for (int i = set.NextChecked(0, first); i >= 0; i = set.NextChecked(0, i)) {
+        const CImageItem& it = set[i];
+        if (std::fabs(e.shutter - it.shutter) > 0.0001f)
+            e.shutter = 0;
+        if (std::fabs(e.aperture - it.aperture) > 0.0001f)
+            e.aperture = 0;
+        if (std::fabs(e.focalLength - it.focalLength) > 0.0001f)
+            e.focalLength = 0;
+        if (std::fabs(e.iso - it.iso) > 0.0001f)
+            e.iso = 0;
+        e.description += FormatSourceLine(it);
+    }
+    e.description += "Processing:\n ";
+    e.description += "Brixel 2.1.3 (" + set.resultOperator + ")   ";
+    return e;
+}

@@ -1,0 +1,33 @@
+// The bridge to the RAW decoder: the only code that talks to LibRaw.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One call's record. Mode 1 identifies the file and reads its shot data; mode 2 develops it.
+struct RawDecodeCall {
+    int mode = 1;          // in: 1 identify, 2 decode
+    std::string path;      // in: narrow form of the path
+    int whiteBalance = 1;  // in: 1 = the camera's recorded white balance, other = automatic
+    // in (mode 2): receives width x height x 3 samples, R, G, B, upright picture. The bridge
+    // sizes it (with an overflow check) from the developed picture.
+    std::vector<uint16_t>* plane = nullptr;
+
+    float iso = 0, shutter = 0, aperture = 0, focalLength = 0;
+    int width = 0, height = 0;  // after the file's orientation is applied
+    char make[64] = {}, model[64] = {}, owner[64] = {};
+    int64_t timestamp = 0;      // seconds since 1970 of the camera's clock reading taken as UTC
+};
+
+// 0 when the file is a RAW picture that was identified (mode 1) or developed (mode 2); any
+// other value: not a RAW file, or a failure.
+int DecodeRaw(RawDecodeCall& call);
+
+// Byte count of a w x h x 3 plane of 16-bit samples, or 0 when it does not fit in memory
+// arithmetic (negative or overflowing sizes).
+size_t PlaneBytes(int64_t w, int64_t h);
+
+// The white-balance mode used by image input (the frame sets it from its option).
+void SetRawWhiteBalance(int mode);
+int RawWhiteBalance();

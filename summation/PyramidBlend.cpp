@@ -1,0 +1,298 @@
+#include "summation/PyramidBlend.h"
+
+#include "core/Kernels.h"
+#include "core/RangeKernels.h"
+#include "core/ThLoop.h"
+#include "imagestore/TempFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kTableSize = 5000;
+
+inline int TableIndex(float v)
+{
+    if (!(v > 0.0f))
+        return 0;
+    const int i = (int)(v * (float)(kTableSize - 1));
+    return i > kTableSize - 1 ? kTableSize - 1 : i;
+}
+
+std::vector<float> PowerTable(float exponent)
+{
+    std::vector<float> t(kTableSize);
+    for (int j = 0; j < kTableSize; ++j)
+        t[(size_t)j] = std::pow((float)j / (float)kTableSize, exponent);
+    return t;
+}
+
+// Band factors from the spacing of the bands' brightnesses: outer bands get their one gap,
+// inner bands the mean of their two, scaled so that the factors average 1.
+std::vector<float> BandFactors(const std::vector<ToneBand>& bands)
+{
+    const int n = (int)bands.size();
+    std::vector<float> bright((size_t)n), factor((size_t)n, 1.0f);
+    for (int k = 0; k < n; ++k) {
+        float v = 0.6378f * (float)bands[(size_t)k].meanR;
+        v += 2.1456f * (float)bands[(size_t)k].meanG;
+        v += 0.2165f * (float)bands[(size_t)k].meanB;
+        bright[(size_t)k] = v;
+    }
+    std::vector<int> order((size_t)n);
+    for (int k = 0; k < n; ++k)
+        order[(size_t)k] = k;
+    // Stable: bands of equal brightness keep their order.
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return bright[(size_t)x] < bright[(size_t)y]; });
+    std::vector<float> gap((size_t)n, 0.0f);
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        float g = 0.0f;
+        if (i > 0)
+            g += bright[(size_t)order[(size_t)i]] - bright[(size_t)order[(size_t)i - 1]];
+        if (i < n - 1)
+            g += bright[(size_t)order[(size_t)i + 1]] - bright[(size_t)order[(size_t)i]];
+        if (i > 0 && i < n - 1)
+            g *= 0.5f;
+        gap[(size_t)i] = g;
+        sum += g;
+    }
+    if (std::fabs(sum) > 1e-6f)
+        for (int i = 0; i < n; ++i)
+            factor[(size_t)order[(size_t)i]] = gap[(size_t)i] / sum * (float)n;
+    return factor;
+}
+
+template <typename F>
+void ForRows(int h, int w, F&& body)
+{
+    ParallelFor(0, h, [&](int begin, int end) {
+        for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i)
+            body(i);
+    });
+}
+
+} // namespace
+
+bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float exposure, float contrast,
+                        float colorSaturation, float exposureCenter, float radius, std::vector<ToneBand>& bands,
+                        ProgressSink& progress)
+{
+    const size_t n = (size_t)w * h;
+    bandCount = std::min(bandCount, (int)bands.size());
+    if (n == 0 || bandCount <= 0)
+        return true;
+    const std::vector<float> sharpTable = PowerTable(sharpness);
+    const std::vector<float> exposureTable = PowerTable(exposure);
+    const std::vector<float> contrastTable = PowerTable(contrast);
+    const std::vector<float> saturationTable = PowerTable(colorSaturation);
+    // A radius of 0 would divide by zero (and give NaN at the centre); a thousandth keeps the
+    // Gaussian a narrow but finite peak at the exposure centre.
+    const float r = std::max(radius, 0.001f);
+    std::vector<float> wellExposedTable(kTableSize);
+    for (int j = 0; j < kTableSize; ++j) {
+        const float d = (float)j / (float)kTableSize - exposureCenter;
+        wellExposedTable[(size_t)j] = std::exp(-(d * d) / (2.0f * r * r));
+    }
+    float byteScale[256], sumScale[768];
+    for (int b = 0; b < 256; ++b)
+        byteScale[b] = (float)b / 256.0f;
+    for (int v = 0; v < 768; ++v)
+        sumScale[v] = (float)v / 768.0f;
+    // The 7x7 Gaussian (sigma 3) is separable; taps outside the picture are skipped in both
+    // passes, which is the 2-D kernel without renormalisation at the borders.
+    float k1[7], k1sum = 0.0f;
+    for (int d = -3; d <= 3; ++d)
+        k1sum += k1[d + 3] = std::exp(-(float)(d * d) / 18.0f);
+    for (float& v : k1)
+        v /= k1sum;
+
+    const std::vector<float> factor = BandFactors(bands);
+    TempFileStore& store = TempStore();
+    std::vector<float> Y(n), hBlur(n), hMax(n), hMin(n), weight(n), total(n, 0.0f);
+    bool allRead = true;
+    for (int k = 0; k < bandCount; ++k) {
+        ToneBand& band = bands[(size_t)k];
+        wxImage pic;
+        const bool ok = band.bandFile > 0 && store.ReadPicture(pic, band.bandFile) && pic.IsOk() &&
+                        pic.GetWidth() == w && pic.GetHeight() == h;
+        if (!ok) {
+            allRead = false;
+            std::fill(weight.begin(), weight.end(), 0.0f);
+        } else {
+            const unsigned char* px = pic.GetData();
+            ForRows(h, w, [&](size_t i) {
+                float v = 2.1456f * (float)px[3 * i + 1];
+                v += 0.6378f * (float)px[3 * i];
+                v += 0.2165f * (float)px[3 * i + 2];
+                Y[i] = (float)(int)v / 768.0f;
+            });
+            ParallelFor(0, h, [&](int begin, int end) {
+                for (int y = begin; y < end; ++y) {
+                    const float* row = &Y[(size_t)y * w];
+                    for (int x = 0; x < w; ++x) {
+                        float s = 0.0f, mx = 0.0f, mn = 1000.0f;
+                        for (int d = -3; d <= 3; ++d) {
+                            const int xx = x + d;
+                            if (xx < 0 || xx >= w)
+                                continue;
+                            const float v = row[xx];
+                            s += k1[d + 3] * v;
+                            if (v > 0.0f) {
+                                mx = std::max(mx, v);
+                                mn = std::min(mn, v);
+                            }
+                        }
+                        const size_t i = (size_t)y * w + x;
+                        hBlur[i] = s;
+                        hMax[i] = mx;
+                        hMin[i] = mn;
+                    }
+                }
+            });
+            const float fk = factor[(size_t)k];
+            ParallelFor(0, h, [&](int begin, int end) {
+                for (int y = begin; y < end; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        float blur = 0.0f, mx = 0.0f, mn = 1000.0f;
+                        for (int d = -3; d <= 3; ++d) {
+                            const int yy = y + d;
+                            if (yy < 0 || yy >= h)
+                                continue;
+                            const size_t j = (size_t)yy * w + x;
+                            blur += k1[d + 3] * hBlur[j];
+                            mx = std::max(mx, hMax[j]);
+                            mn = std::min(mn, hMin[j]);
+                        }
+                        const size_t i = (size_t)y * w + x;
+                        const float range = std::clamp(mx - mn, 0.001f, 1.0f);
+                        const float detail = std::fabs(Y[i] - blur);
+                        const int rb = px[3 * i], gb = px[3 * i + 1], bb = px[3 * i + 2];
+                        const float I = sumScale[rb + gb + bb];
+                        float wt = 0.0f;
+                        if (I >= 0.00001f) {
+                            const float R = byteScale[rb], G = byteScale[gb], B = byteScale[bb];
+                            const float rgb = R + G + B;
+                            const float sat = rgb > 0.0f ? 1.0f - 3.0f * std::min(R, std::min(G, B)) / rgb : 0.0f;
+                            const float e = wellExposedTable[(size_t)TableIndex(I)];
+                            wt = sharpTable[(size_t)TableIndex(detail)] * fk * saturationTable[(size_t)TableIndex(sat)] *
+                                 exposureTable[(size_t)TableIndex(e)] * contrastTable[(size_t)TableIndex(range)];
+                        }
+                        weight[i] = wt;
+                    }
+                }
+            });
+        }
+        ForRows(h, w, [&](size_t i) { total[i] += weight[i]; });
+        band.weightFile = store.WriteFloat((int64_t)n, weight.data(), band.weightFile > 0 ? band.weightFile : -1);
+        progress.StepProgress();
+    }
+    // Second pass: the raw planes are in the store, so only one is in memory at a time.
+    const float even = 1.0f / (float)bandCount;
+    for (int k = 0; k < bandCount; ++k) {
+        ToneBand& band = bands[(size_t)k];
+        if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight.data(), band.weightFile)) {
+            allRead = false;
+            std::fill(weight.begin(), weight.end(), 0.0f);
+        }
+        ForRows(h, w, [&](size_t i) { weight[i] = total[i] > 0.0f ? weight[i] / total[i] : even; });
+        band.weightFile = store.WriteFloat((int64_t)n, weight.data(), band.weightFile);
+    }
+    return allRead;
+}
+
+void PyramidLevels(int width, int height, float smoothing, std::vector<int>& widths, std::vector<int>& heights)
+{
+    widths.assign(1, width);
+    heights.assign(1, height);
+    // Formed in double from the float parameter, so 0.8 gives 29, not 30.
+    const int minSize = std::max(5, (int)((1.0 - (double)smoothing) * 150.0));
+    int m = std::min(width, height);
+    while (m > minSize && (int)widths.size() < kMaxPyramidLevels) {
+        widths.push_back((widths.back() + 1) / 2);
+        heights.push_back((heights.back() + 1) / 2);
+        m = (m + 1) / 2;
+    }
+}
+
+bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
+                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress)
+{
+    const int L = std::clamp(levelCount, 1, kMaxPyramidLevels);
+    const size_t n0 = (size_t)pixels[0];
+    if (n0 == 0)
+        return true;
+    bandCount = std::min(bandCount, (int)bands.size());
+    std::vector<std::vector<float>> G((size_t)L), P((size_t)L), O((size_t)L);
+    for (int l = 0; l < L; ++l) {
+        G[(size_t)l].assign((size_t)pixels[l], 0.0f);
+        P[(size_t)l].assign((size_t)pixels[l], 0.0f);
+        if (l > 0)
+            O[(size_t)l].assign(3 * (size_t)pixels[l], 0.0f);
+    }
+    std::fill(out, out + 3 * n0, 0.0f);
+    auto acc = [&](int l) { return l == 0 ? out : O[(size_t)l].data(); };
+    std::vector<float> scratch(n0), up(n0);
+
+    TempFileStore& store = TempStore();
+    bool allRead = true;
+    for (int k = 0; k < bandCount; ++k) {
+        const ToneBand& band = bands[(size_t)k];
+        progress.StepProgress();
+        wxImage pic;
+        const bool ok = band.bandFile > 0 && band.weightFile > 0 && store.ReadPicture(pic, band.bandFile) &&
+                        pic.IsOk() && pic.GetWidth() == widths[0] && pic.GetHeight() == heights[0] &&
+                        store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].data(), band.weightFile);
+        if (!ok) {
+            allRead = false;
+            continue;
+        }
+        for (int l = 0; l + 1 < L; ++l) {
+            MeanFilter3x3(P[(size_t)l].data(), scratch.data(), widths[l], heights[l]);
+            Subsample2x(scratch.data(), widths[l], P[(size_t)l + 1].data(), widths[l + 1], heights[l + 1]);
+        }
+        const unsigned char* px = pic.GetData();
+        for (int c = 0; c < 3; ++c) {
+            float* g0 = G[0].data();
+            ForRows(heights[0], widths[0], [&](size_t i) { g0[i] = (float)px[3 * i + c]; });
+            for (int l = 0; l < L; ++l) {
+                const int w = widths[l], h = heights[l];
+                float* g = G[(size_t)l].data();
+                const float* p = P[(size_t)l].data();
+                float* o = acc(l);
+                if (l + 1 < L) {
+                    MeanFilter3x3(g, scratch.data(), w, h);
+                    Subsample2x(scratch.data(), w, G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1]);
+                    Upsample2x(G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1], up.data(), w, h);
+                    const float* u = up.data();
+                    ForRows(h, w, [&](size_t i) {
+                        g[i] -= u[i];
+                        o[3 * i + c] += p[i] * g[i];
+                    });
+                } else {
+                    ForRows(h, w, [&](size_t i) { o[3 * i + c] += p[i] * g[i]; });
+                }
+            }
+        }
+    }
+    // Collapse from the coarsest level; the band scratch is no longer needed.
+    G.clear();
+    P.clear();
+    scratch = std::vector<float>();
+    up = std::vector<float>();
+    if (L > 1) {
+        std::vector<float> up3(3 * n0);
+        for (int l = L - 2; l >= 0; --l) {
+            Upsample2xRgb(acc(l + 1), widths[l + 1], heights[l + 1], up3.data(), widths[l], heights[l]);
+            float* o = acc(l);
+            const float* u = up3.data();
+            ParallelFor(0, heights[l], [&](int begin, int end) {
+                for (size_t i = 3 * (size_t)begin * widths[l]; i < 3 * (size_t)end * widths[l]; ++i)
+                    o[i] += u[i];
+            });
+        }
+    }
+    return allRead;
+}

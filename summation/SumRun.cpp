@@ -1,0 +1,509 @@
+#include "summation/SumRun.h"
+
+#include "core/RangeKernels.h"
+#include "core/ThLoop.h"
+#include "imagestore/TempFile.h"
+#include "summation/PyramidBlend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Float to byte: truncation toward zero, clamped, and NaN counts as 0.
+inline int ClampByte(float v)
+{
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 255.0f)
+        return 255;
+    return (int)v;
+}
+
+const CImageItem* FirstChecked(const CImageArray& set)
+{
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        if (set[i].checked)
+            return &set[i];
+    return nullptr;
+}
+
+int ItemWidth(const CImageItem& it) { return it.image.IsOk() ? it.image.GetWidth() : it.width; }
+int ItemHeight(const CImageItem& it) { return it.image.IsOk() ? it.image.GetHeight() : it.height; }
+
+void SetWorkSize(SumRunState& s)
+{
+    s.workWidth = s.processed ? s.fullWidth : s.previewWidth;
+    s.workHeight = s.processed ? s.fullHeight : s.previewHeight;
+    s.workPixels = s.workWidth * s.workHeight;
+}
+
+void ReleaseBands(SumRunState& s)
+{
+    TempFileStore& store = TempStore();
+    for (const ToneBand& b : s.bands) {
+        if (b.bandFile > 0)
+            store.Release(b.bandFile);
+        if (b.weightFile > 0)
+            store.Release(b.weightFile);
+    }
+    s.bands.clear();
+}
+
+// Maps every channel byte of `pic` through `curve` (indexed by the byte) and returns the sum of
+// each channel. Row sums are integers, so the totals do not depend on the thread count.
+void MapPicture8(wxImage& pic, const std::vector<int>& curve, int64_t sums[3])
+{
+    const int w = pic.GetWidth(), h = pic.GetHeight();
+    unsigned char* px = pic.GetData();
+    std::vector<int64_t> rowSums(3 * (size_t)h, 0);
+    ParallelFor(0, h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            unsigned char* p = px + 3 * (size_t)y * w;
+            int64_t s[3] = {0, 0, 0};
+            for (int i = 0; i < 3 * w; ++i) {
+                p[i] = (unsigned char)curve[p[i]];
+                s[i % 3] += p[i];
+            }
+            std::copy(s, s + 3, &rowSums[3 * (size_t)y]);
+        }
+    });
+    sums[0] = sums[1] = sums[2] = 0;
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < 3; ++c)
+            sums[c] += rowSums[3 * (size_t)y + c];
+}
+
+void MapPlane16(const uint16_t* plane, int w, int h, const std::vector<int>& curve, wxImage& out, int64_t sums[3])
+{
+    out.Create(w, h, false);
+    unsigned char* px = out.GetData();
+    std::vector<int64_t> rowSums(3 * (size_t)h, 0);
+    ParallelFor(0, h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const uint16_t* s = plane + 3 * (size_t)y * w;
+            unsigned char* p = px + 3 * (size_t)y * w;
+            int64_t t[3] = {0, 0, 0};
+            for (int i = 0; i < 3 * w; ++i) {
+                p[i] = (unsigned char)curve[s[i]];
+                t[i % 3] += p[i];
+            }
+            std::copy(t, t + 3, &rowSums[3 * (size_t)y]);
+        }
+    });
+    sums[0] = sums[1] = sums[2] = 0;
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < 3; ++c)
+            sums[c] += rowSums[3 * (size_t)y + c];
+}
+
+void AppendBand(SumRunState& s, wxImage& pic, const int64_t sums[3], int64_t pixels, int itemIndex,
+                ProgressSink& progress)
+{
+    ToneBand b;
+    const double n = pixels > 0 ? (double)pixels : 1.0;
+    b.meanR = (int)((double)sums[0] / n);
+    b.meanG = (int)((double)sums[1] / n);
+    b.meanB = (int)((double)sums[2] / n);
+    if (!s.processed && (pic.GetWidth() != s.workWidth || pic.GetHeight() != s.workHeight))
+        pic = pic.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
+    b.bandFile = TempStore().WritePicture(pic, -1);
+    b.weightFile = 0;
+    b.imageIndex = itemIndex;
+    s.bands.push_back(b);
+    progress.StepProgress();
+}
+
+bool ReadBandPicture(const ToneBand& b, int w, int h, wxImage& pic)
+{
+    return b.bandFile > 0 && TempStore().ReadPicture(pic, b.bandFile) && pic.IsOk() && pic.GetWidth() == w &&
+           pic.GetHeight() == h;
+}
+
+bool CachedPlanesReady(const SumRunState& s)
+{
+    const TempFileStore& store = TempStore();
+    return s.blendFile > 0 && s.lumaFile > 0 && store.Count(s.blendFile) == s.workPixels &&
+           store.Count(s.lumaFile) == s.workPixels;
+}
+
+void StoreCache(SumRunState& s, const float* blend, const float* luma)
+{
+    TempFileStore& store = TempStore();
+    s.blendFile = store.WriteRGBFloat(blend, s.workPixels, s.blendFile);
+    s.lumaFile = store.WriteFloat(s.workPixels, luma, s.lumaFile);
+}
+
+using BlendFunc = bool (*)(SumRunState&, const SumParams&, float*, float*, ProgressSink&);
+
+bool AveragingStage(SumRunState& s, const SumParams& p, float* blend, float* luma, ProgressSink& progress)
+{
+    return AveragingBlend(s, p, blend, luma, progress);
+}
+
+int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage,
+             int mode, BlendFunc blendStage)
+{
+    progress.StartProgress();
+    SetWorkSize(s);
+    std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
+    set.result.Destroy();
+    if (s.workPixels <= 0) {
+        progress.EndProgress();
+        return startStage;
+    }
+    set.result.Create(s.workWidth, s.workHeight, true);
+    std::vector<float> blend(3 * (size_t)s.workPixels), luma((size_t)s.workPixels);
+
+    int stage = std::clamp(startStage, 0, 2);
+    if (stage == 1 && s.bands.empty())
+        stage = 0;
+    if (stage == 2 && !CachedPlanesReady(s))
+        stage = s.bands.empty() ? 0 : 1;
+    int actual = stage;
+    bool restarted = false;
+    for (;;) {
+        actual = stage;
+        if (stage == 0)
+            PrepareToneBands(s, params, set, progress);
+        if (stage <= 1) {
+            // A band that cannot be read back (the store was cleaned under us) means the bands
+            // are gone: prepare them again once, then blend whatever could be written.
+            if (!blendStage(s, params, blend.data(), luma.data(), progress) && !restarted && stage == 1) {
+                restarted = true;
+                stage = 0;
+                continue;
+            }
+            StoreCache(s, blend.data(), luma.data());
+        } else {
+            const TempFileStore& store = TempStore();
+            if (!store.ReadRGBFloat(blend.data(), s.blendFile) || !store.ReadFloat(luma.data(), s.lumaFile)) {
+                stage = s.bands.empty() ? 0 : 1;
+                continue;
+            }
+        }
+        break;
+    }
+    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), set.result,
+                   set.resultHistogram, progress);
+    progress.EndProgress();
+    return actual;
+}
+
+} // namespace
+
+int PreviewReduction(int width, int height, int previewLimit)
+{
+    if (previewLimit <= 0)
+        return 1;
+    return std::max(1, std::max(width, height) / previewLimit);
+}
+
+void SumRunState::SetUp(const CImageArray& set, int previewLimit)
+{
+    const CImageItem* first = FirstChecked(set);
+    fullWidth = first ? ItemWidth(*first) : 0;
+    fullHeight = first ? ItemHeight(*first) : 0;
+    fullPixels = fullWidth * fullHeight;
+    reduction = PreviewReduction(fullWidth, fullHeight, previewLimit);
+    previewWidth = fullWidth / reduction;
+    previewHeight = fullHeight / reduction;
+    previewPixels = previewWidth * previewHeight;
+    imageCount = (int)set.GetCount();
+    SetWorkSize(*this);
+}
+
+void SumRunState::ReleaseFiles()
+{
+    ReleaseBands(*this);
+    TempFileStore& store = TempStore();
+    if (blendFile > 0)
+        store.Release(blendFile);
+    if (lumaFile > 0)
+        store.Release(lumaFile);
+    blendFile = lumaFile = -1;
+}
+
+void ToneBandCounts(float t, int& bandCount, int& bandPercent)
+{
+    bandCount = (int)(t * 100.0f / 26.0f + 1.0f);
+    bandPercent = (int)(100.0f - t * 100.0f * 0.7f);
+    if (bandCount == 1 && bandPercent < 95)
+        bandCount = 2;
+    bandCount = std::max(1, bandCount);
+    bandPercent = std::clamp(bandPercent, 1, 100);
+}
+
+std::vector<int> BuildBandCurve(int a, int b, int c, int n)
+{
+    std::vector<int> table((size_t)std::max(0, n), 0);
+    if (n <= 0)
+        return table;
+    const float p = (float)std::clamp(b, 1, 100) / 100.0f;
+    const float e = 1.0f / p;
+    const float d = (1.0f - p) * e;
+    const float g = a <= 1 ? -d * 0.5f : -(d / (float)(a - 1)) * (float)c;
+    const float h = (-g / e) * 0.6f;
+    const float m = 1.0f - h;
+    const float r = 1.0f - (1.0f - (1.0f - g) / e) * 0.6f;
+    const float t = (h - g) / e;
+    const float u = 1.0f - t;
+    const float s = (r - g) / e;
+    const float last = n > 1 ? (float)(n - 1) : 1.0f;
+    for (int i = 0; i < n; ++i) {
+        const float x = (float)i / last;
+        float y;
+        if (t > x) {
+            const float D = (u * m + 1.0f - 2.0f * m) / (u - m);
+            const float E = u * m * (2.0f * D - D * D - 1.0f);
+            const float C = u * D;
+            y = 1.0f - ((1.0f - E / (1.0f - C)) + E / ((1.0f - x) - C));
+        } else if (s < x) {
+            const float D = (s * r + 1.0f - 2.0f * r) / (s - r);
+            const float E = s * r * (2.0f * D - D * D - 1.0f);
+            const float C = s * D;
+            y = E / (x - C) + (1.0f - E / (1.0f - C));
+        } else {
+            y = g + e * x;
+        }
+        table[(size_t)i] = ClampByte(y * 255.0f);
+    }
+    return table;
+}
+
+float SumImageWeight(const SumParams& params, int imageIndex)
+{
+    const int i = std::clamp(imageIndex, 0, kMaxWeightedImages - 1);
+    return (float)params.imageWeights[i];
+}
+
+void PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress)
+{
+    ToneBandCounts(params.toneSplitting, s.bandCount, s.bandPercent);
+    ReleaseBands(s);
+    SetWorkSize(s);
+    std::vector<std::vector<int>> curves8, curves16;
+    for (int g = 0; g < s.bandCount; ++g)
+        curves8.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 256));
+
+    const TempFileStore& store = TempStore();
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        const CImageItem& item = set[i];
+        if (!item.checked)
+            continue;
+        // Items of another size would read past the work planes; the commands refuse them, and
+        // the run never trusts that they did.
+        if (ItemWidth(item) != s.fullWidth || ItemHeight(item) != s.fullHeight)
+            continue;
+        if (item.hasPlane && item.planeFile > 0 && store.Count(item.planeFile) == s.fullPixels) {
+            std::vector<uint16_t> plane(3 * (size_t)s.fullPixels);
+            if (store.ReadRGB16(plane.data(), item.planeFile)) {
+                if (curves16.empty())
+                    for (int g = 0; g < s.bandCount; ++g)
+                        curves16.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 65536));
+                for (int g = 0; g < s.bandCount; ++g) {
+                    wxImage pic;
+                    int64_t sums[3];
+                    MapPlane16(plane.data(), s.fullWidth, s.fullHeight, curves16[(size_t)g], pic, sums);
+                    AppendBand(s, pic, sums, s.fullPixels, (int)i, progress);
+                }
+                continue;
+            }
+        }
+        if (!item.image.IsOk())
+            continue;
+        wxImage source = s.processed ? item.image : item.image.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
+        for (int g = 0; g < s.bandCount; ++g) {
+            wxImage pic = source.Copy();
+            int64_t sums[3];
+            MapPicture8(pic, curves8[(size_t)g], sums);
+            AppendBand(s, pic, sums, s.workPixels, (int)i, progress);
+        }
+    }
+}
+
+bool AveragingBlend(const SumRunState& s, const SumParams& params, float* blend, float* luma, ProgressSink& progress)
+{
+    const int w = s.workWidth, h = s.workHeight;
+    const size_t n = (size_t)s.workPixels;
+    std::vector<float> weightSum(n, 0.0f);
+    std::fill(blend, blend + 3 * n, 0.0f);
+    std::fill(luma, luma + n, 0.0f);
+    bool allRead = true;
+    for (const ToneBand& band : s.bands) {
+        if (band.bandFile <= 0)
+            continue;
+        wxImage pic;
+        if (!ReadBandPicture(band, w, h, pic)) {
+            allRead = false;
+            continue;
+        }
+        // The brightness weight depends on the luma bin only: one table per band instead of an
+        // exponential per pixel, with the very same single-precision steps.
+        const float imageWeight = SumImageWeight(params, band.imageIndex);
+        float table[766];
+        for (int L = 0; L < 766; ++L) {
+            const float x = 0.5f - (float)L / 765.0f;
+            float wt = std::exp(-(x * x) / 0.25f) + 0.001f;
+            table[L] = wt * imageWeight;
+        }
+        const unsigned char* px = pic.GetData();
+        ParallelFor(0, h, [&](int begin, int end) {
+            for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
+                const float R = px[3 * i], G = px[3 * i + 1], B = px[3 * i + 2];
+                float lv = 0.6378f * R;
+                lv += 2.1456f * G;
+                lv += 0.2166f * B;
+                const float wt = table[std::clamp((int)lv, 0, 765)];
+                blend[3 * i] += R * wt;
+                blend[3 * i + 1] += G * wt;
+                blend[3 * i + 2] += B * wt;
+                weightSum[i] += wt;
+            }
+        });
+        progress.StepProgress();
+    }
+    ParallelFor(0, h, [&](int begin, int end) {
+        for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
+            float* p = blend + 3 * i;
+            if (weightSum[i] > 0.0f) {
+                p[0] /= weightSum[i];
+                p[1] /= weightSum[i];
+                p[2] /= weightSum[i];
+            }
+            const float Y = 0.7152f * p[1] + 0.2126f * p[0] + 0.0722f * p[2];
+            luma[i] = Y;
+            if (Y > 0.0f) {
+                p[0] /= Y;
+                p[1] /= Y;
+                p[2] /= Y;
+            } else {
+                p[0] = p[1] = p[2] = 1.0f;
+            }
+        }
+    });
+    progress.StepProgress();
+    return allRead;
+}
+
+bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, float* luma, ProgressSink& progress)
+{
+    const int w = s.workWidth, h = s.workHeight;
+    const size_t n = (size_t)s.workPixels;
+    progress.StepProgress();
+    bool ok = ComputeBandWeights((int)s.bands.size(), w, h, params.sharpness, params.exposure, params.contrast,
+                                 params.colorSaturation, params.exposureCenter, params.radius, s.bands, progress);
+    std::vector<int> widths, heights;
+    PyramidLevels(w, h, params.smoothing, widths, heights);
+    std::vector<int64_t> pixels(widths.size());
+    for (size_t l = 0; l < widths.size(); ++l)
+        pixels[l] = (int64_t)widths[l] * heights[l];
+    ok = PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), blend, (int)s.bands.size(),
+                      s.bands, progress) && ok;
+    progress.StepProgress();
+
+    const PlaneRange r = MinMax(blend, 3 * (int64_t)n);
+    const float m0 = r.min < 0.0f ? r.min : 0.0f;
+    ParallelFor(0, h, [&](int begin, int end) {
+        for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
+            float* p = blend + 3 * i;
+            p[0] -= m0;
+            p[1] -= m0;
+            p[2] -= m0;
+            const float Y = 0.7152f * p[1] + 0.2126f * p[0] + 0.0722f * p[2];
+            luma[i] = Y;
+            if (std::fabs(Y) > 0.001f) {
+                p[0] /= Y;
+                p[1] /= Y;
+                p[2] /= Y;
+            } else {
+                p[0] = p[1] = p[2] = 1.0f;
+            }
+        }
+    });
+    RescalePlane(luma, (int64_t)n, 0.0f, 1.0f);
+    return ok;
+}
+
+void ToneAndCompose(const SumParams& params, int mode, int w, int h, float* blend, float* luma, wxImage& result,
+                    int* histogram, ProgressSink& progress)
+{
+    const int64_t n = (int64_t)w * h;
+    std::memset(histogram, 0, sizeof(int) * 766);
+    if (n <= 0 || !result.IsOk() || result.GetWidth() != w || result.GetHeight() != h)
+        return;
+    const bool priorities = mode != 0;
+    if (!priorities)
+        RescalePlane(luma, n, 0.0f, 1.0f);
+    const HistogramBounds hb = FindHistogramBounds(luma, n, 0.002f, 0.002f, 1e-6f);
+    float lo = hb.lowerA, hi = hb.upperB;
+    const float left = params.histLeft, right = params.histRight;
+    if (left > 0.0f)
+        lo = lo + left * 0.5f;
+    else
+        lo = lo + left * (lo - hb.lowerC);
+    if (right < 0.0f)
+        hi = hi + right * 0.5f;
+    else
+        hi = hi + right * (hb.upperC - hi);
+    StretchPlane(luma, n, lo, hi);
+    if (priorities)
+        progress.StepProgress();
+    if (std::fabs(params.histMiddle) > 0.00001f)
+        ApplyMiddleTone(luma, n, -params.histMiddle);
+    if (std::fabs(params.histContrast) > 0.00001f)
+        ApplyContrast(luma, n, -params.histContrast);
+    progress.StepProgress();
+    RescalePlane(luma, n, 0.0f, 255.0f);
+
+    const float k = params.histSaturation * (priorities ? 3.5f : 3.0f);
+    unsigned char* out = result.GetData();
+    const int stepRows = std::max(1, h / 6);
+    int nextMark = stepRows;
+    ParallelFor(0, h, [&](int begin, int end) {
+        int local[766] = {};
+        for (int y = begin; y < end; ++y) {
+            for (size_t i = (size_t)y * w; i < (size_t)(y + 1) * w; ++i) {
+                const float* p = blend + 3 * i;
+                const float Y = luma[i];
+                const int R = ClampByte(std::pow(p[0], k) * Y);
+                const int G = ClampByte(std::pow(p[1], k) * Y);
+                const int B = ClampByte(std::pow(p[2], k) * Y);
+                out[3 * i] = (unsigned char)R;
+                out[3 * i + 1] = (unsigned char)G;
+                out[3 * i + 2] = (unsigned char)B;
+                float bin = 2.1456f * (float)G;
+                bin += 0.6378f * (float)R;
+                bin += 0.2166f * (float)B;
+                ++local[std::clamp((int)bin, 0, 765)];
+            }
+            wxCriticalSectionLocker lock(LoopLock());
+            if (y > nextMark) {
+                nextMark += stepRows;
+                progress.RequestStepFromWorker();
+            }
+        }
+        wxCriticalSectionLocker lock(LoopLock());
+        for (int b = 0; b < 766; ++b)
+            histogram[b] += local[b];
+    });
+    progress.FlushRequestedSteps();
+}
+
+int RunAveraging(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage)
+{
+    return RunFrame(state, params, set, progress, startStage, 0, AveragingStage);
+}
+
+int RunPriorities(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage)
+{
+    return RunFrame(state, params, set, progress, startStage, 1, PrioritiesBlend);
+}
+
+int RunSummation(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage)
+{
+    return params.mode == 0 ? RunAveraging(state, params, set, progress, startStage)
+                            : RunPriorities(state, params, set, progress, startStage);
+}

@@ -1,0 +1,95 @@
+#include "tonemap/ColorModel.h"
+
+#include "imagestore/ImageItem.h"
+#include "tonemap/PlaneLoops.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr float kThird = 0.33333334f;
+
+// Truncates toward zero and clamps to a byte; NaN gives 0.
+inline unsigned char ToByte(float v)
+{
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 255.0f)
+        return 255;
+    return (unsigned char)(int)v;
+}
+
+} // namespace
+
+void ExtractLuminance(float* radiance, float* luminance, int64_t count, bool labModel)
+{
+    ParallelValues(count, [&](int i) {
+        float* p = radiance + (size_t)i * 3;
+        const float R = p[0], G = p[1], B = p[2];
+        const float Y = 0.2126f * R + 0.7152f * G + 0.0722f * B;
+        luminance[i] = Y;
+        if (!labModel) {
+            if (Y == 0.0f) {
+                p[0] = p[1] = p[2] = 0.0f;
+            } else {
+                p[0] = R / Y;
+                p[1] = G / Y;
+                p[2] = B / Y;
+            }
+            return;
+        }
+        const float X = 0.4124f * R + 0.3576f * G + 0.1805f * B;
+        const float Z = 0.0193f * R + 0.1192f * G + 0.9505f * B;
+        const float fy = std::pow(Y, kThird);
+        p[1] = (std::pow(X / 0.95f, kThird) - fy) * 500.0f;
+        p[2] = (fy - std::pow(Z / 1.088f, kThird)) * 200.0f;
+    });
+}
+
+void ComposeColor(const float* luminance, const float* radiance, unsigned char* rgb, int width, int height,
+                  float saturation, int* histogram, bool labModel, ProgressSink& progress)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    int threshold = height / 6;
+    ParallelFor(0, height, [&](int begin, int end) {
+        std::vector<int> hist(kHistogramBins, 0);
+        for (int y = begin; y < end; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const size_t i = (size_t)y * width + x;
+                const float L = luminance[i];
+                const float* c = radiance + i * 3;
+                unsigned char* o = rgb + i * 3;
+                if (!labModel) {
+                    for (int k = 0; k < 3; ++k)
+                        o[k] = ToByte(std::pow(c[k], saturation) * L * 255.0f);
+                } else if (L == 0.0f) {
+                    o[0] = o[1] = o[2] = 0;
+                } else {
+                    const float f = std::pow(L, kThird);
+                    const float fx = c[1] * saturation / 500.0f + f;
+                    const float fz = f - c[2] * saturation / 200.0f;
+                    const float X = 0.95f * (fx * fx * fx);
+                    const float Y = L;
+                    const float Z = 1.088f * (fz * fz * fz);
+                    o[0] = ToByte(255.0f * (3.241f * X - 1.5374f * Y - 0.4986f * Z));
+                    o[1] = ToByte(255.0f * (-0.9692f * X + 1.876f * Y + 0.0416f * Z));
+                    o[2] = ToByte(255.0f * (0.0556f * X - 0.204f * Y + 1.057f * Z));
+                }
+                int bin = (int)(2.1456f * (float)o[1] + 0.6378f * (float)o[0] + 0.2166f * (float)o[2]);
+                ++hist[bin < 0 ? 0 : (bin > 765 ? 765 : bin)];
+            }
+            wxCriticalSectionLocker lock(LoopLock());
+            if (y > threshold) {
+                threshold += height / 6;
+                progress.RequestStepFromWorker();
+            }
+        }
+        wxCriticalSectionLocker lock(LoopLock());
+        for (int b = 0; b < kHistogramBins; ++b)
+            histogram[b] += hist[b];
+    });
+    progress.FlushRequestedSteps();
+}

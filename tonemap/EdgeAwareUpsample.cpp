@@ -1,0 +1,88 @@
+#include "tonemap/EdgeAwareUpsample.h"
+
+#include "tonemap/Bilateral.h"
+#include "tonemap/PlaneLoops.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr float kOuter = -0.0625f; // cubic weights at phase one half (distances 1.5 and 0.5)
+constexpr float kInner = 0.5625f;
+
+struct Gate {
+    float tLow, tHigh;
+    float operator()(float j) const
+    {
+        if (j > tHigh)
+            return 0.0f;
+        if (j < tLow)
+            return 1.0f;
+        return 1.0f - (j - tLow) / (tHigh - tLow);
+    }
+};
+
+// The guide is read at linear positions of the row-major plane: a neighbour left of column 0 is
+// the last sample of the row above, right of the last column the first of the row below.
+struct LinearGuide {
+    const float* g;
+    long long n;
+    float Or(long long i, float outside) const { return i >= 0 && i < n ? g[i] : outside; }
+};
+
+} // namespace
+
+void EdgeAwareUpsample(const float* coarse, int cw, int ch, float* out, int fw, int fh, const float* guide,
+                       const RangeTables& tables, float sigma)
+{
+    const Gate gate{0.25f * sigma, 0.3f * sigma};
+    const LinearGuide G{guide, (long long)fw * fh};
+    auto at = [fw](long long x, long long y) { return y * fw + x; };
+
+    // Vertical pass: even output columns, one coarse column per iteration.
+    ParallelFor(0, cw, [&](int begin, int end) {
+        for (int j = begin; j < end; ++j) {
+            auto c = [&](int k) { return k >= 0 && k < ch ? coarse[(size_t)k * cw + j] : 0.0f; };
+            const long long x = 2LL * j;
+            for (int i = 0; i < ch; ++i) {
+                out[at(x, 2LL * i)] = c(i);
+                const long long y = 2LL * i + 1;
+                if (y >= fh)
+                    continue;
+                const float J = std::max(std::fabs(G.Or(at(x, 2LL * i), 0.0f) - G.Or(at(x, 2LL * i + 2), 1000.0f)),
+                                         std::fabs(G.Or(at(x - 1, y), 0.0f) - G.Or(at(x + 1, y), 0.0f)));
+                if (i + 1 < ch)
+                    out[at(x, y)] = (kOuter * c(i - 1) + kInner * c(i) + kInner * c(i + 1) + kOuter * c(i + 2)) * gate(J);
+                else
+                    out[at(x, y)] = out[at(x, y - 1)] * gate(J); // the extra row of an even height
+            }
+        }
+    });
+
+    // Horizontal pass: odd output columns of every row from the even ones.
+    ParallelFor(0, fh, [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
+        float* row = out + (size_t)y * fw;
+        auto v = [&](int k) { return k >= 0 && k < cw ? row[2 * k] : 0.0f; };
+        for (int i = 0; i < cw; ++i) {
+            const long long x = 2LL * i + 1;
+            if (x >= fw)
+                continue;
+            const float J = std::max(std::fabs(G.Or(at(2LL * i, y), 0.0f) - G.Or(at(2LL * i + 2, y), 1000.0f)),
+                                     std::fabs(G.Or(at(x, y - 1LL), 0.0f) - G.Or(at(x, y + 1LL), 0.0f)));
+            if (i + 1 < cw)
+                row[x] = (kOuter * v(i - 1) + kInner * v(i) + kInner * v(i + 1) + kOuter * v(i + 2)) * gate(J);
+            else
+                row[x] = row[x - 1] * gate(J); // the extra column of an even width
+        }
+      }
+    });
+
+    // Refinement on the guide.
+    const size_t count = (size_t)fw * fh;
+    std::vector<float> s(count);
+    ParallelValues((int64_t)count, [&](int i) { s[i] = guide[i] - out[i]; });
+    JointBilateral(s.data(), guide, fw, fh, sigma, std::max(fw, fh) < 1000 ? 3 : 2, tables);
+    ParallelValues((int64_t)count, [&](int i) { out[i] = guide[i] - s[i]; });
+}

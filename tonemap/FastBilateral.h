@@ -1,0 +1,9 @@
+// Piecewise-linear bilateral filter: twelve intensity levels, each a Gaussian-weighted plane
+// blurred in the frequency domain, interpolated per pixel.
+#pragma once
+
+#include "core/Progress.h"
+
+// sigma: intensity tolerance; spatialScale b: width of the frequency response (a small b blurs
+// strongly). One progress step per level. A constant plane is left unchanged.
+void FastBilateral(float* plane, int width, int height, float sigma, float spatialScale, ProgressSink& progress);

@@ -1,0 +1,68 @@
+#include "tonemap/HdrImage.h"
+
+#include "imagestore/TempFile.h"
+
+HdrInput HdrInputFromSet(const CImageArray& set)
+{
+    HdrInput in;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        const CImageItem& it = set[i];
+        HdrSourceImage s;
+        s.checked = it.checked > 0;
+        s.hasPlane = it.hasPlane;
+        s.rgb8 = it.image.IsOk() ? it.image.GetData() : nullptr;
+        s.exposure = it.exposure;
+        s.meanR = it.meanR;
+        s.meanG = it.meanG;
+        s.meanB = it.meanB;
+        if (s.checked) {
+            in.width = it.width;
+            in.height = it.height;
+        }
+        in.images.push_back(s);
+    }
+    // An 8-bit picture that does not cover the working size cannot be read safely.
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        const CImageItem& it = set[i];
+        HdrSourceImage& s = in.images[i];
+        if (!s.hasPlane && s.rgb8 && (it.image.GetWidth() != in.width || it.image.GetHeight() != in.height))
+            s.rgb8 = nullptr;
+    }
+    const CImageArray* owner = &set;
+    const int64_t pixels = (int64_t)in.width * in.height;
+    in.loadPlane = [owner, pixels](int index, uint16_t* plane) {
+        const CImageItem& it = (*owner)[index];
+        // The store copies as many elements as it recorded: only a plane of our size may land here.
+        if (TempStore().Count(it.planeFile) != pixels)
+            return false;
+        return TempStore().ReadRGB16(plane, it.planeFile) == 1;
+    };
+    return in;
+}
+
+int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
+                   HdrLogRange* range)
+{
+    TempFileStore& store = TempStore();
+    if (set.hdrValid) {
+        const int first = set.NextChecked(0, -1);
+        const int64_t pixels = first >= 0 ? (int64_t)set[first].width * set[first].height : -1;
+        if (store.Count(set.hdrFile) == pixels && store.ReadRGBFloat(hdrBuffer, set.hdrFile) == 1)
+            return 0;
+        set.hdrValid = false;
+    }
+    if (set.CountChecked() == 0)
+        return 1;
+    set.ChooseExposures();
+    const HdrInput in = HdrInputFromSet(set);
+    if (!BuildHdrImage(in, hdrBuffer, reduceGhosts, ghostLevel, progress, range))
+        return 1;
+    set.hdrFile = store.WriteRGBFloat(hdrBuffer, (int64_t)in.width * in.height, set.hdrFile);
+    set.hdrValid = true;
+    return 0;
+}
+
+void CollectResponseSamples(const CImageArray& set, std::vector<ResponseSample>& samples)
+{
+    CollectResponseSamples(HdrInputFromSet(set), samples);
+}

@@ -1,0 +1,19 @@
+// HDR creation from the image set, with its cache in the temporary store.
+#pragma once
+
+#include "core/HdrCreation.h"
+#include "imagestore/ImageItem.h"
+
+// Describes the set's exposures for the core (pixel data is borrowed from the items; RAW planes
+// are read from the temporary store when the core asks for them).
+HdrInput HdrInputFromSet(const CImageArray& set);
+
+// Fills hdrBuffer (3 floats per pixel of the checked images' size) with the normalised log
+// radiance: read back from slot hdrFile while hdrValid is set, otherwise created and cached.
+// Returns 0 when the buffer holds the image, 1 when no image is checked (buffer untouched).
+// `range` receives the log range of a fresh merge (it is left alone on a cache hit).
+int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
+                   HdrLogRange* range = nullptr);
+
+// The sampling walk over the set's checked images.
+void CollectResponseSamples(const CImageArray& set, std::vector<ResponseSample>& samples);

@@ -1,0 +1,145 @@
+#include "tonemap/PyramidBase.h"
+
+#include "core/RangeKernels.h"
+#include "tonemap/Bilateral.h"
+#include "tonemap/EdgeAwareUpsample.h"
+#include "tonemap/FastBilateral.h"
+#include "tonemap/PlaneLoops.h"
+#include "tonemap/RangeTables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct Level {
+    int w, h, radius;
+    std::vector<float> detail; // P_k: the level's plane, then its detail
+    std::vector<float> smooth; // F_k
+};
+
+std::vector<Level> MakeLevels(int width, int height, int smallest, bool growRadius)
+{
+    std::vector<Level> levels;
+    levels.push_back({width, height, 2, {}, {}});
+    int m = std::max(width, height);
+    while (m > smallest) {
+        const Level& last = levels.back();
+        m = (m + 1) / 2;
+        const int r = growRadius && m <= 1300 ? 3 : last.radius;
+        levels.push_back({(last.w + 1) / 2, (last.h + 1) / 2, r, {}, {}});
+    }
+    return levels;
+}
+
+// Decomposition: every level is smoothed, the smoothed plane is subsampled for the next level,
+// and the level keeps what the smoothing removed.
+void Decompose(std::vector<Level>& levels, const float* plane, float sigma, const RangeTables& tables,
+               bool pianoTop, float spatialScale, ProgressSink& progress)
+{
+    const size_t n = levels.size();
+    levels[0].detail.assign(plane, plane + (size_t)levels[0].w * levels[0].h);
+    for (size_t k = 0; k < n; ++k) {
+        if (k == 1)
+            progress.StepProgress();
+        Level& L = levels[k];
+        std::vector<float> tmp = L.detail;
+        if (pianoTop && k == n - 1)
+            FastBilateral(tmp.data(), L.w, L.h, sigma, spatialScale, progress);
+        else
+            LevelBilateral(tmp.data(), L.w, L.h, sigma, L.radius, tables);
+        if (k + 1 < n) {
+            Level& next = levels[k + 1];
+            next.detail.resize((size_t)next.w * next.h);
+            Subsample2x(tmp.data(), L.w, next.detail.data(), next.w, next.h);
+        }
+        ParallelValues((int64_t)tmp.size(), [&](int i) { L.detail[i] -= tmp[i]; });
+        L.smooth = std::move(tmp);
+    }
+    progress.StepProgress();
+}
+
+void Finish(float* plane, const Level& top)
+{
+    ParallelValues((int64_t)top.detail.size(), [&](int i) { plane[i] -= top.detail[i]; });
+}
+
+} // namespace
+
+void PyramidBase(float* plane, int width, int height, float spatialScale, float halo, bool fullSize,
+                 PyramidVariant variant, ProgressSink& progress)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const float sigma = HaloSigma(halo);
+    const RangeTables tables(sigma);
+    const bool piano = variant == PyramidVariant::Piano;
+    const int smallest = piano ? (fullSize ? 1024 : 128) : 11;
+    std::vector<Level> levels = MakeLevels(width, height, smallest, true);
+    Decompose(levels, plane, sigma, tables, piano, spatialScale, progress);
+    for (int k = (int)levels.size() - 2; k >= 0; --k) {
+        if (k == 0)
+            progress.StepProgress();
+        Level& L = levels[k];
+        const Level& C = levels[k + 1];
+        std::vector<float> up((size_t)L.w * L.h);
+        EdgeAwareUpsample(C.detail.data(), C.w, C.h, up.data(), L.w, L.h, L.smooth.data(), tables, sigma);
+        if (piano)
+            ParallelValues((int64_t)up.size(), [&](int i) { L.detail[i] = up[i] + 0.8f * L.detail[i]; });
+        else
+            ParallelValues((int64_t)up.size(), [&](int i) { L.detail[i] = L.detail[i] + up[i]; });
+    }
+    Finish(plane, levels[0]);
+}
+
+float ForteScalePosition(float R, bool fullSize)
+{
+    if (fullSize || R > 0.6f)
+        return R;
+    if (R > 0.5f)
+        return (R - 0.5f) / 0.1f * 0.15f + 0.45f;
+    if (R > 0.3f)
+        return (R - 0.3f) / 0.2f * 0.25f + 0.2f;
+    if (R > 0.25f)
+        return (R - 0.25f) / 0.05f * 0.1f + 0.1f;
+    if (R > 0.1f)
+        return (R - 0.1f) / 0.15f * 0.1f;
+    return 0.0f;
+}
+
+float ForteLevelWeight(float s, int k, int n)
+{
+    const float l = (float)k / (float)n;
+    const float d = (s - l) * (s - l);
+    return s > l ? std::exp(-d / 0.0070924824f) * 3.5f + 0.8f : std::exp(-d / 0.02836993f) * 3.5f + 0.8f;
+}
+
+void PyramidBaseForte(float* plane, int width, int height, float radius, float halo, bool fullSize,
+                      ProgressSink& progress)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const float sigma = HaloSigma(halo);
+    const RangeTables tables(sigma);
+    std::vector<Level> levels = MakeLevels(width, height, 11, false);
+    const int n = (int)levels.size();
+    const float s = ForteScalePosition(radius, fullSize);
+    Decompose(levels, plane, sigma, tables, false, 0.0f, progress);
+    {
+        Level& top = levels[n - 1];
+        const float w = ForteLevelWeight(s, n - 1, n);
+        ParallelValues((int64_t)top.detail.size(), [&](int i) { top.detail[i] *= w; });
+    }
+    for (int k = n - 2; k >= 0; --k) {
+        if (k == 0)
+            progress.StepProgress();
+        Level& L = levels[k];
+        const Level& C = levels[k + 1];
+        std::vector<float> up((size_t)L.w * L.h);
+        EdgeAwareUpsample(C.detail.data(), C.w, C.h, up.data(), L.w, L.h, L.smooth.data(), tables, sigma);
+        const float w = ForteLevelWeight(s, k, n);
+        ParallelValues((int64_t)up.size(), [&](int i) { L.detail[i] = L.detail[i] * w + up[i]; });
+    }
+    Finish(plane, levels[0]);
+}

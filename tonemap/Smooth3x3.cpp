@@ -1,0 +1,25 @@
+#include "tonemap/Smooth3x3.h"
+
+#include "tonemap/PlaneLoops.h"
+
+#include <vector>
+
+void Smooth3x3(float* plane, int width, int height)
+{
+    if (width < 3 || height < 3)
+        return;
+    std::vector<float> src(plane, plane + (size_t)width * height);
+    const int iw = width - 2;
+    ParallelPixels(iw, height - 2, [&](int iy, int x0, int x1) {
+        const size_t r = (size_t)(iy + 1) * width;
+        const float* up = src.data() + r - width;
+        const float* mid = src.data() + r;
+        const float* dn = src.data() + r + width;
+        for (int ix = x0; ix < x1; ++ix) {
+            const int x = ix + 1;
+            const float s = up[x - 1] + 2.0f * up[x] + up[x + 1] + 2.0f * mid[x - 1] + 5.0f * mid[x] +
+                            2.0f * mid[x + 1] + dn[x - 1] + 2.0f * dn[x] + dn[x + 1];
+            plane[r + x] = s / 17.0f;
+        }
+    });
+}

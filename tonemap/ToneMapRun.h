@@ -1,0 +1,80 @@
+// The tone-mapping run: from the radiance buffer to the 8-bit result, restartable from four
+// stages whose input planes are kept in the temporary store. The HDR operator panel owns one
+// ToneMapState and calls RunToneMapping; brixel-cli and the tests do the same without a window.
+#pragma once
+
+#include "core/Progress.h"
+#include "core/RangeKernels.h"
+#include "imagestore/ImageItem.h"
+#include "imagestore/Params.h"
+
+#include <wx/string.h>
+
+#include <vector>
+
+enum ToneMapStage {
+    StageCreate = 0,  // HDR creation and everything after it
+    StageBase = 6,    // reuse the stored luminance
+    StageCompose = 8, // reuse the stored base, detail and luminance
+    StageFinish = 10, // reuse the stored composed luminance
+};
+
+// Plane slots of the run state.
+enum ToneMapSlot {
+    SlotLuminance = 0,
+    SlotBase = 1,
+    SlotDetail = 2,
+    SlotComposed = 4,
+    SlotGammaLuminance = 5,
+};
+
+struct ToneMapState {
+    HdrParams params;
+    std::vector<float> hdrBuffer; // 3 floats per pixel of the full size
+    int fullWidth = 0, fullHeight = 0, fullPixels = 0;
+    int previewWidth = 0, previewHeight = 0, previewPixels = 0;
+    int reduction = 1;
+    bool processed = false;
+    int planeSlots[10] = {};
+    float gainScale = 4.5f;
+    float baseMax = 0;
+    float lowFactor = 0, highFactor = 0;
+};
+
+struct ToneMapOptions {
+    bool colorMode = false;  // true: the Lab-like colour model, false: channel ratios
+    int previewLimit = 500;  // the preview's larger side is at most about this
+};
+
+// The panel constructor's part of the state: the full size of the first checked image, the
+// buffer, cleared slots, the reduction and the preview size; `processed` cleared.
+void InitToneMapState(ToneMapState& state, const CImageArray& set, int previewLimit);
+
+// Runs from startStage to the end at the working size (full when `processed`, else preview) and
+// leaves the picture in set.result and its histogram in set.resultHistogram; shownIndex = -1.
+// A stage whose stored planes are missing (or of another size) is started from StageCreate.
+void RunToneMapping(ToneMapState& state, CImageArray& set, int startStage, ProgressSink& progress,
+                    const ToneMapOptions& options);
+
+// Releases every slot above 0 and sets it to -1 (Ok and Cancel of the panel).
+void ReleaseToneMapSlots(ToneMapState& state);
+
+// Result naming for a mode (0..2): "_hdr_mode_<n>" and "HDR; Mode <n>", n = mode + 1.
+wxString HdrResultSuffix(int mode);
+wxString HdrResultDescription(int mode);
+
+// What Ok does to the set: the record goes back, the result is kept and named.
+void AcceptToneMapResult(const ToneMapState& state, CImageArray& set);
+
+// The histogram-bound stretch of the finish: the bounds at the 7 % tails moved by Left (shade)
+// and Right (light), scaled by the bound factors.
+struct StretchRange {
+    float lower, upper;
+};
+StretchRange HistogramStretch(const HistogramBounds& hb, float lowFactor, float highFactor, float leftShade,
+                              float rightLight);
+
+// The details gamma of a Details Character value: 0.2 at -1, 1 at 0, 3 at +1.
+float DetailsGamma(float detailsCharacter);
+// Spatial scale of the piano mode for a Radius value.
+float PianoSpatialScale(float radius);
