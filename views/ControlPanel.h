@@ -3,14 +3,18 @@
 
 #include <wx/scrolwin.h>
 
+#include <memory>
+
 class CImageListBox;
 class CHistogramBox;
+class CSetViews;
 class CHDROperatorPanel;
 class CSumOperatorPanel;
 
 class CControlPanel : public wxScrolledWindow {
 public:
     CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size);
+    ~CControlPanel() override;
 
     // Height of the scrolled content; the frame widens the pane when it needs a scroll bar.
     void SetContentHeight(int height);
@@ -32,4 +36,8 @@ public:
 
     CHDROperatorPanel* hdrPanel = nullptr;
     CSumOperatorPanel* sumPanel = nullptr;
+
+private:
+    // Follows the image set when it empties itself (New, Open): list, histogram and field.
+    std::unique_ptr<CSetViews> setViews;
 };
