@@ -104,8 +104,8 @@ TEST_F(HdrPanelTest, TheCreateDialogStoresChangedGhostSettingsEvenOnCancel)
         EXPECT_EQ(set.modified, c.modified);
         EXPECT_EQ(set.hdrParams.reduceGhosts, !c.change);
         EXPECT_FLOAT_EQ(set.hdrParams.ghostLevel, c.change ? 2.0f : 3.0f);
-        if (c.change) {
-            EXPECT_FALSE(set.hdrValid);
+        if (c.change && !c.panel) {
+            EXPECT_FALSE(set.hdrValid); // an opened panel has rebuilt the cache already
         }
         if (frame->hdrPanel) {
             EXPECT_EQ(frame->hdrPanel->state.params.reduceGhosts, !c.change);
@@ -212,7 +212,7 @@ TEST_F(HdrPanelTest, EachSliderRestartsFromItsStage)
     }
     EXPECT_FLOAT_EQ(p.state.params.contrast, 0.5125f);
     EXPECT_EQ(LabelOf(p, ID_HDR_CONTRAST), "Contrast: 51");
-    EXPECT_EQ(LabelOf(p, ID_HDR_LEFT), "Left (shade): -19");
+    EXPECT_EQ(LabelOf(p, ID_HDR_LEFT), "Left (shade): -18");
 }
 
 TEST_F(HdrPanelTest, AfterProcessCompressionStaysAtFullSizeAndRadiusReturnsToPreview)

@@ -74,6 +74,9 @@ protected:
         wxGetApp().idle = true;
         FrameTest::SetUp();
         SetQuestions(&recorder);
+        // The set outlives the tests; every test starts from the records' defaults.
+        Set().hdrParams = HdrParams();
+        Set().sumParams = SumParams();
         // Preview limits are options the settings store may have changed.
         frame->sumPreviewSize = frame->hdrPreviewSize = 500;
     }
@@ -104,6 +107,9 @@ protected:
         it->focalLength = 35.0f;
         it->checked = checked ? 1 : 0;
         it->ComputeHistogram();
+        // The exposure estimates that adding a file computes.
+        it->brightnessExposure = ExposureFromBrightness((int)(it->meanR + it->meanG + it->meanB));
+        it->exifExposure = it->iso * it->shutter / it->aperture;
         set.Add(it);
         set.shownIndex = index;
         frame->controlPanel->imageList->AddRow(index);
