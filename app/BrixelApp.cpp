@@ -3,6 +3,7 @@
 #include "core/ThLoop.h"
 #include "frame/Frame.h"
 #include "frame/StatusBox.h"
+#include "persist/Settings.h"
 #include "resources/Resources.h"
 
 #include <wx/cmdline.h>
@@ -58,6 +59,9 @@ bool CBrixelApp::OnInit()
 
     // Started with a file (a double-clicked project): relative paths such as the catalogs
     // resolve against the program's own folder.
+    // The file stays the one the user named, whatever the working folder becomes.
+    if (!cmdLineFile.empty())
+        cmdLineFile = wxFileName(cmdLineFile).GetAbsolutePath();
     if (argc > 1) {
         wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
         if (!exe.GetPath().empty())
@@ -76,6 +80,7 @@ bool CBrixelApp::OnInit()
     wxLocale::AddCatalogLookupPathPrefix("./Locale/");
     locale.AddCatalog("brixel");
 
+    InstallSettingsLoader();
     images = new CImageArray;
     frame = new CFrame;
     SetTopWindow(frame);
@@ -84,7 +89,7 @@ bool CBrixelApp::OnInit()
     tmpFiles.CreateTempDir(firstInstance);
     frame->statusBox->FitToStatusBar();
     if (!cmdLineFile.empty())
-        frame->OpenProjectFile(cmdLineFile);
+        frame->OpenProjectFile(cmdLineFile, true);
     return true;
 }
 

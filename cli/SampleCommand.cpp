@@ -3,6 +3,7 @@
 #include "cli/CliCommon.h"
 #include "cli/SampleScene.h"
 #include "imagestore/DngWriter.h"
+#include "cli/CliProject.h"
 
 #include "core/ThLoop.h"
 
@@ -44,6 +45,7 @@ int RunSample(int argc, char** argv)
     const int height = (width * 2 / 3) & ~1;
     SampleSetup setup = MakeSampleSetup(width & ~1, height, shift);
     std::string listing = "# frame exposure_time_s f_number iso dx_px dy_px angle_deg\n";
+    std::vector<std::string> written;
     auto progress = CliProgress("sample");
     progress->StartProgress();
     for (size_t k = 0; k < setup.frames.size(); ++k) {
@@ -78,6 +80,7 @@ int RunSample(int argc, char** argv)
         }
         if (!ok)
             return kExitFailure;
+        written.push_back(path);
         char line[256];
         std::snprintf(line, sizeof line, "%s %.10g %.1f %.0f %.3f %.3f %.3f\n", FrameName((int)k, raw).c_str(),
                       f.exposureTime, setup.aperture, setup.iso, f.dx + 0.0f, f.dy + 0.0f, f.angleDegrees + 0.0f);
@@ -91,6 +94,8 @@ int RunSample(int argc, char** argv)
         std::fprintf(stderr, "brixel-cli: cannot write %s\n", listPath.c_str());
         return kExitFailure;
     }
+    if (!CliWriteSampleProject(written, (wxFileName(wdir, "").GetPath() + "/sample.bxl").ToStdString()))
+        return kExitFailure;
     std::printf("%s\n", dir.c_str());
     return kExitOk;
 }

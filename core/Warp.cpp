@@ -18,8 +18,9 @@ void Warp(int W, int H, T* px, const float* c, int model)
             for (int x = 0; x < W; ++x) {
                 float xs, ys;
                 ApplyTransform(c, model, (float)x, (float)y, xs, ys);
-                // Positions far outside (or NaN) must not reach the int conversion.
-                if (!(xs > -1.0f && ys > -1.0f && xs < (float)W && ys < (float)H))
+                // Positions outside (or NaN) must not reach the int conversion; between -1 and 0
+                // truncation would give column 0 with a negative fraction, an extrapolation.
+                if (!(xs >= 0.0f && ys >= 0.0f && xs < (float)W && ys < (float)H))
                     continue;
                 const int j = (int)xs, k = (int)ys;
                 if (j < 0 || j + 1 >= W || k < 0 || k + 1 >= H)

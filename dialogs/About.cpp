@@ -1,5 +1,7 @@
 #include "dialogs/About.h"
 
+#include "dialogs/DialogFont.h"
+
 #include "resources/Resources.h"
 
 #include <wx/button.h>
@@ -12,6 +14,7 @@ CAbout::CAbout(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, _("About"), wxDefaultPosition, wxSize(280, 160), wxDEFAULT_DIALOG_STYLE,
                "dialog")
 {
+    UseDialogFont(this);
     new wxStaticText(this, wxID_ANY, "Brixel, Version 2.1.3", wxPoint(70, 10), wxSize(200, -1));
     new wxStaticText(this, wxID_ANY, _("Copyright (C) 2009-2026 Marlbeck"), wxPoint(70, 30), wxSize(200, -1));
     new wxHyperlinkCtrl(this, wxID_ANY, "marlbeck.example", "https://marlbeck.example/brixel/", wxPoint(70, 50));

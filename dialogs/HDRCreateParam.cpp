@@ -1,5 +1,7 @@
 #include "dialogs/HDRCreateParam.h"
 
+#include "dialogs/DialogFont.h"
+
 #include <wx/button.h>
 #include <wx/intl.h>
 
@@ -7,6 +9,7 @@ CHDRCreateParam::CHDRCreateParam(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, _("Create HDR Image"), wxDefaultPosition, wxSize(380, 150),
                wxDEFAULT_DIALOG_STYLE, "dialog")
 {
+    UseDialogFont(this);
     reduceBox = new wxCheckBox(this, ID_HDRC_REDUCE, _(" Reduce ghost artifacts"), wxPoint(20, 17),
                                wxSize(230, 20));
     levelText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxPoint(30, 47), wxSize(140, 20));

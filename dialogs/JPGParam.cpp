@@ -1,5 +1,7 @@
 #include "dialogs/JPGParam.h"
 
+#include "dialogs/DialogFont.h"
+
 #include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/stattext.h>
@@ -9,6 +11,7 @@ CJPGParam::CJPGParam(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, _("JPEG Parameters"), wxDefaultPosition, wxSize(380, 125),
                wxDEFAULT_DIALOG_STYLE, "dialog")
 {
+    UseDialogFont(this);
     new wxStaticText(this, wxID_ANY, _("JPEG Quality:"), wxPoint(20, 20), wxSize(100, 20));
     auto* field = new wxTextCtrl(this, ID_JPG_FIELD, "90", wxPoint(130, 20), wxSize(40, 20), 0,
                                  wxTextValidator(wxFILTER_NUMERIC));

@@ -1,5 +1,7 @@
 #include "dialogs/Options.h"
 
+#include "dialogs/DialogFont.h"
+
 #include "frame/Questions.h"
 
 #include <wx/button.h>
@@ -28,6 +30,7 @@ COptions::COptions(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, _("Options"), wxDefaultPosition, wxSize(400, 350), wxDEFAULT_DIALOG_STYLE,
                "dialog")
 {
+    UseDialogFont(this);
     new wxStaticText(this, wxID_ANY, _("RAW White Balance adjustment:"), wxPoint(20, 18), wxSize(300, 20));
     shotSettings = new wxRadioButton(this, ID_OPT_SHOT_SETTINGS, _("Shot settings"), wxPoint(30, 40),
                                      wxSize(200, 20), wxRB_GROUP);

@@ -1,6 +1,7 @@
 #include "frame/Frame.h"
 
 #include "app/BrixelApp.h"
+#include "frame/DnDFile.h"
 #include "frame/Questions.h"
 #include "frame/Splitter.h"
 #include "frame/StatusBox.h"
@@ -75,6 +76,7 @@ CFrame::CFrame()
     separator = new CSplitter(this, wxPoint(0, 0), wxSize(c.x, 1));
     imageField = new CImField(this, wxPoint(230, 1), wxSize(c.x - 230, c.y - 2));
     controlPanel = new CControlPanel(this, wxPoint(0, 1), wxSize(230, c.y - 2));
+    imageField->SetDropTarget(new DnDFile);
     layoutReady = true;
 
     SetMinSize(wxSize(640, 480));

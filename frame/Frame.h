@@ -127,7 +127,9 @@ public:
 
     // File history (frame/FileHistory.cpp).
     void OnHistoryFile(wxCommandEvent& e);
-    void OpenProjectFile(const wxString& path); // Open, history entries and the command line
+    // Open, history entries and the command line (which asks nothing and names the window and
+    // the history only when the set holds images afterwards).
+    void OpenProjectFile(const wxString& path, bool fromCommandLine = false);
 
 private:
     void BuildMenus();

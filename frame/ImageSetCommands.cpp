@@ -1,11 +1,237 @@
 // New, Open, Add, Remove, Rotate and Paste.
 #include "frame/Frame.h"
 
-void CFrame::OnNew(wxCommandEvent&) {}
-void CFrame::OnOpen(wxCommandEvent&) {}
-void CFrame::OnAddImages(wxCommandEvent&) {}
-void CFrame::OnRemoveImage(wxCommandEvent&) {}
-void CFrame::OnRotateLeft(wxCommandEvent&) {}
-void CFrame::OnRotateRight(wxCommandEvent&) {}
-void CFrame::PasteImage() {}
-int CFrame::AddImageFiles(const wxArrayString&) { return 0; }
+#include "app/BrixelApp.h"
+#include "frame/Questions.h"
+#include "imagestore/TempFile.h"
+#include "views/ControlPanel.h"
+#include "views/HistogramBox.h"
+#include "views/ImField.h"
+#include "views/ImageListBox.h"
+#include "views/SetViews.h"
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+namespace {
+CImageArray& Images() { return *wxGetApp().images; }
+
+const char* const kRawPatterns =
+    "*.crw; *.cr2; *.nef; *.nrw; *.raf; *.orf; *.srf; *.sr2; *.arw; *.pef; *.mrw; *.dcr; *.kdc; *.x3f; "
+    "*.raw; *.rw2; *.rwl; *.fff; *.3fr;";
+
+wxString ImageWildcard()
+{
+    return wxGetTranslation("Image files") + "|*.jpg; *.jpeg; *.tif; *.tiff; *.bmp; " + kRawPatterns +
+           wxGetTranslation("|RAW formats|") + kRawPatterns + "|JPEG|*.jpg; *.jpeg|TIFF|*.tif; *.tiff|BMP|*.bmp|" +
+           wxGetTranslation("All files") + " (*.*)|*.*||";
+}
+
+// An unnamed project takes the name of its first picture: the file name without its last
+// extension, and ".bxl".
+void NameProjectAfter(CFrame& f, const wxString& path)
+{
+    if (!f.projectName.empty())
+        return;
+    const wxString name = path.AfterLast('/');
+    const int dot = name.Find('.', true);
+    f.projectName = (dot == wxNOT_FOUND ? name : name.Left((size_t)dot)) + ".bxl";
+    f.UpdateTitle(f.projectName);
+}
+
+int AddToSet(CFrame& f, const wxString& path)
+{
+    wxImage* picture = f.imageField ? &f.imageField->source : nullptr;
+    const int i = Images().AddImage(path, picture);
+    if (i < 0) {
+        wxLogWarning(wxGetTranslation("Cannot read the image file \"%s\"."), path);
+        return i;
+    }
+    if (f.controlPanel) {
+        f.controlPanel->imageList->AddRow(i);
+        f.controlPanel->histogramBox->SetHistogram(i);
+    }
+    return i;
+}
+
+// Adds the paths in the given order, one progress step each; returns the index of the last
+// AddImage call (-1 when it failed or nothing was tried) and counts the additions.
+int AddPaths(CFrame& f, const wxArrayString& paths, bool nameBeforeLoad, int& added)
+{
+    int last = -1;
+    for (const wxString& p : paths) {
+        if (nameBeforeLoad)
+            NameProjectAfter(f, p);
+        if (!p.empty()) {
+            last = AddToSet(f, p);
+            if (last >= 0) {
+                ++added;
+                NameProjectAfter(f, p);
+            }
+        }
+        f.Progress().StepProgress();
+    }
+    return last;
+}
+
+void RefreshAfterAdding(CFrame& f, int lastIndex)
+{
+    if (f.controlPanel)
+        f.controlPanel->SetContentHeight(f.controlPanel->ListContentHeight());
+    if (f.imageField) {
+        if (!f.imageField->busy)
+            f.imageField->ShowIndex(lastIndex);
+        else
+            f.imageField->Refresh();
+    }
+    f.SetCommandState(Images().IsEmpty() ? 0 : 1);
+}
+} // namespace
+
+void CFrame::OnNew(wxCommandEvent&)
+{
+    if (AskSaveChanges() == wxCANCEL)
+        return;
+    projectPath.clear();
+    projectName.clear();
+    UpdateTitle(wxEmptyString);
+    Images().Clear();
+    ClearImageViews(this); // also when no listener follows the set
+    SetCommandState(0);
+}
+
+// The dialog only; the save question, the reset and the loading are OpenProjectFile's.
+void CFrame::OnOpen(wxCommandEvent&)
+{
+    const FileChoice c = Questions().OpenFiles(this, wxGetTranslation("Open Brixel"), projectDir,
+                                               wxGetTranslation("Brixel Files (*.bxl)|*.bxl"), 0, false);
+    if (!c.ok || c.paths.IsEmpty())
+        return;
+    OpenProjectFile(c.paths[0]);
+}
+
+void CFrame::OnAddImages(wxCommandEvent&)
+{
+    const FileChoice c = Questions().OpenFiles(this, wxGetTranslation("Open Image file"), imageDir, ImageWildcard(),
+                                               imageFilterIndex, true);
+    if (!c.ok)
+        return;
+    imageDir = c.directory;
+    imageFilterIndex = c.filterIndex;
+    wxBusyCursor wait;
+    Progress().StartProgress();
+    // The file dialog hands back the focused file first; the user expects the listed order.
+    wxArrayString paths = c.paths;
+    if (!paths.IsEmpty()) {
+        const wxString first = paths[0];
+        paths.RemoveAt(0);
+        paths.Add(first);
+    }
+    Progress().StepProgress();
+    int added = 0;
+    const int last = AddPaths(*this, paths, true, added);
+    RefreshAfterAdding(*this, last);
+    Progress().EndProgress();
+}
+
+int CFrame::AddImageFiles(const wxArrayString& paths)
+{
+    wxBusyCursor wait;
+    Progress().StartProgress();
+    int added = 0;
+    const int last = AddPaths(*this, paths, false, added);
+    RefreshAfterAdding(*this, last);
+    Progress().EndProgress();
+    return added;
+}
+
+void CFrame::PasteImage()
+{
+    const bool offersBitmap = wxTheClipboard->IsSupported(wxDF_BITMAP);
+    const bool offersFiles = wxTheClipboard->IsSupported(wxDF_FILENAME);
+    if (commandState >= 2 || (!offersBitmap && !offersFiles))
+        return;
+    // Both kinds are taken at once: emptying the clipboard for the bitmap must not lose the names.
+    wxBitmapDataObject bitmapData;
+    wxFileDataObject fileData;
+    bool gotBitmap = false, gotFiles = false;
+    if (offersBitmap) {
+        wxBusyCursor wait;
+        Progress().StartProgress();
+        if (wxTheClipboard->Open()) {
+            gotBitmap = wxTheClipboard->GetData(bitmapData) && bitmapData.GetBitmap().IsOk();
+            gotFiles = offersFiles && wxTheClipboard->GetData(fileData);
+            const wxString p = TempStore().NewClipboardName();
+            Progress().StepProgress();
+            const bool saved = gotBitmap && bitmapData.GetBitmap().ConvertToImage().SaveFile(p, wxBITMAP_TYPE_TIFF);
+            // Only a picture that is safely on disk leaves the clipboard.
+            if (saved)
+                wxTheClipboard->Clear();
+            wxTheClipboard->Close();
+            Progress().StepProgress();
+            int i = -1;
+            if (saved) {
+                i = AddToSet(*this, p);
+                if (i >= 0)
+                    NameProjectAfter(*this, p);
+            }
+            Progress().StepProgress();
+            RefreshAfterAdding(*this, i);
+        }
+        Progress().EndProgress();
+    } else if (wxTheClipboard->Open()) {
+        gotFiles = wxTheClipboard->GetData(fileData);
+        wxTheClipboard->Close();
+    }
+    if (offersFiles && gotFiles) {
+        wxBusyCursor wait;
+        Progress().StartProgress();
+        int added = 0;
+        const int last = AddPaths(*this, fileData.GetFilenames(), false, added);
+        RefreshAfterAdding(*this, last);
+        Progress().EndProgress();
+    }
+}
+
+void CFrame::OnRemoveImage(wxCommandEvent&)
+{
+    if (!controlPanel)
+        return;
+    CImageListBox* list = controlPanel->imageList;
+    CImageArray& set = Images();
+    const int i = list->selectedRow;
+    if (i < 0 || (size_t)i >= set.GetCount())
+        return;
+    const wxString text =
+        wxGetTranslation("The image ") + set[(size_t)i].fileName + wxGetTranslation(" will be deleted from processing.");
+    if (Questions().Message(text, wxGetTranslation("Confirm"), wxYES_NO, this) != wxYES)
+        return;
+    set.RemoveImage(i);
+    const int j = list->RemoveRow(i);
+    if (imageField)
+        imageField->ShowIndex(j);
+    if (j < 0) {
+        projectPath.clear();
+        projectName.clear();
+        UpdateTitle(wxEmptyString);
+        set.aligned = false;
+        set.hdrValid = false;
+        set.modified = false;
+    }
+    SetCommandState(set.IsEmpty() ? 0 : 1);
+    controlPanel->SetContentHeight(controlPanel->ListContentHeight());
+}
+
+void CFrame::OnRotateLeft(wxCommandEvent&)
+{
+    if (imageField)
+        imageField->RotateShown(1);
+}
+
+void CFrame::OnRotateRight(wxCommandEvent&)
+{
+    if (imageField)
+        imageField->RotateShown(-1);
+}

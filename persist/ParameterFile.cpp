@@ -40,11 +40,17 @@ bool ReadParameterFile(const wxString& path, HdrParams& hdr, SumParams& sum)
     return ReadParameters(src, hdr, sum);
 }
 
-bool SaveParameters(CImageArray& set, const wxString& path, wxString* reason)
+bool WriteParameterFile(const HdrParams& hdr, const SumParams& sum, const wxString& path,
+                        wxString* reason)
 {
     ByteWriter w;
-    WriteParameters(set.hdrParams, set.sumParams, w);
-    const bool ok = ReplaceFileContents(path, w.Bytes(), reason);
+    WriteParameters(hdr, sum, w);
+    return ReplaceFileContents(path, w.Bytes(), reason);
+}
+
+bool SaveParameters(CImageArray& set, const wxString& path, wxString* reason)
+{
+    const bool ok = WriteParameterFile(set.hdrParams, set.sumParams, path, reason);
     SaveSettings(set);
     return ok;
 }

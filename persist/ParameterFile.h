@@ -15,6 +15,8 @@ void WriteParameters(const HdrParams& hdr, const SumParams& sum, ByteWriter& w);
 bool ReadParameters(ByteSource& src, HdrParams& hdr, SumParams& sum);
 bool ReadParameterFile(const wxString& path, HdrParams& hdr, SumParams& sum);
 
+bool WriteParameterFile(const HdrParams& hdr, const SumParams& sum, const wxString& path,
+                        wxString* reason = nullptr);
 // Writes safely (a failed write leaves the old file); the parameters also become the stored
 // defaults. False with the reason in *reason on failure.
 bool SaveParameters(CImageArray& set, const wxString& path, wxString* reason = nullptr);

@@ -1,5 +1,6 @@
 #include "persist/ProjectFile.h"
 
+#include "core/Alignment.h"
 #include "imagestore/TempFile.h"
 #include "persist/ParamBlocks.h"
 #include "persist/Settings.h"
@@ -15,11 +16,14 @@ constexpr uint64_t kRecordMinBytes = kRecordFixedBytes + 3 * 4;
 
 AlignmentReapplier g_reapplier = nullptr;
 
-// The one place where loading hands an item to the alignment code.
+// The one place where loading hands an item to the alignment code. The warp reads the item's
+// 16-bit plane when it has one and rebuilds the picture from it.
 void ReapplyStoredAlignment(CImageItem& item)
 {
     if (g_reapplier)
         g_reapplier(item);
+    else
+        WarpItem(item);
 }
 
 void WriteItem(ByteWriter& w, const CImageItem& it)
@@ -178,11 +182,16 @@ bool ReadProject(ByteSource& src, ProjectContents& out)
     return true;
 }
 
-bool SaveProject(CImageArray& set, const wxString& path, wxString* reason)
+bool WriteProjectFile(const CImageArray& set, const wxString& path, wxString* reason)
 {
     ByteWriter w;
     WriteProject(set, w);
-    const bool ok = ReplaceFileContents(path, w.Bytes(), reason);
+    return ReplaceFileContents(path, w.Bytes(), reason);
+}
+
+bool SaveProject(CImageArray& set, const wxString& path, wxString* reason)
+{
+    const bool ok = WriteProjectFile(set, path, reason);
     if (ok)
         set.modified = false;
     SaveSettings(set);

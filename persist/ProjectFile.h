@@ -29,7 +29,9 @@ void WriteProject(const CImageArray& set, ByteWriter& w);
 // length beyond the data, a file that ends early, a value no writer of ours produces.
 bool ReadProject(ByteSource& src, ProjectContents& out);
 
-// Writes the project safely (a failed write leaves the old file). On success clears `modified`;
+// Writes the file safely (a failed write leaves the old file); false with the reason in *reason.
+bool WriteProjectFile(const CImageArray& set, const wxString& path, wxString* reason = nullptr);
+// The save of the program: WriteProjectFile, then on success clears `modified`;
 // on failure leaves it set and puts the reason into *reason. The parameters become the stored
 // defaults either way.
 bool SaveProject(CImageArray& set, const wxString& path, wxString* reason = nullptr);
@@ -40,6 +42,7 @@ bool LoadProject(CImageArray& set, const wxString& path, ProgressSink& progress,
                  const std::function<void(int index)>& itemAdded = {});
 
 // Re-applies an item's stored alignment transform to its pixels (called only for an item that
-// holds pixels and has a transform, while it is turned to its aligned orientation).
+// holds pixels and has a transform, while it is turned to its aligned orientation). The
+// alignment's own warp unless replaced; nullptr restores it.
 using AlignmentReapplier = void (*)(CImageItem& item);
 void SetAlignmentReapplier(AlignmentReapplier f);

@@ -18,12 +18,13 @@ wxString g_settingsFile;
 const char kVendor[] = "Marlbeck";
 const char kApp[] = "Brixel-HDR";
 
-// A fresh store object for every load and save, closed (and written) right after.
-std::unique_ptr<wxFileConfig> OpenConfig()
+// A fresh store object for every load and save, closed (and written) right after. Only a save
+// creates the folder: reading a store that is not there leaves no trace.
+std::unique_ptr<wxFileConfig> OpenConfig(bool forWriting)
 {
     const wxString path = SettingsFilePath();
     wxFileName fn(path);
-    if (!fn.DirExists())
+    if (forWriting && !fn.DirExists())
         fn.Mkdir(0700, wxPATH_MKDIR_FULL);
     auto cfg = std::make_unique<wxFileConfig>(kApp, kVendor, path, wxString(), wxCONFIG_USE_LOCAL_FILE);
     cfg->SetUmask(0077);
@@ -116,7 +117,7 @@ bool ParseStoredFloat(const wxString& text, double& v)
 
 void LoadSettings(CImageArray& set)
 {
-    auto c = OpenConfig();
+    auto c = OpenConfig(false);
     c->SetPath("/Parameters");
     HdrParams& h = set.hdrParams;
     SumParams& s = set.sumParams;
@@ -137,7 +138,7 @@ void LoadSettings(CImageArray& set)
 
 void SaveSettings(const CImageArray& set)
 {
-    auto c = OpenConfig();
+    auto c = OpenConfig(true);
     c->SetPath("/Parameters");
     const HdrParams& h = set.hdrParams;
     const SumParams& s = set.sumParams;
@@ -158,7 +159,7 @@ void InstallSettingsLoader() { SetParamsLoader(&LoadSettings); }
 
 void LoadConfig(FrameConfig& cfg)
 {
-    auto c = OpenConfig();
+    auto c = OpenConfig(false);
     c->SetPath("/Config");
     wxString* dirs[6] = {&cfg.spareDir1, &cfg.projectDir, &cfg.resultDir,
                          &cfg.imageDir,  &cfg.paramDir,   &cfg.spareDir2};
@@ -188,7 +189,7 @@ void LoadConfig(FrameConfig& cfg)
 
 void SaveConfig(const FrameConfig& cfg)
 {
-    auto c = OpenConfig();
+    auto c = OpenConfig(true);
     c->SetPath("/Config");
     const wxString* dirs[6] = {&cfg.spareDir1, &cfg.projectDir, &cfg.resultDir,
                                &cfg.imageDir,  &cfg.paramDir,   &cfg.spareDir2};

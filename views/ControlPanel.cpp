@@ -1,8 +1,35 @@
 #include "views/ControlPanel.h"
 
+#include "frame/Frame.h"
+#include "views/HistogramBox.h"
+#include "views/ImageListBox.h"
+#include "views/SetViews.h"
+
 CControlPanel::CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size)
-    : wxScrolledWindow(parent, wxID_ANY, pos, size, wxVSCROLL | wxBORDER_NONE, "panel")
+    : wxScrolledWindow(parent, wxID_ANY, pos, size, wxVSCROLL | wxBORDER_NONE, "panel"), panelWidth(size.x)
 {
+    const int width = GetClientSize().x;
+    histogramBox = new CHistogramBox(this, wxPoint(5, 5), wxSize(width - 10, 120));
+    imageList = new CImageListBox(this, wxPoint(0, 130), wxSize(width, 65));
+    imageList->histogramBox = histogramBox;
+    if (auto* frame = dynamic_cast<CFrame*>(parent))
+        setViews = std::make_unique<CSetViews>(frame);
+    ready = true;
+    SetScrollbars(1, 1, 100, 70, 0, 0);
+    imageList->SetFocus();
 }
 
-void CControlPanel::SetContentHeight(int height) { SetVirtualSize(GetClientSize().x, height); }
+CControlPanel::~CControlPanel() = default;
+
+int CControlPanel::ListContentHeight() const { return imageList->GetSize().y + 130; }
+
+void CControlPanel::SetContentHeight(int height)
+{
+    auto* frame = dynamic_cast<CFrame*>(GetParent());
+    if (frame)
+        frame->leftPaneHeight = height;
+    const int y = GetViewStart().y;
+    if (frame)
+        frame->LayoutPanes();
+    SetScrollbars(1, 1, 100, height, 0, y, false);
+}

@@ -3,9 +3,30 @@
 
 #include <wx/scrolwin.h>
 
+#include <memory>
+
+class CImageListBox;
+class CHistogramBox;
+class CSetViews;
+
 class CControlPanel : public wxScrolledWindow {
 public:
     CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size);
+    ~CControlPanel() override;
+
     // Height of the scrolled content; the frame widens the pane when it needs a scroll bar.
     void SetContentHeight(int height);
+    // Content height while the image list is shown.
+    int ListContentHeight() const;
+
+    CImageListBox* imageList = nullptr;
+    CHistogramBox* histogramBox = nullptr;
+    bool ready = false;
+    int panelWidth = 0;
+
+    // --- Operator panels (opened in place of the image list) ---
+
+private:
+    // Follows the image set when it empties itself (New, Open): list, histogram and field.
+    std::unique_ptr<CSetViews> setViews;
 };

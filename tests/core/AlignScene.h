@@ -22,16 +22,18 @@ struct AlignScene {
     std::vector<Blob> blobs;
     float base = 60.0f;
 
-    // `count` blobs over width x height, radii 2..8 px, bright and dark, from a fixed seed.
+    // `count` blobs over width x height, radii minSigma..maxSigma px, bright and dark, from a
+    // fixed seed.
     static AlignScene Make(int width, int height, int count, uint32_t seed, float base = 60.0f,
-                           float minAmp = -50.0f, float maxAmp = 160.0f)
+                           float minAmp = -50.0f, float maxAmp = 160.0f, float minSigma = 2.0f,
+                           float maxSigma = 8.0f)
     {
         AlignScene s;
         s.base = base;
         std::mt19937 rng(seed);
         auto uni = [&](float a, float b) { return a + (b - a) * (float)(rng() % 1000000u) / 1000000.0f; };
         for (int i = 0; i < count; ++i)
-            s.blobs.push_back({uni(0, (float)width), uni(0, (float)height), uni(2.0f, 8.0f), uni(minAmp, maxAmp)});
+            s.blobs.push_back({uni(0, (float)width), uni(0, (float)height), uni(minSigma, maxSigma), uni(minAmp, maxAmp)});
         return s;
     }
 

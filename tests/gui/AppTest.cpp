@@ -1,6 +1,8 @@
 #include "GuiTestSupport.h"
 
 #include <wx/cmdline.h>
+#include <wx/filefn.h>
+#include <wx/utils.h>
 
 namespace {
 
@@ -47,4 +49,33 @@ TEST(AppCommandLine, SecondParameterIsAUsageError)
     app.OnInitCmdLine(parser);
     parser.SetCmdLine("a.bxl b.bxl");
     EXPECT_NE(parser.Parse(false), 0);
+}
+
+// The real program, started with a file that is not a project, ends without a window.
+TEST(AppCommandLine, ProgramEndsAtOnceOnAForeignFile)
+{
+    const std::string exe = std::string(BRIXEL_BINARY_DIR) + "/brixel";
+    if (!wxFileExists(exe))
+        GTEST_SKIP() << "program not built at " << exe;
+    // timeout turns a wrongly opened window into a failure instead of a hang
+    const std::string cmd = "timeout 20 '" + exe + "' photo.jpg 2>&1; echo \"rc=$?\"";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    pclose(p);
+    wxArrayString lines = wxSplit(wxString::FromUTF8(out), '\n');
+    while (!lines.empty() && lines.back().empty())
+        lines.RemoveAt(lines.size() - 1);
+    ASSERT_FALSE(lines.empty());
+    long rc = -1;
+    ASSERT_TRUE(lines.back().StartsWith("rc=") && lines.back().Mid(3).ToLong(&rc)) << out;
+    // 255 is the toolkit's answer to a refused start; 124 a hang, 128 + n a crash.
+    EXPECT_EQ(rc, 255);
+    // Silently: nothing of ours in the output (the toolkit's own warnings aside).
+    lines.RemoveAt(lines.size() - 1);
+    for (const wxString& line : lines)
+        EXPECT_TRUE(line.empty() || line.Contains("Gtk") || line.Contains("GLib")) << line;
 }

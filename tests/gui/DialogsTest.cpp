@@ -33,15 +33,15 @@ void DoubleClick(wxWindow* w, int x, int y)
 bool HasStaticText(wxWindow* w, const wxString& label)
 {
     for (wxWindow* c : w->GetChildren())
-        if (auto* t = wxDynamicCast(c, wxStaticText); t && t->GetLabel() == label)
+        if (auto* t = dynamic_cast<wxStaticText*>(c); t && t->GetLabel() == label)
             return true;
     return false;
 }
 
 void ExpectOkCancel(wxDialog& d)
 {
-    auto* ok = wxDynamicCast(d.FindWindow(wxID_OK), wxButton);
-    auto* cancel = wxDynamicCast(d.FindWindow(wxID_CANCEL), wxButton);
+    auto* ok = dynamic_cast<wxButton*>(d.FindWindow(wxID_OK));
+    auto* cancel = dynamic_cast<wxButton*>(d.FindWindow(wxID_CANCEL));
     ASSERT_TRUE(ok && cancel);
     EXPECT_EQ(ok->GetLabel(), "Ok");
     EXPECT_EQ(cancel->GetLabel(), "Cancel");
@@ -249,12 +249,12 @@ TEST_F(DialogTest, AboutShowsVersionLinkAndOk)
     EXPECT_TRUE(HasStaticText(&d, "Brixel, Version 2.1.3"));
     wxHyperlinkCtrl* link = nullptr;
     for (wxWindow* c : d.GetChildren())
-        if (auto* h = wxDynamicCast(c, wxHyperlinkCtrl))
+        if (auto* h = dynamic_cast<wxHyperlinkCtrl*>(c))
             link = h;
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->GetPosition(), wxPoint(70, 50));
     EXPECT_FALSE(link->GetURL().empty());
-    auto* ok = wxDynamicCast(d.FindWindow(wxID_OK), wxButton);
+    auto* ok = dynamic_cast<wxButton*>(d.FindWindow(wxID_OK));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->GetPosition(), wxPoint(d.GetClientSize().x / 2 - 40, d.GetClientSize().y - 40));
     EXPECT_EQ(d.FindWindow(wxID_CANCEL), nullptr);

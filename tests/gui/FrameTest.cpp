@@ -288,4 +288,7 @@ TEST_F(FrameTest, ResizingRelaysTheThreePanes)
     EXPECT_EQ(frame->separator->GetSize().x, client.x);
     EXPECT_EQ(frame->controlPanel->GetSize(), wxSize(230, client.y - 2));
     EXPECT_EQ(frame->imageField->GetSize(), wxSize(client.x - 230, client.y - 2));
+    // The toolkit still places the bars, although the frame lays out its panes itself.
+    EXPECT_EQ(frame->statusBar->GetSize().x, client.x);
+    EXPECT_EQ(frame->toolBar->GetSize().x, client.x);
 }

@@ -53,6 +53,8 @@ TEST_F(StatusBoxTest, CountsTwoHundredStepsAndEnds)
     dc.SetFont(box->GetFont());
     const int th = dc.GetTextExtent("Processing:").y;
     EXPECT_EQ(box->boxHeight, th);
+    const int barH = frame->statusBar->GetClientSize().y;
+    EXPECT_EQ(box->boxTop, barH >= th ? (barH - th + 1) / 2 : -((th - barH) / 2));
 
     box->EndProgress();
     EXPECT_FALSE(box->active);
@@ -62,6 +64,7 @@ TEST_F(StatusBoxTest, CountsTwoHundredStepsAndEnds)
 
     box->StartProgress();
     EXPECT_EQ(box->GetClientSize().y, th);
+    EXPECT_EQ(box->GetPosition().y, box->boxTop);
     box->EndProgress();
 }
 

@@ -1,3 +1,4 @@
+#include "core/Warp.h"
 #include "persist/ParameterFile.h"
 #include "persist/ProjectFile.h"
 #include "PersistFixture.h"
@@ -241,6 +242,42 @@ TEST_F(ProjectFileTest, AlignmentIsReappliedOnlyToAlignedItemsWithPixels)
         ASSERT_TRUE(LoadProject(loaded, Path("set.bxl"), progress));
         EXPECT_EQ(calls, c.expectedCalls) << c.setAligned << " " << c.transformType << " " << c.photoPresent;
     }
+}
+
+// With the alignment's own warp: the reloaded picture is the stored photograph, turned to its
+// aligned orientation, warped, and turned on.
+TEST_F(ProjectFileTest, StoredTransformIsWarpedIntoTheReloadedPicture)
+{
+    CImageArray set;
+    CImageItem& it = AddPicture(set, "warp.png", 9, 6, 5);
+    it.Rotate(1);
+    it.alignedRotation = 1;
+    it.transformType = 1;
+    const float shift[6] = {1.5f, 1.0f, 0.0f, -2.0f, 0.0f, 1.0f};
+    std::copy(shift, shift + 6, it.alignData);
+    it.Rotate(1);
+    set.aligned = true;
+    SavedBytes(set);
+
+    CImageItem expected;
+    ASSERT_EQ(expected.LoadImage(Path("warp.png"), true), 0);
+    const wxImage unwarped = expected.image.Copy();
+    expected.Rotate(1);
+    WarpImage8(expected.image.GetWidth(), expected.image.GetHeight(), expected.image.GetData(), shift, 1);
+    expected.Rotate(1); // and on to a half turn after the alignment
+
+    CImageArray loaded;
+    NullProgress progress;
+    ASSERT_TRUE(LoadProject(loaded, Path("set.bxl"), progress));
+    const wxImage& got = loaded[0].image;
+    ASSERT_EQ(got.GetWidth(), 9);
+    ASSERT_EQ(got.GetHeight(), 6);
+    EXPECT_EQ(loaded[0].rotation, 2);
+    EXPECT_EQ(0, std::memcmp(got.GetData(), expected.image.GetData(), 9 * 6 * 3));
+    CImageItem turned;
+    turned.image = unwarped;
+    turned.Rotate(2);
+    EXPECT_NE(0, std::memcmp(got.GetData(), turned.image.GetData(), 9 * 6 * 3));
 }
 
 TEST_F(ProjectFileTest, MovedPhotographKeepsStoredValuesWithoutPixels)

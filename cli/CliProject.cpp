@@ -1,0 +1,145 @@
+#include "cli/CliProject.h"
+
+#include "cli/CliCommon.h"
+#include "persist/ParamFields.h"
+#include "persist/ParameterFile.h"
+#include "persist/ProjectFile.h"
+
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <cstring>
+
+namespace {
+wxString W(const std::string& s) { return wxString(s.c_str(), wxConvFile); }
+} // namespace
+
+std::string CliAbsolutePath(const std::string& path)
+{
+    wxFileName fn(W(path));
+    fn.MakeAbsolute();
+    return std::string(fn.GetFullPath().fn_str());
+}
+
+bool CliReadParams(const std::string& path, HdrParams& hdr, SumParams& sum)
+{
+    wxLogNull quiet;
+    FileSource src(W(path));
+    if (!src.IsOpen()) {
+        std::fprintf(stderr, "brixel-cli: cannot read %s: %s\n", path.c_str(),
+                     CliReadFailureReason(path).c_str());
+        return false;
+    }
+    if (ReadParameters(src, hdr, sum))
+        return true;
+    FileSource again(W(path));
+    ProjectContents project;
+    if (ReadProject(again, project)) {
+        hdr = project.hdrParams;
+        sum = project.sumParams;
+        return true;
+    }
+    std::fprintf(stderr, "brixel-cli: %s is not a parameter or project file\n", path.c_str());
+    return false;
+}
+
+bool CliLoadProject(const std::string& path, CImageArray& set)
+{
+    auto progress = CliProgress("project");
+    bool ok;
+    {
+        wxLogNull quiet;
+        ok = LoadProject(set, W(path), *progress);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "brixel-cli: %s is not a readable project file\n", path.c_str());
+        return false;
+    }
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        if (!set[i].image.IsOk())
+            std::fprintf(stderr, "brixel-cli: %s: photograph not found: %s\n", path.c_str(),
+                         (const char*)set[i].path.utf8_str());
+    return true;
+}
+
+int CliTakeSetOptions(int& argc, char** argv, CImageArray& set)
+{
+    int out = 0;
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--")) {
+            while (i < argc)
+                argv[out++] = argv[i++];
+            break;
+        }
+        bool project = false, params = false;
+        std::string value;
+        const struct {
+            const char* name;
+            bool* seen;
+        } names[] = {{"--project", &project}, {"--params", &params}};
+        for (const auto& nm : names) {
+            const size_t n = std::strlen(nm.name);
+            if (std::strncmp(a, nm.name, n) != 0 || (a[n] != '\0' && a[n] != '='))
+                continue;
+            *nm.seen = true;
+            if (a[n] == '=')
+                value = a + n + 1;
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else {
+                std::fprintf(stderr, "brixel-cli: %s needs a file\n", nm.name);
+                return kExitUsage;
+            }
+        }
+        if (project) {
+            if (!CliLoadProject(value, set))
+                return kExitFailure;
+        } else if (params) {
+            if (!CliReadParams(value, set.hdrParams, set.sumParams))
+                return kExitFailure;
+        } else {
+            argv[out++] = argv[i];
+        }
+    }
+    argc = out;
+    return kExitOk;
+}
+
+bool CliWriteProject(CImageArray& set, const std::string& path)
+{
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        wxFileName fn(set[i].path);
+        fn.MakeAbsolute();
+        set[i].path = fn.GetFullPath();
+    }
+    wxString reason;
+    if (!WriteProjectFile(set, W(path), &reason)) {
+        std::fprintf(stderr, "brixel-cli: %s\n", (const char*)reason.utf8_str());
+        return false;
+    }
+    return true;
+}
+
+bool CliWriteSampleProject(const std::vector<std::string>& files, const std::string& path)
+{
+    CImageArray set;
+    if (CliLoadImages(files, set) != 0)
+        return false;
+    return CliWriteProject(set, path);
+}
+
+void CliPrintParams(FILE* to, const HdrParams& h, const SumParams& s)
+{
+    std::fprintf(to, "hdr.mode %d\n", h.mode);
+    for (const auto& f : kHdrFloatsBeforeGhosts)
+        std::fprintf(to, "hdr.%s %.9g\n", f.name, h.*f.member);
+    std::fprintf(to, "hdr.reduceGhosts %d\n", h.reduceGhosts ? 1 : 0);
+    for (const auto& f : kHdrFloatsAfterGhosts)
+        std::fprintf(to, "hdr.%s %.9g\n", f.name, h.*f.member);
+    std::fprintf(to, "sum.mode %d\n", s.mode);
+    for (int i = 0; i < kMaxWeightedImages; ++i)
+        std::fprintf(to, "sum.imageWeight%d %d\n", i + 1, s.imageWeights[i]);
+    for (const auto& f : kSumFloats)
+        std::fprintf(to, "sum.%s %.9g\n", f.name, s.*f.member);
+}

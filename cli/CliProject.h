@@ -1,0 +1,31 @@
+// Project and parameter files in brixel-cli: loading them into a set before a command runs,
+// writing a project of loaded images, and the records as text.
+#pragma once
+
+#include "imagestore/ImageItem.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The two records from FILE.prm, or from the parameter part of FILE.bxl. Reports a failure on
+// stderr ("brixel-cli: FILE is not a parameter or project file").
+bool CliReadParams(const std::string& path, HdrParams& hdr, SumParams& sum);
+// A whole project into an empty set: its images (decoded again), checked states, rotations,
+// alignment and both records. Reports a failure on stderr.
+bool CliLoadProject(const std::string& path, CImageArray& set);
+
+// Takes "--project FILE" and "--params FILE" (also "--name=FILE") out of argv and applies them
+// to the set in the order given. The command parses the rest afterwards, with its defaults taken
+// from the set's records, so its own options override what the files hold. Returns kExitOk, or
+// the exit code to end with (kExitUsage for a missing value, kExitFailure for a bad file).
+int CliTakeSetOptions(int& argc, char** argv, CImageArray& set);
+
+// Writes a project of the set (paths made absolute first, so it opens from any folder).
+bool CliWriteProject(CImageArray& set, const std::string& path);
+std::string CliAbsolutePath(const std::string& path);
+// The sample bracket as a project with the default parameters, so "brixel sample.bxl" opens it.
+bool CliWriteSampleProject(const std::vector<std::string>& files, const std::string& path);
+
+// One "name value" line per field; floats with enough digits to read back exactly.
+void CliPrintParams(FILE* to, const HdrParams& hdr, const SumParams& sum);

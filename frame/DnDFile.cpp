@@ -1,0 +1,14 @@
+#include "frame/DnDFile.h"
+
+#include "app/BrixelApp.h"
+#include "frame/Frame.h"
+
+bool DnDFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString& names)
+{
+    CFrame* frame = wxTheApp ? wxGetApp().frame : nullptr;
+    // While an operator panel is open the set must not change under it.
+    if (!frame || frame->commandState == 2)
+        return true;
+    frame->AddImageFiles(names);
+    return true;
+}

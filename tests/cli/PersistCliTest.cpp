@@ -1,0 +1,122 @@
+// brixel-cli's project and parameter commands, run as the user runs them.
+#include "persist/ParameterFile.h"
+#include "persist/PersistFixture.h"
+#include "persist/ProjectFile.h"
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+namespace {
+
+class PersistCliTest : public PersistTest {
+protected:
+    struct Run {
+        int code;
+        std::string out;
+    };
+    // Runs brixel-cli in the working folder with the test's own settings file; stderr is
+    // captured with stdout.
+    Run Cli(const std::string& args)
+    {
+        const std::string cmd = "cd '" + work.string() + "' && BRIXEL_CONFIG_FILE='" + settingsPath.string() + "' TEMP='" + base.string() +
+                                "' " BRIXEL_BINARY_DIR "/brixel-cli " + args + " 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        const int status = p ? pclose(p) : -1;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    }
+    static std::map<std::string, std::string> Lines(const std::string& text)
+    {
+        std::map<std::string, std::string> m;
+        std::istringstream in(text);
+        std::string name, value;
+        while (in >> name >> value)
+            m[name] = value;
+        return m;
+    }
+    std::string W(const std::string& name) const { return (work / name).string(); }
+};
+
+TEST_F(PersistCliTest, SampleWritesAProjectOfItsBracket)
+{
+    const Run r = Cli("sample --width 64 '" + W("sample") + "'");
+    ASSERT_EQ(r.code, 0) << r.out;
+    CImageArray set;
+    NullProgress progress;
+    ASSERT_TRUE(LoadProject(set, Path("sample/sample.bxl"), progress));
+    ASSERT_EQ(set.GetCount(), 5u);
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        EXPECT_TRUE(set[i].image.IsOk()) << i;
+        EXPECT_EQ(set[i].path, Path("sample/sample" + std::to_string(i + 1) + ".jpg"));
+    }
+    EXPECT_EQ(set.hdrParams, HdrParams());
+}
+
+TEST_F(PersistCliTest, ProjectTakesStoredOrGivenParameters)
+{
+    WritePicture("a.png", 4, 3, 1);
+    WritePicture("b.png", 4, 3, 2);
+    CImageArray stored;
+    stored.hdrParams.radius = 0.75f;
+    SaveSettings(stored);
+    // Relative inputs: the project must still name them by full path.
+    Run r = Cli("project stored.bxl a.png b.png");
+    ASSERT_EQ(r.code, 0) << r.out;
+    {
+        CImageArray set;
+        NullProgress progress;
+        ASSERT_TRUE(LoadProject(set, Path("stored.bxl"), progress));
+        ASSERT_EQ(set.GetCount(), 2u);
+        EXPECT_EQ(set[1].path, Path("b.png"));
+    }
+    r = Cli("params '" + W("stored.bxl") + "'");
+    ASSERT_EQ(r.code, 0) << r.out;
+    auto lines = Lines(r.out);
+    EXPECT_EQ(lines["hdr.radius"], "0.75");
+    EXPECT_EQ(lines.size(), 1 + 11 + 1 + 4 + 1 + 25 + 13u);
+
+    CImageArray look;
+    DistinctParams(look.hdrParams, look.sumParams);
+    ASSERT_TRUE(WriteParameterFile(look.hdrParams, look.sumParams, Path("look.prm")));
+    r = Cli("project --params '" + W("look.prm") + "' '" + W("given.bxl") + "' '" + W("b.png") + "'");
+    ASSERT_EQ(r.code, 0) << r.out;
+    CImageArray set;
+    NullProgress progress;
+    ASSERT_TRUE(LoadProject(set, Path("given.bxl"), progress));
+    EXPECT_EQ(set.hdrParams, look.hdrParams);
+    EXPECT_EQ(set.sumParams, look.sumParams);
+    ASSERT_EQ(set.GetCount(), 1u);
+    EXPECT_TRUE(set[0].image.IsOk());
+
+    r = Cli("params '" + W("look.prm") + "'");
+    lines = Lines(r.out);
+    EXPECT_EQ(lines["sum.imageWeight25"], std::to_string(look.sumParams.imageWeights[24]));
+    EXPECT_EQ(std::stof(lines["sum.histMiddle"]), look.sumParams.histMiddle);
+    EXPECT_EQ(lines["hdr.reduceGhosts"], "0");
+}
+
+TEST_F(PersistCliTest, BadFilesAreReported)
+{
+    WritePicture("x.png", 2, 2);
+    const std::pair<std::string, std::string> cases[] = {
+        {"params '" + W("x.png") + "'", "is not a parameter or project file"},
+        {"params '" + W("none.prm") + "'", "cannot read"},
+        {"project --params '" + W("x.png") + "' '" + W("o.bxl") + "' '" + W("x.png") + "'",
+         "is not a parameter or project file"},
+        {"project '" + W("o.bxl") + "' '" + W("none.png") + "'", "no photograph could be read"},
+        {"project --params", "needs a file"},
+    };
+    for (const auto& [args, message] : cases) {
+        const Run r = Cli(args);
+        EXPECT_NE(r.code, 0) << args;
+        EXPECT_NE(r.out.find(message), std::string::npos) << args << "\n" << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(work / "o.bxl"));
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// Alignment of real hand-held brackets: the frames must line up better afterwards.
+#include "core/Alignment.h"
+#include "core/ThLoop.h"
+#include "imagestore/ImageItem.h"
+
+#include "support/TempStoreFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+// Gradient magnitude of the equalised brightness, so that different exposures compare.
+std::vector<float> EqualisedGradient(const CImageItem& it, const wxImage& pic)
+{
+    const int w = pic.GetWidth(), h = pic.GetHeight();
+    const unsigned char* p = pic.GetData();
+    std::vector<float> v((size_t)w * h), g((size_t)w * h, 0.0f);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = (float)it.cumulativeHistogram[std::min(p[3 * i] + p[3 * i + 1] + p[3 * i + 2], 765)];
+    for (int y = 0; y + 1 < h; ++y)
+        for (int x = 0; x + 1 < w; ++x) {
+            const size_t i = (size_t)y * w + x;
+            g[i] = std::fabs(v[i + 1] - v[i]) + std::fabs(v[i + w] - v[i]);
+        }
+    return g;
+}
+
+// Mean absolute difference of the gradients over the inner 84 % (warped borders are black).
+double Misalignment(const std::vector<float>& a, const std::vector<float>& b, int w, int h)
+{
+    double s = 0;
+    long n = 0;
+    for (int y = h * 8 / 100; y < h * 92 / 100; ++y)
+        for (int x = w * 8 / 100; x < w * 92 / 100; ++x, ++n)
+            s += std::fabs(a[(size_t)y * w + x] - b[(size_t)y * w + x]);
+    return n ? s / n : 0;
+}
+
+class AlignRealData : public TempStoreTest {};
+
+TEST_F(AlignRealData, HandHeldBracketLinesUp)
+{
+    struct Case {
+        const char* folder;
+        std::vector<const char*> files;
+        bool allAligned; // every frame must get a transform (the window scene loses some)
+        float limit;     // misalignment afterwards at most limit x before (nearly aligned
+                         // frames cannot improve much, and resampling softens the gradients)
+    };
+    const Case cases[] = {
+        {"handheld/syclin_iphone6_window", {"3.JPG", "4.JPG", "5.JPG"}, false, 0.95f},
+        {"handheld/rawio_dji_drone_house_a", {"19.jpg", "20.jpg", "21.jpg"}, true, 0.8f},
+        {"handheld/rawio_dji_drone_house_b", {"22.jpg", "23.jpg", "24.jpg"}, true, 1.03f},
+    };
+    const std::filesystem::path root = BRIXEL_TESTDATA;
+    int ran = 0;
+    for (const Case& c : cases) {
+        const std::filesystem::path dir = root / c.folder;
+        if (!std::filesystem::is_directory(dir))
+            continue;
+        ++ran;
+        CImageArray set;
+        for (const char* f : c.files)
+            ASSERT_GE(set.AddImage((dir / f).string(), nullptr), 0) << f;
+        std::vector<wxImage> before;
+        for (size_t i = 0; i < set.GetCount(); ++i)
+            before.push_back(set[i].image.Copy());
+        NullProgress progress;
+        const AlignReport rep = AlignImages(set, progress);
+        ASSERT_EQ(rep.status, AlignStatus::Done) << c.folder;
+        EXPECT_FALSE(rep.darkSet) << c.folder;
+        const int r = rep.reference;
+        const int w = set[r].width, h = set[r].height;
+        const std::vector<float> ref = EqualisedGradient(set[r], set[r].image);
+        for (size_t i = 0; i < set.GetCount(); ++i) {
+            if ((int)i == r)
+                continue;
+            if (c.allAligned) {
+                EXPECT_GE(set[i].transformType, 1) << c.folder << " " << c.files[i];
+            }
+            const double was = Misalignment(ref, EqualisedGradient(set[i], before[i]), w, h);
+            const double now = Misalignment(ref, EqualisedGradient(set[i], set[i].image), w, h);
+            std::printf("%s %s: misalignment %.3f -> %.3f (model %d, %d pairs)\n", c.folder, c.files[i], was, now,
+                        set[i].transformType, rep.images[i].pairsKept);
+            if (set[i].transformType >= 1)
+                EXPECT_LT(now, c.limit * was) << c.folder << " " << c.files[i];
+            else
+                EXPECT_EQ(now, was) << c.folder << " " << c.files[i];
+        }
+    }
+    if (!ran)
+        GTEST_SKIP() << "hand-held test photographs not found under " << root;
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+#include "frame/Frame.h"
+#include "views/ControlPanel.h"
+#include "views/HistogramBox.h"
+#include "views/ImField.h"
+#include "views/ImageListBox.h"
+#include "ViewsTestSupport.h"
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+
+using namespace views_test;
+
+namespace {
+FileChoice Chosen(const wxArrayString& paths, const wxString& dir, int filter)
+{
+    FileChoice c;
+    c.ok = true;
+    c.paths = paths;
+    c.directory = dir;
+    c.filterIndex = filter;
+    return c;
+}
+
+wxArrayString Paths(std::initializer_list<wxString> l)
+{
+    wxArrayString a;
+    for (const wxString& s : l)
+        a.Add(s);
+    return a;
+}
+} // namespace
+
+class CommandsTest : public ViewsTest {
+protected:
+    void SetUp() override
+    {
+        ViewsTest::SetUp();
+        frame = new CFrame();
+        Track(frame);
+        frame->Show();
+    }
+    void Command(void (CFrame::*handler)(wxCommandEvent&))
+    {
+        wxCommandEvent e;
+        (frame->*handler)(e);
+    }
+    CImageListBox* List() const { return frame->controlPanel->imageList; }
+    CFrame* frame = nullptr;
+    TestDir dir;
+    ScriptedQuestions questions;
+};
+
+TEST_F(CommandsTest, AddImagesInListedOrderAndNamesTheProject)
+{
+    const wxString a = dir.Picture("a.png", 64, 48), b = dir.Picture("b.png", 64, 48), c = dir.Picture("c.png", 64, 48);
+    frame->imageFilterIndex = 2;
+    questions.choices.push_back(Chosen(Paths({c, a, b}), wxString(dir.path.string()), 3));
+    Command(&CFrame::OnAddImages);
+
+    EXPECT_EQ(questions.openMessage, "Open Image file");
+    EXPECT_EQ(questions.openFilterIndex, 2);
+    EXPECT_TRUE(questions.openMultiple);
+    EXPECT_EQ(questions.openWildcard,
+              "Image files|*.jpg; *.jpeg; *.tif; *.tiff; *.bmp; *.crw; *.cr2; *.nef; *.nrw; *.raf; *.orf; *.srf; "
+              "*.sr2; *.arw; *.pef; *.mrw; *.dcr; *.kdc; *.x3f; *.raw; *.rw2; *.rwl; *.fff; *.3fr;|RAW formats|*.crw; "
+              "*.cr2; *.nef; *.nrw; *.raf; *.orf; *.srf; *.sr2; *.arw; *.pef; *.mrw; *.dcr; *.kdc; *.x3f; *.raw; "
+              "*.rw2; *.rwl; *.fff; *.3fr;|JPEG|*.jpg; *.jpeg|TIFF|*.tif; *.tiff|BMP|*.bmp|All files (*.*)|*.*||");
+    EXPECT_EQ(frame->imageFilterIndex, 3);
+    EXPECT_EQ(frame->imageDir, wxString(dir.path.string()));
+
+    ASSERT_EQ(Set().GetCount(), 3u);
+    EXPECT_EQ(Set()[0].fileName, "a.png");
+    EXPECT_EQ(Set()[1].fileName, "b.png");
+    EXPECT_EQ(Set()[2].fileName, "c.png");
+    EXPECT_EQ(List()->rowCount, 3);
+    EXPECT_EQ(List()->selectedRow, 2);
+    EXPECT_EQ(Set().shownIndex, 2);
+    EXPECT_EQ(frame->imageField->source.GetData(), Set()[2].image.GetData());
+    EXPECT_TRUE(frame->controlPanel->histogramBox->valid);
+    EXPECT_EQ(frame->projectName, "a.bxl");
+    EXPECT_TRUE(frame->GetTitle().Contains("a.bxl")) << frame->GetTitle();
+    EXPECT_TRUE(frame->projectPath.empty());
+    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->leftPaneHeight, 3 * 65 + 1 + 130);
+
+    // A second addition keeps the name.
+    questions.choices.push_back(Chosen(Paths({dir.Picture("d.png", 10, 10)}), wxString(dir.path.string()), 0));
+    Command(&CFrame::OnAddImages);
+    EXPECT_EQ(Set().GetCount(), 4u);
+    EXPECT_EQ(frame->projectName, "a.bxl");
+
+    // Cancel changes nothing.
+    Command(&CFrame::OnAddImages);
+    EXPECT_EQ(Set().GetCount(), 4u);
+    EXPECT_EQ(frame->imageFilterIndex, 0);
+}
+
+TEST_F(CommandsTest, AFileThatFailsIsReportedAndStillNamesTheProject)
+{
+    const wxString good = dir.Picture("good.png", 40, 30);
+    const wxString bad = dir.Garbage("IMG_0001.CR2");
+    // The dialog hands the focused file first; it is moved to the end, so the bad one comes first.
+    questions.choices.push_back(Chosen(Paths({good, bad}), wxString(dir.path.string()), 0));
+    CapturedLog log;
+    Command(&CFrame::OnAddImages);
+
+    ASSERT_EQ(Set().GetCount(), 1u);
+    EXPECT_EQ(Set()[0].fileName, "good.png");
+    EXPECT_EQ(List()->rowCount, 1);
+    EXPECT_EQ(frame->projectName, "IMG_0001.bxl");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.lines[0].Contains(bad)) << log.lines[0];
+    EXPECT_TRUE(questions.messages.empty());
+    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(Set().shownIndex, 0);
+}
+
+TEST_F(CommandsTest, AddImageFilesKeepsOrderAndNamesAfterASuccess)
+{
+    const wxString bad = dir.Garbage("broken.jpg");
+    const wxString x = dir.Picture("x.png", 20, 20), y = dir.Picture("y.png", 20, 20);
+    CapturedLog log;
+    EXPECT_EQ(frame->AddImageFiles(Paths({bad, x, wxString(), y})), 2);
+    ASSERT_EQ(Set().GetCount(), 2u);
+    EXPECT_EQ(Set()[0].fileName, "x.png");
+    EXPECT_EQ(Set()[1].fileName, "y.png");
+    EXPECT_EQ(frame->projectName, "x.bxl");
+    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(Set().shownIndex, 1);
+
+    // When the last file fails, the field shows what index -1 shows: here nothing.
+    EXPECT_EQ(frame->AddImageFiles(Paths({bad})), 0);
+    EXPECT_EQ(Set().shownIndex, -1);
+    EXPECT_FALSE(frame->imageField->source.IsOk());
+    EXPECT_EQ(frame->commandState, 1);
+}
+
+TEST_F(CommandsTest, PasteAddsTheClipboardBitmapAndEmptiesTheClipboard)
+{
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(Gradient(33, 22))));
+    wxTheClipboard->Close();
+    if (!wxTheClipboard->IsSupported(wxDF_BITMAP))
+        GTEST_SKIP() << "the display offers no clipboard";
+    frame->SetCommandState(0);
+    frame->PasteImage();
+
+    ASSERT_EQ(Set().GetCount(), 1u);
+    EXPECT_EQ(Set()[0].width, 33);
+    EXPECT_EQ(Set()[0].height, 22);
+    EXPECT_TRUE(Set()[0].path.StartsWith(TempStore().Dir()));
+    EXPECT_TRUE(Set()[0].path.EndsWith(".tif"));
+    EXPECT_TRUE(wxFileExists(Set()[0].path));
+    EXPECT_EQ(frame->projectName, Set()[0].fileName.BeforeLast('.') + ".bxl");
+    EXPECT_EQ(List()->rowCount, 1);
+    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_FALSE(wxTheClipboard->IsSupported(wxDF_BITMAP));
+
+    // With an operator panel open nothing is pasted.
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(Gradient(5, 5))));
+    wxTheClipboard->Close();
+    frame->SetCommandState(2);
+    frame->PasteImage();
+    EXPECT_EQ(Set().GetCount(), 1u);
+    EXPECT_TRUE(wxTheClipboard->IsSupported(wxDF_BITMAP));
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->Clear();
+        wxTheClipboard->Close();
+    }
+}
+
+TEST_F(CommandsTest, RemoveAsksAndTheLastOneResetsTheProject)
+{
+    questions.choices.push_back(
+        Chosen(Paths({dir.Picture("one.png", 20, 10), dir.Picture("two.png", 20, 10)}), wxString(dir.path.string()), 0));
+    Command(&CFrame::OnAddImages);
+    ASSERT_EQ(Set().GetCount(), 2u);
+    ASSERT_EQ(List()->selectedRow, 1); // one.png came last
+    ASSERT_TRUE(Set().modified);
+
+    questions.messageAnswer = wxNO;
+    Command(&CFrame::OnRemoveImage);
+    ASSERT_EQ(questions.messages.size(), 1u);
+    EXPECT_EQ(questions.messages[0].text, "The image one.png will be deleted from processing.");
+    EXPECT_EQ(questions.messages[0].caption, "Confirm");
+    EXPECT_EQ(Set().GetCount(), 2u);
+
+    questions.messageAnswer = wxYES;
+    Command(&CFrame::OnRemoveImage);
+    ASSERT_EQ(Set().GetCount(), 1u);
+    EXPECT_EQ(Set()[0].fileName, "two.png");
+    EXPECT_EQ(List()->selectedRow, 0);
+    EXPECT_EQ(Set().shownIndex, 0);
+    EXPECT_EQ(frame->projectName, "two.bxl");
+    EXPECT_TRUE(Set().modified);
+    EXPECT_EQ(frame->leftPaneHeight, 65 + 1 + 130);
+
+    Set().aligned = Set().hdrValid = true;
+    Command(&CFrame::OnRemoveImage);
+    EXPECT_TRUE(Set().IsEmpty());
+    EXPECT_EQ(List()->rowCount, 0);
+    EXPECT_TRUE(frame->projectName.empty());
+    EXPECT_EQ(frame->GetTitle(), "  Brixel 2.1");
+    EXPECT_FALSE(Set().modified);
+    EXPECT_FALSE(Set().aligned);
+    EXPECT_FALSE(Set().hdrValid);
+    EXPECT_EQ(frame->commandState, 0);
+    EXPECT_FALSE(frame->imageField->source.IsOk());
+    EXPECT_FALSE(frame->controlPanel->histogramBox->valid);
+
+    questions.messages.clear();
+    Command(&CFrame::OnRemoveImage); // nothing selected: no question
+    EXPECT_TRUE(questions.messages.empty());
+}
+
+TEST_F(CommandsTest, RotateTurnsTheShownItemNotTheSelection)
+{
+    questions.choices.push_back(
+        Chosen(Paths({dir.Picture("q.png", 50, 20), dir.Picture("p.png", 40, 20)}), wxString(dir.path.string()), 0));
+    Command(&CFrame::OnAddImages);
+    ASSERT_EQ(Set().GetCount(), 2u);
+    frame->imageField->ShowIndex(0); // shown item 0, selected row 1
+    Set().modified = false;
+    Command(&CFrame::OnRotateRight);
+    EXPECT_EQ(Set()[0].width, 20);
+    EXPECT_EQ(Set()[0].height, 40);
+    EXPECT_EQ(Set()[1].width, 50);
+    EXPECT_EQ(List()->rows[0]->sizeText, "20 x 40");
+    EXPECT_EQ(frame->imageField->source.GetWidth(), 20);
+    EXPECT_TRUE(Set().modified);
+
+    // While the result is shown only the command state is set again.
+    Set().result = Gradient(8, 8);
+    Set().hasResult = true;
+    frame->imageField->ShowIndex(-1);
+    Set().modified = false;
+    frame->SetCommandState(0);
+    Command(&CFrame::OnRotateLeft);
+    EXPECT_EQ(Set()[0].width, 20);
+    EXPECT_EQ(Set()[1].width, 50);
+    EXPECT_FALSE(Set().modified);
+    EXPECT_EQ(frame->commandState, 1);
+}
+
+TEST_F(CommandsTest, NewEmptiesTheSetAndTheViews)
+{
+    questions.choices.push_back(Chosen(Paths({dir.Picture("n.png", 20, 10)}), wxString(dir.path.string()), 0));
+    Command(&CFrame::OnAddImages);
+    ASSERT_EQ(List()->rowCount, 1);
+    Command(&CFrame::OnNew);
+    EXPECT_TRUE(Set().IsEmpty());
+    EXPECT_EQ(List()->rowCount, 0);
+    EXPECT_FALSE(frame->imageField->source.IsOk());
+    EXPECT_FALSE(frame->controlPanel->histogramBox->valid);
+    EXPECT_TRUE(frame->projectName.empty());
+    EXPECT_EQ(frame->commandState, 0);
+
+    // The set emptied by anyone else (a project being opened) empties the views as well.
+    EXPECT_EQ(frame->AddImageFiles(Paths({dir.Picture("m.png", 20, 10), dir.Picture("k.png", 20, 10)})), 2);
+    ASSERT_EQ(List()->rowCount, 2);
+    Set().Clear();
+    EXPECT_EQ(List()->rowCount, 0);
+    EXPECT_EQ(List()->selectedRow, -1);
+    EXPECT_FALSE(frame->imageField->source.IsOk());
+    EXPECT_FALSE(frame->controlPanel->histogramBox->valid);
+}
