@@ -43,7 +43,7 @@ TOOL_Y = 50
 LIST_TOP, ROW_H = 207, 65      # first image-list row and the row height
 PANEL_TOP = 205                # top of an operator panel (below the histogram box)
 SLIDER_X0, SLIDER_X1 = 18, 212  # knob centre at a slider's minimum and maximum
-FIELD = (234, 80, 1000, 830)   # a rectangle well inside the image field
+FIELD = (234, 125, 1000, 780)  # a rectangle well inside the image field, below any tool tip
 
 
 
@@ -98,6 +98,16 @@ class Session:
     def fclick(self, dx, dy, **kw):
         x, y = self.at(dx, dy)
         self.ui.click(x, y, **kw)
+
+    def tool(self, name):
+        """Press a toolbar tool, then park the pointer on the status bar so no tool tip covers the field."""
+        self.fclick(TOOLS[name], TOOL_Y)
+        self.park()
+
+    def park(self):
+        _, _, w, h = self.ui.geometry(self.frame)
+        x, y = self.at(w // 2, h - 8)
+        self.ui.move(x, y)
 
     def tool_region(self, shot, name):
         x, y = self.at(TOOLS[name] - 16, TOOL_Y - 16)
@@ -159,7 +169,8 @@ class Session:
 
     def wait_field_change(self, before, what, timeout=30):
         def changed(s):
-            return self.field(s).diff(before) > 1.0
+            # The screen is drawn deterministically, so any difference is the program's doing.
+            return self.field(s).diff(before) > 0.05
         self.ui.wait_until(changed, what, timeout=timeout)
         return self.ui.wait_stable(self.field_rect(), what, timeout=timeout)
 

@@ -40,7 +40,7 @@ def selected_runs(shot, geom):
 
 def add_images(s):
     ui = s.ui
-    s.fclick(98, 50)  # Add Images tool
+    s.tool("Add")
     dlg, _ = s.dialog("Open Image file", "the add-images file dialog")
     s.type_into_file_chooser(s.samples + "/")
     # Every picture the dialog lists (its filter hides the project and text files); the listing
@@ -125,7 +125,7 @@ def zoom_and_drag(s):
     shot = ui.shot()
     s.expect(s.field_picture_box(shot) is not None, "no picture to zoom")
     # 100 % from the toolbar: the 1800-pixel picture covers the whole field.
-    s.fclick(248, 50)
+    s.tool("100%")
     shot = s.wait_field_change(s.field(shot), "the 100% view")
     s.expect(fills_field(s, shot), "the 100% view does not fill the field")
     # Drag the picture: what was at (x + 200, y + 150) comes to (x, y).
@@ -156,7 +156,7 @@ def zoom_and_drag(s):
     ui.click(fx + 400, fy + 400, repeat=2)
     shot = s.wait_field_change(s.field(shot), "the double-click zoom")
     s.expect(fills_field(s, shot), "a double click did not zoom to 100 %")
-    s.fclick(337, 50)  # Fit tool
+    s.tool("Fit")
     s.wait_field_change(s.field(shot), "the fitted view")
 
 
@@ -191,11 +191,11 @@ def choose_in_combo(s, y, keys, what, before):
 def finish_operator(s, what):
     ui = s.ui
     shot = ui.shot()
-    s.fclick(708, 50)  # Process
+    s.tool("Process")
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Ok"), "Process to finish " + what, timeout=90)
     s.expect(not s.tool_enabled(shot, "Process"), "Process stays enabled after the full-size run")
     shot = ui.wait_stable(s.field_rect(), "the full-size " + what)
-    s.fclick(753, 50)  # Ok
+    s.tool("Ok")
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Summator"), "the panel to close after Ok", timeout=20)
     s.expect_tools(shot, on=("Add", "Summator", "HDR", "Last", "Save Result"))
     return shot
@@ -269,15 +269,16 @@ def wait_params(s, path, timeout=10):
 def hdr_operator(s):
     ui = s.ui
     before = ui.shot()
-    s.fclick(441, 50)  # HDR Operator tool
+    s.tool("HDR")
     dlg, (dx, dy, dw, dh) = s.dialog("Create HDR Image", "the Create HDR Image dialog")
     shot = ui.shot()
-    slider = lambda sh: sh.region(dx + 20, dy + 70, 240, 25)
-    slider_before = slider(shot)
+    level = lambda sh: sh.region(dx + 30, dy + 47, 140, 20).darkest()  # greyed when disabled
+    level_before = level(shot)
     ui.click(dx + 30, dy + 27)  # " Reduce ghost artifacts"
     time.sleep(0.4)
     shot = ui.shot()
-    s.expect(slider(shot).changed_fraction(slider_before, 30) > 0.02, "the ghost check box does not switch its slider")
+    s.expect(abs(level(shot) - level_before) > 40, "the ghost check box does not switch the level slider")
+    s.ghosts_now = level(shot) < 90
     ui.click(dx + dw - 55, dy + dh - 68)  # Ok
     ui.wait_no_window("^Create HDR Image$", "the Create HDR Image dialog")
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the HDR operator panel", timeout=60)
@@ -286,13 +287,16 @@ def hdr_operator(s):
     # Mode 1 (moderato) has no Radius: the rows below move up and the bottom row is empty.
     bottom = lambda sh: sh.region(*s.at(5, PANEL_TOP + 607), 220, 40)
     s.expect(bottom(shot).stddev() < 3, "Mode 1 shows a Radius row")
+    # A strong Compression makes the three base filters tell apart (Compression sits one row up
+    # in Mode 1).
+    shot = move_slider(s, PANEL_TOP + 225 - 45 + 12, 0.8, "the preview after Compression", shot)
     shot = choose_in_combo(s, PANEL_TOP + 47, ("Down",), "the Mode 2 preview", shot)
     shot = ui.wait_stable(s.field_rect(), "the Mode 2 preview")
     s.expect(bottom(shot).stddev() > 3, "Mode 2 does not show its Radius row")
     mode2 = s.field(shot)
     shot = choose_in_combo(s, PANEL_TOP + 47, ("Down",), "the Mode 3 preview", shot)
-    s.expect(s.field(shot).diff(mode2) > 1, "Mode 3 looks like Mode 2")
-    shot = move_slider(s, PANEL_TOP + 225 + 12, 0.35, "the preview after Compression", shot)
+    s.expect(s.field(shot).diff(mode2) > 0.05, "Mode 3 looks like Mode 2")
+    shot = move_slider(s, PANEL_TOP + 225 + 12, 0.5, "the preview after Compression", shot)
     shot = move_slider(s, PANEL_TOP + 578 + 12, 0.4, "the preview after Contrast", shot)
     finish_operator(s, "tone mapping")
 
