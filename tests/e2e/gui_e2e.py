@@ -187,19 +187,30 @@ class Session:
         time.sleep(0.3)
         return wid, self.ui.geometry(wid)
 
-    def type_into_file_chooser(self, text):
-        """GTK file chooser: ctrl+L opens the location entry; a typed folder gets a completion
-        appended, which Delete takes away again."""
-        self.ui.key("ctrl+l")
-        time.sleep(0.3)
-        self.ui.key("ctrl+a")
-        self.ui.type(text)
-        time.sleep(0.6)
-        if text.endswith("/"):
-            self.ui.key("Delete")
-        time.sleep(0.2)
-        self.ui.key("Return")
-
+    def type_into_file_chooser(self, text, title=None):
+        """GTK file chooser: ctrl+L opens the location entry. Its inline completion runs while
+        keys arrive and can garble a typed path, so a path that did not take (the dialog is
+        still there, maybe with an error box over it) is typed again."""
+        for attempt in range(3):
+            self.ui.key("ctrl+l")
+            time.sleep(0.3)
+            self.ui.key("ctrl+a")
+            self.ui.xdo("type", "--delay", 0, text)
+            time.sleep(0.6)
+            if text.endswith("/"):
+                self.ui.key("Delete")  # the completion appended to a folder
+            time.sleep(0.2)
+            self.ui.key("Return")
+            if title is None:
+                return
+            end = time.time() + 3
+            while time.time() < end:
+                if not self.ui.windows("^%s$" % title):
+                    return
+                time.sleep(0.1)
+            self.ui.key("Return")  # an error box of the dialog, if any
+            time.sleep(0.3)
+        raise StepFailed("the %s dialog did not take the typed path %s" % (title, text))
 
 def main():
     if len(sys.argv) != 2:
