@@ -72,41 +72,44 @@ int SolveLinearSystem(int n, float* a, float* b, float* x)
     return result;
 }
 
+void MeanFilter3x3Rows(const float* src, float* dst, int width, int height, int rowBegin, int rowEnd)
+{
+    const float w = 1.0f / 9.0f;
+    for (int y = rowBegin; y < rowEnd; ++y) {
+        float* out = dst + (size_t)y * width;
+        const bool innerRow = y > 0 && y < height - 1;
+        for (int x = 0; x < width; ++x) {
+            float sum = 0.0f, dropped = 0.0f;
+            if (innerRow && x > 0 && x < width - 1) {
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const float* s = src + (size_t)(y + dy) * width + x;
+                    sum += w * s[-1];
+                    sum += w * s[0];
+                    sum += w * s[1];
+                }
+                out[x] = sum;
+                continue;
+            }
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int yy = y + dy, xx = x + dx;
+                    if (yy < 0 || yy >= height || xx < 0 || xx >= width) {
+                        dropped += w;
+                        continue;
+                    }
+                    sum += w * src[(size_t)yy * width + xx];
+                }
+            }
+            out[x] = dropped > 0.0f ? sum / (1.0f - dropped) : sum;
+        }
+    }
+}
+
 void MeanFilter3x3(const float* src, float* dst, int width, int height)
 {
     if (!src || !dst || width <= 0 || height <= 0)
         return;
-    const float w = 1.0f / 9.0f;
-    ParallelFor(0, height, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            float* out = dst + (size_t)y * width;
-            const bool innerRow = y > 0 && y < height - 1;
-            for (int x = 0; x < width; ++x) {
-                float sum = 0.0f, dropped = 0.0f;
-                if (innerRow && x > 0 && x < width - 1) {
-                    for (int dy = -1; dy <= 1; ++dy) {
-                        const float* s = src + (size_t)(y + dy) * width + x;
-                        sum += w * s[-1];
-                        sum += w * s[0];
-                        sum += w * s[1];
-                    }
-                    out[x] = sum;
-                    continue;
-                }
-                for (int dy = -1; dy <= 1; ++dy) {
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int yy = y + dy, xx = x + dx;
-                        if (yy < 0 || yy >= height || xx < 0 || xx >= width) {
-                            dropped += w;
-                            continue;
-                        }
-                        sum += w * src[(size_t)yy * width + xx];
-                    }
-                }
-                out[x] = dropped > 0.0f ? sum / (1.0f - dropped) : sum;
-            }
-        }
-    });
+    ParallelFor(0, height, [&](int begin, int end) { MeanFilter3x3Rows(src, dst, width, height, begin, end); });
 }
 
 float CubicWeight(float x)

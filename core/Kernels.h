@@ -30,6 +30,10 @@ int SolveLinearSystem(int n, float* a, float* b, float* x);
 /// src and dst must be different planes.
 void MeanFilter3x3(const float* src, float* dst, int width, int height);
 
+/// The rows [rowBegin, rowEnd) of MeanFilter3x3, on the calling thread (for callers that already
+/// share out larger pieces of work, such as whole tiles).
+void MeanFilter3x3Rows(const float* src, float* dst, int width, int height, int rowBegin, int rowEnd);
+
 /// Keys cubic convolution weight (a = -0.5) for a distance x >= 0.
 float CubicWeight(float x);
 
