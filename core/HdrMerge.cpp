@@ -1,6 +1,7 @@
 // The weighted merge of the exposures, with ghost weights, in tiles.
 #include "core/HdrCreation.h"
 #include "core/Kernels.h"
+#include "core/ParallelRows.h"
 #include "core/ThLoop.h"
 
 #include <algorithm>
@@ -287,15 +288,13 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
         }
     } else {
         auto inPlace = [](int n, auto&& body) { body(0, n); };
-        // The runner's chunks are at least 300 long: one tile per 300 indices, taken by the
-        // chunk that holds its first index. A worker holds one tile's planes at a time, so a
-        // wave as wide as the worker count (or the budget) bounds the memory.
-        constexpr int kSlot = 300;
+        // A worker holds one tile's planes at a time, so a wave as wide as the worker count (or
+        // the budget) bounds the memory.
         const size_t waveSize = concurrent >= LoopThreadCount() ? tiles.size() : (size_t)concurrent;
         for (size_t first = 0; first < tiles.size(); first += waveSize) {
             const int wave = (int)std::min(waveSize, tiles.size() - first);
-            ParallelFor(0, wave * kSlot, [&](int begin, int end) {
-                for (int i = (begin + kSlot - 1) / kSlot; i * kSlot < end; ++i) {
+            ParallelRows(wave, [&](int begin, int end) {
+                for (int i = begin; i < end; ++i) {
                     const Tile& t = tiles[first + i];
                     processTile(t.x0, t.x1, t.y0, t.y1, inPlace, true);
                     wxCriticalSectionLocker lock(LoopLock());
