@@ -6,7 +6,6 @@
 #include "imagestore/ImageOutput.h"
 
 #include <wx/filename.h>
-#include <wx/init.h>
 
 #include <string>
 
@@ -50,8 +49,6 @@ std::string OutputPath(const std::string& prefix, const CImageItem& item)
 
 int AlignMain(int argc, char** argv)
 {
-    wxInitializer init;
-    wxInitAllImageHandlers();
     std::string prefix;
     int quality = 90;
     CliOptions opts("align -o PREFIX [--quality N] [--threads N] FILE...");

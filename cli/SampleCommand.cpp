@@ -2,7 +2,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliCommon.h"
 #include "cli/SampleScene.h"
-#include "cli/DngWriter.h"
+#include "imagestore/DngWriter.h"
 #include "cli/CliProject.h"
 
 #include "core/ThLoop.h"
@@ -83,7 +83,7 @@ int RunSample(int argc, char** argv)
         written.push_back(path);
         char line[256];
         std::snprintf(line, sizeof line, "%s %.10g %.1f %.0f %.3f %.3f %.3f\n", FrameName((int)k, raw).c_str(),
-                      f.exposureTime, setup.aperture, setup.iso, f.dx, f.dy, f.angleDegrees);
+                      f.exposureTime, setup.aperture, setup.iso, f.dx + 0.0f, f.dy + 0.0f, f.angleDegrees + 0.0f);
         listing += line;
         progress->StepProgress();
     }

@@ -95,12 +95,13 @@ HistogramBounds FindHistogramBounds(const float* plane, int64_t count, float a, 
     HistogramBounds hb;
     if (!plane || count <= 0)
         return hb;
-    // Block sums in double, added in block order: a single float sum stalls at 2^24 and the
+    // Sums in double, added in block order: a single float sum stalls at 2^24 and the
     // order of a merge under the lock would change the last bits with the thread count.
     std::vector<double> sums((size_t)BlockCount(count), 0.0);
     float mn = plane[0], mx = plane[0];
     ForEachBlock(count, [&](int blk, int64_t i0, int64_t i1) {
-        float lo = plane[i0], hi = plane[i0], s = 0.0f;
+        float lo = plane[i0], hi = plane[i0];
+        double s = 0.0;
         for (int64_t i = i0; i < i1; ++i) {
             const float v = plane[i];
             s += v;

@@ -5,11 +5,14 @@
 
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -546,49 +549,70 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
         r.error = "is a directory";
         return r;
     }
-    // The picture is written beside the target under a name of our own and renamed over it
-    // only once complete, so a failed save leaves the old file as it was.
-    static std::atomic<int> counter{0};
-    wxString tmp;
-    for (int tries = 0; tries < 100; ++tries) {
-        tmp = target.GetPath() + "/." + target.GetName() + wxString::Format(".%d-%d.", (int)::getpid(), ++counter) +
-              target.GetExt();
-        if (!wxFileName::Exists(tmp))
-            break;
-    }
+    // The toolkit encodes into memory, the metadata goes in there, and the bytes are written
+    // beside the target under a name of our own and renamed over it only once complete, so a
+    // failed save leaves the old file as it was.
     wxImage pic = picture;
     if (pic.HasAlpha())
         pic.ClearAlpha();
+    wxMemoryOutputStream encoded;
     bool saved;
     {
         wxLogNull quiet;
         if (format == PictureFormat::Jpeg) {
             pic.SetOption(wxIMAGE_OPTION_QUALITY, std::clamp(quality, 0, 100));
-            saved = pic.SaveFile(tmp, wxBITMAP_TYPE_JPEG);
+            saved = pic.SaveFile(encoded, wxBITMAP_TYPE_JPEG);
         } else if (format == PictureFormat::Tiff) {
-            saved = pic.SaveFile(tmp, wxBITMAP_TYPE_TIFF);
+            saved = pic.SaveFile(encoded, wxBITMAP_TYPE_TIFF);
         } else {
-            saved = pic.SaveFile(tmp, wxBITMAP_TYPE_BMP);
+            saved = pic.SaveFile(encoded, wxBITMAP_TYPE_BMP);
         }
     }
-    const std::string tmpNarrow(tmp.mb_str(wxConvFile));
-    if (!saved) {
-        std::remove(tmpNarrow.c_str());
-        r.error = "the picture could not be written";
+    std::vector<uint8_t> bytes(encoded.GetLength());
+    if (!saved || bytes.empty() || encoded.CopyTo(bytes.data(), bytes.size()) != bytes.size()) {
+        r.error = "the picture could not be encoded";
         return r;
     }
     if (format != PictureFormat::Bmp) {
         ExifInfo meta = info ? *info : ExifInfo();
         meta.width = pic.GetWidth();
         meta.height = pic.GetHeight();
-        WriteMetadata(tmp, meta, format == PictureFormat::Jpeg ? kMetadataJpeg : kMetadataTiff,
-                      &r.metadata);
+        std::vector<uint8_t> withMeta;
+        r.metadata = format == PictureFormat::Jpeg ? RewriteJpeg(bytes, BuildJpegExifBlock(meta), withMeta)
+                                                   : RewriteTiff(bytes, meta, withMeta);
+        if (r.metadata)
+            bytes.swap(withMeta);
+    }
+
+    static std::atomic<int> counter{0};
+    std::string tmp;
+    for (int tries = 0; tries < 100; ++tries) {
+        wxString t = target.GetPath() + "/." + target.GetName() +
+                     wxString::Format(".%d-%d.", (int)::getpid(), ++counter) + target.GetExt();
+        tmp = std::string(t.mb_str(wxConvFile));
+        if (!wxFileName::Exists(t))
+            break;
     }
     const std::string dst(target.GetFullPath().mb_str(wxConvFile));
-    if (std::rename(tmpNarrow.c_str(), dst.c_str()) != 0) {
-        std::remove(tmpNarrow.c_str());
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
         r.metadata = false;
-        r.error = wxString("cannot replace the file: ") + std::strerror(errno);
+        r.error = wxString("cannot create a file beside it: ") + std::strerror(errno);
+        return r;
+    }
+    struct stat old;
+    if (::stat(dst.c_str(), &old) == 0)
+        ::fchmod(fileno(f), old.st_mode & 07777); // a replaced file keeps its permissions
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fflush(f) == 0) && ok;
+    ok = (::fsync(fileno(f)) == 0) && ok;
+    const int err = errno;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(tmp.c_str(), dst.c_str()) != 0) {
+        const int why = ok ? errno : err;
+        std::remove(tmp.c_str());
+        r.metadata = false;
+        r.error = wxString("the file could not be written: ") + std::strerror(why ? why : EIO);
         return r;
     }
     r.written = true;

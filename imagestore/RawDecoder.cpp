@@ -67,7 +67,8 @@ int RawWhiteBalance() { return g_whiteBalance; }
 
 size_t PlaneBytes(int64_t w, int64_t h)
 {
-    if (w <= 0 || h <= 0)
+    // The decoder's sizes are 16-bit; anything beyond is a lying header.
+    if (w <= 0 || h <= 0 || w > 65535 || h > 65535)
         return 0;
     // Keep well inside size_t and ptrdiff_t, whatever a header claims.
     const uint64_t limit = (uint64_t)std::numeric_limits<ptrdiff_t>::max() / 8;

@@ -125,6 +125,14 @@ bool ReadShotData(const std::string& path, ShotData& out)
                 out.aperture = std::pow(2.0f, av / 2.0f);
         }
         out.iso = Number(exif, "Exif.Photo.ISOSpeedRatings");
+        if (out.iso <= 0) {
+            // Some compact cameras keep the ISO speed in their maker notes only.
+            auto it = Exiv2::isoSpeed(exif);
+            if (it != exif.end() && it->count() > 0) {
+                const float v = it->toFloat(0);
+                out.iso = std::isfinite(v) && v > 0 && v < 1e7f ? v : 0.0f;
+            }
+        }
         out.focalLength = Number(exif, "Exif.Photo.FocalLength");
         if (out.shutter < 0)
             out.shutter = 0;

@@ -9,8 +9,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 args=()
-if [ -x "$BUILD_DIR/brixel-cli" ] && "$BUILD_DIR/brixel-cli" sample "$BUILD_DIR/sample" >/dev/null 2>&1 \
-   && [ -f "$BUILD_DIR/sample/sample.bxl" ]; then
-  args=("$PWD/$BUILD_DIR/sample/sample.bxl")
+sample="$PWD/$BUILD_DIR/sample"
+if [ ! -f "$sample/sample.txt" ]; then
+  "$BUILD_DIR/brixel-cli" sample "$sample" >/dev/null
+fi
+echo "sample set (five exposures, two stops apart): $sample"
+if [ -f "$sample/sample.bxl" ]; then
+  args=("$sample/sample.bxl")
 fi
 exec "$BUILD_DIR/brixel" "${args[@]}"

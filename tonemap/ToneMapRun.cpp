@@ -51,6 +51,13 @@ float PianoSpatialScale(float radius)
     return (t - 10.0f) * 0.16666667f + 4.0f;
 }
 
+StretchRange HistogramStretch(const HistogramBounds& hb, float lowFactor, float highFactor, float leftShade,
+                              float rightLight)
+{
+    return {hb.lowerA + lowFactor * (hb.mean - hb.lowerA) * (leftShade - 1.0f),
+            hb.upperB + highFactor * (hb.upperB - hb.mean) * (rightLight + 1.0f)};
+}
+
 void InitToneMapState(ToneMapState& s, const CImageArray& set, int previewLimit)
 {
     set.GetHdrParams(s.params);
@@ -195,9 +202,8 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
         s.lowFactor = BoundFactor(hb.lowerA - hb.lowerC, hb.mean - hb.lowerA);
         s.highFactor = BoundFactor(hb.upperC - hb.upperB, hb.upperB - hb.mean);
     }
-    const float lower = hb.lowerA + s.lowFactor * (hb.mean - hb.lowerA) * (p.leftShade - 1.0f);
-    const float upper = hb.upperB + s.highFactor * (hb.upperB - hb.mean) * (p.rightLight + 1.0f);
-    StretchPlane(L.data(), count, lower, upper);
+    const StretchRange sr = HistogramStretch(hb, s.lowFactor, s.highFactor, p.leftShade, p.rightLight);
+    StretchPlane(L.data(), count, sr.lower, sr.upper);
     progress.StepProgress();
     if (std::fabs(p.middleTone) > 1e-5f)
         ApplyMiddleTone(L.data(), count, -p.middleTone);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Progress.h"
+#include "core/RangeKernels.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/Params.h"
 
@@ -64,6 +65,14 @@ wxString HdrResultDescription(int mode);
 
 // What Ok does to the set: the record goes back, the result is kept and named.
 void AcceptToneMapResult(const ToneMapState& state, CImageArray& set);
+
+// The histogram-bound stretch of the finish: the bounds at the 7 % tails moved by Left (shade)
+// and Right (light), scaled by the bound factors.
+struct StretchRange {
+    float lower, upper;
+};
+StretchRange HistogramStretch(const HistogramBounds& hb, float lowFactor, float highFactor, float leftShade,
+                              float rightLight);
 
 // The details gamma of a Details Character value: 0.2 at -1, 1 at 0, 3 at +1.
 float DetailsGamma(float detailsCharacter);

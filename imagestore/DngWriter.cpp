@@ -1,4 +1,4 @@
-#include "cli/DngWriter.h"
+#include "imagestore/DngWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,7 +89,7 @@ std::string DateText(const wxDateTime& t)
 } // namespace
 
 bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<float>& radiance, float scale,
-                   const ExifInfo& info)
+                   const ExifInfo& info, const DngOptions& opt)
 {
     if (w <= 0 || h <= 0 || (w & 1) || (h & 1) || radiance.size() != (size_t)w * h * 3)
         return false;
@@ -122,7 +122,7 @@ bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<floa
         Ascii(271, make),
         Ascii(272, model),
         Long(273, 0), // strip offset, set below
-        Short(274, {1}),
+        Short(274, {(uint32_t)opt.orientation}),
         Short(277, {1}),
         Long(278, (uint32_t)h),
         Long(279, pixelBytes),
@@ -139,7 +139,9 @@ bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<floa
         Short(50714, {0}),
         Short(50717, {white}),
         Rationals(50721, 10, cm),
-        Rationals(50728, 5, {{1, 1}, {1, 1}, {1, 1}}),
+        Rationals(50728, 5, {{(int32_t)std::lround(opt.asShotNeutral[0] * 10000), 10000},
+                             {(int32_t)std::lround(opt.asShotNeutral[1] * 10000), 10000},
+                             {(int32_t)std::lround(opt.asShotNeutral[2] * 10000), 10000}}),
         Short(50778, {21}),
     };
     const uint32_t exifOffset = 8 + (uint32_t)IfdSize(ifd0);
@@ -158,7 +160,7 @@ bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<floa
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int c = (y & 1) + (x & 1); // RGGB: 0 red, 1 green, 2 blue
-            const float v = radiance[((size_t)y * w + x) * 3 + c] * scale;
+            const float v = radiance[((size_t)y * w + x) * 3 + c] * scale * opt.asShotNeutral[c];
             const float s = std::clamp(v / 4.0f, 0.0f, 1.0f) * (float)white;
             Put16(out, (uint32_t)(s + 0.5f));
         }

@@ -1,0 +1,114 @@
+// HDR creation and the tone-mapping run on a synthetic 12-megapixel bracket of three exposures:
+// the full-size paths and the preview restarts that a slider triggers.
+#include "core/ThLoop.h"
+#include "imagestore/ImageItem.h"
+#include "imagestore/TempFile.h"
+#include "tests/support/HdrFixtures.h"
+#include "tonemap/HdrImage.h"
+#include "tonemap/ToneMapRun.h"
+
+#include <benchmark/benchmark.h>
+#include <wx/image.h>
+#include <wx/init.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int kWidth = 4000, kHeight = 3000;
+
+CImageArray& Bracket12MP()
+{
+    static CImageArray* set = [] {
+        auto* s = new CImageArray;
+        hdrtest::Scene scene;
+        scene.width = kWidth;
+        scene.height = kHeight;
+        for (float e : {1.0f, 4.0f, 16.0f}) {
+            std::vector<unsigned char> px = hdrtest::Render(scene, e);
+            auto* it = new CImageItem;
+            it->image = wxImage(kWidth, kHeight, false);
+            std::memcpy(it->image.GetData(), px.data(), px.size());
+            it->width = kWidth;
+            it->height = kHeight;
+            it->ComputeHistogram();
+            it->exifExposure = it->brightnessExposure = e;
+            s->Add(it);
+        }
+        return s;
+    }();
+    return *set;
+}
+
+void BM_CreateHdrImage(benchmark::State& st)
+{
+    CImageArray& set = Bracket12MP();
+    std::vector<float> buf((size_t)kWidth * kHeight * 3);
+    NullProgress progress;
+    for (auto _ : st) {
+        set.hdrValid = false;
+        CreateHdrImage(set, buf.data(), st.range(0) != 0, 3.0f, progress);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    st.SetLabel(st.range(0) ? "ghost reduction" : "no ghost reduction");
+}
+BENCHMARK(BM_CreateHdrImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A full-size run after Process (the HDR image comes from the cache).
+void BM_ToneMapFullSize(benchmark::State& st)
+{
+    CImageArray& set = Bracket12MP();
+    NullProgress progress;
+    ToneMapOptions options;
+    ToneMapState state;
+    InitToneMapState(state, set, options.previewLimit);
+    state.params.mode = (int)st.range(0);
+    RunToneMapping(state, set, StageCreate, progress, options); // preview: cache and bound factors
+    state.processed = true;
+    for (auto _ : st)
+        RunToneMapping(state, set, StageCreate, progress, options);
+    ReleaseToneMapSlots(state);
+    st.SetLabel("mode " + std::to_string(st.range(0) + 1));
+}
+BENCHMARK(BM_ToneMapFullSize)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Preview restarts at the default 500-pixel limit: what one slider movement costs.
+void BM_ToneMapPreview(benchmark::State& st)
+{
+    CImageArray& set = Bracket12MP();
+    NullProgress progress;
+    ToneMapOptions options;
+    ToneMapState state;
+    InitToneMapState(state, set, options.previewLimit);
+    state.params.mode = (int)st.range(0);
+    RunToneMapping(state, set, StageCreate, progress, options);
+    const int stage = (int)st.range(1);
+    for (auto _ : st)
+        RunToneMapping(state, set, stage, progress, options);
+    ReleaseToneMapSlots(state);
+    st.SetLabel("mode " + std::to_string(st.range(0) + 1) + ", stage " + std::to_string(stage));
+}
+BENCHMARK(BM_ToneMapPreview)
+    ->ArgsProduct({{0, 1, 2}, {StageBase, StageCompose, StageFinish}})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    wxInitializer init;
+    if (!init.IsOk())
+        return 1;
+    wxInitAllImageHandlers();
+    static wxCriticalSection lock;
+    SetLoopContext(AvailableProcessors(), &lock);
+    TempFileStore store;
+    store.CreateTempDir(false);
+    SetTempStore(&store);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    SetTempStore(nullptr);
+    return 0;
+}

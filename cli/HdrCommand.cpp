@@ -1,0 +1,118 @@
+// brixel-cli hdr: HDR creation and the tone-mapping operator on a set of exposures.
+#include "cli/CliCommand.h"
+#include "cli/CliCommon.h"
+
+#include "imagestore/Params.h"
+#include "imagestore/RawDecoder.h"
+#include "tonemap/HdrImage.h"
+#include "tonemap/RadianceFile.h"
+#include "tonemap/ToneMapRun.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] = "hdr [--mode 1|2|3] [--<parameter> VALUE ...] [--no-ghost-reduction] [--ghost-level L] "
+                      "[--color-model rgb|hsl] [--save-radiance FILE.hdr] -o OUT FILE...";
+
+int RunHdr(int argc, char** argv)
+{
+    HdrParams p; // construction defaults
+    int mode = 1, previewSize = 500, quality = 90, whiteBalance = 1;
+    bool noGhosts = false, preview = false;
+    std::string colorModel = "rgb", out, radiance;
+
+    CliOptions opts(kUsage);
+    opts.Int("mode", 'm', &mode, 1, 3, "1 moderato (default), 2 piano, 3 forte");
+    opts.Float("details-character", 0, &p.detailsCharacter, -1, 1, "gamma around the base/detail split -1..1 (default 0)");
+    opts.Float("radius", 0, &p.radius, 0, 1, "spatial scale of the base layer, modes 2 and 3 (default 0.5)");
+    opts.Float("halo", 0, &p.halo, 0, 1, "intensity tolerance of the edge-preserving filter (default 0.5)");
+    opts.Float("compression", 0, &p.compression, 0, 1, "base-layer range compression (default 0.1)");
+    opts.Float("shade", 0, &p.shade, 0, 1, "detail gain in dark tones (default 0)");
+    opts.Float("middle", 0, &p.middle, 0, 1, "detail gain in middle tones (default 0)");
+    opts.Float("light", 0, &p.light, 0, 1, "detail gain in light tones (default 0)");
+    opts.Float("left-shade", 0, &p.leftShade, -1, 1, "lower histogram bound -1..1 (default 0)");
+    opts.Float("middle-tone", 0, &p.middleTone, -1, 1, "middle-tone curve -1..1 (default 0)");
+    opts.Float("right-light", 0, &p.rightLight, -1, 1, "upper histogram bound -1..1 (default 0)");
+    opts.Float("color-saturation", 0, &p.colorSaturation, 0, 1, "colour saturation 0..1 (default 0.25)");
+    opts.Float("contrast", 0, &p.contrast, 0, 1, "final contrast curve 0..1 (default 0)");
+    opts.Flag("no-ghost-reduction", 0, &noGhosts, "do not suppress moving objects");
+    opts.Float("ghost-level", 0, &p.ghostLevel, 1, 5, "level of reducing ghosts 1..5 (default 3)");
+    opts.String("color-model", 0, &colorModel, "rgb (channel ratios, default) or hsl (Lab-like)");
+    opts.String("save-radiance", 0, &radiance, "also write the merged linear radiance as a Radiance .hdr file");
+    opts.Flag("preview", 0, &preview, "work on the reduced preview instead of the full size");
+    opts.Int("preview-size", 0, &previewSize, 1, 100000, "preview limit in pixels (default 500)");
+    opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
+    opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
+    opts.String("output", 'o', &out, "output picture: .jpg, .jpeg, .tif, .tiff or .bmp");
+    opts.Threads();
+    if (!opts.Parse(argc, argv))
+        return kExitUsage;
+    if (opts.HelpRequested()) {
+        opts.PrintHelp(stdout);
+        return kExitOk;
+    }
+    p.mode = mode - 1;
+    p.reduceGhosts = !noGhosts;
+    ToneMapOptions options;
+    options.previewLimit = previewSize;
+    if (colorModel == "hsl")
+        options.colorMode = true;
+    else if (colorModel != "rgb")
+        return opts.UsageError("--color-model is rgb or hsl");
+    if (out.empty())
+        return opts.UsageError("no output file (-o OUT)");
+    if (opts.Positional().empty())
+        return opts.UsageError("no input file");
+
+    SetRawWhiteBalance(whiteBalance);
+    CImageArray set;
+    if (CliLoadImages(opts.Positional(), set) > 0)
+        return kExitFailure;
+    if (set.CountChecked() == 0) {
+        std::fprintf(stderr, "brixel-cli hdr: no image to merge\n");
+        return kExitFailure;
+    }
+    if (!set.AllCheckedSameSize()) {
+        std::fprintf(stderr, "All images must be of the same size\n");
+        return kExitFailure;
+    }
+
+    ToneMapState state;
+    InitToneMapState(state, set, previewSize);
+    state.params = p;
+    std::unique_ptr<ProgressSink> progress = CliProgress("HDR");
+
+    if (!radiance.empty()) {
+        HdrLogRange range;
+        CreateHdrImage(set, state.hdrBuffer.data(), p.reduceGhosts, p.ghostLevel, *progress, &range);
+        std::vector<float> linear(state.hdrBuffer.size());
+        LogToLinearRadiance(state.hdrBuffer.data(), linear.data(), (long long)linear.size(), range.smallest,
+                            range.largest);
+        if (!WriteRadianceFile(radiance, linear.data(), state.fullWidth, state.fullHeight)) {
+            std::fprintf(stderr, "brixel-cli hdr: cannot write %s\n", radiance.c_str());
+            return kExitFailure;
+        }
+    }
+
+    // The preview run comes first even for a full-size result: its histogram-bound factors are
+    // the ones the full-size run uses, as after Process in the panel.
+    RunToneMapping(state, set, StageCreate, *progress, options);
+    if (!preview) {
+        state.processed = true;
+        RunToneMapping(state, set, StageCreate, *progress, options);
+    }
+    ReleaseToneMapSlots(state);
+    if (!set.result.IsOk()) {
+        std::fprintf(stderr, "brixel-cli hdr: nothing to tone-map\n");
+        return kExitFailure;
+    }
+    AcceptToneMapResult(state, set);
+    return CliSaveResult(set.result, out, quality, set) ? kExitOk : kExitFailure;
+}
+
+} // namespace
+
+BRIXEL_CLI_COMMAND("hdr", kUsage, RunHdr);

@@ -1,0 +1,116 @@
+// brixel-cli sum: the summation operator on a set of exposures, one picture out.
+#include "cli/CliCommand.h"
+#include "cli/CliCommon.h"
+
+#include "imagestore/Params.h"
+#include "summation/SumRun.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char kUsage[] = "sum [--mode averaging|priorities] [--<parameter> VALUE ...] [--preview] [--quality Q] -o OUT FILE...";
+
+// "50,100,75": one weight per image in set order, 1..100; later images keep the default.
+bool ParseWeights(const std::string& text, SumParams& p, std::string& error)
+{
+    std::stringstream in(text);
+    std::string item;
+    int i = 0;
+    while (std::getline(in, item, ',')) {
+        if (i >= kMaxWeightedImages) {
+            error = "at most 25 image weights";
+            return false;
+        }
+        char* end = nullptr;
+        long v = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || v < 1 || v > 100) {
+            error = "image weights are whole numbers from 1 to 100, separated by commas";
+            return false;
+        }
+        p.imageWeights[i++] = (int)v;
+    }
+    return true;
+}
+
+int RunSum(int argc, char** argv)
+{
+    SumParams p; // construction defaults
+    std::string mode = "averaging", weights, out;
+    bool preview = false;
+    int previewSize = 500, quality = 90, whiteBalance = 1;
+
+    CliOptions opts(kUsage);
+    opts.String("mode", 'm', &mode, "averaging (default) or priorities");
+    opts.String("weights", 0, &weights, "Averaging: image weights 1..100 in set order, e.g. 50,100,50 (default 50 each)");
+    opts.Float("tone-splitting", 0, &p.toneSplitting, 0, 1, "tone splitting 0..1 (default 0: one band per image)");
+    opts.Float("sharpness", 0, &p.sharpness, 0, 1, "Priorities: exponent on local detail (default 0)");
+    opts.Float("contrast", 0, &p.contrast, 0, 1, "Priorities: exponent on local contrast (default 0.5)");
+    opts.Float("color-saturation", 0, &p.colorSaturation, 0, 1, "Priorities: exponent on saturation (default 0)");
+    opts.Float("exposure", 0, &p.exposure, 0, 1, "Priorities: exponent on well-exposedness (default 1)");
+    opts.Float("exposure-center", 0, &p.exposureCenter, 0, 1, "Priorities: best exposure 0..1 (default 0.5)");
+    opts.Float("radius", 0, &p.radius, 0, 1, "Priorities: width of the exposure Gaussian (default 0.25)");
+    opts.Float("smoothing", 0, &p.smoothing, 0, 1, "Priorities: pyramid depth, higher is deeper (default 0.8)");
+    opts.Float("hist-left", 0, &p.histLeft, -1, 1, "left (shade) histogram bound -1..1 (default 0)");
+    opts.Float("hist-middle", 0, &p.histMiddle, -1, 1, "middle tone -1..1 (default 0)");
+    opts.Float("hist-right", 0, &p.histRight, -1, 1, "right (light) histogram bound -1..1 (default 0)");
+    opts.Float("hist-contrast", 0, &p.histContrast, 0, 1, "contrast curve 0..1 (default 0)");
+    opts.Float("hist-saturation", 0, &p.histSaturation, 0, 1, "colour saturation of the result 0..1 (default 0.25)");
+    opts.Flag("preview", 0, &preview, "work on the reduced preview instead of the full size");
+    opts.Int("preview-size", 0, &previewSize, 1, 100000, "preview limit in pixels (default 500)");
+    opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
+    opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
+    opts.String("output", 'o', &out, "output picture: .jpg, .jpeg, .tif, .tiff or .bmp");
+    opts.Threads();
+    if (!opts.Parse(argc, argv))
+        return kExitUsage;
+    if (opts.HelpRequested()) {
+        opts.PrintHelp(stdout);
+        return kExitOk;
+    }
+    if (mode == "averaging")
+        p.mode = 0;
+    else if (mode == "priorities")
+        p.mode = 1;
+    else
+        return opts.UsageError("--mode is averaging or priorities");
+    std::string error;
+    if (!weights.empty() && !ParseWeights(weights, p, error))
+        return opts.UsageError(error);
+    if (out.empty())
+        return opts.UsageError("no output file (-o OUT)");
+    if (opts.Positional().empty())
+        return opts.UsageError("no input file");
+
+    SetRawWhiteBalance(whiteBalance);
+    CImageArray set;
+    if (CliLoadImages(opts.Positional(), set) > 0)
+        return kExitFailure;
+    if (set.CountChecked() == 0) {
+        std::fprintf(stderr, "brixel-cli sum: no image to blend\n");
+        return kExitFailure;
+    }
+    if (!set.AllCheckedSameSize()) {
+        std::fprintf(stderr, "All images must be of the same size\n");
+        return kExitFailure;
+    }
+
+    SumRunState state;
+    state.processed = !preview;
+    state.SetUp(set, previewSize);
+    std::unique_ptr<ProgressSink> progress = CliProgress(p.mode == 0 ? "Averaging" : "Priorities");
+    RunSummation(state, p, set, *progress, 0);
+    state.ReleaseFiles();
+    if (!set.result.IsOk()) {
+        std::fprintf(stderr, "brixel-cli sum: nothing to blend\n");
+        return kExitFailure;
+    }
+    return CliSaveResult(set.result, out, quality, set) ? kExitOk : kExitFailure;
+}
+
+} // namespace
+
+BRIXEL_CLI_COMMAND("sum", kUsage, RunSum);

@@ -1,0 +1,283 @@
+#include "core/Kernels.h"
+#include "core/ThLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+wxCriticalSection g_lock;
+
+class KernelsTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetLoopContext(4, &g_lock); }
+};
+
+std::vector<float> RandomPlane(size_t n, unsigned seed, float lo = 0.0f, float hi = 1.0f)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(lo, hi);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = d(rng);
+    return v;
+}
+
+// Naive DFT in double, returned in natural order.
+std::vector<std::complex<double>> NaiveDft(const std::vector<float>& data, int n, int sign)
+{
+    std::vector<std::complex<double>> out((size_t)n);
+    for (int k = 0; k < n; ++k) {
+        std::complex<double> s = 0;
+        for (int j = 0; j < n; ++j) {
+            const double a = sign * 2.0 * M_PI * (double)j * k / n;
+            s += std::complex<double>(data[2 * j], data[2 * j + 1]) * std::complex<double>(std::cos(a), std::sin(a));
+        }
+        out[(size_t)k] = s;
+    }
+    return out;
+}
+
+TEST_F(KernelsTest, FftForwardMatchesNaiveDftInCentredLayout)
+{
+    for (int n : {2, 4, 8, 16, 32, 64, 256, 1024}) {
+        std::vector<float> data = RandomPlane(2 * (size_t)n, (unsigned)n, -1.0f, 1.0f);
+        const auto want = NaiveDft(data, n, -1);
+        FftTransform(0, n, data.data());
+        for (int m = 0; m < n; ++m) {
+            const int k = m < n / 2 ? m : m - n; // signed frequency
+            const int idx = k + n / 2;
+            EXPECT_NEAR(data[2 * idx], want[(size_t)m].real(), 1e-4 * n) << "n " << n << " k " << k;
+            EXPECT_NEAR(data[2 * idx + 1], want[(size_t)m].imag(), 1e-4 * n) << "n " << n << " k " << k;
+        }
+    }
+}
+
+TEST_F(KernelsTest, FftInverseTakesCentredLayoutAndScalesByOneOverN)
+{
+    for (int n : {2, 8, 128, 4096}) {
+        const std::vector<float> orig = RandomPlane(2 * (size_t)n, 7u + (unsigned)n, -1.0f, 1.0f);
+        // Inverse alone: feed the centred layout of a known spectrum, compare with the naive inverse.
+        std::vector<float> spec = orig, centred(2 * (size_t)n);
+        for (int m = 0; m < n; ++m) {
+            const int idx = (m + n / 2) % n;
+            centred[2 * idx] = spec[2 * m];
+            centred[2 * idx + 1] = spec[2 * m + 1];
+        }
+        const auto want = NaiveDft(spec, n, +1);
+        FftTransform(1, n, centred.data());
+        for (int j = 0; j < n; j += std::max(1, n / 64)) {
+            EXPECT_NEAR(centred[2 * j], want[(size_t)j].real() / n, 1e-5) << n;
+            EXPECT_NEAR(centred[2 * j + 1], want[(size_t)j].imag() / n, 1e-5) << n;
+        }
+        // Round trip.
+        std::vector<float> rt = orig;
+        FftTransform(0, n, rt.data());
+        FftTransform(1, n, rt.data());
+        for (size_t i = 0; i < rt.size(); ++i)
+            EXPECT_NEAR(rt[i], orig[i], 1e-5) << n;
+    }
+}
+
+TEST_F(KernelsTest, FftImpulseAndConstant)
+{
+    const int n = 64;
+    std::vector<float> impulse(2 * n, 0.0f), constant(2 * n, 0.0f);
+    impulse[0] = 1.0f;
+    for (int i = 0; i < n; ++i)
+        constant[2 * i] = 1.0f;
+    FftTransform(0, n, impulse.data());
+    FftTransform(0, n, constant.data());
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(impulse[2 * i], 1.0f, 1e-6);
+        EXPECT_NEAR(impulse[2 * i + 1], 0.0f, 1e-6);
+        EXPECT_NEAR(constant[2 * i], i == n / 2 ? (float)n : 0.0f, 1e-4) << i;
+        EXPECT_NEAR(constant[2 * i + 1], 0.0f, 1e-4) << i;
+    }
+}
+
+TEST_F(KernelsTest, FftPaddedSizes)
+{
+    const int cases[][2] = {{1, 2}, {2, 2}, {3, 4}, {600, 1024}, {1000, 1024}, {1024, 1024}, {1025, 2048}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FftPaddedSize(c[0]), c[1]) << c[0];
+}
+
+TEST_F(KernelsTest, FftFilterPlaneWithUnitResponseKeepsThePlane)
+{
+    const int sizes[][2] = {{1000, 600}, {1, 5}, {7, 1}, {33, 17}};
+    for (const auto& s : sizes) {
+        const int w = s[0], h = s[1];
+        const std::vector<float> orig = RandomPlane((size_t)w * h, (unsigned)(w + h));
+        std::vector<float> plane = orig;
+        std::vector<float> ones((size_t)FftPaddedSize(w) * FftPaddedSize(h), 1.0f);
+        FftFilterPlane(plane.data(), w, h, ones.data());
+        for (size_t i = 0; i < plane.size(); ++i)
+            ASSERT_NEAR(plane[i], orig[i], 2e-5) << w << "x" << h << " at " << i;
+    }
+}
+
+TEST_F(KernelsTest, FftFilterPlaneResponseIsCentred)
+{
+    // Keeping only the zero frequency (at column pw/2, row ph/2) leaves the mean of the padded
+    // array everywhere; a response at any other place would not.
+    const int w = 20, h = 12, pw = FftPaddedSize(w), ph = FftPaddedSize(h);
+    std::vector<float> plane = RandomPlane((size_t)w * h, 3);
+    double sum = 0;
+    for (float v : plane)
+        sum += v;
+    std::vector<float> response((size_t)pw * ph, 0.0f);
+    response[(size_t)(ph / 2) * pw + pw / 2] = 1.0f;
+    FftFilterPlane(plane.data(), w, h, response.data());
+    for (float v : plane)
+        EXPECT_NEAR(v, sum / (pw * ph), 1e-5);
+}
+
+TEST_F(KernelsTest, SolverSwapsRowsForSmallOrNegativePivots)
+{
+    {
+        float a[] = {0, 1, 1, 0}, b[] = {2, 3}, x[2];
+        EXPECT_EQ(SolveLinearSystem(2, a, b, x), 1);
+        EXPECT_FLOAT_EQ(x[0], 3.0f);
+        EXPECT_FLOAT_EQ(x[1], 2.0f);
+    }
+    {
+        // Without the swap the tiny pivot would wipe out x0 in single precision.
+        float a[] = {1e-7f, 1, 1, 1}, b[] = {1, 2}, x[2];
+        EXPECT_EQ(SolveLinearSystem(2, a, b, x), 1);
+        EXPECT_NEAR(x[0], 1.0f, 1e-5);
+        EXPECT_NEAR(x[1], 1.0f, 1e-5);
+    }
+    {
+        float a[] = {-1, 1, 2, 1}, b[] = {1, 7}, x[2]; // x = (2, 3)
+        EXPECT_EQ(SolveLinearSystem(2, a, b, x), 1);
+        EXPECT_NEAR(x[0], 2.0f, 1e-5);
+        EXPECT_NEAR(x[1], 3.0f, 1e-5);
+    }
+}
+
+TEST_F(KernelsTest, SolverZeroColumnGivesZeroComponentAndResultZero)
+{
+    float a[] = {2, 0, 1, 1, 0, 3, 4, 0, 5}, b[] = {1, 2, 3}, x[3] = {9, 9, 9};
+    EXPECT_EQ(SolveLinearSystem(3, a, b, x), 0);
+    EXPECT_EQ(x[1], 0.0f);
+    EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[2]));
+}
+
+TEST_F(KernelsTest, SolverSolvesARandomSystem)
+{
+    const int n = 7;
+    std::vector<float> a = RandomPlane(n * n, 11, -1.0f, 1.0f), want = RandomPlane(n, 12, -2.0f, 2.0f);
+    for (int i = 0; i < n; ++i)
+        a[(size_t)i * n + i] += 4.0f;
+    std::vector<float> b(n, 0.0f), x(n);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            b[(size_t)r] += a[(size_t)r * n + c] * want[(size_t)c];
+    EXPECT_EQ(SolveLinearSystem(n, a.data(), b.data(), x.data()), 1);
+    for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(x[(size_t)i], want[(size_t)i], 1e-4);
+}
+
+TEST_F(KernelsTest, MeanFilterCountsOnlyTapsInside)
+{
+    const int w = 9, h = 6;
+    std::vector<float> constant((size_t)w * h, 0.75f), out((size_t)w * h);
+    MeanFilter3x3(constant.data(), out.data(), w, h);
+    for (float v : out)
+        EXPECT_NEAR(v, 0.75f, 1e-6);
+
+    const std::vector<float> src = RandomPlane((size_t)w * h, 5);
+    MeanFilter3x3(src.data(), out.data(), w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double s = 0;
+            int taps = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (y + dy >= 0 && y + dy < h && x + dx >= 0 && x + dx < w) {
+                        s += src[(size_t)(y + dy) * w + x + dx];
+                        ++taps;
+                    }
+            const bool cornerY = y == 0 || y == h - 1, cornerX = x == 0 || x == w - 1;
+            EXPECT_EQ(taps, cornerX && cornerY ? 4 : (cornerX || cornerY ? 6 : 9));
+            EXPECT_NEAR(out[(size_t)y * w + x], s / taps, 1e-5) << x << "," << y;
+        }
+}
+
+TEST_F(KernelsTest, CubicWeightIsKeysMinusHalf)
+{
+    const float cases[][2] = {{0, 1}, {0.5f, 0.5625f}, {1, 0}, {1.5f, -0.0625f}, {2, 0}, {3, 0}};
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(CubicWeight(c[0]), c[1]) << c[0];
+}
+
+TEST_F(KernelsTest, UpsampleThreeByThreeIsLinear)
+{
+    const float src[9] = {1, 2, 4, 8, 16, 32, 64, 128, 256};
+    for (int d : {5, 6}) {
+        std::vector<float> dst((size_t)d * d, -1.0f);
+        Upsample2x(src, 3, 3, dst.data(), d, d);
+        auto at = [&](int x, int y) { return dst[(size_t)y * d + x]; };
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 5; ++x) {
+                float want;
+                auto s = [&](int sx, int sy) { return src[sy * 3 + sx]; };
+                if (x % 2 == 0 && y % 2 == 0)
+                    want = s(x / 2, y / 2);
+                else if (y % 2 == 0)
+                    want = 0.5f * (s(x / 2, y / 2) + s(x / 2 + 1, y / 2));
+                else if (x % 2 == 0)
+                    want = 0.5f * (s(x / 2, y / 2) + s(x / 2, y / 2 + 1));
+                else
+                    want = 0.25f * (s(x / 2, y / 2) + s(x / 2 + 1, y / 2) + s(x / 2, y / 2 + 1) + s(x / 2 + 1, y / 2 + 1));
+                EXPECT_FLOAT_EQ(at(x, y), want) << d << ": " << x << "," << y;
+            }
+        if (d == 6)
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(at(5, i), at(4, i));
+                EXPECT_EQ(at(i, 5), at(i, 4));
+            }
+    }
+}
+
+TEST_F(KernelsTest, UpsampleMiddleIntervalIsCubic)
+{
+    // 3 columns x 4 rows: rows 1..2 form the middle interval.
+    const float rows[4] = {1.0f, 3.0f, 10.0f, 2.0f};
+    std::vector<float> src(12);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 3; ++x)
+            src[(size_t)y * 3 + x] = rows[y];
+    std::vector<float> dst(5 * 7);
+    Upsample2x(src.data(), 3, 4, dst.data(), 5, 7);
+    const float cubic = -0.0625f * rows[0] + 0.5625f * rows[1] + 0.5625f * rows[2] - 0.0625f * rows[3];
+    for (int x = 0; x < 5; ++x) {
+        EXPECT_NEAR(dst[3 * 5 + x], cubic, 1e-5);
+        EXPECT_NEAR(dst[1 * 5 + x], 0.5f * (rows[0] + rows[1]), 1e-6);
+        EXPECT_NEAR(dst[5 * 5 + x], 0.5f * (rows[2] + rows[3]), 1e-6);
+    }
+}
+
+TEST_F(KernelsTest, UpsampleRgbIsUpsamplePerChannel)
+{
+    const int sw = 9, sh = 7, dw = 18, dh = 13;
+    const std::vector<float> rgb = RandomPlane(3 * (size_t)sw * sh, 21);
+    std::vector<float> out(3 * (size_t)dw * dh);
+    Upsample2xRgb(rgb.data(), sw, sh, out.data(), dw, dh);
+    for (int c = 0; c < 3; ++c) {
+        std::vector<float> ch((size_t)sw * sh), up((size_t)dw * dh);
+        for (size_t i = 0; i < ch.size(); ++i)
+            ch[i] = rgb[3 * i + c];
+        Upsample2x(ch.data(), sw, sh, up.data(), dw, dh);
+        for (size_t i = 0; i < up.size(); ++i)
+            ASSERT_EQ(up[i], out[3 * i + c]) << c << " " << i;
+    }
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+#include "core/Kernels.h"
+#include "core/RangeKernels.h"
+#include "core/ThLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+wxCriticalSection g_lock;
+
+class RangeKernelsTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetLoopContext(4, &g_lock); }
+};
+
+TEST_F(RangeKernelsTest, MinMaxAndRescale)
+{
+    std::vector<float> v = {3, -1, 7, 2};
+    PlaneRange r = MinMax(v.data(), (int64_t)v.size());
+    EXPECT_EQ(r.min, -1.0f);
+    EXPECT_EQ(r.max, 7.0f);
+    EXPECT_EQ(MinMax(v.data(), 0).min, 0.0f);
+
+    std::vector<float> p = {2, 4, 6};
+    RescalePlane(p.data(), 3, 0, 1);
+    EXPECT_FLOAT_EQ(p[0], 0.0f);
+    EXPECT_FLOAT_EQ(p[1], 0.5f);
+    EXPECT_FLOAT_EQ(p[2], 1.0f);
+
+    // A large plane spans many blocks: the extremes may sit anywhere.
+    std::vector<float> big(100003, 5.0f);
+    big[77777] = -3.0f;
+    big[100002] = 9.0f;
+    RescalePlane(big.data(), (int64_t)big.size(), 0, 255);
+    EXPECT_EQ(big[77777], 0.0f);
+    EXPECT_EQ(big[100002], 255.0f);
+    EXPECT_FLOAT_EQ(big[0], 8.0f / 12.0f * 255.0f);
+}
+
+TEST_F(RangeKernelsTest, ConstantPlanesAndEqualBoundsAreLeftUnchanged)
+{
+    std::vector<float> c(5000, 0.3f);
+    RescalePlane(c.data(), (int64_t)c.size(), 0, 1);
+    StretchPlane(c.data(), (int64_t)c.size(), 0.5f, 0.5f);
+    for (float v : c)
+        ASSERT_EQ(v, 0.3f);
+    const HistogramBounds hb = FindHistogramBounds(c.data(), (int64_t)c.size(), 0.07f, 0.07f, 0.01f);
+    EXPECT_FLOAT_EQ(hb.mean, 0.3f);
+    for (float b : {hb.lowerA, hb.upperB, hb.lowerC, hb.upperC})
+        EXPECT_EQ(b, 0.3f);
+}
+
+TEST_F(RangeKernelsTest, StretchClampsAndMaps)
+{
+    std::vector<float> v = {-1.0f, 0.2f, 0.4f, 0.6f, 2.0f};
+    StretchPlane(v.data(), 5, 0.2f, 0.6f);
+    const float want[] = {0, 0, 0.5f, 1, 1};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(v[i], want[i], 1e-6) << i;
+}
+
+TEST_F(RangeKernelsTest, HistogramBoundsOfEvenlySpreadValues)
+{
+    std::vector<float> v(1000);
+    for (int i = 0; i < 1000; ++i)
+        v[(size_t)((i * 617) % 1000)] = (float)i / 999.0f; // shuffled
+    HistogramBounds hb = FindHistogramBounds(v.data(), 1000, 0.07f, 0.07f, 1e-6f);
+    EXPECT_NEAR(hb.mean, 0.5f, 1e-5);
+    EXPECT_NEAR(hb.lowerA, 0.07f, 0.0021f);
+    EXPECT_NEAR(hb.upperB, 0.93f, 0.0021f);
+    EXPECT_EQ(hb.lowerC, 0.0f); // the first bin already holds the tail fraction
+    EXPECT_NEAR(hb.upperC, 1.0f, 1e-6);
+    // A tail fraction that is never reached gives 0 for both tail bounds.
+    hb = FindHistogramBounds(v.data(), 1000, 0.002f, 0.002f, 2.0f);
+    EXPECT_EQ(hb.lowerC, 0.0f);
+    EXPECT_EQ(hb.upperC, 0.0f);
+    EXPECT_NEAR(hb.lowerA, 0.002f, 0.0011f);
+    EXPECT_NEAR(hb.upperB, 0.998f, 0.0011f);
+}
+
+TEST_F(RangeKernelsTest, CurvesKeepTheirFixedPointsAndBendTheRightWay)
+{
+    for (float p : {-1.0f, -0.9f, -0.5f, 0.0f, 0.3f, 0.8f, 0.85f, 1.0f}) {
+        std::vector<float> m = {0.0f, 0.5f, 1.0f}, c = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+        ApplyMiddleTone(m.data(), 3, p);
+        ApplyContrast(c.data(), 5, p);
+        EXPECT_NEAR(m[0], 0.0f, 1e-6) << p;
+        EXPECT_NEAR(m[2], 1.0f, 1e-6) << p;
+        EXPECT_NEAR(c[0], 0.0f, 1e-6) << p;
+        EXPECT_NEAR(c[2], 0.5f, 1e-6) << p;
+        EXPECT_NEAR(c[4], 1.0f, 1e-6) << p;
+        if (p > 0) {
+            EXPECT_LT(m[1], 0.5f) << p; // darkens
+            EXPECT_GT(c[1], 0.25f) << p; // less contrast
+            EXPECT_LT(c[3], 0.75f) << p;
+        } else if (p < 0) {
+            EXPECT_GT(m[1], 0.5f) << p;
+            EXPECT_LT(c[1], 0.25f) << p;
+            EXPECT_GT(c[3], 0.75f) << p;
+        } else {
+            EXPECT_FLOAT_EQ(m[1], 0.5f);
+            EXPECT_FLOAT_EQ(c[1], 0.25f);
+            EXPECT_FLOAT_EQ(c[3], 0.75f);
+        }
+    }
+    // Full strength: c = 3 for the middle tone, c = 2 for the contrast.
+    float v = 0.5f;
+    ApplyMiddleTone(&v, 1, 1.0f);
+    EXPECT_FLOAT_EQ(v, (3 * 0.125f + 0.5f) / 4);
+    v = 0.25f;
+    ApplyContrast(&v, 1, -1.0f);
+    EXPECT_FLOAT_EQ(v, (2 * 0.125f + 0.5f) / 6);
+}
+
+TEST_F(RangeKernelsTest, SubsampleKeepsEvenSamples)
+{
+    std::vector<float> src(25), dst(9);
+    for (int i = 0; i < 25; ++i)
+        src[(size_t)i] = (float)i;
+    Subsample2x(src.data(), 5, dst.data(), 3, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(dst[(size_t)y * 3 + x], src[(size_t)(2 * y) * 5 + 2 * x]);
+}
+
+// Every kernel, on planes big enough for many chunks, gives the same bits with 1 and 8 workers.
+TEST_F(RangeKernelsTest, ResultsDoNotDependOnTheThreadCount)
+{
+    const int w = 701, h = 509;
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> d(0.0f, 1.0f);
+    std::vector<float> base((size_t)w * h);
+    for (float& v : base)
+        v = d(rng);
+
+    auto runAll = [&](int threads) {
+        SetLoopContext(threads, &g_lock);
+        std::vector<float> out;
+        std::vector<float> a = base, tmp((size_t)w * h);
+        FftFilterPlane(a.data(), w, h, std::vector<float>((size_t)FftPaddedSize(w) * FftPaddedSize(h), 0.5f).data());
+        out.insert(out.end(), a.begin(), a.end());
+        MeanFilter3x3(base.data(), tmp.data(), w, h);
+        out.insert(out.end(), tmp.begin(), tmp.end());
+        const int sw = (w + 1) / 2, sh = (h + 1) / 2;
+        std::vector<float> small((size_t)sw * sh), up((size_t)w * h);
+        Subsample2x(tmp.data(), w, small.data(), sw, sh);
+        Upsample2x(small.data(), sw, sh, up.data(), w, h);
+        out.insert(out.end(), up.begin(), up.end());
+        std::vector<float> b = base;
+        RescalePlane(b.data(), (int64_t)b.size(), -2.0f, 3.0f);
+        const HistogramBounds hb = FindHistogramBounds(b.data(), (int64_t)b.size(), 0.07f, 0.07f, 0.01f);
+        out.insert(out.end(), {hb.mean, hb.lowerA, hb.upperB, hb.lowerC, hb.upperC});
+        StretchPlane(b.data(), (int64_t)b.size(), hb.lowerA, hb.upperB);
+        ApplyMiddleTone(b.data(), (int64_t)b.size(), 0.4f);
+        ApplyContrast(b.data(), (int64_t)b.size(), -0.6f);
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    const std::vector<float> one = runAll(1), many = runAll(8);
+    ASSERT_EQ(one.size(), many.size());
+    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0);
+}
+
+} // namespace

@@ -1,0 +1,415 @@
+#include "summation/SumRun.h"
+
+#include "core/ThLoop.h"
+#include "imagestore/TempFile.h"
+#include "support/SyntheticBracket.h"
+#include "support/TempStoreFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+namespace {
+
+class SumRunTest : public TempStoreTest {
+protected:
+    void TearDown() override
+    {
+        state.ReleaseFiles();
+        set.Clear();
+        TempStoreTest::TearDown();
+    }
+    // A 3-exposure bracket of one scene, full size 96 x 120 (preview factor 2 at limit 60).
+    void MakeBracket(bool with16 = false, int w = 96, int h = 120)
+    {
+        AddBracket(set, MakeSyntheticScene(w, h), {0.05f, 0.5f, 5.0f}, with16);
+    }
+    int Run(const SumParams& p, int stage, ProgressSink* sink = nullptr)
+    {
+        NullProgress quiet;
+        return RunSummation(state, p, set, sink ? *sink : quiet, stage);
+    }
+    std::vector<unsigned char> ResultBytes() const
+    {
+        const unsigned char* d = set.result.GetData();
+        return std::vector<unsigned char>(d, d + 3 * (size_t)set.result.GetWidth() * set.result.GetHeight());
+    }
+    CImageArray set;
+    SumRunState state;
+};
+
+SumParams Mode(int mode)
+{
+    SumParams p;
+    p.mode = mode;
+    return p;
+}
+
+TEST(SumRunSizes, PreviewReduction)
+{
+    const int cases[][4] = {{1200, 800, 500, 2}, {400, 300, 500, 1}, {800, 1200, 500, 2}, {1600, 900, 500, 3}, {10, 10, 0, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PreviewReduction(c[0], c[1], c[2]), c[3]) << c[0] << "x" << c[1];
+}
+
+TEST(SumRunBands, ToneBandCounts)
+{
+    struct Case {
+        float t;
+        int count, percent;
+    };
+    for (const Case& c : {Case{0.0f, 1, 100}, Case{0.05f, 1, 96}, Case{0.08f, 2, 94}, Case{0.5f, 2, 65},
+                          Case{0.6f, 3, 57} /* 100 - 42.0000016 in single precision */, Case{0.9f, 4, 37}, Case{1.0f, 4, 30}}) {
+        int n = 0, p = 0;
+        ToneBandCounts(c.t, n, p);
+        EXPECT_EQ(n, c.count) << c.t;
+        EXPECT_EQ(p, c.percent) << c.t;
+    }
+}
+
+TEST(SumRunBands, BandCurveIdentityAndTwoBands)
+{
+    const std::vector<int> id = BuildBandCurve(1, 100, 0, 256);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(id[(size_t)i], i);
+    // x = 0.25 is entry 64 of a 257-entry table.
+    const std::vector<int> b0 = BuildBandCurve(2, 65, 0, 257), b1 = BuildBandCurve(2, 65, 1, 257);
+    EXPECT_NEAR(b0[64] / 255.0, 0.386, 0.005);
+    EXPECT_NEAR(b1[64] / 255.0, 0.048, 0.005);
+    for (int a = 1; a <= 4; ++a)
+        for (int c = 0; c < a; ++c) {
+            const std::vector<int> t = BuildBandCurve(a, a == 1 ? 95 : 40, c, 65536);
+            EXPECT_LE(t.front(), 1) << a << "/" << c;
+            EXPECT_GE(t.back(), 254) << a << "/" << c;
+            for (size_t i = 1; i < t.size(); ++i)
+                ASSERT_LE(t[i - 1], t[i]) << a << "/" << c << " at " << i;
+        }
+}
+
+TEST(SumRunBands, ImageWeightsPastTheTableTakeTheLastEntry)
+{
+    SumParams p;
+    p.imageWeights[0] = 100;
+    p.imageWeights[24] = 7;
+    EXPECT_EQ(SumImageWeight(p, 0), 100.0f);
+    EXPECT_EQ(SumImageWeight(p, 24), 7.0f);
+    EXPECT_EQ(SumImageWeight(p, 30), 7.0f);
+}
+
+TEST_F(SumRunTest, SetUpTakesTheFirstCheckedImage)
+{
+    MakeBracket();
+    set[0].checked = 0;
+    state.SetUp(set, 60);
+    EXPECT_EQ(state.fullWidth, 96);
+    EXPECT_EQ(state.fullHeight, 120);
+    EXPECT_EQ(state.reduction, 2);
+    EXPECT_EQ(state.previewWidth, 48);
+    EXPECT_EQ(state.previewHeight, 60);
+    EXPECT_EQ(state.imageCount, 3);
+    EXPECT_EQ(state.workPixels, state.previewPixels);
+}
+
+TEST_F(SumRunTest, PrepareToneBandsMakesBandsOfTheWorkSize)
+{
+    MakeBracket();
+    state.SetUp(set, 60);
+    SumParams p;
+    p.toneSplitting = 0.6f;
+    CountingProgress progress;
+    PrepareToneBands(state, p, set, progress);
+    ASSERT_EQ(state.bandCount, 3);
+    ASSERT_EQ(state.bands.size(), 9u);
+    EXPECT_EQ(progress.steps, 9);
+    for (size_t k = 0; k < state.bands.size(); ++k) {
+        const ToneBand& b = state.bands[k];
+        EXPECT_EQ(b.imageIndex, (int)(k / 3));
+        wxImage pic;
+        ASSERT_TRUE(store->ReadPicture(pic, b.bandFile));
+        EXPECT_EQ(pic.GetWidth(), 48);
+        EXPECT_EQ(pic.GetHeight(), 60);
+    }
+    // Band 0 brightens and the last band darkens the same source.
+    EXPECT_GT(state.bands[3].meanG, state.bands[4].meanG);
+    EXPECT_GT(state.bands[4].meanG, state.bands[5].meanG);
+    // A new preparation releases the old files.
+    const int before = store->LiveFiles();
+    PrepareToneBands(state, p, set, progress);
+    EXPECT_EQ(store->LiveFiles(), before);
+}
+
+TEST_F(SumRunTest, AveragingWeighsImagesByTheirWeights)
+{
+    // Two flat pictures of the same luma bin but different colour.
+    auto bin = [](int r, int g, int b) {
+        float v = 0.6378f * (float)r;
+        v += 2.1456f * (float)g;
+        v += 0.2166f * (float)b;
+        return (int)v;
+    };
+    const int A[3] = {200, 120, 40};
+    int B[3] = {-1, 120, -1};
+    for (int r = 0; r < 256 && B[0] < 0; ++r)
+        for (int b = 0; b < 256; ++b)
+            if (std::abs(r - A[0]) > 60 && bin(r, 120, b) == bin(A[0], A[1], A[2])) {
+                B[0] = r;
+                B[2] = b;
+                break;
+            }
+    ASSERT_GE(B[0], 0);
+    for (const int* c : {A, (const int*)B}) {
+        auto* it = new CImageItem;
+        it->image.Create(8, 8, false);
+        for (int i = 0; i < 64; ++i)
+            it->image.SetRGB(i % 8, i / 8, (unsigned char)c[0], (unsigned char)c[1], (unsigned char)c[2]);
+        it->width = it->height = 8;
+        set.Add(it);
+    }
+    state.processed = true;
+    state.SetUp(set, 500);
+    SumParams p;
+    p.imageWeights[0] = 100;
+    p.imageWeights[1] = 50;
+    NullProgress quiet;
+    PrepareToneBands(state, p, set, quiet);
+    std::vector<float> blend(3 * 64), luma(64);
+    ASSERT_TRUE(AveragingBlend(state, p, blend.data(), luma.data(), quiet));
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(blend[(size_t)c] * luma[0], (2.0f * (float)A[c] + (float)B[c]) / 3.0f, 1e-3) << c;
+}
+
+TEST_F(SumRunTest, BlackPixelsGetNeutralColourAndComposeGrey)
+{
+    MakeBracket(false, 40, 30);
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 5; ++x)
+                set[i].image.SetRGB(x, y, 0, 0, 0);
+    state.processed = true;
+    state.SetUp(set, 500);
+    SumParams p;
+    NullProgress quiet;
+    PrepareToneBands(state, p, set, quiet);
+    std::vector<float> blend(3 * 1200), luma(1200);
+    AveragingBlend(state, p, blend.data(), luma.data(), quiet);
+    EXPECT_EQ(luma[0], 0.0f);
+    EXPECT_EQ(blend[0], 1.0f);
+    EXPECT_EQ(blend[1], 1.0f);
+    EXPECT_EQ(blend[2], 1.0f);
+    Run(p, 0);
+    unsigned char* d = set.result.GetData();
+    EXPECT_EQ(d[0], d[1]);
+    EXPECT_EQ(d[1], d[2]);
+}
+
+TEST_F(SumRunTest, ZeroSaturationGivesGreyResult)
+{
+    MakeBracket();
+    state.SetUp(set, 60);
+    for (int mode : {0, 1}) {
+        SumParams p = Mode(mode);
+        p.histSaturation = 0;
+        Run(p, 0);
+        const std::vector<unsigned char> px = ResultBytes();
+        for (size_t i = 0; i < px.size(); i += 3) {
+            ASSERT_EQ(px[i], px[i + 1]) << mode;
+            ASSERT_EQ(px[i + 1], px[i + 2]) << mode;
+        }
+    }
+}
+
+// A bracket of one scene: the blend is better exposed than its darkest and brightest frames.
+TEST_F(SumRunTest, BlendIsBetterExposedThanTheExtremes)
+{
+    MakeBracket(false, 160, 120);
+    state.processed = true;
+    state.SetUp(set, 500);
+    auto darkAndBright = [](const wxImage& img, int& dark, int& bright) {
+        dark = bright = 0;
+        const unsigned char* d = img.GetData();
+        for (int i = 0; i < img.GetWidth() * img.GetHeight(); ++i) {
+            const int v = d[3 * i] + d[3 * i + 1] + d[3 * i + 2];
+            dark += v < 30;
+            bright += v > 735;
+        }
+    };
+    int dark0, bright0, dark2, bright2;
+    darkAndBright(set[0].image, dark0, bright0);
+    darkAndBright(set[2].image, dark2, bright2);
+    for (int mode : {0, 1}) {
+        Run(Mode(mode), 0);
+        int dark, bright;
+        darkAndBright(set.result, dark, bright);
+        EXPECT_LT(dark, dark0 / 4) << mode;
+        EXPECT_LT(bright, bright2 / 4) << mode;
+        // More of the picture lies in the middle half of the luma bins than in either extreme.
+        auto mid = [](const int* hist) { return std::accumulate(hist + 191, hist + 574, 0); };
+        EXPECT_GT(mid(set.resultHistogram), mid(set[0].histogram)) << mode;
+        EXPECT_GT(mid(set.resultHistogram), mid(set[2].histogram)) << mode;
+    }
+}
+
+TEST_F(SumRunTest, HistogramCountsEveryPixelAndProgressStepsAreCounted)
+{
+    MakeBracket();
+    state.SetUp(set, 60); // preview 48 x 60: six compose marks of 10 rows, five passed
+    const int n = 3;      // images, one band each
+    struct Case {
+        int mode, stage, steps;
+    };
+    // Averaging: n bands, n blended + normalise, tone, 5 compose; Priorities: n bands, 1 + n
+    // weights + n pyramid + 1, stretch, tone, 5 compose.
+    for (const Case& c : {Case{0, 0, n + n + 1 + 1 + 5}, Case{0, 1, n + 1 + 1 + 5}, Case{0, 2, 1 + 5},
+                          Case{1, 0, n + 1 + n + n + 1 + 2 + 5}, Case{1, 1, 1 + n + n + 1 + 2 + 5},
+                          Case{1, 2, 2 + 5}}) {
+        if (c.stage == 0)
+            state.ReleaseFiles();
+        CountingProgress progress;
+        EXPECT_EQ(Run(Mode(c.mode), c.stage, &progress), c.stage);
+        EXPECT_EQ(progress.starts, 1);
+        EXPECT_EQ(progress.ends, 1);
+        EXPECT_EQ(progress.steps, c.steps) << "mode " << c.mode << " stage " << c.stage;
+        EXPECT_EQ(std::accumulate(set.resultHistogram, set.resultHistogram + 766, 0), state.workPixels);
+        EXPECT_EQ(set.result.GetWidth(), 48);
+        EXPECT_EQ(set.result.GetHeight(), 60);
+    }
+}
+
+TEST_F(SumRunTest, RestartsGiveTheSameResultAsAFullRun)
+{
+    MakeBracket();
+    state.SetUp(set, 60);
+    for (int mode : {0, 1}) {
+        SumParams p = Mode(mode);
+        p.toneSplitting = 0.3f;
+        Run(p, 0);
+        // Tone-stage parameters only: stage 2.
+        SumParams tone = p;
+        tone.histLeft = 0.3f;
+        tone.histRight = -0.2f;
+        tone.histMiddle = 0.4f;
+        tone.histContrast = 0.5f;
+        tone.histSaturation = 0.6f;
+        EXPECT_EQ(Run(tone, 2), 2);
+        const std::vector<unsigned char> fromStage2 = ResultBytes();
+        // Blend parameters: stage 1.
+        SumParams blendOnly = tone;
+        blendOnly.imageWeights[1] = 90;
+        blendOnly.sharpness = 0.4f;
+        blendOnly.smoothing = 0.5f;
+        EXPECT_EQ(Run(blendOnly, 1), 1);
+        const std::vector<unsigned char> fromStage1 = ResultBytes();
+
+        SumRunState fresh;
+        fresh.SetUp(set, 60);
+        NullProgress quiet;
+        RunSummation(fresh, tone, set, quiet, 0);
+        EXPECT_EQ(fromStage2, ResultBytes()) << mode;
+        RunSummation(fresh, blendOnly, set, quiet, 0);
+        EXPECT_EQ(fromStage1, ResultBytes()) << mode;
+        EXPECT_NE(fromStage1, fromStage2) << mode;
+        fresh.ReleaseFiles();
+    }
+}
+
+TEST_F(SumRunTest, MissingFilesFallBackToStageZero)
+{
+    MakeBracket();
+    state.SetUp(set, 60);
+    const SumParams p = Mode(1);
+    Run(p, 0);
+    const std::vector<unsigned char> full = ResultBytes();
+    // A band cleaned away under the running program.
+    store->Release(state.bands[1].bandFile);
+    EXPECT_EQ(Run(p, 1), 0);
+    EXPECT_EQ(ResultBytes(), full);
+    // Cached planes gone: stage 2 blends again from the bands.
+    store->Release(state.lumaFile);
+    EXPECT_EQ(Run(p, 2), 1);
+    EXPECT_EQ(ResultBytes(), full);
+    // No bands at all: stage 1 prepares them.
+    state.ReleaseFiles();
+    EXPECT_EQ(Run(p, 1), 0);
+    EXPECT_EQ(ResultBytes(), full);
+}
+
+TEST_F(SumRunTest, SixteenBitPlanesAreUsedAndMatchTheirEightBitTwin)
+{
+    MakeBracket(true);
+    state.SetUp(set, 60);
+    SumParams p = Mode(0);
+    Run(p, 0);
+    const std::vector<unsigned char> from16 = ResultBytes();
+    // The run reads the planes, not the pictures: blackened pictures change nothing.
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        std::memset(set[i].image.GetData(), 0, 3 * 96 * 120);
+    Run(p, 0);
+    EXPECT_EQ(ResultBytes(), from16);
+    // Against the 8-bit bracket of the same scene: equal within a few levels.
+    CImageArray eight;
+    AddBracket(eight, MakeSyntheticScene(96, 120), {0.05f, 0.5f, 5.0f}, false);
+    SumRunState s8;
+    s8.SetUp(eight, 60);
+    NullProgress quiet;
+    RunSummation(s8, p, eight, quiet, 0);
+    const unsigned char* d8 = eight.result.GetData();
+    int maxDiff = 0;
+    for (size_t i = 0; i < from16.size(); ++i)
+        maxDiff = std::max(maxDiff, std::abs((int)from16[i] - (int)d8[i]));
+    EXPECT_LE(maxDiff, 6);
+    s8.ReleaseFiles();
+}
+
+TEST_F(SumRunTest, OneWorkerAndManyGiveTheSameBits)
+{
+    MakeBracket(true, 300, 200);
+    for (int mode : {0, 1}) {
+        SumParams p = Mode(mode);
+        p.toneSplitting = 0.55f;
+        p.sharpness = 0.3f;
+        p.colorSaturation = 0.2f;
+        p.histContrast = 0.3f;
+        std::vector<unsigned char> results[2];
+        int hist[2][766];
+        for (int k = 0; k < 2; ++k) {
+            static wxCriticalSection lock;
+            SetLoopContext(k == 0 ? 1 : 8, &lock);
+            state.ReleaseFiles();
+            state.processed = true;
+            state.SetUp(set, 500);
+            Run(p, 0);
+            results[k] = ResultBytes();
+            std::memcpy(hist[k], set.resultHistogram, sizeof hist[k]);
+        }
+        EXPECT_EQ(results[0], results[1]) << mode;
+        EXPECT_EQ(std::memcmp(hist[0], hist[1], sizeof hist[0]), 0) << mode;
+    }
+}
+
+TEST_F(SumRunTest, DegenerateInputsGiveADefinedResult)
+{
+    // No checked image: an empty result and an empty histogram.
+    MakeBracket();
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        set[i].checked = 0;
+    state.SetUp(set, 60);
+    Run(Mode(0), 0);
+    EXPECT_FALSE(set.result.IsOk());
+    EXPECT_EQ(std::accumulate(set.resultHistogram, set.resultHistogram + 766, 0), 0);
+    // Radius 0 and many bands (more than 25): finite, every pixel counted.
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        set[i].checked = 1;
+    for (int extra = 0; extra < 6; ++extra)
+        AddBracket(set, MakeSyntheticScene(96, 120, 5u + (unsigned)extra), {1.0f});
+    state.SetUp(set, 60);
+    SumParams p = Mode(1);
+    p.radius = 0.0f;
+    p.toneSplitting = 1.0f; // 4 bands of 9 images
+    Run(p, 0);
+    EXPECT_EQ(state.bands.size(), 36u);
+    EXPECT_EQ(std::accumulate(set.resultHistogram, set.resultHistogram + 766, 0), state.workPixels);
+}
+
+} // namespace

@@ -1,0 +1,268 @@
+#include "imagestore/TempFile.h"
+#include "support/HdrFixtures.h"
+#include "support/TempStoreFixture.h"
+#include "tonemap/HdrImage.h"
+#include "tonemap/ToneMapRun.h"
+
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+using namespace hdrtest;
+
+namespace {
+
+// The bracket as items of an image set (8-bit pictures, exposures as shot data).
+void FillSet(CImageArray& set, const Bracket& b)
+{
+    for (size_t k = 0; k < b.pictures.size(); ++k) {
+        auto* it = new CImageItem;
+        it->image = wxImage(b.input.width, b.input.height, false);
+        std::memcpy(it->image.GetData(), b.pictures[k].data(), b.pictures[k].size());
+        it->width = b.input.width;
+        it->height = b.input.height;
+        it->ComputeHistogram();
+        it->exifExposure = b.input.images[k].exposure;
+        it->brightnessExposure = it->exifExposure;
+        set.Add(it);
+    }
+}
+
+std::vector<unsigned char> Pixels(const wxImage& img)
+{
+    return std::vector<unsigned char>(img.GetData(), img.GetData() + (size_t)img.GetWidth() * img.GetHeight() * 3);
+}
+
+class ToneMapRun : public TempStoreTest {
+protected:
+    void SetUp() override
+    {
+        TempStoreTest::SetUp();
+        Scene s;
+        s.width = 240;
+        s.height = 160;
+        FillSet(set, MakeBracket(s, {1.0f, 4.0f, 16.0f}));
+        options.previewLimit = 100; // reduction 2: a 120 x 80 preview
+    }
+    void Start(ToneMapState& st, const HdrParams& p)
+    {
+        InitToneMapState(st, set, options.previewLimit);
+        st.params = p;
+    }
+    CImageArray set;
+    ToneMapOptions options;
+    NullProgress progress;
+};
+
+} // namespace
+
+TEST_F(ToneMapRun, CreationIsCachedAndRecreatedWhenTheCacheIsGone)
+{
+    const int n = 240 * 160;
+    std::vector<float> a(n * 3), b(n * 3, -1.0f);
+    ASSERT_EQ(CreateHdrImage(set, a.data(), true, 3.0f, progress), 0);
+    EXPECT_TRUE(set.hdrValid);
+    EXPECT_EQ(store->Count(set.hdrFile), n);
+    // While valid, the cache is read even though the pictures changed.
+    std::memset(set[0].image.GetData(), 0, 240 * 160 * 3);
+    CountingProgress count;
+    ASSERT_EQ(CreateHdrImage(set, b.data(), true, 3.0f, count), 0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(count.steps, 0);
+    // A lost cache file falls back to creating the image anew.
+    store->Release(set.hdrFile);
+    ASSERT_EQ(CreateHdrImage(set, b.data(), true, 3.0f, count), 0);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(set.hdrValid);
+    // No checked image: 1, buffer untouched.
+    set.hdrValid = false;
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        set[i].checked = 0;
+    std::vector<float> c(n * 3, 9.0f);
+    EXPECT_EQ(CreateHdrImage(set, c.data(), true, 3.0f, progress), 1);
+    EXPECT_EQ(c[0], 9.0f);
+}
+
+TEST_F(ToneMapRun, RawPlanesAreSampledOnTheSixteenBitScale)
+{
+    // The same pictures as RAW planes (v * 256) sample exactly as the 8-bit pictures did, even
+    // with the 8-bit pictures blanked: RAW items are read from their planes.
+    std::vector<ResponseSample> fromPictures, fromPlanes;
+    CollectResponseSamples(set, fromPictures);
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        CImageItem& it = set[i];
+        std::vector<uint16_t> plane((size_t)it.width * it.height * 3);
+        for (size_t k = 0; k < plane.size(); ++k)
+            plane[k] = (uint16_t)(it.image.GetData()[k] * 256);
+        it.planeFile = store->WriteRGB16(plane.data(), (int64_t)it.width * it.height, 0);
+        std::memset(it.image.GetData(), 0, plane.size());
+        it.hasPlane = true;
+    }
+    CollectResponseSamples(set, fromPlanes);
+    ASSERT_FALSE(fromPictures.empty());
+    ASSERT_EQ(fromPictures.size(), fromPlanes.size());
+    for (size_t i = 0; i < fromPlanes.size(); ++i) {
+        EXPECT_EQ(fromPlanes[i].R1, fromPictures[i].R1);
+        EXPECT_EQ(fromPlanes[i].B1, fromPictures[i].B1);
+        EXPECT_EQ(fromPlanes[i].G2, fromPictures[i].G2);
+    }
+    // A plane of the wrong size is not read past its end: it counts as missing (black).
+    CImageItem& first = set[0];
+    std::vector<uint16_t> small(30, 60000);
+    store->Release(first.planeFile);
+    first.planeFile = store->WriteRGB16(small.data(), 10, 0);
+    std::vector<float> buf(240 * 160 * 3);
+    EXPECT_EQ(CreateHdrImage(set, buf.data(), false, 3.0f, progress), 0);
+    for (float v : buf)
+        ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
+}
+
+TEST_F(ToneMapRun, EveryModeGivesAWellSpreadPicture)
+{
+    for (bool lab : {false, true})
+        for (int mode = 0; mode < 3; ++mode) {
+            ToneMapState st;
+            HdrParams p;
+            p.mode = mode;
+            p.shade = 0.3f;
+            p.light = 0.2f;
+            Start(st, p);
+            options.colorMode = lab;
+            CountingProgress steps;
+            RunToneMapping(st, set, StageCreate, steps, options);
+            ASSERT_EQ(set.result.GetWidth(), 120);
+            ASSERT_EQ(set.result.GetHeight(), 80);
+            EXPECT_EQ(steps.starts, 1);
+            EXPECT_EQ(steps.ends, 1);
+            EXPECT_GT(steps.steps, 5);
+            EXPECT_EQ(std::accumulate(std::begin(set.resultHistogram), std::end(set.resultHistogram), 0), 120 * 80);
+            int lo = 766, hi = -1;
+            for (int b = 0; b < 766; ++b)
+                if (set.resultHistogram[b]) {
+                    lo = std::min(lo, b);
+                    hi = std::max(hi, b);
+                }
+            EXPECT_LT(lo, 150) << "mode " << mode << " lab " << lab;
+            EXPECT_GT(hi, 600) << "mode " << mode << " lab " << lab;
+            EXPECT_EQ(set.shownIndex, -1);
+            EXPECT_GT(st.lowFactor, 0.0f);
+            ReleaseToneMapSlots(st);
+        }
+}
+
+TEST_F(ToneMapRun, RestartsMatchAFullRunWhenNothingChanged)
+{
+    for (int mode = 0; mode < 3; ++mode) {
+        ToneMapState st;
+        HdrParams p;
+        p.mode = mode;
+        p.detailsCharacter = 0.4f; // gamma on both sides of the split
+        p.middle = 0.5f;
+        p.middleTone = 0.3f;
+        p.contrast = 0.4f;
+        Start(st, p);
+        RunToneMapping(st, set, StageCreate, progress, options);
+        const std::vector<unsigned char> full = Pixels(set.result);
+        for (int stage : {StageBase, StageCompose, StageFinish, StageCreate}) {
+            RunToneMapping(st, set, stage, progress, options);
+            ASSERT_EQ(Pixels(set.result), full) << "mode " << mode << " stage " << stage;
+        }
+        // A missing stored plane makes the restart a full run, with the same picture.
+        store->Release(st.planeSlots[SlotComposed]);
+        RunToneMapping(st, set, StageFinish, progress, options);
+        EXPECT_EQ(Pixels(set.result), full);
+        ReleaseToneMapSlots(st);
+    }
+}
+
+TEST_F(ToneMapRun, FullSizeRunsKeepThePreviewBoundFactors)
+{
+    ToneMapState st;
+    Start(st, HdrParams{});
+    RunToneMapping(st, set, StageCreate, progress, options);
+    const float lf = st.lowFactor, hf = st.highFactor;
+
+    st.processed = true;
+    RunToneMapping(st, set, StageCreate, progress, options);
+    EXPECT_EQ(set.result.GetWidth(), 240);
+    EXPECT_EQ(st.lowFactor, lf);
+    EXPECT_EQ(st.highFactor, hf);
+    const std::vector<unsigned char> processed = Pixels(set.result);
+
+    // Other kept factors give another picture: the full-size run really uses them.
+    st.lowFactor = 0.0f; // the lower bound becomes the 7 % point: the darkest tones clip
+    RunToneMapping(st, set, StageFinish, progress, options);
+    EXPECT_NE(Pixels(set.result), processed);
+    st.lowFactor = lf;
+
+    // Middle Tone after Process: only the finish runs, at full size, and it equals a full
+    // processed run with the new value.
+    st.params.middleTone = -0.5f;
+    CountingProgress steps;
+    RunToneMapping(st, set, StageFinish, steps, options);
+    EXPECT_EQ(set.result.GetWidth(), 240);
+    const std::vector<unsigned char> finishOnly = Pixels(set.result);
+    CountingProgress all;
+    RunToneMapping(st, set, StageCreate, all, options);
+    EXPECT_EQ(Pixels(set.result), finishOnly);
+    EXPECT_LT(steps.steps, all.steps);
+}
+
+TEST_F(ToneMapRun, ZeroGainsGiveDetailPlusScaledBase)
+{
+    // With all gains 0 the local-contrast sliders cannot matter; any gain changes the picture.
+    ToneMapState st;
+    Start(st, HdrParams{});
+    RunToneMapping(st, set, StageCreate, progress, options);
+    const std::vector<unsigned char> plain = Pixels(set.result);
+    st.params.shade = 0.8f;
+    RunToneMapping(st, set, StageCompose, progress, options);
+    EXPECT_NE(Pixels(set.result), plain);
+    st.params.shade = 0.0f;
+    RunToneMapping(st, set, StageCompose, progress, options);
+    EXPECT_EQ(Pixels(set.result), plain);
+    ReleaseToneMapSlots(st);
+}
+
+TEST_F(ToneMapRun, SlotsAreReleasedAndResultNamed)
+{
+    const int before = store->LiveFiles();
+    ToneMapState st;
+    HdrParams p;
+    p.mode = 2;
+    Start(st, p);
+    RunToneMapping(st, set, StageCreate, progress, options);
+    EXPECT_EQ(store->LiveFiles(), before + 1 + 5); // the cached HDR image and five planes
+    AcceptToneMapResult(st, set);
+    ReleaseToneMapSlots(st);
+    EXPECT_EQ(store->LiveFiles(), before + 1);
+    for (int id : st.planeSlots)
+        EXPECT_EQ(id, -1);
+    EXPECT_TRUE(set.hasResult);
+    EXPECT_EQ(set.resultSuffix, "_hdr_mode_3");
+    EXPECT_EQ(set.resultOperator, "HDR; Mode 3");
+    EXPECT_EQ(set.hdrParams.mode, 2);
+}
+
+TEST_F(ToneMapRun, ResultDoesNotDependOnTheWorkerCount)
+{
+    static wxCriticalSection lock;
+    std::vector<unsigned char> results[2];
+    for (int i = 0; i < 2; ++i) {
+        SetLoopContext(i == 0 ? 1 : 8, &lock);
+        set.hdrValid = false;
+        for (int mode = 0; mode < 3; ++mode) {
+            ToneMapState st;
+            HdrParams p;
+            p.mode = mode;
+            p.shade = 0.4f;
+            Start(st, p);
+            st.processed = true;
+            RunToneMapping(st, set, StageCreate, progress, options);
+            const std::vector<unsigned char> px = Pixels(set.result);
+            results[i].insert(results[i].end(), px.begin(), px.end());
+            ReleaseToneMapSlots(st);
+        }
+    }
+    EXPECT_EQ(results[0], results[1]);
+}

@@ -1,0 +1,99 @@
+#include "tonemap/RadianceFile.h"
+
+#include "tonemap/PlaneLoops.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+void ToRgbe(const float* c, unsigned char* o)
+{
+    const float v = std::max(c[0], std::max(c[1], c[2]));
+    if (!(v >= 1e-32f)) { // also NaN
+        o[0] = o[1] = o[2] = o[3] = 0;
+        return;
+    }
+    int e = 0;
+    const float m = std::frexp(v, &e) * 256.0f / v;
+    for (int k = 0; k < 3; ++k)
+        o[k] = (unsigned char)std::min(255.0f, std::max(0.0f, c[k] * m));
+    o[3] = (unsigned char)(e + 128);
+}
+
+// New-style run-length encoding of one scanline, one component after the other.
+void EncodeScanline(const unsigned char* rgbe, int width, std::vector<unsigned char>& out)
+{
+    out.push_back(2);
+    out.push_back(2);
+    out.push_back((unsigned char)(width >> 8));
+    out.push_back((unsigned char)(width & 255));
+    std::vector<unsigned char> comp(width);
+    for (int k = 0; k < 4; ++k) {
+        for (int x = 0; x < width; ++x)
+            comp[x] = rgbe[x * 4 + k];
+        int x = 0;
+        while (x < width) {
+            int run = 1;
+            while (x + run < width && run < 127 && comp[x + run] == comp[x])
+                ++run;
+            if (run >= 3) {
+                out.push_back((unsigned char)(128 + run));
+                out.push_back(comp[x]);
+                x += run;
+                continue;
+            }
+            // A literal stretch up to the next run of three or more.
+            int lit = 0;
+            while (x + lit < width && lit < 128) {
+                if (x + lit + 2 < width && comp[x + lit] == comp[x + lit + 1] && comp[x + lit] == comp[x + lit + 2])
+                    break;
+                ++lit;
+            }
+            out.push_back((unsigned char)lit);
+            out.insert(out.end(), comp.begin() + x, comp.begin() + x + lit);
+            x += lit;
+        }
+    }
+}
+
+} // namespace
+
+void LogToLinearRadiance(const float* normalised, float* linear, long long values, float smallest, float largest)
+{
+    const float span = largest - smallest;
+    ParallelFor(0, (int)(values / 3), [&](int begin, int end) {
+        for (long long i = (long long)begin * 3; i < (long long)end * 3; ++i)
+            linear[i] = std::exp((normalised[i] - 1.0f) * span);
+    });
+}
+
+bool WriteRadianceFile(const std::string& path, const float* rgb, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return false;
+    const std::string tmp = path + ".part";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fprintf(f, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=1.0\n\n-Y %d +X %d\n", height, width) > 0;
+    std::vector<unsigned char> rgbe((size_t)width * 4), line;
+    const bool rle = width >= 8 && width < 32768;
+    for (int y = 0; ok && y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            ToRgbe(rgb + ((size_t)y * width + x) * 3, &rgbe[(size_t)x * 4]);
+        line.clear();
+        if (rle)
+            EncodeScanline(rgbe.data(), width, line);
+        else
+            line = rgbe;
+        ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
