@@ -221,11 +221,12 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
             // c. Merge the tile itself. Every pixel is independent and the extremes are merged
             // with min/max, so the result does not depend on how the pixels are shared out.
             const int cw = tx1 - tx0, chh = ty1 - ty0;
+            const int ox = tx0, oy = ty0; // clang 14 cannot capture structured bindings
             const bool useWeights = reduceGhosts && count > 0;
             ParallelFor(0, cw * chh, [&](int begin, int end) {
                 float lo = FLT_MAX, hi = -FLT_MAX;
                 for (int p = begin; p < end; ++p) {
-                    const int x = tx0 + p % cw, y = ty0 + p / cw;
+                    const int x = ox + p % cw, y = oy + p / cw;
                     const size_t off = ((size_t)y * W + x) * 3;
                     const size_t tp = (size_t)(y - ey0) * tw + (x - ex0);
                     float sum[3] = {0, 0, 0}, wsum = 0;
