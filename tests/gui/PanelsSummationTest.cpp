@@ -1,5 +1,6 @@
 #include "PanelsTestSupport.h"
 
+#include "core/SliderMapping.h"
 #include "summation/SumOperatorPanel.h"
 #include "views/ImField.h"
 
@@ -201,6 +202,13 @@ TEST_F(SumPanelTest, TheReleasedSliderShowsTheStoredValue)
     Drag(p, ID_SUM_HIST_RIGHT, -3);
     EXPECT_FLOAT_EQ(p.params.histRight, -0.01f);
     EXPECT_EQ(PositionOf(p, ID_SUM_HIST_RIGHT), -3);
+
+    // A wheel step comes as scroll-changed alone; its position still counts.
+    const int runs = p.runCount;
+    ScrollEvent(p, ID_SUM_HIST_MIDDLE, 12, wxEVT_SCROLL_CHANGED);
+    EXPECT_FLOAT_EQ(p.params.histMiddle, SliderToSigned(12));
+    EXPECT_EQ(LabelOf(p, ID_SUM_HIST_MIDDLE), wxString::Format("Middle Tone: %d", RoundHalfAway(SliderToSigned(12) * 100)));
+    EXPECT_EQ(p.runCount, runs + 1);
 }
 
 TEST_F(SumPanelTest, SliderEventsDuringARunChangeNothing)
