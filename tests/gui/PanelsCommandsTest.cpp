@@ -181,6 +181,18 @@ TEST_F(PanelCommandsTest, TheExtensionDecidesTheFormat)
     EXPECT_TRUE(HasExifKey(Path("a.tif"), "Exif.Image.ExifTag"));
 }
 
+TEST_F(PanelCommandsTest, AFailedWriteIsReportedAndLeavesNoFile)
+{
+    AddBracket(160, 100);
+    MakeSumResult();
+    ChooseSavePath("missing/folder/out.bmp");
+    Command(ID_SAVE_RESULT);
+    EXPECT_FALSE(wxFileExists(Path("missing/folder/out.bmp")));
+    ASSERT_EQ(recorder.asked.size(), 1u);
+    EXPECT_EQ(recorder.asked[0].caption, "Brixel");
+    EXPECT_NE(recorder.asked[0].text.Find("out.bmp"), wxNOT_FOUND);
+}
+
 TEST_F(PanelCommandsTest, AnInputPictureIsOfferedUnderItsOwnName)
 {
     AddBracket(160, 100);

@@ -359,3 +359,21 @@ TEST_F(SumPanelTest, ThumbnailsKeepTheAspectAndAreCentredInTheirBox)
     CSumOperatorPanel& p = Open();
     EXPECT_EQ(p.ThumbnailRect(0), wxRect(17, 104, 27, 41));
 }
+
+// The panel has 25 weight rows; a larger set shows the first 25 and keeps the layout closed.
+TEST_F(SumPanelTest, ALargeSetShowsTwentyFiveRowsAndAnOddModeIsPriorities)
+{
+    for (int i = 0; i < kMaxWeightedImages + 1; ++i)
+        AddExposure(40, 30, 1.0f);
+    frame->SetCommandState(1);
+    Set().sumParams.mode = 5;
+    CSumOperatorPanel& p = Open();
+    EXPECT_EQ(p.imageRows, kMaxWeightedImages);
+    EXPECT_NE(p.FindRow(ID_SUM_IMAGE_FIRST + kMaxWeightedImages - 1), nullptr);
+    EXPECT_EQ(p.FindRow(ID_SUM_IMAGE_FIRST + kMaxWeightedImages), nullptr);
+    EXPECT_EQ(p.params.mode, 1);
+    EXPECT_EQ(p.modeBox->GetValue(), "Priorities");
+    EXPECT_EQ(p.GetSize().y, 684);
+    ChooseMode(p, 0);
+    EXPECT_EQ(p.GetSize().y, 374 + 45 * kMaxWeightedImages);
+}
