@@ -1,10 +1,11 @@
 #include "core/Kernels.h"
-#include "core/ThLoop.h"
+#include "core/ParallelRows.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -72,41 +73,64 @@ int SolveLinearSystem(int n, float* a, float* b, float* x)
     return result;
 }
 
+namespace {
+
+// One destination pixel of the 3x3 mean; shared by the full and the subsampling form so that
+// both give the same bits.
+inline float Mean3x3At(const float* src, int width, int height, int x, int y)
+{
+    const float w = 1.0f / 9.0f;
+    float sum = 0.0f;
+    if (y > 0 && y < height - 1 && x > 0 && x < width - 1) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            const float* s = src + (size_t)(y + dy) * width + x;
+            sum += w * s[-1];
+            sum += w * s[0];
+            sum += w * s[1];
+        }
+        return sum;
+    }
+    float dropped = 0.0f;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int yy = y + dy, xx = x + dx;
+            if (yy < 0 || yy >= height || xx < 0 || xx >= width) {
+                dropped += w;
+                continue;
+            }
+            sum += w * src[(size_t)yy * width + xx];
+        }
+    }
+    return dropped > 0.0f ? sum / (1.0f - dropped) : sum;
+}
+
+} // namespace
+
 void MeanFilter3x3(const float* src, float* dst, int width, int height)
 {
     if (!src || !dst || width <= 0 || height <= 0)
         return;
-    const float w = 1.0f / 9.0f;
-    ParallelFor(0, height, [&](int begin, int end) {
+    ParallelRows(height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             float* out = dst + (size_t)y * width;
-            const bool innerRow = y > 0 && y < height - 1;
-            for (int x = 0; x < width; ++x) {
-                float sum = 0.0f, dropped = 0.0f;
-                if (innerRow && x > 0 && x < width - 1) {
-                    for (int dy = -1; dy <= 1; ++dy) {
-                        const float* s = src + (size_t)(y + dy) * width + x;
-                        sum += w * s[-1];
-                        sum += w * s[0];
-                        sum += w * s[1];
-                    }
-                    out[x] = sum;
-                    continue;
-                }
-                for (int dy = -1; dy <= 1; ++dy) {
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int yy = y + dy, xx = x + dx;
-                        if (yy < 0 || yy >= height || xx < 0 || xx >= width) {
-                            dropped += w;
-                            continue;
-                        }
-                        sum += w * src[(size_t)yy * width + xx];
-                    }
-                }
-                out[x] = dropped > 0.0f ? sum / (1.0f - dropped) : sum;
-            }
+            for (int x = 0; x < width; ++x)
+                out[x] = Mean3x3At(src, width, height, x, y);
         }
-    });
+    }, (int64_t)width * height * 4);
+}
+
+void MeanFilter3x3Subsample2x(const float* src, int width, int height, float* dst, int dstWidth, int dstHeight)
+{
+    if (!src || !dst || width <= 0 || height <= 0)
+        return;
+    const int dw = std::min(dstWidth, (width + 1) / 2), dh = std::min(dstHeight, (height + 1) / 2);
+    ParallelRows(dh, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float* out = dst + (size_t)y * dstWidth;
+            for (int x = 0; x < dw; ++x)
+                out[x] = Mean3x3At(src, width, height, 2 * x, 2 * y);
+        }
+    }, (int64_t)dw * dh * 4);
 }
 
 float CubicWeight(float x)
@@ -142,18 +166,20 @@ inline float Between(const float* s, size_t stride, int j, int n, const HalfWeig
            w.cubic[2] * s[(size_t)(j + 1) * stride] + w.cubic[3] * s[(size_t)(j + 2) * stride];
 }
 
-// Channels-interleaved form of Upsample2x. The vertical pass runs over destination rows (not
-// source columns) so that every worker walks memory in order; each value is the same sum.
-void UpsampleInterleaved(const float* src, int sw, int sh, float* dst, int dw, int dh, int ch)
+// Channels-interleaved Upsample2x, one destination row at a time: the vertical step fills the
+// even columns of a row buffer, the horizontal step the odd ones, exactly as a vertical pass over
+// the plane followed by an in-place horizontal pass would. mode 0 stores the row, otherwise it
+// is added to dst times `sign` (the pyramid's Laplacian and collapse steps, with no scratch plane).
+void UpsampleRows(const float* src, int sw, int sh, float* dst, int dw, int dh, int ch, int mode, float sign)
 {
     if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
         return;
     const size_t srow = (size_t)sw * ch, drow = (size_t)dw * ch;
     const int cols = std::min(sw, (dw + 1) / 2); // source columns that land inside dst
-    ParallelFor(0, dh, [&](int begin, int end) {
+    ParallelRows(dh, [&](int begin, int end) {
         const HalfWeights w = MidWeights();
+        std::vector<float> row(drow);
         for (int y = begin; y < end; ++y) {
-            float* out = dst + (size_t)y * drow;
             int j = y / 2;
             bool odd = (y & 1) != 0;
             if (j >= sh - 1) { // the last source row, and its repetition below an even height
@@ -163,37 +189,45 @@ void UpsampleInterleaved(const float* src, int sw, int sh, float* dst, int dw, i
             const float* s = src + (size_t)j * srow;
             for (int x = 0; x < cols; ++x)
                 for (int c = 0; c < ch; ++c)
-                    out[(size_t)2 * x * ch + c] =
+                    row[(size_t)2 * x * ch + c] =
                         odd ? Between(src + (size_t)x * ch + c, srow, j, sh, w) : s[(size_t)x * ch + c];
-        }
-    });
-    ParallelFor(0, dh, [&](int begin, int end) {
-        const HalfWeights w = MidWeights();
-        for (int y = begin; y < end; ++y) {
-            float* row = dst + (size_t)y * drow;
             const size_t stride = 2 * (size_t)ch; // even columns hold the samples
             for (int x = 1; x < dw; x += 2) {
-                const int j = x / 2;
+                const int jx = x / 2;
                 for (int c = 0; c < ch; ++c) {
-                    float* o = row + (size_t)x * ch + c;
-                    if (j >= cols - 1)
+                    float* o = &row[(size_t)x * ch + c];
+                    if (jx >= cols - 1)
                         *o = row[(size_t)(x - 1) * ch + c]; // even width: repeat the last sample
                     else
-                        *o = Between(row + c, stride, j, cols, w);
+                        *o = Between(row.data() + c, stride, jx, cols, w);
                 }
             }
+            float* out = dst + (size_t)y * drow;
+            if (mode == 0)
+                std::copy(row.begin(), row.end(), out);
+            else
+                for (size_t i = 0; i < drow; ++i)
+                    out[i] += sign * row[i];
         }
-    });
+    }, (int64_t)dw * dh * ch * 2);
 }
 
 } // namespace
 
 void Upsample2x(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight)
 {
-    UpsampleInterleaved(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 1);
+    UpsampleRows(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 1, 0, 1.0f);
 }
 
 void Upsample2xRgb(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight)
 {
-    UpsampleInterleaved(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 3);
+    UpsampleRows(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 3, 0, 1.0f);
+}
+
+void Upsample2xAdd(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight, int channels,
+                   float sign)
+{
+    if (channels != 1 && channels != 3)
+        return;
+    UpsampleRows(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, channels, 1, sign);
 }
