@@ -106,17 +106,21 @@ inline float Mean3x3At(const float* src, int width, int height, int x, int y)
 
 } // namespace
 
+void MeanFilter3x3Rows(const float* src, float* dst, int width, int height, int rowBegin, int rowEnd)
+{
+    for (int y = std::max(rowBegin, 0); y < std::min(rowEnd, height); ++y) {
+        float* out = dst + (size_t)y * width;
+        for (int x = 0; x < width; ++x)
+            out[x] = Mean3x3At(src, width, height, x, y);
+    }
+}
+
 void MeanFilter3x3(const float* src, float* dst, int width, int height)
 {
     if (!src || !dst || width <= 0 || height <= 0)
         return;
-    ParallelRows(height, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            float* out = dst + (size_t)y * width;
-            for (int x = 0; x < width; ++x)
-                out[x] = Mean3x3At(src, width, height, x, y);
-        }
-    }, (int64_t)width * height * 4);
+    ParallelRows(height, [&](int begin, int end) { MeanFilter3x3Rows(src, dst, width, height, begin, end); },
+                 (int64_t)width * height * 4);
 }
 
 void MeanFilter3x3Subsample2x(const float* src, int width, int height, float* dst, int dstWidth, int dstHeight)

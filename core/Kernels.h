@@ -30,6 +30,10 @@ int SolveLinearSystem(int n, float* a, float* b, float* x);
 /// src and dst must be different planes.
 void MeanFilter3x3(const float* src, float* dst, int width, int height);
 
+/// The rows [rowBegin, rowEnd) of MeanFilter3x3, on the calling thread (for callers that already
+/// share out larger pieces of work, such as whole tiles); the same bits as MeanFilter3x3.
+void MeanFilter3x3Rows(const float* src, float* dst, int width, int height, int rowBegin, int rowEnd);
+
 /// Subsample2x(MeanFilter3x3(src)) in one step, without the full-size filtered plane: dst(x, y)
 /// is the 3x3 mean at (2x, 2y), the same bits as the two kernels one after the other.
 void MeanFilter3x3Subsample2x(const float* src, int width, int height, float* dst, int dstWidth, int dstHeight);

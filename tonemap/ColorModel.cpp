@@ -1,5 +1,6 @@
 #include "tonemap/ColorModel.h"
 
+#include "core/ParallelRows.h"
 #include "imagestore/ImageItem.h"
 #include "tonemap/PlaneLoops.h"
 
@@ -54,7 +55,7 @@ void ComposeColor(const float* luminance, const float* radiance, unsigned char* 
     if (width <= 0 || height <= 0)
         return;
     int threshold = height / 6;
-    ParallelFor(0, height, [&](int begin, int end) {
+    ParallelRows(height, [&](int begin, int end) {
         std::vector<int> hist(kHistogramBins, 0);
         for (int y = begin; y < end; ++y) {
             for (int x = 0; x < width; ++x) {

@@ -33,3 +33,11 @@ void ParallelValues(int64_t count, Body&& body)
             body(i);
     });
 }
+
+// A copy of a large plane, shared out like any other pass.
+inline void CopyPlane(const float* src, float* dst, int64_t count)
+{
+    if (count <= 0)
+        return;
+    ParallelFor(0, (int)count, [&](int begin, int end) { std::copy(src + begin, src + end, dst + begin); });
+}

@@ -65,7 +65,7 @@ TEST_F(CliTest, SampleWritesABracketThatInfoReads)
     }
     r = Run("info " + Q(set / "sample1.jpg") + " " + Q(set / "sample3.jpg") + " " + Q(set / "sample5.jpg"));
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.out.find("size: 240 x 160"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("size: 240 x 160, "), std::string::npos) << r.out;
     // Two stops apart, 1/1024 s to 1/4 s, as written into the EXIF block.
     EXPECT_NE(r.out.find("Av: F8.0; Tv: 1/1024 sec."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Tv: 1/64 sec."), std::string::npos) << r.out;
@@ -97,7 +97,7 @@ TEST_F(CliTest, ShiftedAndRawVariants)
     ASSERT_EQ(r.rc, 0) << r.err;
     r = Run("info " + Q(dir / "raw" / "sample2.dng"));
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.out.find("size: 200 x 132 (RAW, 16-bit plane)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("size: 200 x 132 (RAW, 16-bit plane), "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Tv: 1/256 sec."), std::string::npos) << r.out;
 }
 
