@@ -87,7 +87,7 @@ TEST_F(CliTest, SampleWritesABracketThatInfoReads)
 
 TEST_F(CliTest, ShiftedAndRawVariants)
 {
-    RunResult r = Run("sample --shift --width 200 " + Q(dir / "shift"));
+    RunResult r = Run("sample --shift --width=200 --threads 2 -- " + Q(dir / "shift"));
     ASSERT_EQ(r.rc, 0) << r.err;
     const std::string listing = Slurp(dir / "shift" / "sample.txt");
     EXPECT_NE(listing.find("sample1.jpg 0.0009765625 8.0 100 -6.000 4.000 -0.500"), std::string::npos) << listing;
@@ -137,6 +137,8 @@ TEST_F(CliTest, UsageHelpAndVersion)
         {"sample --width 10 d", 2, "", "--width needs a whole number from 64"},
         {"sample --width", 2, "", "--width needs a value"},
         {"sample --threads 0 d", 2, "", "--threads needs a whole number"},
+        {"info --raw-wb=3 x.jpg", 2, "", "--raw-wb needs a whole number from 0 to 1, not '3'"},
+        {"sample --shift=1 d", 2, "", "--shift takes no value"},
     };
     for (const Case& c : cases) {
         RunResult r = Run(c.args);
