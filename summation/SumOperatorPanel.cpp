@@ -105,6 +105,7 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
 
     CImageArray& set = Images();
     set.GetSumParams(params);
+    params.mode = params.mode == 0 ? 0 : 1; // a damaged record still names one of the two modes
     state.SetUp(set, frame ? frame->sumPreviewSize : 500);
     state.processed = false;
     imageRows = std::min(state.imageCount, kMaxWeightedImages);

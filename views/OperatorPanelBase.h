@@ -82,7 +82,7 @@ public:
     // result shown in the field and the histogram box afterwards.
     void RunFromStage(int stage);
 
-    bool IsProcessed() const { return const_cast<COperatorPanelBase*>(this)->Processed(); }
+    bool IsProcessed() { return Processed(); }
     SliderRow* FindRow(int id);
     const std::vector<SliderRow>& Rows() const { return rows; }
 
