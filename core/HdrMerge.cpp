@@ -152,8 +152,12 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
     float smallest = FLT_MAX, largest = -FLT_MAX;
     const auto cols = HdrTileSpans(W), rows = HdrTileSpans(H);
     std::vector<float> weights, scratch;
-    for (const auto& [ty0, ty1] : rows) {
-        for (const auto& [tx0, tx1] : cols) {
+    // Plain locals rather than structured bindings: the lambdas below capture them, which
+    // clang before 16 rejects for bindings.
+    for (const auto& rowSpan : rows) {
+        const int ty0 = rowSpan.first, ty1 = rowSpan.second;
+        for (const auto& colSpan : cols) {
+            const int tx0 = colSpan.first, tx1 = colSpan.second;
             const int ex0 = std::max(0, tx0 - kMargin), ex1 = std::min(W, tx1 + kMargin);
             const int ey0 = std::max(0, ty0 - kMargin), ey1 = std::min(H, ty1 + kMargin);
             const int tw = ex1 - ex0, th = ey1 - ey0;
