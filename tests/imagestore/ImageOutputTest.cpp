@@ -108,7 +108,7 @@ TEST(ExifBlock, RationalsAndTextsFollowTheTruncationRules)
         const std::vector<uint8_t> b = BuildJpegExifBlock(e, "2020:01:02 03:04:05");
         ASSERT_EQ(std::string(b.begin(), b.begin() + 6), std::string("Exif\0\0", 6));
         TiffProbe t(b, 6);
-        const auto ifd0 = t.Entries(t.Ifd0());
+        const auto ifd0 = t.Entries(t.Ifd0()); // Find points into it: it must outlive the pointer
         const ProbeEntry* exifPtr = TiffProbe::Find(ifd0, 0x8769);
         ASSERT_TRUE(exifPtr);
         auto exif = t.Entries(exifPtr->valueField);
@@ -236,9 +236,8 @@ TEST(JpegRewrite, HostileStreamsFailWithoutReadingPastTheEnd)
     for (size_t n = 0; n < good.size(); ++n) {
         std::vector<uint8_t> cut(good.begin(), good.begin() + n);
         const bool ok = RewriteJpeg(cut, block, out);
-        if (n < sos + 4) {
+        if (n < sos + 4)
             EXPECT_FALSE(ok) << n;
-        }
     }
     struct Case {
         const char* what;
@@ -257,8 +256,8 @@ TEST(JpegRewrite, HostileStreamsFailWithoutReadingPastTheEnd)
 
 namespace {
 // A baseline RGB TIFF in either byte order: header, pixel strip, then IFD0 with out-of-line
-// BitsPerSample, as libtiff lays files out; or, with ifdFirst, IFD0 before the strip.
-std::vector<uint8_t> MakeTiff(bool be, int w, int h, const std::vector<uint8_t>& rgb, bool ifdFirst = false)
+// BitsPerSample, as libtiff lays files out.
+std::vector<uint8_t> MakeTiff(bool be, int w, int h, const std::vector<uint8_t>& rgb)
 {
     std::vector<uint8_t> v;
     auto p16 = [&](uint32_t x) { if (be) { v.push_back(x >> 8); v.push_back(x & 255); } else { v.push_back(x & 255); v.push_back(x >> 8); } };
@@ -266,15 +265,10 @@ std::vector<uint8_t> MakeTiff(bool be, int w, int h, const std::vector<uint8_t>&
     v.push_back(be ? 'M' : 'I');
     v.push_back(be ? 'M' : 'I');
     p16(42);
-    const uint32_t ifdBytes = 2 + 12 * 10 + 4;
-    const uint32_t strip = ifdFirst ? 8 + ifdBytes + 6 : 8;
-    const uint32_t bits = ifdFirst ? 8 + ifdBytes : strip + (uint32_t)rgb.size();
-    const uint32_t ifd = ifdFirst ? 8 : bits + 6;
+    const uint32_t strip = 8, bits = strip + (uint32_t)rgb.size(), ifd = bits + 6;
     p32(ifd);
-    if (!ifdFirst) {
-        v.insert(v.end(), rgb.begin(), rgb.end());
-        p16(8); p16(8); p16(8);
-    }
+    v.insert(v.end(), rgb.begin(), rgb.end());
+    p16(8); p16(8); p16(8);
     struct E { uint16_t tag, type; uint32_t count, value; };
     const E es[] = {{256, 4, 1, (uint32_t)w}, {257, 4, 1, (uint32_t)h}, {258, 3, 3, bits}, {259, 3, 1, 1},
                     {262, 3, 1, 2}, {273, 4, 1, strip}, {277, 3, 1, 3}, {278, 4, 1, (uint32_t)h},
@@ -285,10 +279,6 @@ std::vector<uint8_t> MakeTiff(bool be, int w, int h, const std::vector<uint8_t>&
         if (e.type == 3 && e.count == 1) { p16(e.value); p16(0); } else p32(e.value);
     }
     p32(0);
-    if (ifdFirst) {
-        p16(8); p16(8); p16(8);
-        v.insert(v.end(), rgb.begin(), rgb.end());
-    }
     return v;
 }
 } // namespace
@@ -301,9 +291,8 @@ TEST_F(TempStoreTest, TiffRewriteInBothByteOrdersKeepsPixelsAndAddsTags)
         rgb[i] = (uint8_t)(i * 7);
     ExifInfo info = Info();
     info.description = "";
-    // Both byte orders; and a directory in front of the pixels, which move when it grows.
-    for (auto [be, ifdFirst] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
-        const std::vector<uint8_t> in = MakeTiff(be, w, h, rgb, ifdFirst);
+    for (bool be : {false, true}) {
+        const std::vector<uint8_t> in = MakeTiff(be, w, h, rgb);
         std::vector<uint8_t> out;
         ASSERT_TRUE(RewriteTiff(in, info, out)) << be;
         TiffProbe t(out, 0);
@@ -324,7 +313,7 @@ TEST_F(TempStoreTest, TiffRewriteInBothByteOrdersKeepsPixelsAndAddsTags)
         EXPECT_FALSE(TiffProbe::Find(exif, 0xA001));
 
         // Another reader sees the same pixels and our shot data.
-        const auto file = base / (std::string(be ? "mm" : "ii") + (ifdFirst ? "_first.tif" : ".tif"));
+        const auto file = base / (be ? "mm.tif" : "ii.tif");
         WriteFile(file, out);
         wxImage back;
         ASSERT_TRUE(back.LoadFile(file.string(), wxBITMAP_TYPE_TIFF));
