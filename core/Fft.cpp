@@ -112,7 +112,7 @@ void Transform2d(int direction, float* c, int pw, int ph)
     ParallelRows(ph, [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
             FftTransform(direction, pw, c + 2 * (size_t)y * pw);
-    });
+    }, (int64_t)pw * ph * 4);
     ParallelRows(pw, [&](int begin, int end) {
         std::vector<float> col(2 * (size_t)std::max(pw, ph));
         for (int x = begin; x < end; ++x) {
@@ -126,7 +126,7 @@ void Transform2d(int direction, float* c, int pw, int ph)
                 c[2 * ((size_t)y * pw + x) + 1] = col[2 * y + 1];
             }
         }
-    });
+    }, (int64_t)pw * ph * 6);
 }
 
 } // namespace
@@ -141,18 +141,18 @@ void FftFilterPlane(float* plane, int width, int height, const float* response)
         for (int y = begin; y < end; ++y)
             for (int x = 0; x < width; ++x)
                 c[2 * ((size_t)y * pw + x)] = plane[(size_t)y * width + x];
-    });
+    }, (int64_t)width * height);
     Transform2d(0, c.data(), pw, ph);
     ParallelRows(ph, [&](int begin, int end) {
         for (size_t i = (size_t)begin * pw; i < (size_t)end * pw; ++i) {
             c[2 * i] *= response[i];
             c[2 * i + 1] *= response[i];
         }
-    });
+    }, (int64_t)pw * ph);
     Transform2d(1, c.data(), pw, ph);
     ParallelRows(height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
             for (int x = 0; x < width; ++x)
                 plane[(size_t)y * width + x] = c[2 * ((size_t)y * pw + x)];
-    });
+    }, (int64_t)width * height);
 }

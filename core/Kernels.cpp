@@ -119,7 +119,8 @@ void MeanFilter3x3(const float* src, float* dst, int width, int height)
 {
     if (!src || !dst || width <= 0 || height <= 0)
         return;
-    ParallelRows(height, [&](int begin, int end) { MeanFilter3x3Rows(src, dst, width, height, begin, end); });
+    ParallelRows(height, [&](int begin, int end) { MeanFilter3x3Rows(src, dst, width, height, begin, end); },
+                 (int64_t)width * height * 4);
 }
 
 void MeanFilter3x3Subsample2x(const float* src, int width, int height, float* dst, int dstWidth, int dstHeight)
@@ -133,7 +134,7 @@ void MeanFilter3x3Subsample2x(const float* src, int width, int height, float* ds
             for (int x = 0; x < dw; ++x)
                 out[x] = Mean3x3At(src, width, height, 2 * x, 2 * y);
         }
-    });
+    }, (int64_t)dw * dh * 4);
 }
 
 float CubicWeight(float x)
@@ -212,7 +213,7 @@ void UpsampleRows(const float* src, int sw, int sh, float* dst, int dw, int dh, 
                 for (size_t i = 0; i < drow; ++i)
                     out[i] += sign * row[i];
         }
-    });
+    }, (int64_t)dw * dh * ch * 2);
 }
 
 } // namespace

@@ -22,7 +22,7 @@ void ForEachBlock(int64_t count, F&& body)
             const int64_t i0 = (int64_t)blk * kBlock;
             body(blk, i0, std::min(i0 + kBlock, count));
         }
-    });
+    }, count);
 }
 
 // Truncating bin index that also survives NaN and out-of-range values.
@@ -236,5 +236,5 @@ void Subsample2x(const float* src, int srcWidth, float* dst, int dstWidth, int d
             for (int x = 0; x < dstWidth; ++x)
                 d[x] = s[2 * x];
         }
-    });
+    }, (int64_t)dstWidth * dstHeight);
 }

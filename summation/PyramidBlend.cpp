@@ -71,7 +71,7 @@ void ForRows(int h, int w, F&& body)
     ParallelRows(h, [&](int begin, int end) {
         for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i)
             body(i);
-    });
+    }, (int64_t)h * w);
 }
 
 } // namespace
@@ -187,7 +187,7 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
                         weight[i] = wt;
                     }
                 }
-            });
+            }, (int64_t)h * w * 40);
         }
         ForRows(h, w, [&](size_t i) { total[i] += weight[i]; });
         band.weightFile = store.WriteFloat((int64_t)n, weight.data(), band.weightFile > 0 ? band.weightFile : -1);

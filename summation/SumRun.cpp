@@ -71,7 +71,7 @@ void MapPicture8(wxImage& pic, const std::vector<int>& curve, int64_t sums[3])
             }
             std::copy(s, s + 3, &rowSums[3 * (size_t)y]);
         }
-    });
+    }, (int64_t)w * h * 3);
     sums[0] = sums[1] = sums[2] = 0;
     for (int y = 0; y < h; ++y)
         for (int c = 0; c < 3; ++c)
@@ -94,7 +94,7 @@ void MapPlane16(const uint16_t* plane, int w, int h, const std::vector<int>& cur
             }
             std::copy(t, t + 3, &rowSums[3 * (size_t)y]);
         }
-    });
+    }, (int64_t)w * h * 3);
     sums[0] = sums[1] = sums[2] = 0;
     for (int y = 0; y < h; ++y)
         for (int c = 0; c < 3; ++c)
@@ -297,7 +297,7 @@ struct AveragingSums {
             std::fill(blend + 3 * i0, blend + 3 * i1, 0.0f);
             std::fill(luma + i0, luma + i1, 0.0f);
             std::fill(weightSum.get() + i0, weightSum.get() + i1, 0.0f);
-        });
+        }, (int64_t)w * h * 5);
     }
 
     void Add(const wxImage& pic, float imageWeight)
@@ -324,7 +324,7 @@ struct AveragingSums {
                 blend[3 * i + 2] += B * wt;
                 ws[i] += wt;
             }
-        });
+        }, (int64_t)w * h * 4);
     }
 
     void Finish()
@@ -348,7 +348,7 @@ struct AveragingSums {
                     p[0] = p[1] = p[2] = 1.0f;
                 }
             }
-        });
+        }, (int64_t)w * h * 4);
     }
 
     int w, h;
@@ -413,7 +413,7 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
                 p[0] = p[1] = p[2] = 1.0f;
             }
         }
-    });
+    }, (int64_t)h * w * 4);
     RescalePlane(luma, (int64_t)n, 0.0f, 1.0f);
     return ok;
 }
@@ -479,7 +479,7 @@ void ToneAndCompose(const SumParams& params, int mode, int w, int h, float* blen
         wxCriticalSectionLocker lock(LoopLock());
         for (int b = 0; b < 766; ++b)
             histogram[b] += local[b];
-    });
+    }, (int64_t)h * w * 8);
     progress.FlushRequestedSteps();
 }
 

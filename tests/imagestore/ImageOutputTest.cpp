@@ -108,7 +108,8 @@ TEST(ExifBlock, RationalsAndTextsFollowTheTruncationRules)
         const std::vector<uint8_t> b = BuildJpegExifBlock(e, "2020:01:02 03:04:05");
         ASSERT_EQ(std::string(b.begin(), b.begin() + 6), std::string("Exif\0\0", 6));
         TiffProbe t(b, 6);
-        const ProbeEntry* exifPtr = TiffProbe::Find(t.Entries(t.Ifd0()), 0x8769);
+        const auto ifd0 = t.Entries(t.Ifd0());
+        const ProbeEntry* exifPtr = TiffProbe::Find(ifd0, 0x8769);
         ASSERT_TRUE(exifPtr);
         auto exif = t.Entries(exifPtr->valueField);
         const ProbeEntry* et = TiffProbe::Find(exif, 0x829A);
