@@ -89,7 +89,9 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
         if (!s.checked)
             continue;
         MergeImage m{k, s.rgb8, nullptr, std::log(s.exposure)};
-        if (s.hasPlane) {
+        if (s.hasPlane && s.rgb16) {
+            m.plane = s.rgb16;
+        } else if (s.hasPlane) {
             planes.emplace_back(new uint16_t[pixels * 3]());
             if (in.loadPlane)
                 in.loadPlane(k, planes.back().get());
@@ -104,6 +106,14 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
     if (imgs.empty())
         maxLn = minLn = 0;
     const int count = (int)imgs.size();
+    // The shortest and the longest exposure speak for a pixel that no exposure shows well.
+    int shortest = 0, longest = 0;
+    for (int k = 1; k < count; ++k) {
+        if (imgs[k].lnExp < imgs[shortest].lnExp)
+            shortest = k;
+        if (imgs[k].lnExp > imgs[longest].lnExp)
+            longest = k;
+    }
 
     // 2. Brightness limits on the 16-bit scale.
     const float low = anyRaw ? 5000.0f : 4000.0f;
@@ -239,24 +249,37 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
                 const size_t off = ((size_t)y * W + x) * 3;
                 const size_t tp = (size_t)(y - ey0) * tw + (x - ex0);
                 float sum[3] = {0, 0, 0}, wsum = 0;
+                float fallback[2][3] = {}; // contributions of the shortest and the longest exposure
+                int mSum = 0;
                 for (int k = 0; k < count; ++k) {
                     const MergeImage& im = imgs[k];
                     const int v[3] = {im.At(off), im.At(off + 1), im.At(off + 2)};
                     const int m = (v[0] + v[1] + v[2]) / 3;
                     const float omega = (useWeights ? weights[(size_t)k * tilePixels + tp] : 1.0f) * wt[m];
+                    float contrib[3];
                     if (m < high1) {
                         for (int c = 0; c < 3; ++c)
-                            sum[c] += omega * (g[(size_t)c * kValues + v[c]] - im.lnExp);
+                            contrib[c] = g[(size_t)c * kValues + v[c]] - im.lnExp;
                     } else {
                         const float alpha = m > high2 ? 1.0f : (float)(m - high1) / (float)(high2 - high1);
                         for (int c = 0; c < 3; ++c)
-                            sum[c] += omega * ((1.0f - alpha) * (gR[v[c]] - im.lnExp) + alpha * (gR[v[c]] - minLn));
+                            contrib[c] = (1.0f - alpha) * (gR[v[c]] - im.lnExp) + alpha * (gR[v[c]] - minLn);
                     }
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += omega * contrib[c];
                     wsum += omega;
+                    if (k == shortest)
+                        std::copy(contrib, contrib + 3, fallback[0]);
+                    if (k == longest)
+                        std::copy(contrib, contrib + 3, fallback[1]);
+                    mSum += m / count;
                 }
+                // No weight at all: clipped white (or black) in every exposure. Such a pixel is
+                // as bright as the shortest exposure (as dark as the longest) can tell, not 0.
+                const float* none = fallback[mSum >= 32768 ? 0 : 1];
                 float* o = hdrBuffer + off;
                 for (int c = 0; c < 3; ++c) {
-                    o[c] = wsum > 0 ? sum[c] / wsum : 0.0f;
+                    o[c] = wsum > 0 ? sum[c] / wsum : none[c];
                     lo = std::min(lo, o[c]);
                     hi = std::max(hi, o[c]);
                 }
@@ -328,13 +351,26 @@ bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, floa
         }
     if (checked == 0)
         return false;
+    // The RAW planes of the merge are read once and serve the sampling too.
+    HdrInput loaded = in;
+    std::vector<std::unique_ptr<uint16_t[]>> planes;
+    const size_t pixels = (size_t)std::max(in.width, 0) * std::max(in.height, 0);
+    for (size_t k = 0; k < loaded.images.size() && k < (size_t)kMaxMerged; ++k) {
+        HdrSourceImage& s = loaded.images[k];
+        if (!s.checked || !s.hasPlane || s.rgb16 || pixels == 0)
+            continue;
+        planes.emplace_back(new uint16_t[pixels * 3]());
+        if (in.loadPlane)
+            in.loadPlane((int)k, planes.back().get());
+        s.rgb16 = planes.back().get();
+    }
     std::vector<ResponseSample> samples;
-    CollectResponseSamples(in, samples);
+    CollectResponseSamples(loaded, samples);
     ResponseCurve curve;
     FitResponseCurve(samples, curve, sum / (float)checked);
     if (curveOut)
         *curveOut = curve;
     progress.StepProgress();
-    MergeExposures(in, hdrBuffer, curve, reduceGhosts, ghostLevel, progress, range);
+    MergeExposures(loaded, hdrBuffer, curve, reduceGhosts, ghostLevel, progress, range);
     return true;
 }

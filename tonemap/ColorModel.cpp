@@ -46,7 +46,7 @@ void ExtractLuminance(float* radiance, float* luminance, int64_t count, bool lab
         const float fy = std::pow(Y, kThird);
         p[1] = (std::pow(X / 0.95f, kThird) - fy) * 500.0f;
         p[2] = (fy - std::pow(Z / 1.088f, kThird)) * 200.0f;
-    });
+    }, labModel ? 12 : 2);
 }
 
 void ComposeColor(const float* luminance, const float* radiance, unsigned char* rgb, int width, int height,
@@ -91,6 +91,6 @@ void ComposeColor(const float* luminance, const float* radiance, unsigned char* 
         wxCriticalSectionLocker lock(LoopLock());
         for (int b = 0; b < kHistogramBins; ++b)
             histogram[b] += hist[b];
-    });
+    }, (int64_t)width * height * 12);
     progress.FlushRequestedSteps();
 }

@@ -206,6 +206,15 @@ TEST_F(ToneMapRun, FullSizeRunsKeepThePreviewBoundFactors)
     RunToneMapping(st, set, StageCreate, all, options);
     EXPECT_EQ(Pixels(set.result), finishOnly);
     EXPECT_LT(steps.steps, all.steps);
+
+    // A full-size run with no preview before it has no factors to keep: it finds its own.
+    ToneMapState direct;
+    Start(direct, HdrParams{});
+    direct.processed = true;
+    RunToneMapping(direct, set, StageCreate, progress, options);
+    EXPECT_GT(direct.lowFactor, 0.4f);
+    EXPECT_GT(direct.highFactor, 0.4f);
+    ReleaseToneMapSlots(direct);
 }
 
 TEST_F(ToneMapRun, ZeroGainsGiveDetailPlusScaledBase)
