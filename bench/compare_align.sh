@@ -69,14 +69,15 @@ run_set() {
   local dir=$out/$label
   mkdir -p "$dir"
   local b a
-  b=$(measure "b_$label" "$cli" align -o "$dir/b_" "${files[@]}") || return 0
+  # Lossless output on both sides, so that the residual does not measure JPEG artefacts.
+  b=$(measure "b_$label" "$cli" align --format tif -o "$dir/b_" "${files[@]}") || return 0
   a=$(measure "a_$label" align_image_stack -a "$dir/a_" "${files[@]}") || return 0
   # brixel's reference is the frame it reports as such; align_image_stack aligns to the first,
   # so its outputs are compared with its own output of brixel's reference frame.
   local refname
   refname=$(awk -F': ' '/: reference/ {print $1}' "$out/b_$label.log" | head -1)
   local bfiles=() afiles=()
-  for f in "${files[@]}"; do bfiles+=("$dir/b_$(basename "$f")"); done
+  for f in "${files[@]}"; do bfiles+=("$dir/b_$(basename "${f%.*}").tif"); done
   for f in "$dir"/a_*.tif; do afiles+=("$f"); done
   local before bres ares origref
   local refidx=0 i=0
@@ -85,7 +86,7 @@ run_set() {
     i=$((i + 1))
   done
   before=$(residual "$origref" "${files[@]}")
-  bres=$(residual "$dir/b_$refname" "${bfiles[@]}")
+  bres=$(residual "$dir/b_${refname%.*}.tif" "${bfiles[@]}")
   # Both measured against the same frame: align_image_stack's output of brixel's reference.
   ares=$(residual "${afiles[$refidx]}" "${afiles[@]}")
   read -r bw bm <<<"$b"

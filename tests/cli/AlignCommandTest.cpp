@@ -153,10 +153,22 @@ TEST_F(AlignCommand, WritesPrefixedPicturesAndReportsModels)
     EXPECT_EQ(references, 1) << out;
     EXPECT_EQ(aligned, 4) << out;
 
-    // Usage errors: no prefix, a single picture.
+    // Another format on request.
+    RunCommand(cli.string() + " align --format tif -o " + (base / "t_").string() + " " +
+                   (base / "s" / motions[0].file).string() + " " + (base / "s" / motions[1].file).string() + " 2>/dev/null",
+               status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::exists(base / "t_sample1.tif"));
+    EXPECT_TRUE(std::filesystem::exists(base / "t_sample2.tif"));
+
+    // Usage errors: no prefix, a single picture, an unknown format.
     RunCommand(cli.string() + " align " + (base / "s" / motions[0].file).string() + " 2>/dev/null", status);
     EXPECT_NE(status, 0);
     RunCommand(cli.string() + " align -o x_ " + (base / "s" / motions[0].file).string() + " 2>/dev/null", status);
+    EXPECT_NE(status, 0);
+    RunCommand(cli.string() + " align --format png -o x_ " + (base / "s" / motions[0].file).string() + " " +
+                   (base / "s" / motions[1].file).string() + " 2>/dev/null",
+               status);
     EXPECT_NE(status, 0);
 }
 
