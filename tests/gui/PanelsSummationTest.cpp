@@ -269,7 +269,13 @@ TEST_F(SumPanelTest, OkKeepsTheResultAndTheRecordAndClosesThePanel)
     Command(ID_SUM_PROCESS);
     const wxSize full = Set().result.GetSize();
     const int filesWithPanel = store->LiveFiles();
+    frame->SetSize(700, 500); // the Priorities panel is taller than the pane now
+    ChooseMode(p, 1);
+    Command(ID_SUM_PROCESS);
+    frame->controlPanel->Scroll(0, 120);
+    ASSERT_GT(frame->controlPanel->GetViewStart().y, 0);
     Command(ID_SUM_OK);
+    EXPECT_EQ(frame->controlPanel->GetViewStart().y, 0);
 
     CImageArray& set = Set();
     EXPECT_EQ(frame->sumPanel, nullptr);
