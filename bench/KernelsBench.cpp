@@ -10,6 +10,9 @@
 #include <benchmark/benchmark.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/tokenzr.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <random>
@@ -120,10 +123,26 @@ void BM_SumRunFull(benchmark::State& st)
 }
 BENCHMARK(BM_SumRunFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The photographs named in BRIXEL_BENCH_FILES (separated by ':'), or the synthetic bracket.
+CImageArray& PreviewSet()
+{
+    static CImageArray* set = [] {
+        const char* env = getenv("BRIXEL_BENCH_FILES");
+        if (!env || !*env)
+            return &Bracket12();
+        auto* s = new CImageArray;
+        wxStringTokenizer files(wxString::FromUTF8(env), ":");
+        while (files.HasMoreTokens())
+            s->AddImage(files.GetNextToken(), nullptr);
+        return s;
+    }();
+    return *set;
+}
+
 // One slider change on the 500-pixel preview: a run from the given start stage.
 void BM_SumPreviewStage(benchmark::State& st)
 {
-    CImageArray& set = Bracket12();
+    CImageArray& set = PreviewSet();
     SumParams p;
     p.mode = (int)st.range(0);
     const int stage = (int)st.range(1);
@@ -159,7 +178,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    Bracket12().Clear();
     SetTempStore(nullptr);
     return 0;
 }

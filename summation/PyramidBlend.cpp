@@ -137,42 +137,54 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
                     v += 0.2165f * (float)px[3 * i + 2];
                     Y[j] = (float)(int)v / 768.0f;
                 }
+                // Horizontal pass, tap by tap over whole rows: the same sums in the same order
+                // (taps from left to right) as a loop over the taps of each pixel. Only positive
+                // values take part in the range; zero or below counts as no value (1000 for the
+                // minimum; the maximum starts at 0 anyway).
                 for (int y = r0; y < r1; ++y) {
-                    const float* row = &Y[(size_t)(y - r0) * w];
-                    for (int x = 0; x < w; ++x) {
-                        float s = 0.0f, mx = 0.0f, mn = 1000.0f;
-                        for (int d = -3; d <= 3; ++d) {
-                            const int xx = x + d;
-                            if (xx < 0 || xx >= w)
-                                continue;
-                            const float v = row[xx];
-                            s += k1[d + 3] * v;
-                            if (v > 0.0f) {
-                                mx = std::max(mx, v);
-                                mn = std::min(mn, v);
-                            }
+                    const size_t o = (size_t)(y - r0) * w;
+                    const float* row = &Y[o];
+                    float* sb = &hBlur[o];
+                    float* smx = &hMax[o];
+                    float* smn = &hMin[o];
+                    std::fill(sb, sb + w, 0.0f);
+                    std::fill(smx, smx + w, 0.0f);
+                    std::fill(smn, smn + w, 1000.0f);
+                    for (int d = -3; d <= 3; ++d) {
+                        const float kd = k1[d + 3];
+                        const int x0 = std::max(0, -d), x1 = std::min(w, w - d);
+                        for (int x = x0; x < x1; ++x) {
+                            const float v = row[x + d];
+                            sb[x] += kd * v;
+                            smx[x] = std::max(smx[x], v);
+                            smn[x] = std::min(smn[x], v > 0.0f ? v : 1000.0f);
                         }
-                        const size_t j = (size_t)(y - r0) * w + x;
-                        hBlur[j] = s;
-                        hMax[j] = mx;
-                        hMin[j] = mn;
                     }
                 }
+                std::vector<float> blur((size_t)w), mx((size_t)w), mn((size_t)w);
                 for (int y = begin; y < end; ++y) {
-                    for (int x = 0; x < w; ++x) {
-                        float blur = 0.0f, mx = 0.0f, mn = 1000.0f;
-                        for (int d = -3; d <= 3; ++d) {
-                            const int yy = y + d;
-                            if (yy < 0 || yy >= h)
-                                continue;
-                            const size_t j = (size_t)(yy - r0) * w + x;
-                            blur += k1[d + 3] * hBlur[j];
-                            mx = std::max(mx, hMax[j]);
-                            mn = std::min(mn, hMin[j]);
+                    std::fill(blur.begin(), blur.end(), 0.0f);
+                    std::fill(mx.begin(), mx.end(), 0.0f);
+                    std::fill(mn.begin(), mn.end(), 1000.0f);
+                    for (int d = -3; d <= 3; ++d) {
+                        const int yy = y + d;
+                        if (yy < 0 || yy >= h)
+                            continue;
+                        const float kd = k1[d + 3];
+                        const size_t o = (size_t)(yy - r0) * w;
+                        const float* sb = &hBlur[o];
+                        const float* smx = &hMax[o];
+                        const float* smn = &hMin[o];
+                        for (int x = 0; x < w; ++x) {
+                            blur[(size_t)x] += kd * sb[x];
+                            mx[(size_t)x] = std::max(mx[(size_t)x], smx[x]);
+                            mn[(size_t)x] = std::min(mn[(size_t)x], smn[x]);
                         }
+                    }
+                    for (int x = 0; x < w; ++x) {
                         const size_t i = (size_t)y * w + x;
-                        const float range = std::clamp(mx - mn, 0.001f, 1.0f);
-                        const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur);
+                        const float range = std::clamp(mx[(size_t)x] - mn[(size_t)x], 0.001f, 1.0f);
+                        const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur[(size_t)x]);
                         const int rb = px[3 * i], gb = px[3 * i + 1], bb = px[3 * i + 2];
                         const float I = sumScale[rb + gb + bb];
                         float wt = 0.0f;

@@ -101,6 +101,31 @@ TEST_F(CliTest, ShiftedAndRawVariants)
     EXPECT_NE(r.out.find("Tv: 1/256 sec."), std::string::npos) << r.out;
 }
 
+TEST_F(CliTest, SampleDoesNotDependOnTheThreadCount)
+{
+    for (const char* mode : {"", "--raw --shift "}) {
+        ASSERT_EQ(Run(std::string("sample --threads 1 --width 160 ") + mode + Q(dir / "one")).rc, 0);
+        ASSERT_EQ(Run(std::string("sample --threads 8 --width 160 ") + mode + Q(dir / "eight")).rc, 0);
+        const char* ext = *mode ? ".dng" : ".jpg";
+        for (int k = 1; k <= 5; ++k) {
+            const std::string name = "sample" + std::to_string(k) + ext;
+            const std::string a = Slurp(dir / "one" / name), b = Slurp(dir / "eight" / name);
+            ASSERT_FALSE(a.empty()) << name;
+            // The JPEG files carry the time of saving; the pixels and everything else must match.
+            if (!*mode) {
+                const size_t at = a.find("Brixel 2.1.3");
+                ASSERT_NE(at, std::string::npos);
+                EXPECT_EQ(a.substr(0, at), b.substr(0, at)) << name;
+                EXPECT_EQ(a.substr(at + 33), b.substr(at + 33)) << name;
+            } else {
+                EXPECT_EQ(a, b) << name;
+            }
+        }
+        std::filesystem::remove_all(dir / "one");
+        std::filesystem::remove_all(dir / "eight");
+    }
+}
+
 TEST_F(CliTest, InfoReportsBadFilesAndGoesOn)
 {
     ASSERT_EQ(Run("sample --width 120 " + Q(dir / "s")).rc, 0);
