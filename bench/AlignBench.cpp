@@ -9,6 +9,7 @@
 #include "core/Warp.h"
 
 #include <benchmark/benchmark.h>
+#include <wx/init.h>
 
 #include <cmath>
 #include <random>
@@ -56,7 +57,7 @@ void BM_DetectScaleFeatures(benchmark::State& state)
     }
     state.counters["features"] = (double)n;
 }
-BENCHMARK(BM_DetectScaleFeatures)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectScaleFeatures)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_MatchFeatures(benchmark::State& state)
 {
@@ -73,7 +74,7 @@ void BM_MatchFeatures(benchmark::State& state)
     }
     state.counters["matches"] = (double)n;
 }
-BENCHMARK(BM_MatchFeatures)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchFeatures)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_BlockMatch(benchmark::State& state)
 {
@@ -101,7 +102,7 @@ void BM_WarpImage8(benchmark::State& state)
         WarpImage8(w, h, px.data(), q, kModelQuadratic);
     state.SetItemsProcessed(state.iterations() * (int64_t)w * h);
 }
-BENCHMARK(BM_WarpImage8)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarpImage8)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_FitPairTransform(benchmark::State& state)
 {
@@ -125,4 +126,12 @@ void BM_FitPairTransform(benchmark::State& state)
 BENCHMARK(BM_FitPairTransform)->Unit(benchmark::kMicrosecond);
 } // namespace
 
-BENCHMARK_MAIN();
+// The loop runner's worker threads need the toolkit's base layer.
+int main(int argc, char** argv)
+{
+    wxInitializer init;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
