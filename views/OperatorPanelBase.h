@@ -104,6 +104,7 @@ protected:
     virtual void ClosePanel() = 0;
     // Temporary planes the operator keeps between runs (released on Ok and Cancel).
     virtual void ReleaseOperatorFiles() {}
+    // After the sliders have been written: the panel's other controls and states.
     virtual void UpdateOtherControls() {}
     // After a row's value changed while the slider moves (before it is let go).
     virtual void OnSliderMoved(SliderRow&) {}

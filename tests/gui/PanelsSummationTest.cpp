@@ -138,6 +138,12 @@ TEST_F(SumPanelTest, ExposureAtZeroDisablesItsTwoNeighbours)
     for (int id : {ID_SUM_EXPOSURE_CENTER, ID_SUM_RADIUS})
         EXPECT_TRUE(p.FindRow(id)->slider->IsEnabled()) << id;
     EXPECT_FLOAT_EQ(p.params.exposure, 0.35f);
+
+    Drag(p, ID_SUM_EXPOSURE, 0);
+    EXPECT_FALSE(p.FindRow(ID_SUM_RADIUS)->slider->IsEnabled());
+    Command(ID_SUM_RESET); // Exposure back at 1.00
+    EXPECT_TRUE(p.FindRow(ID_SUM_RADIUS)->slider->IsEnabled());
+    EXPECT_TRUE(p.FindRow(ID_SUM_EXPOSURE_CENTER)->label->IsEnabled());
 }
 
 // Labels follow the drag at once; the run waits for the release.
