@@ -84,7 +84,6 @@ public:
 
     bool IsProcessed() { return Processed(); }
     SliderRow* FindRow(int id);
-    const std::vector<SliderRow>& Rows() const { return rows; }
 
     // Seen from tests: how many runs were started and from which stage (the stage asked
     // for, and the one the operator actually started from).
