@@ -246,12 +246,12 @@ void COperatorPanelBase::WriteLabel(const SliderRow& r)
 
 void COperatorPanelBase::UpdateControls()
 {
-    UpdateOtherControls();
     for (SliderRow& r : rows) {
         WriteLabel(r);
         if (r.slider)
             r.slider->SetValue(PositionOf(r));
     }
+    UpdateOtherControls();
 }
 
 SliderRow* COperatorPanelBase::FindRow(int id)

@@ -138,6 +138,12 @@ TEST_F(SumPanelTest, ExposureAtZeroDisablesItsTwoNeighbours)
     for (int id : {ID_SUM_EXPOSURE_CENTER, ID_SUM_RADIUS})
         EXPECT_TRUE(p.FindRow(id)->slider->IsEnabled()) << id;
     EXPECT_FLOAT_EQ(p.params.exposure, 0.35f);
+
+    Drag(p, ID_SUM_EXPOSURE, 0);
+    EXPECT_FALSE(p.FindRow(ID_SUM_RADIUS)->slider->IsEnabled());
+    Command(ID_SUM_RESET); // Exposure back at 1.00
+    EXPECT_TRUE(p.FindRow(ID_SUM_RADIUS)->slider->IsEnabled());
+    EXPECT_TRUE(p.FindRow(ID_SUM_EXPOSURE_CENTER)->label->IsEnabled());
 }
 
 // Labels follow the drag at once; the run waits for the release.
@@ -269,7 +275,13 @@ TEST_F(SumPanelTest, OkKeepsTheResultAndTheRecordAndClosesThePanel)
     Command(ID_SUM_PROCESS);
     const wxSize full = Set().result.GetSize();
     const int filesWithPanel = store->LiveFiles();
+    frame->SetSize(700, 500); // the Priorities panel is taller than the pane now
+    ChooseMode(p, 1);
+    Command(ID_SUM_PROCESS);
+    frame->controlPanel->Scroll(0, 120);
+    ASSERT_GT(frame->controlPanel->GetViewStart().y, 0);
     Command(ID_SUM_OK);
+    EXPECT_EQ(frame->controlPanel->GetViewStart().y, 0);
 
     CImageArray& set = Set();
     EXPECT_EQ(frame->sumPanel, nullptr);
