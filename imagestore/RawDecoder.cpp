@@ -86,9 +86,7 @@ int DecodeRaw(RawDecodeCall& c)
                                         LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     if (c.mode == 2)
         ApplyDecodeSettings(*raw, c.whiteBalance);
-    const int opened = c.bytes ? raw->open_buffer(const_cast<void*>(c.bytes), c.byteCount)
-                               : raw->open_file(c.path.c_str());
-    if (opened != LIBRAW_SUCCESS)
+    if (raw->open_file(c.path.c_str()) != LIBRAW_SUCCESS)
         return 1;
     CopyMetadata(*raw, c);
 

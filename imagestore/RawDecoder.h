@@ -9,9 +9,6 @@
 struct RawDecodeCall {
     int mode = 1;          // in: 1 identify, 2 decode
     std::string path;      // in: narrow form of the path
-    // in: when set, the file's bytes are taken from here instead of reading `path`.
-    const void* bytes = nullptr;
-    size_t byteCount = 0;
     int whiteBalance = 1;  // in: 1 = the camera's recorded white balance, other = automatic
     // in (mode 2): receives width x height x 3 samples, R, G, B, upright picture. The bridge
     // sizes it (with an overflow check) from the developed picture.

@@ -6,10 +6,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,28 @@ void RemoveStore(const std::string& path)
     rmdir(path.c_str());
 }
 
+// Inside every live store: the file its owner keeps locked. The kernel drops the lock when the
+// owner ends in any way (kill -9 included), which is what tells a stale store from a live one.
+const char kOwnerLock[] = "/.owner";
+// In the private parent: serialises creating stores and removing stale ones among our processes,
+// so no store is ever seen between its mkdir and its owner's lock.
+const char kParentLock[] = "/.lock";
+
+int OpenLockFile(const std::string& path, bool create)
+{
+    return open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+}
+
+bool HeldByAnotherStore(const std::string& store)
+{
+    const int fd = OpenLockFile(store + kOwnerLock, false);
+    if (fd < 0)
+        return false; // never locked (left by a crash during creation or an older version)
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
 void RemoveStaleStores(const wxString& parent)
 {
     std::string p(parent.fn_str());
@@ -72,7 +96,8 @@ void RemoveStaleStores(const wxString& parent)
             stale.push_back(p + "/" + e->d_name);
     closedir(d);
     for (const auto& s : stale)
-        RemoveStore(s);
+        if (!HeldByAnotherStore(s))
+            RemoveStore(s);
 }
 
 wxArrayString CandidateParents()
@@ -138,6 +163,10 @@ TempFileStore::~TempFileStore()
             unlink(Native(PathOf(files[i])).c_str());
         for (const auto& f : clipboardFiles)
             unlink(Native(f).c_str());
+        if (lockFd >= 0) {
+            unlink((Native(dir) + kOwnerLock).c_str());
+            close(lockFd);
+        }
         rmdir(Native(dir).c_str());
     }
     files.Clear();
@@ -150,17 +179,31 @@ void TempFileStore::CreateTempDir(bool isOnlyInstance)
         const wxString parent = cand + "/" + user;
         if (!wxDirExists(cand) || !EnsurePrivateDir(parent))
             continue;
-        if (isOnlyInstance) {
+        const int guard = OpenLockFile(Native(parent) + kParentLock, true);
+        if (guard >= 0)
+            flock(guard, LOCK_EX);
+        if (isOnlyInstance)
             RemoveStaleStores(parent);
-            dir = parent + "/ftemp";
-        } else {
-            int n = 1;
-            while (n < 50 && wxFileName::DirExists(parent + wxString::Format("/ftemp%d", n)))
-                ++n;
-            dir = parent + wxString::Format("/ftemp%d", n);
+        // A fresh folder of our own: the first instance takes "ftemp", others (or the first
+        // when a live store still holds that name) the first free "ftemp<n>".
+        bool made = false;
+        int mkdirError = 0;
+        for (int n = isOnlyInstance ? 0 : 1; n < 50 && !made; ++n) {
+            dir = parent + (n ? wxString::Format("/ftemp%d", n) : wxString("/ftemp"));
+            made = mkdir(Native(dir).c_str(), 0700) == 0;
+            mkdirError = made ? 0 : errno;
         }
-        const std::string d = Native(dir);
-        if (mkdir(d.c_str(), 0700) == 0 || (errno == EEXIST && EnsurePrivateDir(dir)))
+        if (made) {
+            lockFd = OpenLockFile(Native(dir) + kOwnerLock, true);
+            if (lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+                close(lockFd);
+                lockFd = -1;
+            }
+        }
+        if (guard >= 0)
+            close(guard);
+        // Fifty live stores: share the last one as before rather than have none.
+        if (made || (mkdirError == EEXIST && EnsurePrivateDir(dir)))
             break;
     }
     dirReady = true;
