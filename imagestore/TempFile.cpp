@@ -1,5 +1,7 @@
 #include "imagestore/TempFile.h"
 
+#include "core/ParallelRows.h"
+
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -266,13 +268,77 @@ int TempFileStore::ReadFloat(float* buffer, int id) const { return ReadRaw(buffe
 int TempFileStore::WriteHistogram(const int* hist766, int id) { return WriteRaw(hist766, 766, 4, id); }
 int TempFileStore::ReadHistogram(int* hist766, int id) const { return ReadRaw(hist766, 4, id); }
 
+namespace {
+
+inline void Put32(unsigned char* p, uint32_t v)
+{
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+    p[2] = (unsigned char)(v >> 16);
+    p[3] = (unsigned char)(v >> 24);
+}
+
+// The same bytes as the toolkit's 24-bit BMP writer (bottom-up BGR rows padded to 4 bytes, its
+// header values), built in memory with the rows spread over the workers and written at once:
+// band pictures are written on every preview, and the stream writer is the slow part of that.
+bool WriteOwnBmp(const std::string& path, const wxImage& picture)
+{
+    const int w = picture.GetWidth(), h = picture.GetHeight();
+    const size_t stride = ((size_t)w * 3 + 3) / 4 * 4, image = stride * (size_t)h;
+    if (w <= 0 || h <= 0 || image + 54 > 0xffffffffu)
+        return false;
+    std::vector<unsigned char> buf(54 + image, 0);
+    unsigned char* hd = buf.data();
+    hd[0] = 'B';
+    hd[1] = 'M';
+    Put32(hd + 2, (uint32_t)(54 + image));
+    Put32(hd + 10, 54);
+    Put32(hd + 14, 40);
+    Put32(hd + 18, (uint32_t)w);
+    Put32(hd + 22, (uint32_t)h);
+    hd[26] = 1;
+    hd[28] = 24;
+    Put32(hd + 34, (uint32_t)image);
+    Put32(hd + 38, 2800);
+    Put32(hd + 42, 2800);
+    const unsigned char* src = picture.GetData();
+    ParallelRows(h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const unsigned char* s = src + (size_t)y * w * 3;
+            unsigned char* d = hd + 54 + (size_t)(h - 1 - y) * stride;
+            for (int x = 0; x < w; ++x) {
+                d[3 * x] = s[3 * x + 2];
+                d[3 * x + 1] = s[3 * x + 1];
+                d[3 * x + 2] = s[3 * x];
+            }
+        }
+    }, (int64_t)w * h * 3);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < buf.size()) {
+        ssize_t n = write(fd, buf.data() + done, buf.size() - done);
+        if (n <= 0)
+            break;
+        done += (size_t)n;
+    }
+    close(fd);
+    return done == buf.size();
+}
+
+} // namespace
+
 int TempFileStore::WritePicture(const wxImage& picture, int id)
 {
     TmpFileEntry* e = EntryForWrite(id, 0, 0);
     const wxString path = PathOf(e);
     if (picture.IsOk()) {
-        picture.SaveFile(path, wxBITMAP_TYPE_BMP);
-        chmod(Native(path).c_str(), 0600);
+        // Pictures with alpha or a mask are left to the toolkit, which knows what to make of them.
+        if (picture.HasAlpha() || picture.HasMask() || !WriteOwnBmp(Native(path), picture)) {
+            picture.SaveFile(path, wxBITMAP_TYPE_BMP);
+            chmod(Native(path).c_str(), 0600);
+        }
     }
     return id;
 }
@@ -320,16 +386,18 @@ int ReadOwnBmp(const std::string& path, wxImage& picture)
         return 0;
     picture.Create(w, (int)height, false);
     unsigned char* out = picture.GetData();
-    for (int64_t y = 0; y < height; ++y) {
-        const int64_t srcRow = hRaw > 0 ? height - 1 - y : y; // positive height: bottom-up rows
-        const unsigned char* s = h + offset + srcRow * stride;
-        unsigned char* d = out + y * (int64_t)w * 3;
-        for (int32_t x = 0; x < w; ++x) {
-            d[3 * x] = s[3 * x + 2];
-            d[3 * x + 1] = s[3 * x + 1];
-            d[3 * x + 2] = s[3 * x];
+    ParallelRows((int)height, [&](int begin, int end) {
+        for (int64_t y = begin; y < end; ++y) {
+            const int64_t srcRow = hRaw > 0 ? height - 1 - y : y; // positive height: bottom-up rows
+            const unsigned char* s = h + offset + srcRow * stride;
+            unsigned char* d = out + y * (int64_t)w * 3;
+            for (int32_t x = 0; x < w; ++x) {
+                d[3 * x] = s[3 * x + 2];
+                d[3 * x + 1] = s[3 * x + 1];
+                d[3 * x + 2] = s[3 * x];
+            }
         }
-    }
+    }, (int64_t)w * height * 3);
     return 1;
 }
 
