@@ -279,7 +279,7 @@ inline void Put32(unsigned char* p, uint32_t v)
 }
 
 // The same bytes as the toolkit's 24-bit BMP writer (bottom-up BGR rows padded to 4 bytes, its
-// header values), built in memory with the rows spread over the workers and written at once:
+// header values), converted a block of rows at a time with the rows spread over the workers:
 // band pictures are written on every preview, and the stream writer is the slow part of that.
 bool WriteOwnBmp(const std::string& path, const wxImage& picture)
 {
@@ -287,8 +287,20 @@ bool WriteOwnBmp(const std::string& path, const wxImage& picture)
     const size_t stride = ((size_t)w * 3 + 3) / 4 * 4, image = stride * (size_t)h;
     if (w <= 0 || h <= 0 || image + 54 > 0xffffffffu)
         return false;
-    std::vector<unsigned char> buf(54 + image, 0);
-    unsigned char* hd = buf.data();
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    auto writeAll = [fd](const unsigned char* p, size_t n) {
+        while (n > 0) {
+            ssize_t k = write(fd, p, n);
+            if (k <= 0)
+                return false;
+            p += k;
+            n -= (size_t)k;
+        }
+        return true;
+    };
+    unsigned char hd[54] = {};
     hd[0] = 'B';
     hd[1] = 'M';
     Put32(hd + 2, (uint32_t)(54 + image));
@@ -301,30 +313,28 @@ bool WriteOwnBmp(const std::string& path, const wxImage& picture)
     Put32(hd + 34, (uint32_t)image);
     Put32(hd + 38, 2800);
     Put32(hd + 42, 2800);
+    bool ok = writeAll(hd, sizeof hd);
     const unsigned char* src = picture.GetData();
-    ParallelRows(h, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            const unsigned char* s = src + (size_t)y * w * 3;
-            unsigned char* d = hd + 54 + (size_t)(h - 1 - y) * stride;
-            for (int x = 0; x < w; ++x) {
-                d[3 * x] = s[3 * x + 2];
-                d[3 * x + 1] = s[3 * x + 1];
-                d[3 * x + 2] = s[3 * x];
+    const int block = (int)std::max<size_t>(1, ((size_t)4 << 20) / stride); // about 4 MB of rows
+    std::vector<unsigned char> buf(stride * (size_t)std::min(block, h), 0);
+    // File rows run from the bottom picture row upwards.
+    for (int f0 = 0; ok && f0 < h; f0 += block) {
+        const int rows = std::min(block, h - f0);
+        ParallelRows(rows, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                const unsigned char* s = src + (size_t)(h - 1 - (f0 + r)) * w * 3;
+                unsigned char* d = buf.data() + (size_t)r * stride;
+                for (int x = 0; x < w; ++x) {
+                    d[3 * x] = s[3 * x + 2];
+                    d[3 * x + 1] = s[3 * x + 1];
+                    d[3 * x + 2] = s[3 * x];
+                }
             }
-        }
-    }, (int64_t)w * h * 3);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < buf.size()) {
-        ssize_t n = write(fd, buf.data() + done, buf.size() - done);
-        if (n <= 0)
-            break;
-        done += (size_t)n;
+        }, (int64_t)w * rows * 3);
+        ok = writeAll(buf.data(), stride * (size_t)rows);
     }
     close(fd);
-    return done == buf.size();
+    return ok;
 }
 
 } // namespace
