@@ -94,10 +94,9 @@ void MapPlane16(const uint16_t* plane, int w, int h, const std::vector<int>& cur
             const uint16_t* s = plane + 3 * (size_t)y * w;
             unsigned char* p = px + 3 * (size_t)y * w;
             int64_t t[3] = {0, 0, 0};
-            for (int i = 0; i < 3 * w; ++i) {
-                p[i] = (unsigned char)curve[s[i]];
-                t[i % 3] += p[i];
-            }
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    t[c] += p[3 * x + c] = (unsigned char)curve[s[3 * x + c]];
             std::copy(t, t + 3, &rowSums[3 * (size_t)y]);
         }
     }, (int64_t)w * h * 3);
@@ -135,14 +134,14 @@ bool ReadBandPicture(const ToneBand& b, int w, int h, wxImage& pic)
            pic.GetHeight() == h;
 }
 
-bool CachedPlanesReady(const SumRunState& s)
+bool CachedPlanesReady(const SumRunState& s, int mode)
 {
     const TempFileStore& store = TempStore();
-    return s.blendFile > 0 && s.lumaFile > 0 && store.Count(s.blendFile) == s.workPixels &&
+    return s.cacheMode == mode && s.blendFile > 0 && s.lumaFile > 0 && store.Count(s.blendFile) == s.workPixels &&
            store.Count(s.lumaFile) == s.workPixels;
 }
 
-void StoreCache(SumRunState& s, const float* blend, const float* luma)
+void StoreCache(SumRunState& s, int mode, const float* blend, const float* luma)
 {
     TempFileStore& store = TempStore();
     if (!s.cacheBlend) {
@@ -153,6 +152,7 @@ void StoreCache(SumRunState& s, const float* blend, const float* luma)
         s.blendFile = s.lumaFile = -1;
         return;
     }
+    s.cacheMode = mode;
     s.blendFile = store.WriteRGBFloat(blend, s.workPixels, s.blendFile);
     s.lumaFile = store.WriteFloat(s.workPixels, luma, s.lumaFile);
 }
@@ -189,6 +189,7 @@ void SumRunState::ReleaseFiles()
     if (lumaFile > 0)
         store.Release(lumaFile);
     blendFile = lumaFile = -1;
+    cacheMode = -1;
 }
 
 void ToneBandCounts(float t, int& bandCount, int& bandPercent)
@@ -519,7 +520,7 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
     int stage = std::clamp(startStage, 0, 2);
     if (stage == 1 && s.bands.empty())
         stage = 0;
-    if (stage == 2 && !CachedPlanesReady(s))
+    if (stage == 2 && !CachedPlanesReady(s, mode))
         stage = s.bands.empty() ? 0 : 1;
     int actual = stage;
     bool restarted = false;
@@ -535,7 +536,7 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
             });
             sums.Finish();
             progress.StepProgress();
-            StoreCache(s, blend.get(), luma.get());
+            StoreCache(s, mode, blend.get(), luma.get());
         } else if (stage <= 1) {
             if (stage == 0)
                 PrepareToneBands(s, params, set, progress);
@@ -548,7 +549,7 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
                 stage = 0;
                 continue;
             }
-            StoreCache(s, blend.get(), luma.get());
+            StoreCache(s, mode, blend.get(), luma.get());
         } else {
             const TempFileStore& store = TempStore();
             if (!store.ReadRGBFloat(blend.get(), s.blendFile) || !store.ReadFloat(luma.get(), s.lumaFile)) {

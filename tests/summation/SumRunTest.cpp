@@ -367,6 +367,10 @@ TEST_F(SumRunTest, MissingFilesFallBackToStageZero)
     store->Release(state.lumaFile);
     EXPECT_EQ(Run(p, 2), 1);
     EXPECT_EQ(ResultBytes(), full);
+    // The cache of the other mode is no use to stage 2.
+    Run(Mode(0), 0);
+    EXPECT_EQ(Run(p, 2), 1);
+    EXPECT_EQ(ResultBytes(), full);
     // No bands at all: stage 1 prepares them.
     state.ReleaseFiles();
     EXPECT_EQ(Run(p, 1), 0);
