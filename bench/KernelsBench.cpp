@@ -4,6 +4,7 @@
 #include "core/RangeKernels.h"
 #include "core/ThLoop.h"
 #include "imagestore/TempFile.h"
+#include "summation/PyramidBlend.h"
 #include "summation/SumRun.h"
 #include "tests/support/SyntheticBracket.h"
 
@@ -94,6 +95,65 @@ void BM_ToneCurves(benchmark::State& st)
     }
 }
 BENCHMARK(BM_ToneCurves)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The temporary store's band pictures: a 12-megapixel 8-bit picture written and read back.
+void BM_TempPicture(benchmark::State& st)
+{
+    wxImage pic(kW, kH, false);
+    std::mt19937 rng(3);
+    for (int i = 0; i < 3 * kW * kH; ++i)
+        pic.GetData()[i] = (unsigned char)rng();
+    const bool read = st.range(0) == 1;
+    int id = TempStore().WritePicture(pic, -1);
+    for (auto _ : st) {
+        if (read) {
+            wxImage back;
+            benchmark::DoNotOptimize(TempStore().ReadPicture(back, id));
+        } else {
+            id = TempStore().WritePicture(pic, id);
+        }
+    }
+    TempStore().Release(id);
+    st.SetLabel(read ? "read" : "write");
+}
+BENCHMARK(BM_TempPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+CImageArray& Bracket12();
+
+// Band weights and the pyramid blend of three 12-megapixel bands.
+void BM_PrioritiesKernels(benchmark::State& st)
+{
+    CImageArray& set = Bracket12();
+    std::vector<ToneBand> bands;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        ToneBand b;
+        b.meanG = b.meanR = b.meanB = 40 + 60 * (int)i;
+        b.bandFile = TempStore().WritePicture(set[i].image, -1);
+        b.imageIndex = (int)i;
+        bands.push_back(b);
+    }
+    std::vector<int> widths, heights;
+    PyramidLevels(kW, kH, 0.8f, widths, heights);
+    std::vector<int64_t> pixels;
+    for (size_t l = 0; l < widths.size(); ++l)
+        pixels.push_back((int64_t)widths[l] * heights[l]);
+    std::unique_ptr<float[]> out(new float[3 * (size_t)kW * kH]);
+    NullProgress quiet;
+    const bool weights = st.range(0) == 0;
+    ComputeBandWeights(3, kW, kH, 0, 1, 0.5f, 0, 0.5f, 0.25f, bands, quiet);
+    for (auto _ : st) {
+        if (weights)
+            ComputeBandWeights(3, kW, kH, 0, 1, 0.5f, 0, 0.5f, 0.25f, bands, quiet);
+        else
+            PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), out.get(), 3, bands, quiet);
+    }
+    for (const ToneBand& b : bands) {
+        TempStore().Release(b.bandFile);
+        TempStore().Release(b.weightFile);
+    }
+    st.SetLabel(weights ? "ComputeBandWeights, 3 bands" : "PyramidBlend, 3 bands");
+}
+BENCHMARK(BM_PrioritiesKernels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 CImageArray& Bracket12()
 {

@@ -45,32 +45,35 @@ if [ ${#files[@]} -eq 0 ]; then
     fi
 fi
 
-# Runs a command `runs` times; prints the median wall seconds and the largest peak RSS in MB.
-measure() {
-    local walls=() peak=0
-    for _ in $(seq "$runs"); do
-        /usr/bin/time -v -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" ||
-            { cat "$work/err.txt" >&2; echo "failed: $*" >&2; exit 1; }
-        local w kb
-        w=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0;
-             for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/time.txt")
-        kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-        walls+=("$w")
-        [ "$kb" -gt "$peak" ] && peak=$kb
-    done
-    local median
-    median=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
-    echo "$median $((peak / 1024))"
+# One timed run: appends "wall_seconds peak_kb" to the file $1, then runs the rest.
+timed() {
+    local log=$1
+    shift
+    /usr/bin/time -v -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" ||
+        { cat "$work/err.txt" >&2; echo "failed: $*" >&2; exit 1; }
+    awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; w = s}
+                /Maximum resident set size/ {kb = $2} END {print w, kb}' "$work/time.txt" >> "$log"
+}
+# Median wall seconds and largest peak MB of a log.
+summary() {
+    sort -g "$1" | awk '{w[NR] = $1; if ($2 > m) m = $2} END {print w[int((NR + 1) / 2)], int(m / 1024)}'
 }
 
 size=$(identify -format '%w x %h' "${files[0]}" 2> /dev/null || echo "?")
 echo "photographs: ${files[*]}"
-echo "size: $size; cores: $(nproc); runs per tool: $runs (median wall time, largest peak memory)"
+echo "size: $size; cores: $(nproc); load average: $(cut -d" " -f1-3 /proc/loadavg)"
+echo "runs per tool: $runs, taking turns (median wall time, largest peak memory)"
 echo
 
-read -r e_wall e_mem < <(measure enfuse -o "$work/enfuse.tif" "${files[@]}")
-read -r p_wall p_mem < <(measure "$cli" sum --mode priorities -o "$work/priorities.jpg" "${files[@]}")
-read -r a_wall a_mem < <(measure "$cli" sum --mode averaging -o "$work/averaging.jpg" "${files[@]}")
+# The tools take turns, so that a change in the machine's load falls on all of them alike.
+for _ in $(seq "$runs"); do
+    timed "$work/enfuse.log" enfuse -o "$work/enfuse.tif" "${files[@]}"
+    timed "$work/priorities.log" "$cli" sum --mode priorities -o "$work/priorities.jpg" "${files[@]}"
+    timed "$work/averaging.log" "$cli" sum --mode averaging -o "$work/averaging.jpg" "${files[@]}"
+done
+read -r e_wall e_mem < <(summary "$work/enfuse.log")
+read -r p_wall p_mem < <(summary "$work/priorities.log")
+read -r a_wall a_mem < <(summary "$work/averaging.log")
 
 printf '%-28s %8s %10s %12s %12s\n' tool "wall s" "peak MB" "wall ratio" "memory ratio"
 row() { awk -v n="$1" -v w="$2" -v m="$3" -v ew="$e_wall" -v em="$e_mem" \
