@@ -154,10 +154,15 @@ void TempFileStore::CreateTempDir(bool isOnlyInstance)
             RemoveStaleStores(parent);
             dir = parent + "/ftemp";
         } else {
-            int n = 1;
-            while (n < 50 && wxFileName::DirExists(parent + wxString::Format("/ftemp%d", n)))
-                ++n;
-            dir = parent + wxString::Format("/ftemp%d", n);
+            // Claim a number with mkdir itself: a store that another running instance has just
+            // made must never be shared, or both would write the same file names.
+            bool claimed = false;
+            for (int n = 1; n < 50 && !claimed; ++n) {
+                dir = parent + wxString::Format("/ftemp%d", n);
+                claimed = mkdir(Native(dir).c_str(), 0700) == 0;
+            }
+            if (claimed)
+                break;
         }
         const std::string d = Native(dir);
         if (mkdir(d.c_str(), 0700) == 0 || (errno == EEXIST && EnsurePrivateDir(dir)))
