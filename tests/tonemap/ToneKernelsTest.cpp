@@ -144,8 +144,9 @@ TEST_F(ToneKernels, RangeTablesWidenWithTheTableIndex)
         EXPECT_EQ(t.Table(h)[0], 1.0f);
         for (int k = 1; k < RangeTables::kEntries; k += 250)
             EXPECT_LE(t.Table(h)[k], t.Table(h)[k - 1]);
-        if (h > 0)
+        if (h > 0) {
             EXPECT_GT(t.Table(h)[100], t.Table(h - 1)[100]);
+        }
     }
 }
 
@@ -295,8 +296,9 @@ TEST_F(ToneKernels, ForteWeightsPeakAtTheScalePosition)
     for (float R = 0.0f; R <= 1.0001f; R += 0.01f) {
         const float s = ForteScalePosition(R, false);
         EXPECT_GE(s, prev - 1e-5f);
-        if (prev >= 0)
+        if (prev >= 0) {
             EXPECT_LT(s - prev, 0.08f) << R;
+        }
         prev = s;
     }
 }
@@ -360,8 +362,9 @@ TEST_F(ToneKernels, ComposeColorStepsEverySixthOfTheRows)
         SetLoopContext(workers, &lock);
         CountingProgress progress;
         ComposeColor(L.data(), rad.data(), rgb.data(), w, h, 1.0f, hist.data(), false, progress);
-        if (workers == 1)
+        if (workers == 1) {
             EXPECT_EQ(progress.steps, 5);
+        }
         EXPECT_GE(progress.steps, 1);
         EXPECT_LE(progress.steps, 5);
     }
