@@ -183,7 +183,7 @@ TEST_F(ToneKernels, BilateralsPreserveEdgesAndSmoothNoise)
     }
 }
 
-TEST_F(ToneKernels, EdgeAwareUpsampleReproducesARampOnAFlatGuide)
+TEST_F(ToneKernels, EdgeAwareUpsampleRampGatesAndLinearNeighbours)
 {
     const float sigma = HaloSigma(0.5f);
     const RangeTables tables(sigma);
@@ -211,6 +211,22 @@ TEST_F(ToneKernels, EdgeAwareUpsampleReproducesARampOnAFlatGuide)
         EXPECT_NEAR(out[y * fw + 5], 0.05f, 1e-4f) << y;
         EXPECT_LT(out[y * fw + 11], 0.045f) << y;
     }
+
+    // Neighbours are linear positions: left of column 0 lies the last sample of the row above.
+    // A bright last column therefore gates the new samples of column 0, and only there.
+    auto columnMean = [&](const std::vector<float>& o, int x) {
+        double m = 0;
+        for (int y = 6; y < fh - 6; ++y)
+            m += o[y * fw + x];
+        return m / (fh - 12);
+    };
+    std::vector<float> flatGuide(fw * fh, 0.5f), edgeGuide = flatGuide, flatOut(fw * fh), edgeOut(fw * fh);
+    for (int y = 0; y < fh; ++y)
+        edgeGuide[y * fw + fw - 1] = 1.0f;
+    EdgeAwareUpsample(level.data(), cw, ch, flatOut.data(), fw, fh, flatGuide.data(), tables, sigma);
+    EdgeAwareUpsample(level.data(), cw, ch, edgeOut.data(), fw, fh, edgeGuide.data(), tables, sigma);
+    EXPECT_LT(columnMean(edgeOut, 0), columnMean(flatOut, 0) - 0.005);
+    EXPECT_NEAR(columnMean(edgeOut, 10), columnMean(flatOut, 10), 1e-6);
 }
 
 TEST_F(ToneKernels, FastBilateralKeepsTheStepAndFlatPlanes)
