@@ -1,3 +1,7 @@
+// Element-wise loops here are worth vectorising even when their length is only known at run
+// time; this changes no result (no reassociation, no contraction).
+#pragma GCC optimize("vect-cost-model=dynamic")
+
 #include "summation/PyramidBlend.h"
 
 #include "core/Kernels.h"
@@ -7,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -111,7 +116,10 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
 
     const std::vector<float> factor = BandFactors(bands);
     TempFileStore& store = TempStore();
-    std::vector<float> weight(n), total(n, 0.0f);
+    std::unique_ptr<float[]> weightPlane(new float[n]), totalPlane(new float[n]);
+    float* weight = weightPlane.get();
+    float* total = totalPlane.get();
+    ForRows(h, w, [&](size_t i) { total[i] = 0.0f; });
     bool allRead = true;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
@@ -120,7 +128,7 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
                         pic.GetWidth() == w && pic.GetHeight() == h;
         if (!ok) {
             allRead = false;
-            std::fill(weight.begin(), weight.end(), 0.0f);
+            std::fill(weight, weight + n, 0.0f);
         } else {
             const unsigned char* px = pic.GetData();
             const float fk = factor[(size_t)k];
@@ -129,7 +137,11 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
             ParallelRows(h, [&](int begin, int end) {
                 const int r0 = std::max(0, begin - 3), r1 = std::min(h, end + 3);
                 const size_t sn = (size_t)(r1 - r0) * w;
-                std::vector<float> Y(sn), hBlur(sn), hMax(sn), hMin(sn);
+                std::unique_ptr<float[]> strip(new float[4 * sn]);
+                float* Y = strip.get();
+                float* hBlur = Y + sn;
+                float* hMax = hBlur + sn;
+                float* hMin = hMax + sn;
                 for (size_t j = 0; j < sn; ++j) {
                     const size_t i = (size_t)r0 * w + j;
                     float v = 2.1456f * (float)px[3 * i + 1];
@@ -137,42 +149,54 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
                     v += 0.2165f * (float)px[3 * i + 2];
                     Y[j] = (float)(int)v / 768.0f;
                 }
+                // Horizontal pass, tap by tap over whole rows: the same sums in the same order
+                // (taps from left to right) as a loop over the taps of each pixel. Only positive
+                // values take part in the range; zero or below counts as no value (1000 for the
+                // minimum; the maximum starts at 0 anyway).
                 for (int y = r0; y < r1; ++y) {
-                    const float* row = &Y[(size_t)(y - r0) * w];
-                    for (int x = 0; x < w; ++x) {
-                        float s = 0.0f, mx = 0.0f, mn = 1000.0f;
-                        for (int d = -3; d <= 3; ++d) {
-                            const int xx = x + d;
-                            if (xx < 0 || xx >= w)
-                                continue;
-                            const float v = row[xx];
-                            s += k1[d + 3] * v;
-                            if (v > 0.0f) {
-                                mx = std::max(mx, v);
-                                mn = std::min(mn, v);
-                            }
+                    const size_t o = (size_t)(y - r0) * w;
+                    const float* row = &Y[o];
+                    float* sb = &hBlur[o];
+                    float* smx = &hMax[o];
+                    float* smn = &hMin[o];
+                    std::fill(sb, sb + w, 0.0f);
+                    std::fill(smx, smx + w, 0.0f);
+                    std::fill(smn, smn + w, 1000.0f);
+                    for (int d = -3; d <= 3; ++d) {
+                        const float kd = k1[d + 3];
+                        const int x0 = std::max(0, -d), x1 = std::min(w, w - d);
+                        for (int x = x0; x < x1; ++x) {
+                            const float v = row[x + d];
+                            sb[x] += kd * v;
+                            smx[x] = std::max(smx[x], v);
+                            smn[x] = std::min(smn[x], v > 0.0f ? v : 1000.0f);
                         }
-                        const size_t j = (size_t)(y - r0) * w + x;
-                        hBlur[j] = s;
-                        hMax[j] = mx;
-                        hMin[j] = mn;
                     }
                 }
+                std::vector<float> blur((size_t)w), mx((size_t)w), mn((size_t)w);
                 for (int y = begin; y < end; ++y) {
-                    for (int x = 0; x < w; ++x) {
-                        float blur = 0.0f, mx = 0.0f, mn = 1000.0f;
-                        for (int d = -3; d <= 3; ++d) {
-                            const int yy = y + d;
-                            if (yy < 0 || yy >= h)
-                                continue;
-                            const size_t j = (size_t)(yy - r0) * w + x;
-                            blur += k1[d + 3] * hBlur[j];
-                            mx = std::max(mx, hMax[j]);
-                            mn = std::min(mn, hMin[j]);
+                    std::fill(blur.begin(), blur.end(), 0.0f);
+                    std::fill(mx.begin(), mx.end(), 0.0f);
+                    std::fill(mn.begin(), mn.end(), 1000.0f);
+                    for (int d = -3; d <= 3; ++d) {
+                        const int yy = y + d;
+                        if (yy < 0 || yy >= h)
+                            continue;
+                        const float kd = k1[d + 3];
+                        const size_t o = (size_t)(yy - r0) * w;
+                        const float* sb = &hBlur[o];
+                        const float* smx = &hMax[o];
+                        const float* smn = &hMin[o];
+                        for (int x = 0; x < w; ++x) {
+                            blur[(size_t)x] += kd * sb[x];
+                            mx[(size_t)x] = std::max(mx[(size_t)x], smx[x]);
+                            mn[(size_t)x] = std::min(mn[(size_t)x], smn[x]);
                         }
+                    }
+                    for (int x = 0; x < w; ++x) {
                         const size_t i = (size_t)y * w + x;
-                        const float range = std::clamp(mx - mn, 0.001f, 1.0f);
-                        const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur);
+                        const float range = std::clamp(mx[(size_t)x] - mn[(size_t)x], 0.001f, 1.0f);
+                        const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur[(size_t)x]);
                         const int rb = px[3 * i], gb = px[3 * i + 1], bb = px[3 * i + 2];
                         const float I = sumScale[rb + gb + bb];
                         float wt = 0.0f;
@@ -190,19 +214,19 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
             }, (int64_t)h * w * 40);
         }
         ForRows(h, w, [&](size_t i) { total[i] += weight[i]; });
-        band.weightFile = store.WriteFloat((int64_t)n, weight.data(), band.weightFile > 0 ? band.weightFile : -1);
+        band.weightFile = store.WriteFloat((int64_t)n, weight, band.weightFile > 0 ? band.weightFile : -1);
         progress.StepProgress();
     }
     // Second pass: the raw planes are in the store, so only one is in memory at a time.
     const float even = 1.0f / (float)bandCount;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
-        if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight.data(), band.weightFile)) {
+        if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight, band.weightFile)) {
             allRead = false;
-            std::fill(weight.begin(), weight.end(), 0.0f);
+            std::fill(weight, weight + n, 0.0f);
         }
         ForRows(h, w, [&](size_t i) { weight[i] = total[i] > 0.0f ? weight[i] / total[i] : even; });
-        band.weightFile = store.WriteFloat((int64_t)n, weight.data(), band.weightFile);
+        band.weightFile = store.WriteFloat((int64_t)n, weight, band.weightFile);
     }
     return allRead;
 }
@@ -229,15 +253,20 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     if (n0 == 0)
         return true;
     bandCount = std::min(bandCount, (int)bands.size());
-    std::vector<std::vector<float>> G((size_t)L), P((size_t)L), O((size_t)L);
+    // Uninitialised: every G and P level is written before it is read, and the accumulators are
+    // cleared by the workers, so their pages are first touched in parallel.
+    std::vector<std::unique_ptr<float[]>> G((size_t)L), P((size_t)L), O((size_t)L);
     for (int l = 0; l < L; ++l) {
-        G[(size_t)l].resize((size_t)pixels[l]);
-        P[(size_t)l].resize((size_t)pixels[l]);
+        G[(size_t)l].reset(new float[(size_t)pixels[l]]);
+        P[(size_t)l].reset(new float[(size_t)pixels[l]]);
         if (l > 0)
-            O[(size_t)l].assign(3 * (size_t)pixels[l], 0.0f);
+            O[(size_t)l].reset(new float[3 * (size_t)pixels[l]]);
     }
-    ForRows(heights[0], 3 * widths[0], [&](size_t i) { out[i] = 0.0f; });
-    auto acc = [&](int l) { return l == 0 ? out : O[(size_t)l].data(); };
+    auto acc = [&](int l) { return l == 0 ? out : O[(size_t)l].get(); };
+    for (int l = 0; l < L; ++l) {
+        float* o = acc(l);
+        ForRows(heights[l], 3 * widths[l], [&](size_t i) { o[i] = 0.0f; });
+    }
 
     TempFileStore& store = TempStore();
     bool allRead = true;
@@ -247,27 +276,27 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         wxImage pic;
         const bool ok = band.bandFile > 0 && band.weightFile > 0 && store.ReadPicture(pic, band.bandFile) &&
                         pic.IsOk() && pic.GetWidth() == widths[0] && pic.GetHeight() == heights[0] &&
-                        store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].data(), band.weightFile);
+                        store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].get(), band.weightFile);
         if (!ok) {
             allRead = false;
             continue;
         }
         for (int l = 0; l + 1 < L; ++l)
-            MeanFilter3x3Subsample2x(P[(size_t)l].data(), widths[l], heights[l], P[(size_t)l + 1].data(), widths[l + 1],
+            MeanFilter3x3Subsample2x(P[(size_t)l].get(), widths[l], heights[l], P[(size_t)l + 1].get(), widths[l + 1],
                                      heights[l + 1]);
         const unsigned char* px = pic.GetData();
         for (int c = 0; c < 3; ++c) {
-            float* g0 = G[0].data();
+            float* g0 = G[0].get();
             ForRows(heights[0], widths[0], [&](size_t i) { g0[i] = (float)px[3 * i + c]; });
             for (int l = 0; l < L; ++l) {
                 const int w = widths[l], h = heights[l];
-                float* g = G[(size_t)l].data();
+                float* g = G[(size_t)l].get();
                 if (l + 1 < L) {
                     // Reduce, then keep only what the expanded coarser level does not explain.
-                    MeanFilter3x3Subsample2x(g, w, h, G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1]);
-                    Upsample2xAdd(G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1], g, w, h, 1, -1.0f);
+                    MeanFilter3x3Subsample2x(g, w, h, G[(size_t)l + 1].get(), widths[l + 1], heights[l + 1]);
+                    Upsample2xAdd(G[(size_t)l + 1].get(), widths[l + 1], heights[l + 1], g, w, h, 1, -1.0f);
                 }
-                const float* p = P[(size_t)l].data();
+                const float* p = P[(size_t)l].get();
                 float* o = acc(l);
                 ForRows(h, w, [&](size_t i) { o[3 * i + c] += p[i] * g[i]; });
             }
