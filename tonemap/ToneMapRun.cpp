@@ -237,6 +237,8 @@ void AcceptToneMapResult(const ToneMapState& s, CImageArray& set)
 {
     set.SetHdrParams(s.params);
     set.hasResult = true;
-    set.resultSuffix = HdrResultSuffix(s.params.mode);
-    set.resultOperator = HdrResultDescription(s.params.mode);
+    // Named after the mode the run used (a record may carry an out-of-range mode).
+    const int mode = std::clamp(s.params.mode, 0, 2);
+    set.resultSuffix = HdrResultSuffix(mode);
+    set.resultOperator = HdrResultDescription(mode);
 }
