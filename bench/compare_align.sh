@@ -43,8 +43,8 @@ measure() {
 
 # edges FILE OUT: equalised grey edge picture, inner 84 %
 edges() {
-  convert "$1" -alpha off -colorspace Gray -equalize -morphology EdgeIn Diamond:1 \
-    -gravity center -crop 84%x84%+0+0 +repage "$2"
+  convert -quiet "$1" -alpha off -colorspace Gray -equalize -morphology EdgeIn Diamond:1 \
+    -gravity center -crop 84%x84%+0+0 +repage "$2" 2>/dev/null
 }
 # residual REF FILE...: mean MAE (0..1) of FILE against REF over the files
 residual() {
@@ -55,7 +55,7 @@ residual() {
   for f in "$@"; do
     [ "$f" = "$ref" ] && continue
     edges "$f" "$out/f_e.png"
-    v=$(compare -metric MAE "$out/ref_e.png" "$out/f_e.png" null: 2>&1 | sed -n 's/.*(\([0-9.e+-]*\)).*/\1/p')
+    v=$(compare -quiet -metric MAE "$out/ref_e.png" "$out/f_e.png" null: 2>&1 | sed -n 's/^[0-9.e+-]* (\([0-9.e+-]*\)).*/\1/p' | head -1)
     sum=$(awk -v s="$sum" -v v="$v" 'BEGIN { print s + v }')
     n=$((n + 1))
   done
