@@ -5,7 +5,7 @@
 # each aligned frame and the tool's reference frame, inner 84 % of the picture; "before" is
 # the same measure on the input files against brixel's reference).
 #
-# usage: bench/compare_align.sh [BUILD_DIR]
+# usage: bench/compare_align.sh [BUILD_DIR]   (BRIXEL_TESTDATA: the test photographs)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,8 +43,8 @@ measure() {
 
 # edges FILE OUT: equalised grey edge picture, inner 84 %
 edges() {
-  convert "$1" -alpha off -colorspace Gray -equalize -morphology EdgeIn Diamond:1 \
-    -gravity center -crop 84%x84%+0+0 +repage "$2"
+  convert -quiet "$1" -alpha off -colorspace Gray -equalize -morphology EdgeIn Diamond:1 \
+    -gravity center -crop 84%x84%+0+0 +repage "$2" 2>/dev/null
 }
 # residual REF FILE...: mean MAE (0..1) of FILE against REF over the files
 residual() {
@@ -55,7 +55,7 @@ residual() {
   for f in "$@"; do
     [ "$f" = "$ref" ] && continue
     edges "$f" "$out/f_e.png"
-    v=$(compare -metric MAE "$out/ref_e.png" "$out/f_e.png" null: 2>&1 | sed -n 's/.*(\([0-9.e+-]*\)).*/\1/p')
+    v=$(compare -quiet -metric MAE "$out/ref_e.png" "$out/f_e.png" null: 2>&1 | sed -n 's/^[0-9.e+-]* (\([0-9.e+-]*\)).*/\1/p' | head -1)
     sum=$(awk -v s="$sum" -v v="$v" 'BEGIN { print s + v }')
     n=$((n + 1))
   done
@@ -69,8 +69,11 @@ run_set() {
   local dir=$out/$label
   mkdir -p "$dir"
   local b a
-  # Lossless output on both sides, so that the residual does not measure JPEG artefacts.
-  b=$(measure "b_$label" "$cli" align --format tif -o "$dir/b_" "${files[@]}") || return 0
+  # Timed with both tools' defaults (brixel writes the inputs' format, JPEG here; the other
+  # tool TIFF). The residual is taken from a second, untimed brixel run with lossless output,
+  # so that it does not measure JPEG artefacts.
+  b=$(measure "b_$label" "$cli" align -o "$dir/j_" "${files[@]}") || return 0
+  "$cli" align --format tif -o "$dir/b_" "${files[@]}" >/dev/null 2>&1 || return 0
   a=$(measure "a_$label" align_image_stack -a "$dir/a_" "${files[@]}") || return 0
   # brixel's reference is the frame it reports as such; align_image_stack aligns to the first,
   # so its outputs are compared with its own output of brixel's reference frame.

@@ -22,8 +22,9 @@ const char* TransformModelName(int model)
 namespace {
 void PrintReport(const CImageArray& set, const AlignReport& rep, FILE* to)
 {
-    if (!to)
+    if (!to || rep.status != AlignStatus::Done)
         return;
+    std::fprintf(to, "method: %s\n", rep.darkSet ? "bright spots (dark set)" : "scale features");
     for (const AlignImageReport& r : rep.images) {
         if (!r.checked)
             continue;
