@@ -36,6 +36,24 @@ bool ParseWeights(const std::string& text, SumParams& p, std::string& error)
     return true;
 }
 
+// One bar for the whole command: the preparation and the run that follows it share it.
+class OneBar : public ProgressSink {
+public:
+    explicit OneBar(ProgressSink& to) : to(to) {}
+    void StartProgress() override
+    {
+        if (!started)
+            to.StartProgress();
+        started = true;
+    }
+    void StepProgress() override { to.StepProgress(); }
+    void EndProgress() override { to.EndProgress(); }
+
+private:
+    ProgressSink& to;
+    bool started = false;
+};
+
 int RunSum(int argc, char** argv)
 {
     SumParams p; // construction defaults
@@ -102,8 +120,19 @@ int RunSum(int argc, char** argv)
     SumRunState state;
     state.processed = !preview;
     state.SetUp(set, previewSize);
-    std::unique_ptr<ProgressSink> progress = CliProgress(p.mode == 0 ? "Averaging" : "Priorities");
-    RunSummation(state, p, set, *progress, 0);
+    std::unique_ptr<ProgressSink> bar = CliProgress(p.mode == 0 ? "Averaging" : "Priorities");
+    OneBar progress(*bar);
+    if (p.mode == 0) {
+        RunSummation(state, p, set, progress, 0);
+    } else {
+        // Priorities needs its memory for the pyramid. Once the tone bands are in the store the
+        // command needs only the shot data of the sources, so their pictures go first.
+        progress.StartProgress();
+        PrepareToneBands(state, p, set, progress);
+        for (size_t i = 0; i < set.GetCount(); ++i)
+            set[i].image.Destroy();
+        RunSummation(state, p, set, progress, 1);
+    }
     state.ReleaseFiles();
     if (!set.result.IsOk()) {
         std::fprintf(stderr, "brixel-cli sum: nothing to blend\n");

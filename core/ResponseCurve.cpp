@@ -11,23 +11,25 @@ namespace {
 // Reads one picture on the 16-bit scale: an 8-bit value v counts as v * 256.
 class PixelSource {
 public:
-    PixelSource(const HdrInput& in, int index) : img(in.images[index])
+    PixelSource(const HdrInput& in, int index) : img(in.images[index]), mem(img.rgb16)
     {
-        if (img.hasPlane) {
+        if (img.hasPlane && !mem) {
             plane.assign((size_t)in.width * in.height * 3, 0);
             if (in.loadPlane)
                 in.loadPlane(index, plane.data());
+            mem = plane.data();
         }
     }
     int At(size_t offset) const
     {
         if (img.hasPlane)
-            return plane[offset];
+            return mem[offset];
         return img.rgb8 ? (int)img.rgb8[offset] * 256 : 0;
     }
 
 private:
     const HdrSourceImage& img;
+    const uint16_t* mem;
     std::vector<uint16_t> plane;
 };
 

@@ -12,7 +12,6 @@
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
-#include <wx/log.h>
 #include <wx/utils.h>
 
 namespace {
@@ -45,10 +44,8 @@ int AddToSet(CFrame& f, const wxString& path)
 {
     wxImage* picture = f.imageField ? &f.imageField->source : nullptr;
     const int i = Images().AddImage(path, picture);
-    if (i < 0) {
-        wxLogWarning(wxGetTranslation("Cannot read the image file \"%s\"."), path);
+    if (i < 0)
         return i;
-    }
     if (f.controlPanel) {
         f.controlPanel->imageList->AddRow(i);
         f.controlPanel->histogramBox->SetHistogram(i);
@@ -57,8 +54,9 @@ int AddToSet(CFrame& f, const wxString& path)
 }
 
 // Adds the paths in the given order, one progress step each; returns the index of the last
-// AddImage call (-1 when it failed or nothing was tried) and counts the additions.
-int AddPaths(CFrame& f, const wxArrayString& paths, bool nameBeforeLoad, int& added)
+// AddImage call (-1 when it failed or nothing was tried), counts the additions and, when asked,
+// collects the paths that could not be read.
+int AddPaths(CFrame& f, const wxArrayString& paths, bool nameBeforeLoad, int& added, wxArrayString* failed = nullptr)
 {
     int last = -1;
     for (const wxString& p : paths) {
@@ -69,6 +67,8 @@ int AddPaths(CFrame& f, const wxArrayString& paths, bool nameBeforeLoad, int& ad
             if (last >= 0) {
                 ++added;
                 NameProjectAfter(f, p);
+            } else if (failed) {
+                failed->Add(p);
             }
         }
         f.Progress().StepProgress();
@@ -120,20 +120,31 @@ void CFrame::OnAddImages(wxCommandEvent&)
         return;
     imageDir = c.directory;
     imageFilterIndex = c.filterIndex;
-    wxBusyCursor wait;
-    Progress().StartProgress();
-    // The file dialog hands back the focused file first; the user expects the listed order.
-    wxArrayString paths = c.paths;
-    if (!paths.IsEmpty()) {
-        const wxString first = paths[0];
-        paths.RemoveAt(0);
-        paths.Add(first);
+    wxArrayString failed;
+    {
+        wxBusyCursor wait;
+        Progress().StartProgress();
+        // The file dialog hands back the focused file first; the user expects the listed order.
+        wxArrayString paths = c.paths;
+        if (!paths.IsEmpty()) {
+            const wxString first = paths[0];
+            paths.RemoveAt(0);
+            paths.Add(first);
+        }
+        Progress().StepProgress();
+        int added = 0;
+        const int last = AddPaths(*this, paths, true, added, &failed);
+        RefreshAfterAdding(*this, last);
+        Progress().EndProgress();
     }
-    Progress().StepProgress();
-    int added = 0;
-    const int last = AddPaths(*this, paths, true, added);
-    RefreshAfterAdding(*this, last);
-    Progress().EndProgress();
+    if (!failed.IsEmpty()) {
+        // Files the user picked by hand and that did not make it into the list are named, so
+        // that a silently shorter list is not taken for a complete one.
+        wxString text = wxGetTranslation("These files could not be read and were not added:");
+        for (const wxString& p : failed)
+            text += "\n" + p;
+        Questions().Message(text, wxGetTranslation("Add images"), wxOK | wxICON_WARNING, this);
+    }
 }
 
 int CFrame::AddImageFiles(const wxArrayString& paths)

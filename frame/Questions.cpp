@@ -28,9 +28,19 @@ FileChoice CQuestions::OpenFiles(wxWindow* parent, const wxString& message, cons
     if (dlg.ShowModal() != wxID_OK)
         return c;
     c.ok = true;
-    if (multiple)
+    if (multiple) {
         dlg.GetPaths(c.paths);
-    else
+#ifndef __WXMSW__
+        // Only the Windows dialog hands back the focused file first, and the add command undoes
+        // that; GTK returns the selection in list order, so it is brought into the same shape
+        // here and the images still arrive in the order the user saw them.
+        if (c.paths.GetCount() > 1) {
+            const wxString last = c.paths.Last();
+            c.paths.RemoveAt(c.paths.GetCount() - 1);
+            c.paths.Insert(last, 0);
+        }
+#endif
+    } else
         c.paths.Add(dlg.GetPath());
     c.filterIndex = dlg.GetFilterIndex();
     c.directory = dlg.GetDirectory();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -319,11 +320,72 @@ int TempFileStore::WritePicture(const wxImage& picture, int id)
     return id;
 }
 
+namespace {
+
+inline uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
+inline uint16_t Le16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+
+// The files WritePicture makes are 24-bit uncompressed BMPs; reading those directly is several
+// times faster than the toolkit's stream reader on large band pictures. Anything else (or
+// anything that does not add up) is left to the toolkit's reader. 1 read, 0 not ours, -1 bad.
+int ReadOwnBmp(const std::string& path, wxImage& picture)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 54) {
+        close(fd);
+        return -1;
+    }
+    std::vector<unsigned char> buf((size_t)st.st_size);
+    size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t r = read(fd, buf.data() + got, buf.size() - got);
+        if (r <= 0)
+            break;
+        got += (size_t)r;
+    }
+    close(fd);
+    if (got != buf.size())
+        return -1;
+    const unsigned char* h = buf.data();
+    if (h[0] != 'B' || h[1] != 'M')
+        return 0;
+    const uint32_t offset = Le32(h + 10), infoSize = Le32(h + 14);
+    const int32_t w = (int32_t)Le32(h + 18), hRaw = (int32_t)Le32(h + 22);
+    if (infoSize < 40 || Le16(h + 26) != 1 || Le16(h + 28) != 24 || Le32(h + 30) != 0 || w <= 0 || hRaw == 0 ||
+        hRaw == INT32_MIN)
+        return 0;
+    const int64_t height = hRaw < 0 ? -(int64_t)hRaw : hRaw;
+    const int64_t stride = ((int64_t)w * 3 + 3) / 4 * 4;
+    if (offset < 54 || (int64_t)offset + stride * height > (int64_t)buf.size() || (int64_t)w * height > (1LL << 31))
+        return 0;
+    picture.Create(w, (int)height, false);
+    unsigned char* out = picture.GetData();
+    for (int64_t y = 0; y < height; ++y) {
+        const int64_t srcRow = hRaw > 0 ? height - 1 - y : y; // positive height: bottom-up rows
+        const unsigned char* s = h + offset + srcRow * stride;
+        unsigned char* d = out + y * (int64_t)w * 3;
+        for (int32_t x = 0; x < w; ++x) {
+            d[3 * x] = s[3 * x + 2];
+            d[3 * x + 1] = s[3 * x + 1];
+            d[3 * x + 2] = s[3 * x];
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
 int TempFileStore::ReadPicture(wxImage& picture, int id) const
 {
     const TmpFileEntry* e = Find(id);
     if (!e || !wxFileName::FileExists(PathOf(e)))
         return 0;
+    const int own = ReadOwnBmp(Native(PathOf(e)), picture);
+    if (own != 0)
+        return own > 0 ? 1 : 0;
     wxLogNull quiet;
     return picture.LoadFile(PathOf(e), wxBITMAP_TYPE_BMP) ? 1 : 0;
 }

@@ -76,8 +76,8 @@ void Filter(float* plane, const float* range, int width, int height, float sigma
             }
             out[ci] = sum / (1e-7f + total);
         }
-    });
-    std::copy(out.begin(), out.end(), plane);
+    }, (int64_t)n * n * 2);
+    CopyPlane(out.data(), plane, (int64_t)count);
 }
 
 } // namespace

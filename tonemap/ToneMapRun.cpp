@@ -72,19 +72,18 @@ void InitToneMapState(ToneMapState& s, const CImageArray& set, int previewLimit)
     s.previewHeight = s.fullHeight / s.reduction;
     s.previewPixels = s.previewWidth * s.previewHeight;
     s.processed = false;
+    s.factorsKept = false;
 }
 
 void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressSink& progress,
                     const ToneMapOptions& options)
 {
-    if (s.fullPixels <= 0 || s.hdrBuffer.size() < (size_t)s.fullPixels * 3)
-        InitToneMapState(s, set, options.previewLimit);
     const HdrParams& p = s.params;
     const int w = s.processed ? s.fullWidth : s.previewWidth;
     const int h = s.processed ? s.fullHeight : s.previewHeight;
     const int64_t count = (int64_t)w * h;
     set.result.Create(std::max(w, 1), std::max(h, 1), true);
-    if (count <= 0) {
+    if (count <= 0 || s.hdrBuffer.size() < (size_t)s.fullPixels * 3 || s.fullPixels <= 0) {
         std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
         set.shownIndex = -1;
         return;
@@ -198,7 +197,8 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
     if (gamma)
         Power(L, 1.0f / g);
     const HistogramBounds hb = FindHistogramBounds(L.data(), count, 0.07f, 0.07f, 0.01f);
-    if (!s.processed) {
+    if (!s.processed || !s.factorsKept) {
+        s.factorsKept = !s.processed;
         s.lowFactor = BoundFactor(hb.lowerA - hb.lowerC, hb.mean - hb.lowerA);
         s.highFactor = BoundFactor(hb.upperC - hb.upperB, hb.upperB - hb.mean);
     }

@@ -39,6 +39,7 @@ struct ToneMapState {
     float gainScale = 4.5f;
     float baseMax = 0;
     float lowFactor = 0, highFactor = 0;
+    bool factorsKept = false; // set by the first preview run; a full-size run before it finds its own
 };
 
 struct ToneMapOptions {

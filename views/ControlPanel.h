@@ -8,6 +8,8 @@
 class CImageListBox;
 class CHistogramBox;
 class CSetViews;
+class CHDROperatorPanel;
+class CSumOperatorPanel;
 
 class CControlPanel : public wxScrolledWindow {
 public:
@@ -25,6 +27,15 @@ public:
     int panelWidth = 0;
 
     // --- Operator panels (opened in place of the image list) ---
+    // Each opens its panel below the histogram and starts the first preview; the close
+    // destroys the panel and brings the image list back.
+    void ShowHdrPanel();
+    void CloseHdrPanel();
+    void ShowSumPanel();
+    void CloseSumPanel();
+
+    CHDROperatorPanel* hdrPanel = nullptr;
+    CSumOperatorPanel* sumPanel = nullptr;
 
 private:
     // Follows the image set when it empties itself (New, Open): list, histogram and field.

@@ -30,7 +30,7 @@ wxArrayString Paths(std::initializer_list<wxString> l)
 }
 } // namespace
 
-class CommandsTest : public ViewsTest {
+class ViewsCommandsTest : public ViewsTest {
 protected:
     void SetUp() override
     {
@@ -50,7 +50,7 @@ protected:
     ScriptedQuestions questions;
 };
 
-TEST_F(CommandsTest, AddImagesInListedOrderAndNamesTheProject)
+TEST_F(ViewsCommandsTest, AddImagesInListedOrderAndNamesTheProject)
 {
     const wxString a = dir.Picture("a.png", 64, 48), b = dir.Picture("b.png", 64, 48), c = dir.Picture("c.png", 64, 48);
     frame->imageFilterIndex = 2;
@@ -95,37 +95,45 @@ TEST_F(CommandsTest, AddImagesInListedOrderAndNamesTheProject)
     EXPECT_EQ(frame->imageFilterIndex, 0);
 }
 
-TEST_F(CommandsTest, AFileThatFailsIsReportedAndStillNamesTheProject)
+TEST_F(ViewsCommandsTest, AFileThatFailsIsReportedAndStillNamesTheProject)
 {
     const wxString good = dir.Picture("good.png", 40, 30);
     const wxString bad = dir.Garbage("IMG_0001.CR2");
     // The dialog hands the focused file first; it is moved to the end, so the bad one comes first.
     questions.choices.push_back(Chosen(Paths({good, bad}), wxString(dir.path.string()), 0));
-    CapturedLog log;
+    questions.messageAnswer = wxOK;
     Command(&CFrame::OnAddImages);
 
     ASSERT_EQ(Set().GetCount(), 1u);
     EXPECT_EQ(Set()[0].fileName, "good.png");
     EXPECT_EQ(List()->rowCount, 1);
     EXPECT_EQ(frame->projectName, "IMG_0001.bxl");
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_TRUE(log.lines[0].Contains(bad)) << log.lines[0];
-    EXPECT_TRUE(questions.messages.empty());
     EXPECT_EQ(frame->commandState, 1);
     EXPECT_EQ(Set().shownIndex, 0);
+    // One message after the whole batch names the file that was left out, and only that one.
+    ASSERT_EQ(questions.messages.size(), 1u);
+    EXPECT_TRUE(questions.messages[0].text.Contains(bad)) << questions.messages[0].text;
+    EXPECT_FALSE(questions.messages[0].text.Contains(good));
+    EXPECT_EQ(questions.messages[0].style & (wxOK | wxYES_NO), wxOK);
+
+    // All files good: no message.
+    questions.messages.clear();
+    questions.choices.push_back(Chosen(Paths({dir.Picture("fine.png", 8, 8)}), wxString(dir.path.string()), 0));
+    Command(&CFrame::OnAddImages);
+    EXPECT_EQ(Set().GetCount(), 2u);
+    EXPECT_TRUE(questions.messages.empty());
 }
 
-TEST_F(CommandsTest, AddImageFilesKeepsOrderAndNamesAfterASuccess)
+TEST_F(ViewsCommandsTest, AddImageFilesKeepsOrderAndNamesAfterASuccess)
 {
     const wxString bad = dir.Garbage("broken.jpg");
     const wxString x = dir.Picture("x.png", 20, 20), y = dir.Picture("y.png", 20, 20);
-    CapturedLog log;
     EXPECT_EQ(frame->AddImageFiles(Paths({bad, x, wxString(), y})), 2);
     ASSERT_EQ(Set().GetCount(), 2u);
     EXPECT_EQ(Set()[0].fileName, "x.png");
     EXPECT_EQ(Set()[1].fileName, "y.png");
-    EXPECT_EQ(frame->projectName, "x.bxl");
-    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(frame->projectName, "x.bxl"); // named after the first file that loaded
+    EXPECT_TRUE(questions.messages.empty());  // drops and pasted names skip bad files quietly
     EXPECT_EQ(Set().shownIndex, 1);
 
     // When the last file fails, the field shows what index -1 shows: here nothing.
@@ -135,7 +143,7 @@ TEST_F(CommandsTest, AddImageFilesKeepsOrderAndNamesAfterASuccess)
     EXPECT_EQ(frame->commandState, 1);
 }
 
-TEST_F(CommandsTest, PasteAddsTheClipboardBitmapAndEmptiesTheClipboard)
+TEST_F(ViewsCommandsTest, PasteAddsTheClipboardBitmapAndEmptiesTheClipboard)
 {
     ASSERT_TRUE(wxTheClipboard->Open());
     wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(Gradient(33, 22))));
@@ -170,7 +178,7 @@ TEST_F(CommandsTest, PasteAddsTheClipboardBitmapAndEmptiesTheClipboard)
     }
 }
 
-TEST_F(CommandsTest, RemoveAsksAndTheLastOneResetsTheProject)
+TEST_F(ViewsCommandsTest, RemoveAsksAndTheLastOneResetsTheProject)
 {
     questions.choices.push_back(
         Chosen(Paths({dir.Picture("one.png", 20, 10), dir.Picture("two.png", 20, 10)}), wxString(dir.path.string()), 0));
@@ -214,7 +222,7 @@ TEST_F(CommandsTest, RemoveAsksAndTheLastOneResetsTheProject)
     EXPECT_TRUE(questions.messages.empty());
 }
 
-TEST_F(CommandsTest, RotateTurnsTheShownItemNotTheSelection)
+TEST_F(ViewsCommandsTest, RotateTurnsTheShownItemNotTheSelection)
 {
     questions.choices.push_back(
         Chosen(Paths({dir.Picture("q.png", 50, 20), dir.Picture("p.png", 40, 20)}), wxString(dir.path.string()), 0));
@@ -243,7 +251,7 @@ TEST_F(CommandsTest, RotateTurnsTheShownItemNotTheSelection)
     EXPECT_EQ(frame->commandState, 1);
 }
 
-TEST_F(CommandsTest, NewEmptiesTheSetAndTheViews)
+TEST_F(ViewsCommandsTest, NewEmptiesTheSetAndTheViews)
 {
     questions.choices.push_back(Chosen(Paths({dir.Picture("n.png", 20, 10)}), wxString(dir.path.string()), 0));
     Command(&CFrame::OnAddImages);
@@ -264,4 +272,80 @@ TEST_F(CommandsTest, NewEmptiesTheSetAndTheViews)
     EXPECT_EQ(List()->selectedRow, -1);
     EXPECT_FALSE(frame->imageField->source.IsOk());
     EXPECT_FALSE(frame->controlPanel->histogramBox->valid);
+}
+
+TEST_F(ViewsCommandsTest, PasteFileNamesAndBothKinds)
+{
+    const wxString u = dir.Picture("u.png", 12, 8), v = dir.Picture("v.png", 12, 8);
+    auto* files = new wxFileDataObject;
+    files->AddFile(u);
+    files->AddFile(v);
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(files);
+    wxTheClipboard->Close();
+    if (!wxTheClipboard->IsSupported(wxDF_FILENAME))
+        GTEST_SKIP() << "the display offers no clipboard";
+    frame->PasteImage();
+    ASSERT_EQ(Set().GetCount(), 2u);
+    EXPECT_EQ(Set()[0].fileName, "u.png");
+    EXPECT_EQ(Set()[1].fileName, "v.png");
+    EXPECT_EQ(frame->projectName, "u.bxl");
+    EXPECT_EQ(List()->rowCount, 2);
+
+    // A bitmap and names together: both are added, the names are not lost with the bitmap.
+    auto* both = new wxDataObjectComposite;
+    both->Add(new wxBitmapDataObject(wxBitmap(Gradient(9, 7))), true);
+    auto* names = new wxFileDataObject;
+    names->AddFile(dir.Picture("w.png", 12, 8));
+    both->Add(names);
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(both);
+    wxTheClipboard->Close();
+    if (!wxTheClipboard->IsSupported(wxDF_BITMAP) || !wxTheClipboard->IsSupported(wxDF_FILENAME))
+        GTEST_SKIP() << "the clipboard does not offer two kinds at once here";
+    frame->PasteImage();
+    ASSERT_EQ(Set().GetCount(), 4u);
+    EXPECT_EQ(Set()[2].width, 9);
+    EXPECT_EQ(Set()[3].fileName, "w.png");
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->Clear();
+        wxTheClipboard->Close();
+    }
+}
+
+TEST_F(ViewsCommandsTest, OpenAsksForAProjectFile)
+{
+    frame->projectDir = wxString(dir.path.string());
+    Command(&CFrame::OnOpen); // the script cancels
+    EXPECT_EQ(questions.openCalls, 1);
+    EXPECT_EQ(questions.openMessage, "Open Brixel");
+    EXPECT_EQ(questions.openWildcard, "Brixel Files (*.bxl)|*.bxl");
+    EXPECT_EQ(questions.openDir, wxString(dir.path.string()));
+    EXPECT_FALSE(questions.openMultiple);
+    EXPECT_TRUE(questions.messages.empty());
+}
+
+TEST_F(ViewsCommandsTest, ControlPanelLayoutAndContentHeight)
+{
+    CControlPanel* panel = frame->controlPanel;
+    const int width = panel->GetClientSize().x;
+    EXPECT_EQ(panel->histogramBox->GetPosition(), wxPoint(5, 5));
+    EXPECT_EQ(panel->histogramBox->GetSize(), wxSize(panel->panelWidth - 10, 120));
+    EXPECT_EQ(List()->GetPosition(), wxPoint(0, 130));
+    EXPECT_EQ(List()->listWidth, panel->panelWidth);
+    EXPECT_GT(width, 0);
+    EXPECT_TRUE(panel->ready);
+
+    // Enough rows to scroll: the content height follows the list and the scroll position stays.
+    wxArrayString many;
+    for (int k = 0; k < 14; ++k)
+        many.Add(dir.Picture("r" + std::to_string(k) + ".png", 16, 12));
+    frame->AddImageFiles(many);
+    EXPECT_EQ(frame->leftPaneHeight, 14 * 65 + 1 + 130);
+    EXPECT_EQ(panel->GetVirtualSize().y, 14 * 65 + 1 + 130);
+    panel->Scroll(0, 200);
+    const int y = panel->GetViewStart().y;
+    ASSERT_GT(y, 0);
+    panel->SetContentHeight(14 * 65 + 1 + 130);
+    EXPECT_EQ(panel->GetViewStart().y, y);
 }

@@ -6,7 +6,7 @@
 
 using namespace views_test;
 
-TEST(FieldGeometry, FitScaleRule)
+TEST(ViewsFieldGeometry, FitScaleRule)
 {
     struct Case {
         int w, h, cw, ch;
@@ -22,7 +22,7 @@ TEST(FieldGeometry, FitScaleRule)
         EXPECT_FLOAT_EQ(FitScale(c.w, c.h, c.cw, c.ch), c.scale) << c.w << "x" << c.h << " in " << c.cw << "x" << c.ch;
 }
 
-TEST(FieldGeometry, DoubleClickAnchorCentresTheClickedPoint)
+TEST(ViewsFieldGeometry, DoubleClickAnchorCentresTheClickedPoint)
 {
     // 3000 x 2000 fit into 1000 x 800: bitmap 1000 x 666 at (0, 67). The picture point under the
     // click must land in the middle of the window at 100 %.
@@ -34,7 +34,7 @@ TEST(FieldGeometry, DoubleClickAnchorCentresTheClickedPoint)
     EXPECT_EQ(FullSizeAnchor(900, 700, 3000, 2000, 1000, 800, 0.0f), FullSizeAnchor(900, 700, 3000, 2000, 1000, 800, 1.0f));
 }
 
-TEST(FieldMenu, EntriesPerCondition)
+TEST(ViewsFieldMenu, EntriesPerCondition)
 {
     const int P = ID_FIELD_PASTE, C = ID_FIELD_COPY_RESULT, S = kMenuSeparator;
     const int Z1 = ID_FIELD_SIZE100, Z2 = ID_FIELD_SIZE50, Z3 = ID_FIELD_FIT;
@@ -60,7 +60,7 @@ TEST(FieldMenu, EntriesPerCondition)
     EXPECT_EQ(BuildFieldMenu({}), nullptr);
 }
 
-class FieldTest : public ViewsTest {
+class ViewsFieldTest : public ViewsTest {
 protected:
     CImField* MakeField(int cw, int ch)
     {
@@ -86,7 +86,7 @@ protected:
     CImField* field = nullptr;
 };
 
-TEST_F(FieldTest, FitModeGeometry)
+TEST_F(ViewsFieldTest, FitModeGeometry)
 {
     MakeField(1000, 800);
     ASSERT_EQ(field->GetClientSize(), wxSize(1000, 800));
@@ -104,7 +104,7 @@ TEST_F(FieldTest, FitModeGeometry)
     EXPECT_EQ(field->BitmapPosition(), wxPoint(400, 350));
 }
 
-TEST_F(FieldTest, FixedZoomModes)
+TEST_F(ViewsFieldTest, FixedZoomModes)
 {
     MakeField(600, 400);
     field->ShowIndex(AddItem(1201, 801));
@@ -134,7 +134,7 @@ TEST_F(FieldTest, FixedZoomModes)
     EXPECT_EQ(field->BitmapPosition(), wxPoint(250, 175));
 }
 
-TEST_F(FieldTest, ShowIndexKeepsTheScrollPositionAndClears)
+TEST_F(ViewsFieldTest, ShowIndexKeepsTheScrollPositionAndClears)
 {
     MakeField(500, 400);
     const int a = AddItem(3000, 2000), b = AddItem(3000, 2000);
@@ -165,7 +165,7 @@ TEST_F(FieldTest, ShowIndexKeepsTheScrollPositionAndClears)
     EXPECT_EQ(field->zoomMode, 2);
 }
 
-TEST_F(FieldTest, DoubleClickTogglesBetweenFitAndFullSize)
+TEST_F(ViewsFieldTest, DoubleClickTogglesBetweenFitAndFullSize)
 {
     MakeField(1000, 800);
     field->ShowIndex(AddItem(3000, 2000));
@@ -190,7 +190,7 @@ TEST_F(FieldTest, DoubleClickTogglesBetweenFitAndFullSize)
     EXPECT_NEAR(v.y + fitClient.y / 2, (450 - origin.y) * 3, 1);
 }
 
-TEST_F(FieldTest, DraggingMovesThePictureExceptInFitMode)
+TEST_F(ViewsFieldTest, DraggingMovesThePictureExceptInFitMode)
 {
     MakeField(500, 400);
     field->ShowIndex(AddItem(3000, 2000));
@@ -214,7 +214,7 @@ TEST_F(FieldTest, DraggingMovesThePictureExceptInFitMode)
     EXPECT_EQ(field->GetViewStart(), wxPoint(0, 0));
 }
 
-TEST_F(FieldTest, ContextMenuAndItsCommands)
+TEST_F(ViewsFieldTest, ContextMenuAndItsCommands)
 {
     if (wxTheClipboard->Open()) {
         wxTheClipboard->Clear();
@@ -264,4 +264,26 @@ TEST_F(FieldTest, ContextMenuAndItsCommands)
     Menu(ID_FIELD_ROTATE_LEFT);
     EXPECT_EQ(Set().result.GetWidth(), 30);
     EXPECT_FALSE(Set().modified);
+}
+
+TEST_F(ViewsFieldTest, FitFollowsTheWindowSizeAtTheNextPaint)
+{
+    MakeField(1000, 800);
+    field->ShowIndex(AddItem(3000, 2000));
+    field->SetZoom(3);
+    ASSERT_EQ(field->bitmap.GetSize(), wxSize(1000, 666));
+    field->SetClientSize(600, 500);
+    EXPECT_EQ(field->paintedMode, -1); // the size event asks for a new fit
+    EXPECT_EQ(field->lastWidth, 600);
+    EXPECT_EQ(field->bitmap.GetSize(), wxSize(1000, 666)); // not rebuilt before the paint
+    field->Refresh();
+    field->Update();
+    for (int i = 0; i < 20 && field->paintedMode != 3; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    ASSERT_EQ(field->paintedMode, 3) << "no paint event arrived";
+    EXPECT_FLOAT_EQ(field->fitScale, 5.0f);
+    EXPECT_EQ(field->bitmap.GetSize(), wxSize(600, 400));
+    EXPECT_EQ(field->BitmapPosition(), wxPoint(0, 50));
 }

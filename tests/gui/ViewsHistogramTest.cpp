@@ -13,7 +13,7 @@ int NonZero(const std::vector<int>& bars)
 }
 } // namespace
 
-TEST(HistogramColumns, SingleMiddleBinFillsOneColumn)
+TEST(ViewsHistogramColumns, SingleMiddleBinFillsOneColumn)
 {
     for (int bin : {300, 384, 600}) {
         int counts[766] = {};
@@ -28,13 +28,12 @@ TEST(HistogramColumns, SingleMiddleBinFillsOneColumn)
     }
 }
 
-TEST(HistogramColumns, ThreeQuarterPowerOfTheMean)
+TEST(ViewsHistogramColumns, ThreeQuarterPowerOfTheMean)
 {
     // Every column has a mean count of 16, one column in the middle 81: 16^0.75 = 8 and
     // 81^0.75 = 27, and a box 27 high shows them unscaled.
     int counts[766];
     std::fill(std::begin(counts), std::end(counts), 16);
-    std::vector<int> probe(766, 0);
     const float f = 219.0f / 765.0f;
     const int middle = (int)(400 * f);
     for (int i = 0; i < 766; ++i)
@@ -47,7 +46,7 @@ TEST(HistogramColumns, ThreeQuarterPowerOfTheMean)
     EXPECT_EQ(std::count(bars.begin(), bars.end(), 27), 1);
 }
 
-TEST(HistogramColumns, BinsSpreadOverAllColumnsInGroupsOfThreeOrFour)
+TEST(ViewsHistogramColumns, BinsSpreadOverAllColumnsInGroupsOfThreeOrFour)
 {
     // Light one bin at a time and see which column answers.
     std::map<int, int> binsPerColumn;
@@ -62,12 +61,14 @@ TEST(HistogramColumns, BinsSpreadOverAllColumnsInGroupsOfThreeOrFour)
     EXPECT_EQ(binsPerColumn.size(), 220u);
     // Only bin 765 itself reaches the last column.
     EXPECT_EQ(binsPerColumn[219], 1);
-    for (auto [col, n] : binsPerColumn)
-        if (col < 219)
+    for (auto [col, n] : binsPerColumn) {
+        if (col < 219) {
             EXPECT_TRUE(n == 3 || n == 4) << "column " << col << " has " << n << " bins";
+        }
+    }
 }
 
-TEST(HistogramColumns, EdgesAreCutOffAtTheTallestMiddleColumn)
+TEST(ViewsHistogramColumns, EdgesAreCutOffAtTheTallestMiddleColumn)
 {
     int counts[766] = {};
     counts[0] = 1000000; // black pile-up
@@ -79,7 +80,7 @@ TEST(HistogramColumns, EdgesAreCutOffAtTheTallestMiddleColumn)
     EXPECT_EQ(NonZero(bars), 3);
 }
 
-TEST(HistogramColumns, DegenerateInputs)
+TEST(ViewsHistogramColumns, DegenerateInputs)
 {
     int zero[766] = {};
     const std::vector<int> empty = HistogramColumns(zero, 220, 120);
@@ -99,9 +100,9 @@ TEST(HistogramColumns, DegenerateInputs)
     EXPECT_EQ(NonZero(bars), 2);
 }
 
-class HistogramBoxTest : public ViewsTest {};
+class ViewsHistogramBoxTest : public ViewsTest {};
 
-TEST_F(HistogramBoxTest, ShowsItemOrResultAndClears)
+TEST_F(ViewsHistogramBoxTest, ShowsItemOrResultAndClears)
 {
     wxFrame* host = Host();
     auto* box = new CHistogramBox(host, wxPoint(5, 5), wxSize(230, 120));

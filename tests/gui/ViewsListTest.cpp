@@ -7,7 +7,7 @@
 
 using namespace views_test;
 
-TEST(ListRowGeometry, ThumbnailSizes)
+TEST(ViewsListRowGeometry, ThumbnailSizes)
 {
     struct Case {
         int w, h;
@@ -65,9 +65,9 @@ private:
 };
 } // namespace
 
-TEST(ListRowTexts, ShotDataLines) { ExpectShotTexts(); }
+TEST(ViewsListRowTexts, ShotDataLines) { ExpectShotTexts(); }
 
-TEST(ListRowTexts, DecimalPointsUnderACommaLocale)
+TEST(ViewsListRowTexts, DecimalPointsUnderACommaLocale)
 {
     NumericLocale german("de_DE.UTF-8");
     if (!german.ok)
@@ -76,7 +76,7 @@ TEST(ListRowTexts, DecimalPointsUnderACommaLocale)
     ExpectShotTexts();
 }
 
-class ListTest : public ViewsTest {
+class ViewsListTest : public ViewsTest {
 protected:
     void SetUp() override
     {
@@ -115,7 +115,7 @@ protected:
     CImageListBox* list = nullptr;
 };
 
-TEST_F(ListTest, RowsAreAddedBelowEachOtherAndSelected)
+TEST_F(ViewsListTest, RowsAreAddedBelowEachOtherAndSelected)
 {
     EXPECT_EQ(list->GetSize().y, 1);
     EXPECT_EQ(list->rowHeight, 65);
@@ -145,7 +145,7 @@ TEST_F(ListTest, RowsAreAddedBelowEachOtherAndSelected)
     list->Update();
 }
 
-TEST_F(ListTest, RemovingRows)
+TEST_F(ViewsListTest, RemovingRows)
 {
     AddRows(4);
     // The selected last row goes: the new last row is selected and its histogram shown.
@@ -174,7 +174,7 @@ TEST_F(ListTest, RemovingRows)
     EXPECT_FALSE(hist->valid); // the only row went: the histogram is emptied
 }
 
-TEST_F(ListTest, SelectingShowsThePicture)
+TEST_F(ViewsListTest, SelectingShowsThePicture)
 {
     AddRows(3);
     list->SelectRow(0);
@@ -198,7 +198,7 @@ TEST_F(ListTest, SelectingShowsThePicture)
     EXPECT_EQ(list->selectedRow, -1);
 }
 
-TEST_F(ListTest, NavigationKeys)
+TEST_F(ViewsListTest, NavigationKeys)
 {
     AddRows(3);
     struct Case {
@@ -220,7 +220,7 @@ TEST_F(ListTest, NavigationKeys)
     }
 }
 
-TEST_F(ListTest, KeysOnAnEmptyList)
+TEST_F(ViewsListTest, KeysOnAnEmptyList)
 {
     for (int key : {WXK_HOME, WXK_END, WXK_UP, WXK_DOWN, WXK_PAGEDOWN, WXK_RETURN, WXK_SPACE}) {
         Key(key);
@@ -229,7 +229,7 @@ TEST_F(ListTest, KeysOnAnEmptyList)
     EXPECT_EQ(list->rowCount, 0);
 }
 
-TEST_F(ListTest, CheckingTogglesTheItemAndInvalidatesTheHdrData)
+TEST_F(ViewsListTest, CheckingTogglesTheItemAndInvalidatesTheHdrData)
 {
     AddRows(2);
     list->SelectRow(0);
@@ -265,7 +265,7 @@ TEST_F(ListTest, CheckingTogglesTheItemAndInvalidatesTheHdrData)
     EXPECT_FALSE(list->rows[2]->checkBox->GetValue());
 }
 
-TEST_F(ListTest, UpdateRowFollowsARotation)
+TEST_F(ViewsListTest, UpdateRowFollowsARotation)
 {
     AddRows(1);
     Set()[0].Rotate(1);

@@ -11,7 +11,6 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/image.h>
-#include <wx/log.h>
 
 #include <deque>
 #include <filesystem>
@@ -156,20 +155,6 @@ public:
     int openFilterIndex = -1;
     bool openMultiple = false;
     int openCalls = 0;
-};
-
-// Collects what goes to the toolkit's log while it lives.
-class CapturedLog : public wxLog {
-public:
-    CapturedLog() { previous = wxLog::SetActiveTarget(this); }
-    ~CapturedLog() override { wxLog::SetActiveTarget(previous); }
-    std::vector<wxString> lines;
-
-protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { lines.push_back(msg); }
-
-private:
-    wxLog* previous = nullptr;
 };
 
 } // namespace views_test

@@ -354,9 +354,17 @@ TEST_F(ToneKernels, ComposeColorStepsEverySixthOfTheRows)
     std::vector<float> L(w * h, 0.5f), rad(w * h * 3, 1.0f);
     std::vector<unsigned char> rgb(w * h * 3);
     std::vector<int> hist(766, 0);
-    CountingProgress progress;
-    ComposeColor(L.data(), rad.data(), rgb.data(), w, h, 1.0f, hist.data(), false, progress);
-    EXPECT_EQ(progress.steps, 5); // thresholds 10, 20, 30, 40, 50 are passed by rows 11 ... 51
+    // In row order (one worker) thresholds 10, 20, 30, 40, 50 are passed by rows 11 ... 51;
+    // with rows finishing out of order a step can be skipped, never added.
+    for (int workers : {1, 8}) {
+        SetLoopContext(workers, &lock);
+        CountingProgress progress;
+        ComposeColor(L.data(), rad.data(), rgb.data(), w, h, 1.0f, hist.data(), false, progress);
+        if (workers == 1)
+            EXPECT_EQ(progress.steps, 5);
+        EXPECT_GE(progress.steps, 1);
+        EXPECT_LE(progress.steps, 5);
+    }
 }
 
 TEST_F(ToneKernels, RunParameterMappings)

@@ -206,6 +206,15 @@ TEST_F(ToneMapRun, FullSizeRunsKeepThePreviewBoundFactors)
     RunToneMapping(st, set, StageCreate, all, options);
     EXPECT_EQ(Pixels(set.result), finishOnly);
     EXPECT_LT(steps.steps, all.steps);
+
+    // A full-size run with no preview before it has no factors to keep: it finds its own.
+    ToneMapState direct;
+    Start(direct, HdrParams{});
+    direct.processed = true;
+    RunToneMapping(direct, set, StageCreate, progress, options);
+    EXPECT_GT(direct.lowFactor, 0.4f);
+    EXPECT_GT(direct.highFactor, 0.4f);
+    ReleaseToneMapSlots(direct);
 }
 
 TEST_F(ToneMapRun, ZeroGainsGiveDetailPlusScaledBase)
@@ -265,4 +274,29 @@ TEST_F(ToneMapRun, ResultDoesNotDependOnTheWorkerCount)
         }
     }
     EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(ToneMapRun, TinyPicturesInEveryMode)
+{
+    // Single rows, single columns and a single pixel run through every stage without reading
+    // outside their planes (the sanitizer build checks that) and give a picture of their size.
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{40, 1}, std::pair{1, 37}, std::pair{13, 12}}) {
+        CImageArray tiny;
+        Scene s;
+        s.width = w;
+        s.height = h;
+        FillSet(tiny, MakeBracket(s, {1.0f, 4.0f}));
+        for (int mode = 0; mode < 3; ++mode) {
+            ToneMapState st;
+            InitToneMapState(st, tiny, 500);
+            st.params.mode = mode;
+            RunToneMapping(st, tiny, StageCreate, progress, options);
+            st.processed = true;
+            RunToneMapping(st, tiny, StageCreate, progress, options);
+            EXPECT_EQ(tiny.result.GetWidth(), w);
+            EXPECT_EQ(tiny.result.GetHeight(), h);
+            EXPECT_EQ(std::accumulate(std::begin(tiny.resultHistogram), std::end(tiny.resultHistogram), 0), w * h);
+            ReleaseToneMapSlots(st);
+        }
+    }
 }

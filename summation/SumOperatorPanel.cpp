@@ -1,0 +1,320 @@
+#include "summation/SumOperatorPanel.h"
+
+#include "app/BrixelApp.h"
+#include "frame/Frame.h"
+#include "resources/Resources.h"
+#include "views/ControlPanel.h"
+
+#include <wx/combobox.h>
+#include <wx/dcclient.h>
+#include <wx/intl.h>
+#include <wx/settings.h>
+#include <wx/slider.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+
+namespace {
+
+// Layout blocks of the rows; LayoutForMode moves them as a whole.
+enum Block { kTop = 0, kImages = 1, kPriorities = 2, kHistogram = 3 };
+
+constexpr int kRowHeight = 45;
+constexpr int kPrioritiesHeight = 310; // from the first quality label to the second line
+constexpr int kContentBelowY0 = 580;   // the last slider's y + 16 + 21
+constexpr int kOutOfView = -300;
+constexpr int kThumbBox = 41;
+
+struct SumRowDef {
+    SliderSpec spec;
+    float SumParams::*field;
+};
+
+// The panel's sliders, except the image rows (one per image, made in the constructor).
+// Priorities and histogram rows are placed relative to Y0, the top of the Priorities block.
+// clang-format off
+const SumRowDef kSumRows[] = {
+    //  id  format                      range      map                  label                stage leaves   label x,y,inset  slider x,y,inset block
+    {{ID_SUM_TONE_SPLITTING, wxTRANSLATE("Tone Splitting: %d; %d"), 0, 100, SliderMap::Percent, LabelValue::Custom, 0, true, 10, 59, 20, 5, 75, 10, kTop}, &SumParams::toneSplitting},
+    {{ID_SUM_SHARPNESS, wxTRANSLATE("Sharpness: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 10, 0, 20, 5, 16, 10, kPriorities}, &SumParams::sharpness},
+    {{ID_SUM_CONTRAST, wxTRANSLATE("Contrast: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 10, 45, 20, 5, 61, 10, kPriorities}, &SumParams::contrast},
+    {{ID_SUM_SATURATION, wxTRANSLATE("Color Saturation: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 10, 90, 20, 5, 106, 10, kPriorities}, &SumParams::colorSaturation},
+    {{ID_SUM_EXPOSURE, wxTRANSLATE("Exposure: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 10, 135, 20, 5, 151, 10, kPriorities}, &SumParams::exposure},
+    {{ID_SUM_EXPOSURE_CENTER, wxTRANSLATE("Exposure Center: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 20, 180, 30, 5, 196, 10, kPriorities}, &SumParams::exposureCenter},
+    {{ID_SUM_RADIUS, wxTRANSLATE("Radius: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 20, 225, 30, 5, 241, 10, kPriorities}, &SumParams::radius},
+    {{ID_SUM_SMOOTHING, wxTRANSLATE("Smoothing: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, 1, true, 10, 270, 20, 5, 286, 10, kPriorities}, &SumParams::smoothing},
+    {{ID_SUM_HIST_LEFT, wxTRANSLATE("Left (shade): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, 2, false, 20, 347, 30, 5, 363, 10, kHistogram}, &SumParams::histLeft},
+    {{ID_SUM_HIST_MIDDLE, wxTRANSLATE("Middle Tone: %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, 2, false, 20, 392, 30, 5, 408, 10, kHistogram}, &SumParams::histMiddle},
+    {{ID_SUM_HIST_RIGHT, wxTRANSLATE("Right (light): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, 2, false, 20, 437, 30, 5, 453, 10, kHistogram}, &SumParams::histRight},
+    {{ID_SUM_HIST_CONTRAST, wxTRANSLATE("Contrast: %d"), 0, 100, SliderMap::Contrast, LabelValue::Percent, 2, false, 10, 482, 20, 5, 498, 10, kHistogram}, &SumParams::histContrast},
+    {{ID_SUM_HIST_SATURATION, wxTRANSLATE("Color Saturation: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, 2, false, 10, 527, 20, 5, 543, 10, kHistogram}, &SumParams::histSaturation},
+};
+// clang-format on
+
+// Image row i: its weight, one-based number in the label, placed 45 pixels apart.
+SliderSpec ImageRowSpec(int i)
+{
+    SliderSpec s;
+    s.id = ID_SUM_IMAGE_FIRST + i;
+    s.format = wxTRANSLATE("Image %d: %d");
+    s.minPos = 1;
+    s.maxPos = 100;
+    s.map = SliderMap::Integer;
+    s.label = LabelValue::Custom;
+    s.stage = 1;
+    s.leavesFullSize = true;
+    s.labelX = 56;
+    s.labelY = 104 + kRowHeight * i;
+    s.labelInset = 66;
+    s.sliderX = 51;
+    s.sliderY = 120 + kRowHeight * i;
+    s.sliderInset = 56;
+    s.block = kImages;
+    return s;
+}
+
+bool IsImageRow(const SliderRow& r) { return r.spec.block == kImages; }
+
+} // namespace
+
+wxSize SumThumbnailSize(int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return wxSize(0, 0);
+    if (w >= h)
+        return wxSize(kThumbBox, std::max(1, kThumbBox * h / w));
+    return wxSize(std::max(1, kThumbBox * w / h), kThumbBox);
+}
+
+wxBEGIN_EVENT_TABLE(CSumOperatorPanel, COperatorPanelBase)
+    EVT_PAINT(CSumOperatorPanel::OnPaint)
+    EVT_COMBOBOX(ID_SUM_MODE, CSumOperatorPanel::OnModeChanged)
+wxEND_EVENT_TABLE()
+
+CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size)
+    : COperatorPanelBase(parent, pos, size, OperatorTools{ID_SUM_RESET, ID_SUM_CANCEL, ID_SUM_PROCESS, ID_SUM_OK})
+{
+    modeTexts[0] = _("Averaging");
+    modeTexts[1] = _("Priorities");
+    CFrame* frame = Frame();
+    if (frame)
+        frame->sumPanel = this;
+
+    AddTools();
+    clientWidth = GetClientSize().x;
+    const int w = clientWidth;
+
+    CImageArray& set = Images();
+    set.GetSumParams(params);
+    params.mode = params.mode == 0 ? 0 : 1; // a damaged record still names one of the two modes
+    state.SetUp(set, frame ? frame->sumPreviewSize : 500);
+    state.processed = false;
+    imageRows = std::min(state.imageCount, kMaxWeightedImages);
+
+    modeBox = new wxComboBox(this, ID_SUM_MODE, wxEmptyString, wxPoint(10, 30), wxSize(w - 20, 25), 2, modeTexts,
+                             wxCB_READONLY);
+    topLine = new wxStaticLine(this, wxID_ANY, wxPoint(10, 25), wxSize(w - 20, 1), wxLI_HORIZONTAL);
+
+    AddRow(kSumRows[0].spec, &(params.*kSumRows[0].field));
+    rows.back().customLabel = [](const SliderRow& r) {
+        int bandCount = 1, bandPercent = 100;
+        ToneBandCounts(*r.value, bandCount, bandPercent);
+        return wxString::Format(wxGetTranslation(r.spec.format), bandCount, bandPercent);
+    };
+    for (int i = 0; i < imageRows; ++i) {
+        AddIntRow(ImageRowSpec(i), &params.imageWeights[i]);
+        rows.back().number = i + 1;
+        rows.back().customLabel = [](const SliderRow& r) {
+            return wxString::Format(wxGetTranslation(r.spec.format), r.number, (int)*r.intValue);
+        };
+    }
+    for (size_t k = 1; k < sizeof(kSumRows) / sizeof(kSumRows[0]); ++k)
+        AddRow(kSumRows[k].spec, &(params.*kSumRows[k].field));
+
+    const int y0 = TopOfPriorities();
+    CreateRowControls(w, [y0](int block) {
+        return block == kPriorities || block == kHistogram ? wxPoint(0, y0) : wxPoint(0, 0);
+    });
+    histogramLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, y0 + 319), wxSize(w - 160, 1), wxLI_HORIZONTAL);
+    histogramY = y0 + 328;
+    iconY = y0 + 310;
+
+    for (int i = 0; i < imageRows; ++i) {
+        const CImageItem& item = set[i];
+        const wxImage& picture = item.image;
+        wxBitmap thumb;
+        const wxSize t = SumThumbnailSize(picture.IsOk() ? picture.GetWidth() : 0,
+                                          picture.IsOk() ? picture.GetHeight() : 0);
+        if (t.x > 0)
+            thumb = wxBitmap(picture.Scale(t.x, t.y, wxIMAGE_QUALITY_BICUBIC));
+        thumbnails.push_back(thumb);
+    }
+    smallIcon = ResourceBitmap("IDB_SMALL");
+    largeIcon = ResourceBitmap("IDB_LARGE");
+
+    UpdateControls();
+    LayoutForMode(params.mode);
+}
+
+CSumOperatorPanel::~CSumOperatorPanel()
+{
+    state.ReleaseFiles();
+    if (CFrame* frame = Frame(); frame && frame->sumPanel == this)
+        frame->sumPanel = nullptr;
+}
+
+wxRect CSumOperatorPanel::ThumbnailRect(int i) const
+{
+    if (i < 0 || i >= (int)thumbnails.size() || !thumbnails[i].IsOk())
+        return wxRect();
+    const int w = thumbnails[i].GetWidth(), h = thumbnails[i].GetHeight();
+    const int top = 104 + kRowHeight * i; // the row's label y
+    return wxRect(10 + (kThumbBox - w) / 2, top + (kThumbBox - h) / 2, w, h);
+}
+
+void CSumOperatorPanel::EnableExposureNeighbours(bool on)
+{
+    for (int id : {ID_SUM_EXPOSURE_CENTER, ID_SUM_RADIUS})
+        if (SliderRow* r = FindRow(id)) {
+            r->label->Enable(on);
+            r->slider->Enable(on);
+        }
+}
+
+void CSumOperatorPanel::LayoutForMode(int mode)
+{
+    const int y0 = TopOfPriorities();
+    const CImageArray& set = Images();
+    if (mode != 0) {
+        blockShift = kRowHeight * imageRows;
+        for (SliderRow& r : rows) {
+            if (IsImageRow(r))
+                PlaceRow(r, kOutOfView, 0, false);
+            else if (r.spec.block == kPriorities || r.spec.block == kHistogram)
+                PlaceRow(r, 0, -blockShift, true);
+        }
+        const SliderRow* exposure = FindRow(ID_SUM_EXPOSURE);
+        EnableExposureNeighbours(exposure && exposure->slider->GetValue() != 0);
+    } else {
+        blockShift = kPrioritiesHeight;
+        for (SliderRow& r : rows) {
+            if (IsImageRow(r))
+                PlaceRow(r, 0, 0, r.number - 1 < (int)set.GetCount() && set[r.number - 1].checked != 0);
+            else if (r.spec.block == kPriorities)
+                PlaceRow(r, kOutOfView, 0, false);
+            else if (r.spec.block == kHistogram)
+                PlaceRow(r, 0, -blockShift, true);
+        }
+    }
+    histogramLine->Move(150, y0 + 319 - blockShift);
+    histogramY = y0 + 328 - blockShift;
+    iconY = y0 + 310 - blockShift;
+
+    const int height = y0 + kContentBelowY0 - blockShift;
+    SetSize(clientWidth, height);
+    if (auto* cp = dynamic_cast<CControlPanel*>(GetParent()))
+        cp->SetContentHeight(height + 130);
+    Refresh();
+    Update();
+}
+
+void CSumOperatorPanel::UpdateOtherControls()
+{
+    modeBox->SetValue(modeTexts[params.mode == 0 ? 0 : 1]);
+    // A reset that brings Exposure back from 0 brings its two neighbours back too.
+    if (params.mode != 0)
+        if (const SliderRow* exposure = FindRow(ID_SUM_EXPOSURE))
+            EnableExposureNeighbours(exposure->slider->GetValue() != 0);
+}
+
+void CSumOperatorPanel::OnSliderMoved(SliderRow& row)
+{
+    if (row.spec.id == ID_SUM_EXPOSURE)
+        EnableExposureNeighbours(row.slider->GetValue() != 0);
+}
+
+void CSumOperatorPanel::OnModeChanged(wxCommandEvent&)
+{
+    // The combo box has no run guard of its own; a change during a run would start a second.
+    if (!wxGetApp().idle) {
+        UpdateOtherControls();
+        return;
+    }
+    params.mode = modeBox->GetValue() == modeTexts[0] ? 0 : 1;
+    LayoutForMode(params.mode);
+    if (state.processed) {
+        state.processed = false;
+        ShowFullSizeTools(false);
+    }
+    RunCurrentMode(0);
+}
+
+void CSumOperatorPanel::SetResetValues()
+{
+    for (int32_t& w : params.imageWeights)
+        w = 50;
+    params.toneSplitting = 0;
+    params.sharpness = 0;
+    params.contrast = 0;
+    params.colorSaturation = 0;
+    params.exposure = 1.0f;
+    params.exposureCenter = 0.5f;
+    params.radius = 0.25f;
+    params.smoothing = 0.9f;
+    params.histLeft = params.histMiddle = params.histRight = params.histContrast = 0;
+    params.histSaturation = 0.25f;
+}
+
+int CSumOperatorPanel::RunOperator(int stage)
+{
+    CFrame* frame = Frame();
+    NullProgress quiet;
+    ProgressSink& progress = frame ? frame->Progress() : static_cast<ProgressSink&>(quiet);
+    const int started = params.mode == 0 ? RunAveraging(state, params, Images(), progress, stage)
+                                         : RunPriorities(state, params, Images(), progress, stage);
+    // Steps asked for by workers after the last loop of the run still reach the status box.
+    progress.FlushRequestedSteps();
+    return started;
+}
+
+void CSumOperatorPanel::CommitResult()
+{
+    CImageArray& set = Images();
+    set.SetSumParams(params);
+    set.hasResult = true;
+    set.resultSuffix = "_sum";
+    set.resultOperator = "Summator";
+}
+
+void CSumOperatorPanel::ClosePanel()
+{
+    if (auto* cp = dynamic_cast<CControlPanel*>(GetParent()))
+        cp->CloseSumPanel();
+}
+
+void CSumOperatorPanel::OnPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    wxFont heading = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    heading.MakeBold();
+    heading.SetPixelSize(wxSize(0, 14));
+    dc.SetFont(heading);
+    dc.DrawText(_("Summation Operator"), 10, headingY);
+    heading.SetPixelSize(wxSize(0, 11));
+    dc.SetFont(heading);
+    dc.DrawText(_("Histogram Bounds"), 10, histogramY);
+
+    const int w = clientWidth;
+    if (smallIcon.IsOk()) {
+        dc.DrawBitmap(smallIcon, w - 19, iconY, true);
+        dc.DrawBitmap(smallIcon, w - 33, iconY + 12, true);
+    }
+    if (largeIcon.IsOk())
+        dc.DrawBitmap(largeIcon, w - 23, iconY + 12, true);
+
+    if (params.mode == 0)
+        for (int i = 0; i < (int)thumbnails.size(); ++i) {
+            const wxRect r = ThumbnailRect(i);
+            if (!r.IsEmpty())
+                dc.DrawBitmap(thumbnails[i], r.x, r.y, false);
+        }
+}

@@ -1,0 +1,197 @@
+#include "tonemap/HdrOperatorPanel.h"
+
+#include "app/BrixelApp.h"
+#include "frame/Frame.h"
+#include "resources/Resources.h"
+#include "views/ControlPanel.h"
+
+#include <wx/combobox.h>
+#include <wx/dcclient.h>
+#include <wx/intl.h>
+#include <wx/settings.h>
+#include <wx/slider.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+namespace {
+
+// Rows above Radius, Radius itself, and everything below it (which moves up in mode 0).
+enum Block { kAbove = 0, kRadius = 1, kBelow = 2 };
+
+constexpr int kOutOfView = -300;
+constexpr int kHeightBelowContent = 29;
+
+struct HdrRowDef {
+    SliderSpec spec;
+    float HdrParams::*field;
+};
+
+// Contrast (212) sits above Color Saturation (211) although its id is larger.
+// clang-format off
+const HdrRowDef kHdrRows[] = {
+    //  id  format                    range      map                  label               stage         leaves   label x,y,inset  slider x,y,inset block
+    {{ID_HDR_DETAILS, wxTRANSLATE("Details Character: %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, StageBase, true, 10, 64, 20, 5, 80, 10, kAbove}, &HdrParams::detailsCharacter},
+    {{ID_HDR_RADIUS, wxTRANSLATE("Radius: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageBase, true, 10, 109, 20, 5, 125, 10, kRadius}, &HdrParams::radius},
+    {{ID_HDR_HALO, wxTRANSLATE("Halo: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageBase, true, 10, 154, 20, 5, 170, 10, kBelow}, &HdrParams::halo},
+    {{ID_HDR_COMPRESSION, wxTRANSLATE("Compression: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageCompose, false, 10, 209, 20, 5, 225, 10, kBelow}, &HdrParams::compression},
+    {{ID_HDR_SHADE, wxTRANSLATE("Shade: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageCompose, false, 20, 273, 30, 5, 289, 10, kBelow}, &HdrParams::shade},
+    {{ID_HDR_MIDDLE, wxTRANSLATE("Middle: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageCompose, false, 20, 318, 30, 5, 334, 10, kBelow}, &HdrParams::middle},
+    {{ID_HDR_LIGHT, wxTRANSLATE("Light: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageCompose, false, 20, 363, 30, 5, 379, 10, kBelow}, &HdrParams::light},
+    {{ID_HDR_LEFT, wxTRANSLATE("Left (shade): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, StageFinish, false, 20, 427, 30, 5, 443, 10, kBelow}, &HdrParams::leftShade},
+    {{ID_HDR_MIDDLE_TONE, wxTRANSLATE("Middle Tone: %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, StageFinish, false, 20, 472, 30, 5, 488, 10, kBelow}, &HdrParams::middleTone},
+    {{ID_HDR_RIGHT, wxTRANSLATE("Right (light): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, StageFinish, false, 20, 517, 30, 5, 533, 10, kBelow}, &HdrParams::rightLight},
+    {{ID_HDR_CONTRAST, wxTRANSLATE("Contrast: %d"), 0, 100, SliderMap::Contrast, LabelValue::Percent, StageFinish, false, 10, 562, 20, 5, 578, 10, kBelow}, &HdrParams::contrast},
+    {{ID_HDR_SATURATION, wxTRANSLATE("Color Saturation: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageFinish, false, 10, 607, 20, 5, 623, 10, kBelow}, &HdrParams::colorSaturation},
+};
+// clang-format on
+
+int LimitedMode(int mode) { return std::clamp(mode, 0, 2); }
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(CHDROperatorPanel, COperatorPanelBase)
+    EVT_PAINT(CHDROperatorPanel::OnPaint)
+    EVT_COMBOBOX(ID_HDR_MODE, CHDROperatorPanel::OnModeChanged)
+wxEND_EVENT_TABLE()
+
+CHDROperatorPanel::CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size)
+    : COperatorPanelBase(parent, pos, size, OperatorTools{ID_HDR_RESET, ID_HDR_CANCEL, ID_HDR_PROCESS, ID_HDR_OK})
+{
+    clientWidth = GetClientSize().x;
+    const int w = clientWidth;
+    CFrame* frame = Frame();
+    if (frame)
+        frame->hdrPanel = this;
+    AddTools();
+
+    // The record, the full size, the buffer, cleared slots and the preview size.
+    InitToneMapState(state, Images(), frame ? frame->hdrPreviewSize : 500);
+
+    modeTexts[0] = _("Mode 1 (moderato)");
+    modeTexts[1] = _("Mode 2 (piano)");
+    modeTexts[2] = _("Mode 3 (forte)");
+    topLine = new wxStaticLine(this, wxID_ANY, wxPoint(10, 25), wxSize(w - 20, 1), wxLI_HORIZONTAL);
+    modeBox = new wxComboBox(this, ID_HDR_MODE, wxEmptyString, wxPoint(10, 35), wxSize(w - 20, 25), 3, modeTexts,
+                             wxCB_READONLY);
+    for (const HdrRowDef& d : kHdrRows)
+        AddRow(d.spec, &(state.params.*d.field));
+    CreateRowControls(w, [](int) { return wxPoint(0, 0); });
+    localLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, 204), wxSize(w - 160, 1), wxLI_HORIZONTAL);
+    contentBottom = rows.back().labelHome.y + 16 + 4;
+
+    smallIcon = ResourceBitmap("IDB_SMALL");
+    largeIcon = ResourceBitmap("IDB_LARGE");
+
+    SetSize(w, contentBottom);
+    UpdateControls();
+    LayoutForMode(state.params.mode);
+}
+
+CHDROperatorPanel::~CHDROperatorPanel()
+{
+    // Ok and Cancel have released the slots already; a panel torn down with its frame has not.
+    ReleaseToneMapSlots(state);
+    if (CFrame* frame = Frame(); frame && frame->hdrPanel == this)
+        frame->hdrPanel = nullptr;
+}
+
+void CHDROperatorPanel::LayoutForMode(int mode)
+{
+    const bool noRadius = mode == 0;
+    const int dy = noRadius ? -rowHeight : 0;
+    for (SliderRow& r : rows) {
+        if (r.spec.block == kRadius)
+            PlaceRow(r, noRadius ? kOutOfView : 0, 0, !noRadius);
+        else if (r.spec.block == kBelow)
+            PlaceRow(r, 0, dy, true);
+    }
+    localLine->Move(150, 204 + dy);
+    localContrastY = 254 + dy;
+    histogramY = 408 + dy;
+    iconY = 207 + dy;
+
+    const int height = contentBottom + dy + kHeightBelowContent;
+    SetSize(clientWidth, height);
+    if (auto* cp = dynamic_cast<CControlPanel*>(GetParent()))
+        cp->SetContentHeight(height + 130);
+    Refresh();
+    Update();
+}
+
+void CHDROperatorPanel::UpdateOtherControls()
+{
+    state.params.mode = LimitedMode(state.params.mode);
+    modeBox->SetValue(modeTexts[state.params.mode]);
+}
+
+void CHDROperatorPanel::OnModeChanged(wxCommandEvent&)
+{
+    // A change during a run would start a second one inside it.
+    if (!wxGetApp().idle) {
+        UpdateOtherControls();
+        return;
+    }
+    const wxString text = modeBox->GetValue();
+    state.params.mode = text == modeTexts[0] ? 0 : (text == modeTexts[1] ? 1 : 2);
+    LayoutForMode(state.params.mode);
+    if (state.processed)
+        BackToPreview();
+    else
+        RunFromStage(StageBase);
+}
+
+void CHDROperatorPanel::SetResetValues()
+{
+    HdrParams fresh;
+    fresh.mode = state.params.mode;
+    fresh.reduceGhosts = state.params.reduceGhosts;
+    fresh.ghostLevel = state.params.ghostLevel;
+    state.params = fresh;
+}
+
+int CHDROperatorPanel::RunOperator(int stage)
+{
+    CFrame* frame = Frame();
+    NullProgress quiet;
+    ProgressSink& progress = frame ? frame->Progress() : static_cast<ProgressSink&>(quiet);
+    ToneMapOptions options;
+    options.colorMode = frame && frame->colorMode != 0;
+    options.previewLimit = frame ? frame->hdrPreviewSize : 500;
+    RunToneMapping(state, Images(), stage, progress, options);
+    progress.FlushRequestedSteps();
+    return stage;
+}
+
+void CHDROperatorPanel::CommitResult() { AcceptToneMapResult(state, Images()); }
+
+void CHDROperatorPanel::ReleaseOperatorFiles() { ReleaseToneMapSlots(state); }
+
+void CHDROperatorPanel::ClosePanel()
+{
+    if (auto* cp = dynamic_cast<CControlPanel*>(GetParent()))
+        cp->CloseHdrPanel();
+}
+
+void CHDROperatorPanel::OnPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    wxFont heading = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    heading.MakeBold();
+    heading.SetPixelSize(wxSize(0, 14));
+    dc.SetFont(heading);
+    dc.DrawText(_("Tone Mapping Operator"), 10, headingY);
+    heading.SetPixelSize(wxSize(0, 11));
+    dc.SetFont(heading);
+    dc.DrawText(_("Local Contrast"), 10, localContrastY);
+    dc.DrawText(_("Histogram Bounds"), 10, histogramY);
+
+    const int w = clientWidth;
+    if (smallIcon.IsOk()) {
+        dc.DrawBitmap(smallIcon, w - 19, iconY - 12, true);
+        dc.DrawBitmap(smallIcon, w - 33, iconY, true);
+    }
+    if (largeIcon.IsOk())
+        dc.DrawBitmap(largeIcon, w - 23, iconY, true);
+}

@@ -1,0 +1,64 @@
+// The tone mapping operator's panel: the mode and twelve sliders in three sections, over the
+// panel base.
+#pragma once
+
+#include "tonemap/ToneMapRun.h"
+#include "views/OperatorPanelBase.h"
+
+#include <wx/bitmap.h>
+
+class wxComboBox;
+class wxStaticLine;
+class wxPaintEvent;
+
+enum {
+    ID_HDR_MODE = 200,
+    ID_HDR_DETAILS = 201,
+    ID_HDR_RADIUS = 202,
+    ID_HDR_HALO = 203,
+    ID_HDR_COMPRESSION = 204,
+    ID_HDR_SHADE = 205,
+    ID_HDR_MIDDLE = 206,
+    ID_HDR_LIGHT = 207,
+    ID_HDR_LEFT = 208,
+    ID_HDR_MIDDLE_TONE = 209,
+    ID_HDR_RIGHT = 210,
+    ID_HDR_SATURATION = 211,
+    ID_HDR_CONTRAST = 212,
+};
+
+class CHDROperatorPanel : public COperatorPanelBase {
+public:
+    CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size);
+    ~CHDROperatorPanel() override;
+
+    // Mode 0 has no Radius: its row leaves the view and everything below moves up one row.
+    void LayoutForMode(int mode);
+
+    ToneMapState state; // the run state, with the panel's working record in state.params
+
+    wxComboBox* modeBox = nullptr;
+    wxString modeTexts[3];
+    wxStaticLine* topLine = nullptr;
+    wxStaticLine* localLine = nullptr;
+    int headingY = 5, localContrastY = 254, histogramY = 408, iconY = 207;
+    int rowHeight = 45;
+    int contentBottom = 0;
+    int clientWidth = 0;
+
+protected:
+    bool& Processed() override { return state.processed; }
+    void SetResetValues() override;
+    int RunOperator(int stage) override;
+    void CommitResult() override;
+    void ReleaseOperatorFiles() override;
+    void ClosePanel() override;
+    void UpdateOtherControls() override;
+
+private:
+    void OnPaint(wxPaintEvent& e);
+    void OnModeChanged(wxCommandEvent& e);
+
+    wxBitmap smallIcon, largeIcon;
+    wxDECLARE_EVENT_TABLE();
+};

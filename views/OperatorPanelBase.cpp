@@ -1,0 +1,296 @@
+#include "views/OperatorPanelBase.h"
+
+#include "app/BrixelApp.h"
+#include "core/SliderMapping.h"
+#include "frame/Frame.h"
+#include "resources/Resources.h"
+#include "views/ControlPanel.h"
+#include "views/HistogramBox.h"
+#include "views/ImField.h"
+#include "views/ImageListBox.h"
+
+#include <wx/intl.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/toolbar.h>
+#include <wx/utils.h>
+
+wxBEGIN_EVENT_TABLE(COperatorPanelBase, wxPanel)
+    // Every scroll event of every slider: top, bottom, lines, pages, track, release, changed.
+    EVT_SCROLL(COperatorPanelBase::OnScroll)
+wxEND_EVENT_TABLE()
+
+COperatorPanelBase::COperatorPanelBase(wxWindow* parent, const wxPoint& pos, const wxSize& size,
+                                       OperatorTools t)
+    : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel"), tools(t)
+{
+    if (CFrame* f = Frame())
+        toolBar = f->toolBar;
+}
+
+COperatorPanelBase::~COperatorPanelBase() = default;
+
+CFrame* COperatorPanelBase::Frame() const { return wxGetApp().frame; }
+CImageArray& COperatorPanelBase::Images() const { return *wxGetApp().images; }
+
+void ShowResultInViews(CFrame& frame)
+{
+    CImageArray& set = *wxGetApp().images;
+    CControlPanel* cp = frame.controlPanel;
+    if (cp && cp->imageList)
+        cp->imageList->ClearSelection();
+    set.shownIndex = -1;
+    if (frame.imageField)
+        frame.imageField->ShowIndex(-1);
+    if (cp && cp->histogramBox)
+        cp->histogramBox->SetHistogram(-1);
+}
+
+// ---- the tools
+
+void COperatorPanelBase::AddTools()
+{
+    if (!toolBar)
+        return;
+    struct Tool {
+        int id;
+        const char* text;
+        const char* bitmap;
+    };
+    const Tool list[] = {
+        {tools.reset, wxTRANSLATE("Reset Parameters"), "IDB_OPERATOR_INITIAL"},
+        {tools.cancel, wxTRANSLATE("Cancel"), "IDB_OPERATOR_CANCEL"},
+        {tools.process, wxTRANSLATE("Process"), "IDB_OPERATOR_PROCESS"},
+        {tools.ok, wxTRANSLATE("Ok"), "IDB_OPERATOR_OK"},
+    };
+    for (const Tool& t : list) {
+        // Label, short help and long help are the same text.
+        const wxString text = wxGetTranslation(t.text);
+        toolBar->AddTool(t.id, text, ResourceBitmap(t.bitmap), wxNullBitmap, wxITEM_NORMAL, text, text);
+    }
+    toolBar->EnableTool(tools.ok, false);
+    toolBar->Realize();
+}
+
+void COperatorPanelBase::RemoveTools()
+{
+    if (!toolBar)
+        return;
+    for (int id : {tools.ok, tools.process, tools.reset, tools.cancel})
+        toolBar->DeleteTool(id);
+    toolBar->Realize();
+}
+
+void COperatorPanelBase::ShowFullSizeTools(bool fullSize)
+{
+    if (!toolBar)
+        return;
+    toolBar->EnableTool(tools.ok, fullSize);
+    toolBar->EnableTool(tools.process, !fullSize);
+}
+
+void COperatorPanelBase::BackToPreview()
+{
+    Processed() = false;
+    RunFromStage(FirstStage());
+    ShowFullSizeTools(false);
+}
+
+// ---- runs and the three operations
+
+void COperatorPanelBase::RunFromStage(int stage)
+{
+    CBrixelApp& app = wxGetApp();
+    app.idle = false;
+    ++runCount;
+    lastRequestedStage = stage;
+    {
+        wxBusyCursor busy;
+        lastStartedStage = RunOperator(stage);
+        if (CFrame* f = Frame())
+            ShowResultInViews(*f);
+    }
+    app.idle = true;
+}
+
+void COperatorPanelBase::ResetParameters()
+{
+    SetResetValues();
+    UpdateControls();
+    Processed() = false;
+    RunFromStage(FirstStage());
+    ShowFullSizeTools(false);
+}
+
+void COperatorPanelBase::ProcessOrOk()
+{
+    if (!Processed()) {
+        Processed() = true;
+        RunFromStage(FirstStage());
+        ShowFullSizeTools(true);
+        return;
+    }
+    CFrame* frame = Frame();
+    CommitResult();
+    ReleaseOperatorFiles();
+    RemoveTools();
+    ClosePanel(); // destroys this panel
+    if (frame)
+        frame->SetCommandState(1);
+}
+
+void COperatorPanelBase::CancelOperator()
+{
+    CFrame* frame = Frame();
+    CImageArray& set = Images();
+    CControlPanel* cp = frame ? frame->controlPanel : nullptr;
+    if (set.hasResult) {
+        set.RestoreResultImage();
+        if (frame)
+            ShowResultInViews(*frame);
+    } else if (cp && cp->imageList) {
+        // The list shows its first row again; selecting it shows the picture and histogram.
+        cp->imageList->ClearSelection();
+        cp->imageList->SelectRow(0);
+    }
+    ReleaseOperatorFiles();
+    RemoveTools();
+    ClosePanel(); // destroys this panel
+    if (frame)
+        frame->SetCommandState(1);
+}
+
+// ---- the slider table
+
+SliderRow& COperatorPanelBase::AddRow(const SliderSpec& spec, float* value)
+{
+    SliderRow row;
+    row.spec = spec;
+    row.value = value;
+    rows.push_back(std::move(row));
+    return rows.back();
+}
+
+SliderRow& COperatorPanelBase::AddIntRow(const SliderSpec& spec, int32_t* value)
+{
+    SliderRow row;
+    row.spec = spec;
+    row.intValue = value;
+    rows.push_back(std::move(row));
+    return rows.back();
+}
+
+void COperatorPanelBase::CreateRowControls(int w, const std::function<wxPoint(int block)>& blockOrigin)
+{
+    for (SliderRow& r : rows) {
+        const SliderSpec& s = r.spec;
+        const wxPoint o = blockOrigin(s.block);
+        r.labelHome = wxPoint(o.x + s.labelX, o.y + s.labelY);
+        r.sliderHome = wxPoint(o.x + s.sliderX, o.y + s.sliderY);
+        r.label = new wxStaticText(this, wxID_ANY, wxEmptyString, r.labelHome, wxSize(w - s.labelInset, 16));
+        r.slider = new wxSlider(this, s.id, s.minPos, s.minPos, s.maxPos, r.sliderHome,
+                                wxSize(w - s.sliderInset, 25), wxSL_HORIZONTAL);
+    }
+}
+
+void COperatorPanelBase::PlaceRow(SliderRow& r, int dx, int dy, bool enabled)
+{
+    if (!r.label || !r.slider)
+        return;
+    r.label->Move(r.labelHome.x + dx, r.labelHome.y + dy);
+    r.slider->Move(r.sliderHome.x + dx, r.sliderHome.y + dy);
+    r.label->Enable(enabled);
+    r.slider->Enable(enabled);
+}
+
+int COperatorPanelBase::PositionOf(const SliderRow& r) const
+{
+    switch (r.spec.map) {
+    case SliderMap::Percent: return RoundHalfAway(*r.value * 100.0f);
+    case SliderMap::Signed: return SignedToSlider(*r.value);
+    case SliderMap::Contrast: return ContrastToSlider(*r.value);
+    case SliderMap::Integer: return (int)*r.intValue;
+    }
+    return 0;
+}
+
+void COperatorPanelBase::StoreFromPosition(SliderRow& r, int pos)
+{
+    switch (r.spec.map) {
+    case SliderMap::Percent: *r.value = (float)pos / 100.0f; break;
+    case SliderMap::Signed: *r.value = SliderToSigned(pos); break;
+    case SliderMap::Contrast: *r.value = SliderToContrast(pos); break;
+    case SliderMap::Integer: *r.intValue = pos; break;
+    }
+}
+
+void COperatorPanelBase::WriteLabel(const SliderRow& r)
+{
+    if (!r.label)
+        return;
+    const wxString format = wxGetTranslation(r.spec.format);
+    wxString text;
+    switch (r.spec.label) {
+    case LabelValue::Percent:
+        text = wxString::Format(format, RoundHalfAway(*r.value * 100.0f));
+        break;
+    case LabelValue::Plain:
+        text = wxString::Format(format, (double)*r.value);
+        break;
+    case LabelValue::Custom:
+        text = r.customLabel ? r.customLabel(r) : wxString();
+        break;
+    }
+    r.label->SetLabel(text);
+}
+
+void COperatorPanelBase::UpdateControls()
+{
+    for (SliderRow& r : rows) {
+        WriteLabel(r);
+        if (r.slider)
+            r.slider->SetValue(PositionOf(r));
+    }
+    UpdateOtherControls();
+}
+
+SliderRow* COperatorPanelBase::FindRow(int id)
+{
+    for (SliderRow& r : rows)
+        if (r.spec.id == id)
+            return &r;
+    return nullptr;
+}
+
+void COperatorPanelBase::RestartForRow(SliderRow& row)
+{
+    if (row.spec.leavesFullSize && Processed())
+        BackToPreview();
+    else
+        RunFromStage(row.spec.stage);
+}
+
+void COperatorPanelBase::OnScroll(wxScrollEvent& e)
+{
+    SliderRow* row = FindRow(e.GetId());
+    if (!row || !row->slider) {
+        e.Skip();
+        return;
+    }
+    // A run in progress lets the status box repaint, and events slip through then; they
+    // must not change the record or start a second run.
+    if (!wxGetApp().idle)
+        return;
+    // Every event carries the position into the record and the label. A wheel step arrives
+    // as scroll-changed alone, so the final position is taken on that one too.
+    StoreFromPosition(*row, row->slider->GetValue());
+    WriteLabel(*row);
+    OnSliderMoved(*row);
+    if (e.GetEventType() != wxEVT_SCROLL_CHANGED)
+        return;
+    // Frozen while the run redraws the field, then snapped to where the stored value maps.
+    row->slider->Freeze();
+    RestartForRow(*row);
+    row->slider->SetValue(PositionOf(*row));
+    row->slider->Thaw();
+}

@@ -1,0 +1,146 @@
+// What both operator panels share: the slider table and its generic controls, the four
+// toolbar tools, Reset / Process / Ok / Cancel and the rules for slider events.
+//
+// A panel describes its sliders as rows (id, label format, range, value mapping, restart
+// stage, position). Creating the controls, writing the labels, turning positions into values
+// and back, and deciding when to restart the run is done here, once, for every row.
+#pragma once
+
+#include <wx/panel.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class wxScrollEvent;
+class wxSlider;
+class wxStaticText;
+class wxToolBar;
+class CFrame;
+class CImageArray;
+
+// How a slider position becomes the stored value.
+enum class SliderMap {
+    Percent,  // value = position / 100, position = RoundHalfAway(value * 100)
+    Signed,   // SliderToSigned / SignedToSlider
+    Contrast, // SliderToContrast / ContrastToSlider
+    Integer,  // the position is the (integer) value itself
+};
+
+// What the label shows through its format.
+enum class LabelValue {
+    Percent, // RoundHalfAway(value * 100), for "%d" labels
+    Plain,   // the value itself, for "%3.2f" labels
+    Custom,  // the row's own text function
+};
+
+// The static part of a row: everything but the record field it edits.
+struct SliderSpec {
+    int id = 0;
+    const char* format = ""; // untranslated label format
+    int minPos = 0, maxPos = 100;
+    SliderMap map = SliderMap::Percent;
+    LabelValue label = LabelValue::Percent;
+    int stage = 0;               // the run restarts from here once the slider is let go
+    bool leavesFullSize = false; // after Process: back to the preview, from the first stage
+    int labelX = 10, labelY = 0, labelInset = 20;  // label width = client width - labelInset
+    int sliderX = 5, sliderY = 0, sliderInset = 10; // slider width = client width - sliderInset
+    int block = 0;                                  // the panel's layout block
+};
+
+struct SliderRow {
+    SliderSpec spec;
+    float* value = nullptr;      // the record field (all maps but Integer)
+    int32_t* intValue = nullptr; // the record field of an Integer row
+    int number = 0;              // free for the panel (the image number of a weight row)
+    std::function<wxString(const SliderRow&)> customLabel;
+
+    wxStaticText* label = nullptr;
+    wxSlider* slider = nullptr;
+    wxPoint labelHome, sliderHome; // where the constructor put them
+};
+
+// The ids of a panel's four toolbar tools.
+struct OperatorTools {
+    int reset, cancel, process, ok;
+};
+
+class COperatorPanelBase : public wxPanel {
+public:
+    COperatorPanelBase(wxWindow* parent, const wxPoint& pos, const wxSize& size, OperatorTools tools);
+    ~COperatorPanelBase() override;
+
+    // Reset Parameters: the operator's reset values, then a new preview from the first stage.
+    void ResetParameters();
+    // Process (first press): full size from the first stage. Ok (second press): keep the result.
+    void ProcessOrOk();
+    // Puts back what was on screen before the panel opened and closes the panel.
+    void CancelOperator();
+    // Labels, slider positions and the panel's other controls from the record.
+    void UpdateControls();
+    // One operator run with its GUI steps around it: the idle flag, the busy cursor, and the
+    // result shown in the field and the histogram box afterwards.
+    void RunFromStage(int stage);
+
+    bool IsProcessed() { return Processed(); }
+    SliderRow* FindRow(int id);
+
+    // Seen from tests: how many runs were started and from which stage (the stage asked
+    // for, and the one the operator actually started from).
+    int runCount = 0;
+    int lastRequestedStage = -1;
+    int lastStartedStage = -1;
+
+protected:
+    // The concrete panel's part.
+    virtual bool& Processed() = 0;
+    virtual void SetResetValues() = 0;
+    // Runs the headless operator from `stage`; returns the stage it really started from.
+    virtual int RunOperator(int stage) = 0;
+    // Ok: the record into the image set, the result's suffix and operator texts.
+    virtual void CommitResult() = 0;
+    // Closes the panel through the control panel; `this` is gone afterwards.
+    virtual void ClosePanel() = 0;
+    // Temporary planes the operator keeps between runs (released on Ok and Cancel).
+    virtual void ReleaseOperatorFiles() {}
+    // After the sliders have been written: the panel's other controls and states.
+    virtual void UpdateOtherControls() {}
+    // After a row's value changed while the slider moves (before it is let go).
+    virtual void OnSliderMoved(SliderRow&) {}
+    // After the slider is let go: the restart. The default follows the row's stage.
+    virtual void RestartForRow(SliderRow& row);
+    virtual int FirstStage() const { return 0; }
+
+    // The four tools on the frame's toolbar, Ok disabled; and their removal.
+    void AddTools();
+    void RemoveTools();
+    // Process enabled and Ok disabled (preview), or the other way round (full size).
+    void ShowFullSizeTools(bool fullSize);
+    // After a change that sends a full-size result back to the preview.
+    void BackToPreview();
+
+    SliderRow& AddRow(const SliderSpec& spec, float* value);
+    SliderRow& AddIntRow(const SliderSpec& spec, int32_t* value);
+    // Creates label and slider of every row, in table order, at the block's origin.
+    void CreateRowControls(int clientWidth, const std::function<wxPoint(int block)>& blockOrigin);
+    // Puts a row at its constructor place shifted by (dx, dy), enabled or not.
+    void PlaceRow(SliderRow& row, int dx, int dy, bool enabled);
+    void WriteLabel(const SliderRow& row);
+    int PositionOf(const SliderRow& row) const;
+    void StoreFromPosition(SliderRow& row, int position);
+
+    CFrame* Frame() const;
+    CImageArray& Images() const;
+
+    std::vector<SliderRow> rows;
+    OperatorTools tools;
+    wxToolBar* toolBar = nullptr;
+
+private:
+    void OnScroll(wxScrollEvent& e);
+    wxDECLARE_EVENT_TABLE();
+};
+
+// The GUI steps after every run and of Last Result: no list selection, the result in the
+// field and its histogram in the histogram box.
+void ShowResultInViews(CFrame& frame);
