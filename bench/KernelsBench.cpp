@@ -95,6 +95,28 @@ void BM_ToneCurves(benchmark::State& st)
 }
 BENCHMARK(BM_ToneCurves)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The temporary store's band pictures: a 12-megapixel 8-bit picture written and read back.
+void BM_TempPicture(benchmark::State& st)
+{
+    wxImage pic(kW, kH, false);
+    std::mt19937 rng(3);
+    for (int i = 0; i < 3 * kW * kH; ++i)
+        pic.GetData()[i] = (unsigned char)rng();
+    const bool read = st.range(0) == 1;
+    int id = TempStore().WritePicture(pic, -1);
+    for (auto _ : st) {
+        if (read) {
+            wxImage back;
+            benchmark::DoNotOptimize(TempStore().ReadPicture(back, id));
+        } else {
+            id = TempStore().WritePicture(pic, id);
+        }
+    }
+    TempStore().Release(id);
+    st.SetLabel(read ? "read" : "write");
+}
+BENCHMARK(BM_TempPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 CImageArray& Bracket12()
 {
     static CImageArray* set = [] {

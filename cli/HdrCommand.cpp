@@ -9,6 +9,7 @@
 #include "tonemap/ToneMapRun.h"
 
 #include <cstdio>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,11 @@ int RunHdr(int argc, char** argv)
         return kExitFailure;
     }
 
+    // One run, never restarted: no stored stage planes. Large freed blocks stay in the heap, so
+    // the scratch planes of later stages are not page-faulted afresh each time.
+    options.storePlanes = false;
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     ToneMapState state;
     InitToneMapState(state, set, previewSize);
     state.params = p;

@@ -5,6 +5,8 @@
 #include "imagestore/Params.h"
 #include "summation/SumRun.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -56,6 +58,10 @@ private:
 
 int RunSum(int argc, char** argv)
 {
+    // Planes of many megabytes come and go all through a run. A fixed threshold keeps every one
+    // of them in its own mapping, returned to the system when freed, instead of letting the
+    // allocator's sliding threshold park freed planes in its heaps (tens of megabytes of peak).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     SumParams p; // construction defaults
     std::string mode = "averaging", weights, out;
     bool preview = false;
@@ -119,6 +125,7 @@ int RunSum(int argc, char** argv)
 
     SumRunState state;
     state.processed = !preview;
+    state.cacheBlend = false; // one run, no slider to restart it
     state.SetUp(set, previewSize);
     std::unique_ptr<ProgressSink> bar = CliProgress(p.mode == 0 ? "Averaging" : "Priorities");
     OneBar progress(*bar);

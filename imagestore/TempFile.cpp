@@ -1,5 +1,7 @@
 #include "imagestore/TempFile.h"
 
+#include "core/ParallelRows.h"
+
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -184,14 +186,14 @@ void TempFileStore::CreateTempDir(bool isOnlyInstance)
             flock(guard, LOCK_EX);
         if (isOnlyInstance)
             RemoveStaleStores(parent);
-        // A fresh folder of our own: the first instance takes "ftemp", others (or the first
-        // when a live store still holds that name) the first free "ftemp<n>".
+        // Claim a fresh folder with mkdir itself: a store that another running instance has
+        // made must never be shared, or both would write the same file names. The first
+        // instance takes "ftemp", others (or the first when a live store still holds that name)
+        // the first free "ftemp<n>".
         bool made = false;
-        int mkdirError = 0;
         for (int n = isOnlyInstance ? 0 : 1; n < 50 && !made; ++n) {
             dir = parent + (n ? wxString::Format("/ftemp%d", n) : wxString("/ftemp"));
             made = mkdir(Native(dir).c_str(), 0700) == 0;
-            mkdirError = made ? 0 : errno;
         }
         if (made) {
             lockFd = OpenLockFile(Native(dir) + kOwnerLock, true);
@@ -202,9 +204,8 @@ void TempFileStore::CreateTempDir(bool isOnlyInstance)
         }
         if (guard >= 0)
             close(guard);
-        // Fifty live stores: share the last one as before rather than have none.
-        if (made || (mkdirError == EEXIST && EnsurePrivateDir(dir)))
-            break;
+        if (made)
+            break; // otherwise fifty live stores here: try the next parent
     }
     dirReady = true;
 }
@@ -309,13 +310,87 @@ int TempFileStore::ReadFloat(float* buffer, int id) const { return ReadRaw(buffe
 int TempFileStore::WriteHistogram(const int* hist766, int id) { return WriteRaw(hist766, 766, 4, id); }
 int TempFileStore::ReadHistogram(int* hist766, int id) const { return ReadRaw(hist766, 4, id); }
 
+namespace {
+
+inline void Put32(unsigned char* p, uint32_t v)
+{
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+    p[2] = (unsigned char)(v >> 16);
+    p[3] = (unsigned char)(v >> 24);
+}
+
+// The same bytes as the toolkit's 24-bit BMP writer (bottom-up BGR rows padded to 4 bytes, its
+// header values), converted a block of rows at a time with the rows spread over the workers:
+// band pictures are written on every preview, and the stream writer is the slow part of that.
+bool WriteOwnBmp(const std::string& path, const wxImage& picture)
+{
+    const int w = picture.GetWidth(), h = picture.GetHeight();
+    const size_t stride = ((size_t)w * 3 + 3) / 4 * 4, image = stride * (size_t)h;
+    if (w <= 0 || h <= 0 || image + 54 > 0xffffffffu)
+        return false;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    auto writeAll = [fd](const unsigned char* p, size_t n) {
+        while (n > 0) {
+            ssize_t k = write(fd, p, n);
+            if (k <= 0)
+                return false;
+            p += k;
+            n -= (size_t)k;
+        }
+        return true;
+    };
+    unsigned char hd[54] = {};
+    hd[0] = 'B';
+    hd[1] = 'M';
+    Put32(hd + 2, (uint32_t)(54 + image));
+    Put32(hd + 10, 54);
+    Put32(hd + 14, 40);
+    Put32(hd + 18, (uint32_t)w);
+    Put32(hd + 22, (uint32_t)h);
+    hd[26] = 1;
+    hd[28] = 24;
+    Put32(hd + 34, (uint32_t)image);
+    Put32(hd + 38, 2800);
+    Put32(hd + 42, 2800);
+    bool ok = writeAll(hd, sizeof hd);
+    const unsigned char* src = picture.GetData();
+    const int block = (int)std::max<size_t>(1, ((size_t)4 << 20) / stride); // about 4 MB of rows
+    std::vector<unsigned char> buf(stride * (size_t)std::min(block, h), 0);
+    // File rows run from the bottom picture row upwards.
+    for (int f0 = 0; ok && f0 < h; f0 += block) {
+        const int rows = std::min(block, h - f0);
+        ParallelRows(rows, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                const unsigned char* s = src + (size_t)(h - 1 - (f0 + r)) * w * 3;
+                unsigned char* d = buf.data() + (size_t)r * stride;
+                for (int x = 0; x < w; ++x) {
+                    d[3 * x] = s[3 * x + 2];
+                    d[3 * x + 1] = s[3 * x + 1];
+                    d[3 * x + 2] = s[3 * x];
+                }
+            }
+        }, (int64_t)w * rows * 3);
+        ok = writeAll(buf.data(), stride * (size_t)rows);
+    }
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
 int TempFileStore::WritePicture(const wxImage& picture, int id)
 {
     TmpFileEntry* e = EntryForWrite(id, 0, 0);
     const wxString path = PathOf(e);
     if (picture.IsOk()) {
-        picture.SaveFile(path, wxBITMAP_TYPE_BMP);
-        chmod(Native(path).c_str(), 0600);
+        // Pictures with alpha or a mask are left to the toolkit, which knows what to make of them.
+        if (picture.HasAlpha() || picture.HasMask() || !WriteOwnBmp(Native(path), picture)) {
+            picture.SaveFile(path, wxBITMAP_TYPE_BMP);
+            chmod(Native(path).c_str(), 0600);
+        }
     }
     return id;
 }
@@ -363,16 +438,18 @@ int ReadOwnBmp(const std::string& path, wxImage& picture)
         return 0;
     picture.Create(w, (int)height, false);
     unsigned char* out = picture.GetData();
-    for (int64_t y = 0; y < height; ++y) {
-        const int64_t srcRow = hRaw > 0 ? height - 1 - y : y; // positive height: bottom-up rows
-        const unsigned char* s = h + offset + srcRow * stride;
-        unsigned char* d = out + y * (int64_t)w * 3;
-        for (int32_t x = 0; x < w; ++x) {
-            d[3 * x] = s[3 * x + 2];
-            d[3 * x + 1] = s[3 * x + 1];
-            d[3 * x + 2] = s[3 * x];
+    ParallelRows((int)height, [&](int begin, int end) {
+        for (int64_t y = begin; y < end; ++y) {
+            const int64_t srcRow = hRaw > 0 ? height - 1 - y : y; // positive height: bottom-up rows
+            const unsigned char* s = h + offset + srcRow * stride;
+            unsigned char* d = out + y * (int64_t)w * 3;
+            for (int32_t x = 0; x < w; ++x) {
+                d[3 * x] = s[3 * x + 2];
+                d[3 * x + 1] = s[3 * x + 1];
+                d[3 * x + 2] = s[3 * x];
+            }
         }
-    }
+    }, (int64_t)w * height * 3);
     return 1;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -115,7 +116,10 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
 
     const std::vector<float> factor = BandFactors(bands);
     TempFileStore& store = TempStore();
-    std::vector<float> weight(n), total(n, 0.0f);
+    std::unique_ptr<float[]> weightPlane(new float[n]), totalPlane(new float[n]);
+    float* weight = weightPlane.get();
+    float* total = totalPlane.get();
+    ForRows(h, w, [&](size_t i) { total[i] = 0.0f; });
     bool allRead = true;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
@@ -124,7 +128,7 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
                         pic.GetWidth() == w && pic.GetHeight() == h;
         if (!ok) {
             allRead = false;
-            std::fill(weight.begin(), weight.end(), 0.0f);
+            std::fill(weight, weight + n, 0.0f);
         } else {
             const unsigned char* px = pic.GetData();
             const float fk = factor[(size_t)k];
@@ -133,7 +137,11 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
             ParallelRows(h, [&](int begin, int end) {
                 const int r0 = std::max(0, begin - 3), r1 = std::min(h, end + 3);
                 const size_t sn = (size_t)(r1 - r0) * w;
-                std::vector<float> Y(sn), hBlur(sn), hMax(sn), hMin(sn);
+                std::unique_ptr<float[]> strip(new float[4 * sn]);
+                float* Y = strip.get();
+                float* hBlur = Y + sn;
+                float* hMax = hBlur + sn;
+                float* hMin = hMax + sn;
                 for (size_t j = 0; j < sn; ++j) {
                     const size_t i = (size_t)r0 * w + j;
                     float v = 2.1456f * (float)px[3 * i + 1];
@@ -206,19 +214,19 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
             }, (int64_t)h * w * 40);
         }
         ForRows(h, w, [&](size_t i) { total[i] += weight[i]; });
-        band.weightFile = store.WriteFloat((int64_t)n, weight.data(), band.weightFile > 0 ? band.weightFile : -1);
+        band.weightFile = store.WriteFloat((int64_t)n, weight, band.weightFile > 0 ? band.weightFile : -1);
         progress.StepProgress();
     }
     // Second pass: the raw planes are in the store, so only one is in memory at a time.
     const float even = 1.0f / (float)bandCount;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
-        if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight.data(), band.weightFile)) {
+        if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight, band.weightFile)) {
             allRead = false;
-            std::fill(weight.begin(), weight.end(), 0.0f);
+            std::fill(weight, weight + n, 0.0f);
         }
         ForRows(h, w, [&](size_t i) { weight[i] = total[i] > 0.0f ? weight[i] / total[i] : even; });
-        band.weightFile = store.WriteFloat((int64_t)n, weight.data(), band.weightFile);
+        band.weightFile = store.WriteFloat((int64_t)n, weight, band.weightFile);
     }
     return allRead;
 }
@@ -245,15 +253,20 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     if (n0 == 0)
         return true;
     bandCount = std::min(bandCount, (int)bands.size());
-    std::vector<std::vector<float>> G((size_t)L), P((size_t)L), O((size_t)L);
+    // Uninitialised: every G and P level is written before it is read, and the accumulators are
+    // cleared by the workers, so their pages are first touched in parallel.
+    std::vector<std::unique_ptr<float[]>> G((size_t)L), P((size_t)L), O((size_t)L);
     for (int l = 0; l < L; ++l) {
-        G[(size_t)l].resize((size_t)pixels[l]);
-        P[(size_t)l].resize((size_t)pixels[l]);
+        G[(size_t)l].reset(new float[(size_t)pixels[l]]);
+        P[(size_t)l].reset(new float[(size_t)pixels[l]]);
         if (l > 0)
-            O[(size_t)l].assign(3 * (size_t)pixels[l], 0.0f);
+            O[(size_t)l].reset(new float[3 * (size_t)pixels[l]]);
     }
-    ForRows(heights[0], 3 * widths[0], [&](size_t i) { out[i] = 0.0f; });
-    auto acc = [&](int l) { return l == 0 ? out : O[(size_t)l].data(); };
+    auto acc = [&](int l) { return l == 0 ? out : O[(size_t)l].get(); };
+    for (int l = 0; l < L; ++l) {
+        float* o = acc(l);
+        ForRows(heights[l], 3 * widths[l], [&](size_t i) { o[i] = 0.0f; });
+    }
 
     TempFileStore& store = TempStore();
     bool allRead = true;
@@ -263,27 +276,27 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         wxImage pic;
         const bool ok = band.bandFile > 0 && band.weightFile > 0 && store.ReadPicture(pic, band.bandFile) &&
                         pic.IsOk() && pic.GetWidth() == widths[0] && pic.GetHeight() == heights[0] &&
-                        store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].data(), band.weightFile);
+                        store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].get(), band.weightFile);
         if (!ok) {
             allRead = false;
             continue;
         }
         for (int l = 0; l + 1 < L; ++l)
-            MeanFilter3x3Subsample2x(P[(size_t)l].data(), widths[l], heights[l], P[(size_t)l + 1].data(), widths[l + 1],
+            MeanFilter3x3Subsample2x(P[(size_t)l].get(), widths[l], heights[l], P[(size_t)l + 1].get(), widths[l + 1],
                                      heights[l + 1]);
         const unsigned char* px = pic.GetData();
         for (int c = 0; c < 3; ++c) {
-            float* g0 = G[0].data();
+            float* g0 = G[0].get();
             ForRows(heights[0], widths[0], [&](size_t i) { g0[i] = (float)px[3 * i + c]; });
             for (int l = 0; l < L; ++l) {
                 const int w = widths[l], h = heights[l];
-                float* g = G[(size_t)l].data();
+                float* g = G[(size_t)l].get();
                 if (l + 1 < L) {
                     // Reduce, then keep only what the expanded coarser level does not explain.
-                    MeanFilter3x3Subsample2x(g, w, h, G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1]);
-                    Upsample2xAdd(G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1], g, w, h, 1, -1.0f);
+                    MeanFilter3x3Subsample2x(g, w, h, G[(size_t)l + 1].get(), widths[l + 1], heights[l + 1]);
+                    Upsample2xAdd(G[(size_t)l + 1].get(), widths[l + 1], heights[l + 1], g, w, h, 1, -1.0f);
                 }
-                const float* p = P[(size_t)l].data();
+                const float* p = P[(size_t)l].get();
                 float* o = acc(l);
                 ForRows(h, w, [&](size_t i) { o[3 * i + c] += p[i] * g[i]; });
             }

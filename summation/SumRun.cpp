@@ -58,22 +58,24 @@ void ReleaseBands(SumRunState& s)
     s.bands.clear();
 }
 
-// Maps every channel byte of `pic` through `curve` (indexed by the byte) and returns the sum of
-// each channel. Row sums are integers, so the totals do not depend on the thread count.
-void MapPicture8(wxImage& pic, const std::vector<int>& curve, int64_t sums[3])
+// out = every channel byte of `source` through `curve` (indexed by the byte), and the sum of each
+// channel. Row sums are integers, so the totals do not depend on the thread count.
+void MapPicture8(const wxImage& source, const std::vector<int>& curve, wxImage& out, int64_t sums[3])
 {
-    const int w = pic.GetWidth(), h = pic.GetHeight();
-    unsigned char* px = pic.GetData();
+    const int w = source.GetWidth(), h = source.GetHeight();
+    out.Create(w, h, false);
+    const unsigned char* src = source.GetData();
+    unsigned char* px = out.GetData();
     std::vector<int64_t> rowSums(3 * (size_t)h, 0);
     ParallelRows(h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
+            const unsigned char* s = src + 3 * (size_t)y * w;
             unsigned char* p = px + 3 * (size_t)y * w;
-            int64_t s[3] = {0, 0, 0};
-            for (int i = 0; i < 3 * w; ++i) {
-                p[i] = (unsigned char)curve[p[i]];
-                s[i % 3] += p[i];
-            }
-            std::copy(s, s + 3, &rowSums[3 * (size_t)y]);
+            int64_t t[3] = {0, 0, 0};
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    t[c] += p[3 * x + c] = (unsigned char)curve[s[3 * x + c]];
+            std::copy(t, t + 3, &rowSums[3 * (size_t)y]);
         }
     }, (int64_t)w * h * 3);
     sums[0] = sums[1] = sums[2] = 0;
@@ -143,6 +145,14 @@ bool CachedPlanesReady(const SumRunState& s)
 void StoreCache(SumRunState& s, const float* blend, const float* luma)
 {
     TempFileStore& store = TempStore();
+    if (!s.cacheBlend) {
+        if (s.blendFile > 0)
+            store.Release(s.blendFile);
+        if (s.lumaFile > 0)
+            store.Release(s.lumaFile);
+        s.blendFile = s.lumaFile = -1;
+        return;
+    }
     s.blendFile = store.WriteRGBFloat(blend, s.workPixels, s.blendFile);
     s.lumaFile = store.WriteFloat(s.workPixels, luma, s.lumaFile);
 }
@@ -274,9 +284,9 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
             continue;
         wxImage source = s.processed ? item.image : item.image.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
         for (int g = 0; g < s.bandCount; ++g) {
-            wxImage pic = source.Copy();
+            wxImage pic;
             int64_t sums[3];
-            MapPicture8(pic, curves8[(size_t)g], sums);
+            MapPicture8(source, curves8[(size_t)g], pic, sums);
             AppendBand(s, pic, sums, s.workPixels, (int)i, progress, sink);
         }
     }

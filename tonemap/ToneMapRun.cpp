@@ -26,8 +26,10 @@ bool Load(const ToneMapState& s, int slot, std::vector<float>& plane)
     return store.Count(id) == (int64_t)plane.size() && store.ReadFloat(plane.data(), id) == 1;
 }
 
-void Store(ToneMapState& s, int slot, const std::vector<float>& plane)
+void Store(ToneMapState& s, int slot, const std::vector<float>& plane, const ToneMapOptions& options)
 {
+    if (!options.storePlanes)
+        return;
     s.planeSlots[slot] = TempStore().WriteFloat((int64_t)plane.size(), plane.data(), s.planeSlots[slot]);
 }
 
@@ -122,7 +124,7 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
         }
         ExtractLuminance(hdr, L.data(), count, options.colorMode);
         RescalePlane(L.data(), count, 0.0f, 1.0f);
-        Store(s, SlotLuminance, L);
+        Store(s, SlotLuminance, L, options);
     }
 
     if (stage <= StageBase) {
@@ -163,9 +165,9 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
         ParallelValues(count, [&](int i) { M[i] = L[i] - B[i]; });
         s.baseMax = std::max(0.0f, MinMax(B.data(), count).max);
         RescalePlane(B.data(), count, 0.0f, 1.0f);
-        Store(s, SlotBase, B);
-        Store(s, SlotDetail, M);
-        Store(s, SlotGammaLuminance, L);
+        Store(s, SlotBase, B, options);
+        Store(s, SlotDetail, M, options);
+        Store(s, SlotGammaLuminance, L, options);
     }
 
     if (stage <= StageCompose) {
@@ -186,7 +188,7 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
             L[i] = G * M[i] + baseMax * B[i];
         });
         RescalePlane(L.data(), count, 0.0f, 1.0f);
-        Store(s, SlotComposed, L);
+        Store(s, SlotComposed, L, options);
     }
     B.clear();
     B.shrink_to_fit();

@@ -45,6 +45,7 @@ struct ToneMapState {
 struct ToneMapOptions {
     bool colorMode = false;  // true: the Lab-like colour model, false: channel ratios
     int previewLimit = 500;  // the preview's larger side is at most about this
+    bool storePlanes = true; // false for a one-off run that is never restarted (brixel-cli)
 };
 
 // The panel constructor's part of the state: the full size of the first checked image, the

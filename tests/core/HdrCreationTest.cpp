@@ -312,6 +312,9 @@ TEST_F(HdrCreation, OnlyTheFirstHundredImagesAreMerged)
     b.Add(other, 0.01f);
     MergeExposures(b.input, more.data(), curve, true, 3.0f, progress);
     EXPECT_EQ(first, more);
+    // The response fit still samples it.
+    CollectResponseSamples(b.input, samples);
+    EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const ResponseSample& r) { return r.exposure2 == 0.01f; }));
 }
 
 TEST_F(HdrCreation, ResultDoesNotDependOnTheWorkerCount)

@@ -335,6 +335,24 @@ TEST_F(SumRunTest, MissingFilesFallBackToStageZero)
     EXPECT_EQ(ResultBytes(), full);
 }
 
+TEST_F(SumRunTest, OneShotRunsKeepNoBlendCache)
+{
+    MakeBracket();
+    state.SetUp(set, 60);
+    state.cacheBlend = false;
+    for (int mode : {0, 1}) {
+        const int before = store->LiveFiles();
+        Run(Mode(mode), 0);
+        const std::vector<unsigned char> full = ResultBytes();
+        EXPECT_EQ(state.blendFile, -1);
+        EXPECT_EQ(state.lumaFile, -1);
+        EXPECT_LE(store->LiveFiles(), before + 3 * (mode + 1)); // bands (and weights), no cache
+        EXPECT_EQ(Run(Mode(mode), 2), 1); // nothing cached: blended again
+        EXPECT_EQ(ResultBytes(), full);
+        state.ReleaseFiles();
+    }
+}
+
 TEST_F(SumRunTest, SixteenBitPlanesAreUsedAndMatchTheirEightBitTwin)
 {
     MakeBracket(true);

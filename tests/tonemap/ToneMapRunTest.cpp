@@ -251,6 +251,16 @@ TEST_F(ToneMapRun, SlotsAreReleasedAndResultNamed)
     EXPECT_EQ(set.resultSuffix, "_hdr_mode_3");
     EXPECT_EQ(set.resultOperator, "HDR; Mode 3");
     EXPECT_EQ(set.hdrParams.mode, 2);
+
+    // A one-off run stores no stage planes; a restart of it is then a full run.
+    ToneMapState once;
+    Start(once, p);
+    options.storePlanes = false;
+    RunToneMapping(once, set, StageCreate, progress, options);
+    EXPECT_EQ(store->LiveFiles(), before + 1);
+    const std::vector<unsigned char> first = Pixels(set.result);
+    RunToneMapping(once, set, StageFinish, progress, options);
+    EXPECT_EQ(Pixels(set.result), first);
 }
 
 TEST_F(ToneMapRun, ResultDoesNotDependOnTheWorkerCount)
