@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan into build-fuzz/ and runs each one for
-# SECONDS (first argument, or FUZZ_SECONDS; default 30) from its seed corpus in tests/fuzz/corpus/<name>. New inputs go to
-# build-fuzz/corpus/<name>, crashes to build-fuzz/crashes/. Exits non-zero when a target fails.
+# SECONDS (first argument, or FUZZ_SECONDS; default 30) from its seed corpus in
+# tests/fuzz/corpus/<name>. New inputs go to build-fuzz/corpus/<name>, crashes to
+# build-fuzz/crashes/. Exits non-zero when a target fails.
 # FUZZ_TARGETS="jpeg tiff" runs a subset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
