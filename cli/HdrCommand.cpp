@@ -70,8 +70,9 @@ int RunHdr(int argc, char** argv)
 
     SetRawWhiteBalance(whiteBalance);
     CImageArray set;
-    if (CliLoadImages(opts.Positional(), set) > 0)
-        return kExitFailure;
+    // As Add images does, an unreadable file is reported and left out; the readable ones still
+    // make the result, and the exit code tells that not every input was used.
+    const int unreadable = CliLoadImages(opts.Positional(), set);
     if (set.CountChecked() == 0) {
         std::fprintf(stderr, "brixel-cli hdr: no image to merge\n");
         return kExitFailure;
@@ -116,7 +117,8 @@ int RunHdr(int argc, char** argv)
         return kExitFailure;
     }
     AcceptToneMapResult(state, set);
-    return CliSaveResult(set.result, out, quality, set) ? kExitOk : kExitFailure;
+    const bool saved = CliSaveResult(set.result, out, quality, set);
+    return saved && unreadable == 0 ? kExitOk : kExitFailure;
 }
 
 } // namespace

@@ -111,8 +111,9 @@ int RunSum(int argc, char** argv)
 
     SetRawWhiteBalance(whiteBalance);
     CImageArray set;
-    if (CliLoadImages(opts.Positional(), set) > 0)
-        return kExitFailure;
+    // As Add images does, an unreadable file is reported and left out; the readable ones still
+    // make the result, and the exit code tells that not every input was used.
+    const int unreadable = CliLoadImages(opts.Positional(), set);
     if (set.CountChecked() == 0) {
         std::fprintf(stderr, "brixel-cli sum: no image to blend\n");
         return kExitFailure;
@@ -144,7 +145,8 @@ int RunSum(int argc, char** argv)
         std::fprintf(stderr, "brixel-cli sum: nothing to blend\n");
         return kExitFailure;
     }
-    return CliSaveResult(set.result, out, quality, set) ? kExitOk : kExitFailure;
+    const bool saved = CliSaveResult(set.result, out, quality, set);
+    return saved && unreadable == 0 ? kExitOk : kExitFailure;
 }
 
 } // namespace

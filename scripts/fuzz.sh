@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan into build-fuzz/ and runs each one for
-# FUZZ_SECONDS (default 30) from its seed corpus in tests/fuzz/corpus/<name>. New inputs go to
-# build-fuzz/corpus/<name>, crashes to build-fuzz/crashes/. Exits non-zero when a target fails.
+# SECONDS (first argument, or FUZZ_SECONDS; default 30) from its seed corpus in
+# tests/fuzz/corpus/<name>. New inputs go to build-fuzz/corpus/<name>, crashes to
+# build-fuzz/crashes/. Exits non-zero when a target fails.
 # FUZZ_TARGETS="jpeg tiff" runs a subset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt
   fi
 fi
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-SECONDS_EACH=${FUZZ_SECONDS:-30}
+SECONDS_EACH=${1:-${FUZZ_SECONDS:-30}}
 TARGETS=(${FUZZ_TARGETS:-project params jpeg tiff shotdata raw})
 gen=()
 command -v ninja >/dev/null && [ ! -f "$BUILD_DIR/Makefile" ] && gen=(-G Ninja)
