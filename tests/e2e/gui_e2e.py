@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""End-to-end session with the real brixel window, driven by synthetic X input.
+
+Usage: gui_e2e.py BUILD_DIR
+
+Starts brixel under the current X display (or under its own Xvfb when there is no display or the
+screen is too small), plays a photographer's session through menus, accelerators, toolbar and
+dialogs, and checks after every step what a user would see: window titles, greyed or live
+commands, the picture in the image field, and the files written. Every step leaves a screenshot
+in BUILD_DIR/e2e-shots/NN-step.png; a failing step leaves NN-step-FAILED.png and a message.
+"""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uidriver import StepFailed, Ui, run  # noqa: E402
+
+SCREEN_W, SCREEN_H = 1280, 1024
+FRAME_W, FRAME_H = 1240, 1000
+TITLE_BASE = "Brixel 2.1"
+FIELD_BG = (65, 65, 65)  # the image field's own background colour
+
+# Positions inside the frame (offsets from its top-left corner) of the Adwaita-themed menus and
+# toolbar at the frame's fixed layout.
+MENU = {"File": (20, 12), "Processing": (81, 12), "View": (148, 12)}
+FILE_ITEMS = {"New": 36, "Open": 62, "Save": 87, "Save As": 112, "Save Result": 138, "Exit": 164}
+PROC_ITEMS = {"Add Image": 37, "Remove Image": 62, "Rotate Left": 88, "Rotate Right": 113, "Alignment": 139,
+              "Save Parameters": 165, "Load Parameters": 190, "Summator": 216, "HDR operator": 241,
+              "Options": 267}
+VIEW_ITEMS = {"Fit": 36, "50%": 61, "100%": 86, "Last Result": 112}
+MENU_ITEM_X = {"File": 30, "Processing": 70, "View": 156}
+TOOLS = {"New": 41, "Add": 98, "Remove": 143, "Align": 188, "100%": 248, "50%": 292, "Fit": 337,
+         "Summator": 397, "HDR": 441, "Last": 500, "Save Result": 559,
+         # the four tools an operator panel adds
+         "Reset": 618, "Cancel": 663, "Process": 708, "Ok": 753}
+TOOL_Y = 50
+LIST_TOP, ROW_H = 207, 65      # first image-list row and the row height
+PANEL_TOP = 205                # top of an operator panel (below the histogram box)
+SLIDER_X0, SLIDER_X1 = 18, 212  # knob centre at a slider's minimum and maximum
+FIELD = (234, 80, 1000, 830)   # a rectangle well inside the image field
+
+
+
+class Session:
+    def __init__(self, build, ui):
+        self.build = os.path.abspath(build)
+        self.ui = ui
+        self.work = os.path.join(self.build, "e2e-work")
+        self.proc = None
+        self.frame = None
+        self.fx = self.fy = 0
+        self.step_name = "start"
+        self.skipped = []
+
+    # --- environment --------------------------------------------------------------------
+    def prepare(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+        for d in ("home", "config", "tmp", "out"):
+            os.makedirs(os.path.join(self.work, d))
+        os.chmod(os.path.join(self.work, "tmp"), 0o700)
+        self.samples = os.path.join(self.work, "bracket")
+        run([os.path.join(self.build, "brixel-cli"), "sample", "--shift", "--width", "1800", self.samples], timeout=60)
+        self.sample_files = sorted(f for f in os.listdir(self.samples) if f.endswith(".jpg"))
+        if len(self.sample_files) < 3:
+            raise StepFailed("brixel-cli sample wrote %d pictures" % len(self.sample_files))
+        self.env = dict(os.environ)
+        self.env.update({"HOME": os.path.join(self.work, "home"),
+                         "XDG_CONFIG_HOME": os.path.join(self.work, "config"),
+                         "TMPDIR": os.path.join(self.work, "tmp"), "TMP": "", "TEMP": "",
+                         "GTK_THEME": "Adwaita", "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory", "LANG": "C", "LC_ALL": "C"})
+
+    def start(self, *args):
+        log = open(os.path.join(self.work, "brixel.log"), "a")
+        self.proc = subprocess.Popen([os.path.join(self.build, "brixel")] + list(args), env=self.env,
+                                     stdout=log, stderr=subprocess.STDOUT, cwd=self.work)
+        self.frame = self.ui.wait_window(TITLE_BASE + "$", "the main window", timeout=20)
+        self.fx, self.fy, _, _ = self.ui.geometry(self.frame)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    # --- positions ----------------------------------------------------------------------
+    def at(self, dx, dy):
+        return self.fx + dx, self.fy + dy
+
+    def fclick(self, dx, dy, **kw):
+        x, y = self.at(dx, dy)
+        self.ui.click(x, y, **kw)
+
+    def tool_region(self, shot, name):
+        x, y = self.at(TOOLS[name] - 16, TOOL_Y - 16)
+        return shot.region(x, y, 32, 32)
+
+    def field(self, shot):
+        x, y = self.at(FIELD[0], FIELD[1])
+        return shot.region(x, y, FIELD[2], FIELD[3])
+
+    def field_picture_box(self, shot):
+        return self.field(shot).bbox_not(FIELD_BG, tol=4)
+
+    def row_y(self, row):
+        return LIST_TOP + ROW_H * row + ROW_H // 2
+
+    def slider_x(self, frac):
+        return SLIDER_X0 + int((SLIDER_X1 - SLIDER_X0) * frac)
+
+    # --- checks -------------------------------------------------------------------------
+    def expect(self, cond, message):
+        if not cond:
+            raise StepFailed(message)
+
+    def tool_enabled(self, shot, name):
+        """A live tool picture keeps its dark outline or its colour; a greyed one loses both."""
+        r = self.tool_region(shot, name)
+        return r.darkest() < 100 or r.vividness() > 45
+
+    def expect_tools(self, shot, on=(), off=()):
+        for name in on:
+            self.expect(self.tool_enabled(shot, name), "toolbar tool %r should be enabled" % name)
+        for name in off:
+            self.expect(not self.tool_enabled(shot, name), "toolbar tool %r should be disabled" % name)
+
+    def menu_states(self, menu, items, on=(), off=()):
+        """Open a menu with the mouse, read which items are greyed, close it with Escape."""
+        self.fclick(*MENU[menu])
+        time.sleep(0.4)
+        shot = self.ui.shot()
+        for name in list(on) + list(off):
+            x, y = self.at(MENU_ITEM_X[menu], items[name] - 8)
+            text = shot.region(x, y, 70, 16)
+            dark = text.darkest()
+            live = dark < 90
+            if name in on and not live:
+                self.ui.key("Escape")
+                raise StepFailed("menu item %s > %s should be enabled (darkest text %.0f)" % (menu, name, dark))
+            if name in off and live:
+                self.ui.key("Escape")
+                raise StepFailed("menu item %s > %s should be greyed out (darkest text %.0f)" % (menu, name, dark))
+        self.ui.key("Escape")
+        time.sleep(0.2)
+        return shot
+
+    def menu_pick(self, menu, items, name):
+        self.fclick(*MENU[menu])
+        time.sleep(0.4)
+        self.fclick(MENU_ITEM_X[menu] + 20, items[name])
+
+    def wait_field_change(self, before, what, timeout=30):
+        def changed(s):
+            return self.field(s).diff(before) > 1.0
+        self.ui.wait_until(changed, what, timeout=timeout)
+        return self.ui.wait_stable(self.field_rect(), what, timeout=timeout)
+
+    def field_rect(self):
+        x, y = self.at(FIELD[0], FIELD[1])
+        return (x, y, FIELD[2], FIELD[3])
+
+    def accel(self, *keys):
+        self.ui.focus(self.frame)
+        self.ui.key(*keys)
+
+    def dialog(self, title, what, timeout=15):
+        wid = self.ui.wait_window("^" + title + "$", what, timeout=timeout)
+        time.sleep(0.3)
+        return wid, self.ui.geometry(wid)
+
+    def type_into_file_chooser(self, text):
+        """GTK file chooser: ctrl+L opens the location entry; a typed folder gets a completion
+        appended, which Delete takes away again."""
+        self.ui.key("ctrl+l")
+        time.sleep(0.3)
+        self.ui.key("ctrl+a")
+        self.ui.type(text)
+        time.sleep(0.6)
+        if text.endswith("/"):
+            self.ui.key("Delete")
+        time.sleep(0.2)
+        self.ui.key("Return")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    build = sys.argv[1]
+    if not needs_own_display():
+        return play(build)
+    if os.environ.get("BRIXEL_E2E_NESTED"):
+        print("FAIL: no usable X display of at least %dx%d" % (SCREEN_W, SCREEN_H))
+        return 1
+    env = dict(os.environ, BRIXEL_E2E_NESTED="1")
+    return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 %dx%dx24" % (SCREEN_W, SCREEN_H),
+                            sys.executable, os.path.abspath(__file__), build], env=env)
+
+
+def needs_own_display():
+    if not os.environ.get("DISPLAY"):
+        return True
+    try:
+        out = run(["xdotool", "getdisplaygeometry"])
+    except (StepFailed, OSError, subprocess.TimeoutExpired):
+        return True
+    w, h = (int(v) for v in out.split())
+    return w < SCREEN_W or h < SCREEN_H
+
+
+def play(build):
+    import steps  # noqa: E402
+    shots = os.path.join(os.path.abspath(build), "e2e-shots")
+    shutil.rmtree(shots, ignore_errors=True)
+    ui = Ui(shots, print)
+    s = Session(build, ui)
+    t0 = time.time()
+    ok = True
+    try:
+        s.prepare()
+        for name, fn in steps.STEPS:
+            s.step_name = name
+            t = time.time()
+            fn(s)
+            ui.shot(name)
+            print("ok    %-22s %5.1fs" % (name, time.time() - t), flush=True)
+    except (StepFailed, subprocess.TimeoutExpired) as e:
+        ok = False
+        try:
+            ui.shot(s.step_name + "-FAILED")
+        except Exception:  # the screenshot is a help, not the verdict
+            pass
+        print("FAIL  %s: %s" % (s.step_name, e), flush=True)
+        print("      screenshots in %s" % shots)
+        logpath = os.path.join(s.work, "brixel.log")
+        if os.path.exists(logpath):
+            print("      program output:\n" + open(logpath, errors="replace").read()[-3000:])
+    finally:
+        s.stop()
+    for name, why in s.skipped:
+        print("SKIP  %s: %s" % (name, why))
+    print("%s in %.1fs" % ("passed" if ok else "FAILED", time.time() - t0))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
