@@ -186,14 +186,14 @@ void TempFileStore::CreateTempDir(bool isOnlyInstance)
             flock(guard, LOCK_EX);
         if (isOnlyInstance)
             RemoveStaleStores(parent);
-        // A fresh folder of our own: the first instance takes "ftemp", others (or the first
-        // when a live store still holds that name) the first free "ftemp<n>".
+        // Claim a fresh folder with mkdir itself: a store that another running instance has
+        // made must never be shared, or both would write the same file names. The first
+        // instance takes "ftemp", others (or the first when a live store still holds that name)
+        // the first free "ftemp<n>".
         bool made = false;
-        int mkdirError = 0;
         for (int n = isOnlyInstance ? 0 : 1; n < 50 && !made; ++n) {
             dir = parent + (n ? wxString::Format("/ftemp%d", n) : wxString("/ftemp"));
             made = mkdir(Native(dir).c_str(), 0700) == 0;
-            mkdirError = made ? 0 : errno;
         }
         if (made) {
             lockFd = OpenLockFile(Native(dir) + kOwnerLock, true);
@@ -204,9 +204,8 @@ void TempFileStore::CreateTempDir(bool isOnlyInstance)
         }
         if (guard >= 0)
             close(guard);
-        // Fifty live stores: share the last one as before rather than have none.
-        if (made || (mkdirError == EEXIST && EnsurePrivateDir(dir)))
-            break;
+        if (made)
+            break; // otherwise fifty live stores here: try the next parent
     }
     dirReady = true;
 }
