@@ -133,8 +133,9 @@ TEST_F(TempStoreTest, ToolkitFormatsByExtensionWithTheirShotData)
         } else {
             EXPECT_EQ(it.shutter + it.aperture + it.iso + it.focalLength, 0) << c.name;
             EXPECT_TRUE(it.make.empty()) << c.name;
-            if (c.timeValid) // no EXIF at all: the decoder's zero time, 1970-01-01
+            if (c.timeValid) { // no EXIF at all: the decoder's zero time, 1970-01-01
                 EXPECT_EQ(it.shotTime.GetTicks(), 0) << c.name;
+            }
         }
     }
     EXPECT_EQ(store->LiveFiles(), 0);
