@@ -48,8 +48,13 @@ bool CBrixelApp::OnInit()
     cmdLineFile.clear();
     instanceChecker = new wxSingleInstanceChecker;
     firstInstance = true;
-    if (instanceChecker->CreateDefault())
-        firstInstance = !instanceChecker->IsAnotherRunning();
+    {
+        // No usable home folder means no lock file: we run as the first instance, without a
+        // message box about it.
+        wxLogNull quiet;
+        if (instanceChecker->CreateDefault())
+            firstInstance = !instanceChecker->IsAnotherRunning();
+    }
     if (!wxApp::OnInit()) {
         delete instanceChecker;
         instanceChecker = nullptr;

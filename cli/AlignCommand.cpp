@@ -22,8 +22,9 @@ const char* TransformModelName(int model)
 namespace {
 void PrintReport(const CImageArray& set, const AlignReport& rep, FILE* to)
 {
-    if (!to)
+    if (!to || rep.status != AlignStatus::Done)
         return;
+    std::fprintf(to, "method: %s\n", rep.darkSet ? "bright spots (dark set)" : "scale features");
     for (const AlignImageReport& r : rep.images) {
         if (!r.checked)
             continue;
@@ -39,20 +40,24 @@ void PrintReport(const CImageArray& set, const AlignReport& rep, FILE* to)
 
 // Where an aligned picture goes: PREFIX + the original name. Pictures we cannot write in their
 // own format (camera RAW) become TIFF files of the same name.
-std::string OutputPath(const std::string& prefix, const CImageItem& item)
+// With `format` (an extension such as "tif") the original extension is replaced.
+std::string OutputPath(const std::string& prefix, const CImageItem& item, const std::string& format)
 {
     wxString name = item.fileName;
-    if (PictureFormatOf(name) == PictureFormat::Unknown)
+    if (!format.empty())
+        name = wxFileName(name).GetName() + "." + wxString(format);
+    else if (PictureFormatOf(name) == PictureFormat::Unknown)
         name = wxFileName(name).GetName() + ".tif";
     return prefix + name.ToStdString();
 }
 
 int AlignMain(int argc, char** argv)
 {
-    std::string prefix;
+    std::string prefix, format;
     int quality = 90;
-    CliOptions opts("align -o PREFIX [--quality N] [--threads N] FILE...");
+    CliOptions opts("align -o PREFIX [--format jpg|tif|bmp] [--quality N] [--threads N] FILE...");
     opts.String("output", 'o', &prefix, "prefix of the aligned pictures (PREFIX + original name)");
+    opts.String("format", 'f', &format, "write this format (extension) instead of the originals' one");
     opts.Int("quality", 'q', &quality, 0, 100, "JPEG quality of the aligned pictures (default 90)");
     opts.Threads();
     if (!opts.Parse(argc, argv))
@@ -63,6 +68,8 @@ int AlignMain(int argc, char** argv)
     }
     if (prefix.empty())
         return opts.UsageError("-o PREFIX is required");
+    if (!format.empty() && PictureFormatOf(wxString("x.") + wxString(format)) == PictureFormat::Unknown)
+        return opts.UsageError("--format must be jpg, tif or bmp");
     if (opts.Positional().size() < 2)
         return opts.UsageError("at least two pictures are needed");
 
@@ -76,7 +83,7 @@ int AlignMain(int argc, char** argv)
     for (size_t i = 0; i < set.GetCount(); ++i) {
         const CImageItem& it = set[i];
         const ExifInfo info = ItemExifInfo(it);
-        if (!CliSavePicture(it.image, OutputPath(prefix, it), quality, &info))
+        if (!CliSavePicture(it.image, OutputPath(prefix, it, format), quality, &info))
             ++failures;
     }
     return failures ? kExitFailure : kExitOk;
@@ -94,4 +101,4 @@ bool AlignForCli(CImageArray& set, ProgressSink& progress, FILE* report)
     return true;
 }
 
-BRIXEL_CLI_COMMAND("align", "align -o PREFIX [--quality N] [--threads N] FILE...", AlignMain);
+BRIXEL_CLI_COMMAND("align", "align -o PREFIX [--format jpg|tif|bmp] [--quality N] [--threads N] FILE...", AlignMain);

@@ -4,6 +4,8 @@
 
 #include "imagestore/ImageOutput.h"
 
+#include <wx/filename.h>
+
 #include <cstdio>
 
 namespace {
@@ -12,7 +14,9 @@ const char kUsage[] = "info [options] FILE...";
 void PrintItem(const CImageItem& it)
 {
     std::printf("%s\n", (const char*)it.path.utf8_str());
-    std::printf("  size: %d x %d%s\n", it.width, it.height, it.hasPlane ? " (RAW, 16-bit plane)" : "");
+    const wxULongLong bytes = wxFileName::GetSize(it.path);
+    std::printf("  size: %d x %d%s, %llu bytes\n", it.width, it.height, it.hasPlane ? " (RAW, 16-bit plane)" : "",
+                (unsigned long long)bytes.GetValue());
     std::string shot = CliShotLine(it);
     size_t nl = shot.find('\n');
     std::printf("  %s\n  %s\n", shot.substr(0, nl).c_str(), shot.substr(nl + 1).c_str());

@@ -5,6 +5,9 @@
 
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
+#include <wx/snglinst.h>
+#include <wx/utils.h>
 
 #include <cstdio>
 #include <cstring>
@@ -63,8 +66,16 @@ int main(int argc, char** argv)
     }
     wxInitAllImageHandlers();
     CliSetThreads(0);
+    // The desktop program's instance lock ("brixel-<user>"): held for the run, so that the
+    // first of all our instances, whichever front end, is the one that sweeps stale stores.
+    wxSingleInstanceChecker instance;
+    bool onlyInstance;
+    {
+        wxLogNull quiet; // an unwritable home only means no sweep, not a message
+        onlyInstance = instance.Create("brixel-" + wxGetUserId()) && !instance.IsAnotherRunning();
+    }
     TempFileStore store;
-    store.CreateTempDir(false);
+    store.CreateTempDir(onlyInstance);
     SetTempStore(&store);
     const int rc = it->second.func(argc - 1, argv + 1);
     SetTempStore(nullptr);

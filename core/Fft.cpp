@@ -1,7 +1,7 @@
 // Radix-2 in-place transform with a per-thread twiddle table; the sign convention, the 1/N of
 // the inverse and the centred layout are what the filters rely on, not the butterfly structure.
 #include "core/Kernels.h"
-#include "core/ThLoop.h"
+#include "core/ParallelRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,11 +109,11 @@ namespace {
 // Rows, then columns, of the padded complex array, each a parallel loop.
 void Transform2d(int direction, float* c, int pw, int ph)
 {
-    ParallelFor(0, ph, [&](int begin, int end) {
+    ParallelRows(ph, [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
             FftTransform(direction, pw, c + 2 * (size_t)y * pw);
-    });
-    ParallelFor(0, pw, [&](int begin, int end) {
+    }, (int64_t)pw * ph * 4);
+    ParallelRows(pw, [&](int begin, int end) {
         std::vector<float> col(2 * (size_t)std::max(pw, ph));
         for (int x = begin; x < end; ++x) {
             for (int y = 0; y < ph; ++y) {
@@ -126,7 +126,7 @@ void Transform2d(int direction, float* c, int pw, int ph)
                 c[2 * ((size_t)y * pw + x) + 1] = col[2 * y + 1];
             }
         }
-    });
+    }, (int64_t)pw * ph * 6);
 }
 
 } // namespace
@@ -137,22 +137,22 @@ void FftFilterPlane(float* plane, int width, int height, const float* response)
         return;
     const int pw = FftPaddedSize(width), ph = FftPaddedSize(height);
     std::vector<float> c(2 * (size_t)pw * ph, 0.0f);
-    ParallelFor(0, height, [&](int begin, int end) {
+    ParallelRows(height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
             for (int x = 0; x < width; ++x)
                 c[2 * ((size_t)y * pw + x)] = plane[(size_t)y * width + x];
-    });
+    }, (int64_t)width * height);
     Transform2d(0, c.data(), pw, ph);
-    ParallelFor(0, ph, [&](int begin, int end) {
+    ParallelRows(ph, [&](int begin, int end) {
         for (size_t i = (size_t)begin * pw; i < (size_t)end * pw; ++i) {
             c[2 * i] *= response[i];
             c[2 * i + 1] *= response[i];
         }
-    });
+    }, (int64_t)pw * ph);
     Transform2d(1, c.data(), pw, ph);
-    ParallelFor(0, height, [&](int begin, int end) {
+    ParallelRows(height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
             for (int x = 0; x < width; ++x)
                 plane[(size_t)y * width + x] = c[2 * ((size_t)y * pw + x)];
-    });
+    }, (int64_t)width * height);
 }

@@ -12,11 +12,17 @@
 #include <functional>
 #include <vector>
 
+// Exposures come from shot data or a brightness estimate; a zero, negative or NaN value (a
+// damaged project, a file without data) is taken as the smallest estimate instead of making
+// the logarithms infinite.
+inline float UsableExposure(float e) { return e > 1e-5f ? e : 1e-5f; }
+
 // One exposure as the merge sees it.
 struct HdrSourceImage {
     bool checked = true;
     bool hasPlane = false;               // camera RAW: the 16-bit plane is the source
     const unsigned char* rgb8 = nullptr; // interleaved 8-bit picture (used when !hasPlane)
+    const uint16_t* rgb16 = nullptr;     // the 16-bit plane when it is already in memory
     float exposure = 1.0f;
     float meanR = 0, meanG = 0, meanB = 0;
 };
@@ -24,8 +30,8 @@ struct HdrSourceImage {
 struct HdrInput {
     int width = 0, height = 0;
     std::vector<HdrSourceImage> images; // every image of the set in set order, checked or not
-    // Fills width x height RGB16 triples for image `index` (one with hasPlane); false on failure,
-    // in which case the plane reads as black.
+    // Fills width x height RGB16 triples for image `index` (one with hasPlane and no rgb16);
+    // false on failure, in which case the plane reads as black.
     std::function<bool(int index, uint16_t* plane)> loadPlane;
 };
 

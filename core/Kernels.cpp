@@ -1,10 +1,15 @@
+// Element-wise loops here are worth vectorising even when their length is only known at run
+// time; this changes no result (no reassociation, no contraction).
+#pragma GCC optimize("vect-cost-model=dynamic")
+
 #include "core/Kernels.h"
-#include "core/ThLoop.h"
+#include "core/ParallelRows.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -72,41 +77,68 @@ int SolveLinearSystem(int n, float* a, float* b, float* x)
     return result;
 }
 
+namespace {
+
+// One destination pixel of the 3x3 mean; shared by the full and the subsampling form so that
+// both give the same bits.
+inline float Mean3x3At(const float* src, int width, int height, int x, int y)
+{
+    const float w = 1.0f / 9.0f;
+    float sum = 0.0f;
+    if (y > 0 && y < height - 1 && x > 0 && x < width - 1) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            const float* s = src + (size_t)(y + dy) * width + x;
+            sum += w * s[-1];
+            sum += w * s[0];
+            sum += w * s[1];
+        }
+        return sum;
+    }
+    float dropped = 0.0f;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int yy = y + dy, xx = x + dx;
+            if (yy < 0 || yy >= height || xx < 0 || xx >= width) {
+                dropped += w;
+                continue;
+            }
+            sum += w * src[(size_t)yy * width + xx];
+        }
+    }
+    return dropped > 0.0f ? sum / (1.0f - dropped) : sum;
+}
+
+} // namespace
+
+void MeanFilter3x3Rows(const float* src, float* dst, int width, int height, int rowBegin, int rowEnd)
+{
+    for (int y = std::max(rowBegin, 0); y < std::min(rowEnd, height); ++y) {
+        float* out = dst + (size_t)y * width;
+        for (int x = 0; x < width; ++x)
+            out[x] = Mean3x3At(src, width, height, x, y);
+    }
+}
+
 void MeanFilter3x3(const float* src, float* dst, int width, int height)
 {
     if (!src || !dst || width <= 0 || height <= 0)
         return;
-    const float w = 1.0f / 9.0f;
-    ParallelFor(0, height, [&](int begin, int end) {
+    ParallelRows(height, [&](int begin, int end) { MeanFilter3x3Rows(src, dst, width, height, begin, end); },
+                 (int64_t)width * height * 4);
+}
+
+void MeanFilter3x3Subsample2x(const float* src, int width, int height, float* dst, int dstWidth, int dstHeight)
+{
+    if (!src || !dst || width <= 0 || height <= 0)
+        return;
+    const int dw = std::min(dstWidth, (width + 1) / 2), dh = std::min(dstHeight, (height + 1) / 2);
+    ParallelRows(dh, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
-            float* out = dst + (size_t)y * width;
-            const bool innerRow = y > 0 && y < height - 1;
-            for (int x = 0; x < width; ++x) {
-                float sum = 0.0f, dropped = 0.0f;
-                if (innerRow && x > 0 && x < width - 1) {
-                    for (int dy = -1; dy <= 1; ++dy) {
-                        const float* s = src + (size_t)(y + dy) * width + x;
-                        sum += w * s[-1];
-                        sum += w * s[0];
-                        sum += w * s[1];
-                    }
-                    out[x] = sum;
-                    continue;
-                }
-                for (int dy = -1; dy <= 1; ++dy) {
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int yy = y + dy, xx = x + dx;
-                        if (yy < 0 || yy >= height || xx < 0 || xx >= width) {
-                            dropped += w;
-                            continue;
-                        }
-                        sum += w * src[(size_t)yy * width + xx];
-                    }
-                }
-                out[x] = dropped > 0.0f ? sum / (1.0f - dropped) : sum;
-            }
+            float* out = dst + (size_t)y * dstWidth;
+            for (int x = 0; x < dw; ++x)
+                out[x] = Mean3x3At(src, width, height, 2 * x, 2 * y);
         }
-    });
+    }, (int64_t)dw * dh * 4);
 }
 
 float CubicWeight(float x)
@@ -132,68 +164,103 @@ HalfWeights MidWeights()
             {1.0f - t, t}};
 }
 
-// The value between samples j and j+1 of a line of n samples with the given stride: linear in
-// the first and the last interval, four-tap cubic in between.
-inline float Between(const float* s, size_t stride, int j, int n, const HalfWeights& w)
+// The vertical step for one destination row: v = the source row itself (copy), the linear mix
+// of two rows (first and last interval) or the cubic mix of four, over all n values of a row.
+void VerticalRow(const float* src, size_t srow, int j, bool odd, int sh, const HalfWeights& w, float* __restrict v,
+                 size_t n)
 {
-    if (j == 0 || j == n - 2)
-        return w.linear[0] * s[(size_t)j * stride] + w.linear[1] * s[(size_t)(j + 1) * stride];
-    return w.cubic[0] * s[(size_t)(j - 1) * stride] + w.cubic[1] * s[(size_t)j * stride] +
-           w.cubic[2] * s[(size_t)(j + 1) * stride] + w.cubic[3] * s[(size_t)(j + 2) * stride];
+    const float* r1 = src + (size_t)j * srow;
+    if (!odd) {
+        std::copy(r1, r1 + n, v);
+        return;
+    }
+    const float* r2 = r1 + srow;
+    if (j == 0 || j == sh - 2) {
+        for (size_t k = 0; k < n; ++k)
+            v[k] = w.linear[0] * r1[k] + w.linear[1] * r2[k];
+        return;
+    }
+    const float* r0 = r1 - srow;
+    const float* r3 = r2 + srow;
+    for (size_t k = 0; k < n; ++k)
+        v[k] = w.cubic[0] * r0[k] + w.cubic[1] * r1[k] + w.cubic[2] * r2[k] + w.cubic[3] * r3[k];
 }
 
-// Channels-interleaved form of Upsample2x. The vertical pass runs over destination rows (not
-// source columns) so that every worker walks memory in order; each value is the same sum.
-void UpsampleInterleaved(const float* src, int sw, int sh, float* dst, int dw, int dh, int ch)
+// The horizontal step: the samples v (cols per channel) go to the even columns of the row, the
+// odd columns between them get the same linear or cubic rule, an even width repeats the last.
+template <int CH>
+void HorizontalRow(const float* __restrict v, int cols, int dw, const HalfWeights& w, float* __restrict row)
+{
+    for (int x = 0; x < cols && 2 * x < dw; ++x)
+        for (int c = 0; c < CH; ++c)
+            row[2 * x * CH + c] = v[x * CH + c];
+    for (int x = 1; x < dw; x += 2) {
+        const int j = x / 2;
+        float* o = row + (size_t)x * CH;
+        if (j >= cols - 1) {
+            for (int c = 0; c < CH; ++c)
+                o[c] = o[c - CH];
+        } else if (j == 0 || j == cols - 2) {
+            for (int c = 0; c < CH; ++c)
+                o[c] = w.linear[0] * v[j * CH + c] + w.linear[1] * v[(j + 1) * CH + c];
+        } else {
+            for (int c = 0; c < CH; ++c)
+                o[c] = w.cubic[0] * v[(j - 1) * CH + c] + w.cubic[1] * v[j * CH + c] + w.cubic[2] * v[(j + 1) * CH + c] +
+                       w.cubic[3] * v[(j + 2) * CH + c];
+        }
+    }
+}
+
+// Channels-interleaved Upsample2x, one destination row at a time: the vertical step makes the
+// row's samples, the horizontal step spreads them over the row, exactly as a vertical pass over
+// the plane followed by an in-place horizontal pass would. mode 0 stores the row, otherwise it
+// is added to dst times `sign` (the pyramid's Laplacian and collapse steps, with no scratch plane).
+template <int CH>
+void UpsampleRows(const float* src, int sw, int sh, float* dst, int dw, int dh, int mode, float sign)
 {
     if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
         return;
-    const size_t srow = (size_t)sw * ch, drow = (size_t)dw * ch;
+    const size_t srow = (size_t)sw * CH, drow = (size_t)dw * CH;
     const int cols = std::min(sw, (dw + 1) / 2); // source columns that land inside dst
-    ParallelFor(0, dh, [&](int begin, int end) {
+    ParallelRows(dh, [&](int begin, int end) {
         const HalfWeights w = MidWeights();
+        std::vector<float> v((size_t)cols * CH), row(drow);
         for (int y = begin; y < end; ++y) {
-            float* out = dst + (size_t)y * drow;
             int j = y / 2;
             bool odd = (y & 1) != 0;
             if (j >= sh - 1) { // the last source row, and its repetition below an even height
                 j = sh - 1;
                 odd = false;
             }
-            const float* s = src + (size_t)j * srow;
-            for (int x = 0; x < cols; ++x)
-                for (int c = 0; c < ch; ++c)
-                    out[(size_t)2 * x * ch + c] =
-                        odd ? Between(src + (size_t)x * ch + c, srow, j, sh, w) : s[(size_t)x * ch + c];
+            VerticalRow(src, srow, j, odd, sh, w, v.data(), (size_t)cols * CH);
+            HorizontalRow<CH>(v.data(), cols, dw, w, row.data());
+            float* out = dst + (size_t)y * drow;
+            if (mode == 0)
+                std::copy(row.begin(), row.end(), out);
+            else
+                for (size_t i = 0; i < drow; ++i)
+                    out[i] += sign * row[i];
         }
-    });
-    ParallelFor(0, dh, [&](int begin, int end) {
-        const HalfWeights w = MidWeights();
-        for (int y = begin; y < end; ++y) {
-            float* row = dst + (size_t)y * drow;
-            const size_t stride = 2 * (size_t)ch; // even columns hold the samples
-            for (int x = 1; x < dw; x += 2) {
-                const int j = x / 2;
-                for (int c = 0; c < ch; ++c) {
-                    float* o = row + (size_t)x * ch + c;
-                    if (j >= cols - 1)
-                        *o = row[(size_t)(x - 1) * ch + c]; // even width: repeat the last sample
-                    else
-                        *o = Between(row + c, stride, j, cols, w);
-                }
-            }
-        }
-    });
+    }, (int64_t)dw * dh * CH * 2);
 }
 
 } // namespace
 
 void Upsample2x(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight)
 {
-    UpsampleInterleaved(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 1);
+    UpsampleRows<1>(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 0, 1.0f);
 }
 
 void Upsample2xRgb(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight)
 {
-    UpsampleInterleaved(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 3);
+    UpsampleRows<3>(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 0, 1.0f);
+}
+
+void Upsample2xAdd(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight, int channels,
+                   float sign)
+{
+    if (channels == 1)
+        UpsampleRows<1>(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 1, sign);
+    else if (channels == 3)
+        UpsampleRows<3>(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 1, sign);
 }

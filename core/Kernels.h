@@ -30,6 +30,14 @@ int SolveLinearSystem(int n, float* a, float* b, float* x);
 /// src and dst must be different planes.
 void MeanFilter3x3(const float* src, float* dst, int width, int height);
 
+/// The rows [rowBegin, rowEnd) of MeanFilter3x3, on the calling thread (for callers that already
+/// share out larger pieces of work, such as whole tiles); the same bits as MeanFilter3x3.
+void MeanFilter3x3Rows(const float* src, float* dst, int width, int height, int rowBegin, int rowEnd);
+
+/// Subsample2x(MeanFilter3x3(src)) in one step, without the full-size filtered plane: dst(x, y)
+/// is the 3x3 mean at (2x, 2y), the same bits as the two kernels one after the other.
+void MeanFilter3x3Subsample2x(const float* src, int width, int height, float* dst, int dstWidth, int dstHeight);
+
 /// Keys cubic convolution weight (a = -0.5) for a distance x >= 0.
 float CubicWeight(float x);
 
@@ -41,6 +49,12 @@ void Upsample2x(const float* src, int srcWidth, int srcHeight, float* dst, int d
 
 /// Upsample2x applied to each channel of an interleaved three-channel plane.
 void Upsample2xRgb(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight);
+
+/// dst += sign * Upsample2x(src) element by element, for 1 or 3 interleaved channels (sign 1 or
+/// -1): a pyramid's Laplacian and collapse steps without an upsampled scratch plane. The values
+/// are those of Upsample2x / Upsample2xRgb followed by the addition.
+void Upsample2xAdd(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight, int channels,
+                   float sign);
 
 /// The two scalar functions of the operators, single precision in and out.
 inline float PowF(float a, float b) { return std::pow(a, b); }

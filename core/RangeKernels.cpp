@@ -1,5 +1,9 @@
+// Element-wise loops here are worth vectorising even when their length is only known at run
+// time; this changes no result (no reassociation, no contraction).
+#pragma GCC optimize("vect-cost-model=dynamic")
+
 #include "core/RangeKernels.h"
-#include "core/ThLoop.h"
+#include "core/ParallelRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,12 +21,12 @@ int BlockCount(int64_t count) { return (int)((count + kBlock - 1) / kBlock); }
 template <typename F>
 void ForEachBlock(int64_t count, F&& body)
 {
-    ParallelFor(0, BlockCount(count), [&](int begin, int end) {
+    ParallelRows(BlockCount(count), [&](int begin, int end) {
         for (int blk = begin; blk < end; ++blk) {
             const int64_t i0 = (int64_t)blk * kBlock;
             body(blk, i0, std::min(i0 + kBlock, count));
         }
-    });
+    }, count);
 }
 
 // Truncating bin index that also survives NaN and out-of-range values.
@@ -229,12 +233,12 @@ void Subsample2x(const float* src, int srcWidth, float* dst, int dstWidth, int d
 {
     if (!src || !dst || dstWidth <= 0 || dstHeight <= 0)
         return;
-    ParallelFor(0, dstHeight, [&](int begin, int end) {
+    ParallelRows(dstHeight, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const float* s = src + (size_t)2 * y * srcWidth;
             float* d = dst + (size_t)y * dstWidth;
             for (int x = 0; x < dstWidth; ++x)
                 d[x] = s[2 * x];
         }
-    });
+    }, (int64_t)dstWidth * dstHeight);
 }

@@ -3,6 +3,7 @@
 #include "core/ThLoop.h"
 #include "core/Transform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,31 +14,36 @@ void Warp(int W, int H, T* px, const float* c, int model)
     if (W <= 0 || H <= 0)
         return;
     std::vector<T> out((size_t)W * H * 3, 0);
-    ParallelFor(0, H, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < W; ++x) {
-                float xs, ys;
-                ApplyTransform(c, model, (float)x, (float)y, xs, ys);
-                // Positions outside (or NaN) must not reach the int conversion; between -1 and 0
-                // truncation would give column 0 with a negative fraction, an extrapolation.
-                if (!(xs >= 0.0f && ys >= 0.0f && xs < (float)W && ys < (float)H))
-                    continue;
-                const int j = (int)xs, k = (int)ys;
-                if (j < 0 || j + 1 >= W || k < 0 || k + 1 >= H)
-                    continue;
-                const float fx = xs - (float)j, fy = ys - (float)k;
-                const T* p00 = px + ((size_t)k * W + j) * 3;
-                const T* p10 = p00 + 3;
-                const T* p01 = p00 + (size_t)W * 3;
-                const T* p11 = p01 + 3;
-                T* o = out.data() + ((size_t)y * W + x) * 3;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const float v = (1.0f - fy) * ((1.0f - fx) * (float)p00[ch] + fx * (float)p10[ch]) +
-                                    fy * ((1.0f - fx) * (float)p01[ch] + fx * (float)p11[ch]);
-                    int iv = (int)v;
-                    o[ch] = (T)(iv < 0 ? 0 : (iv > MaxValue ? MaxValue : iv));
-                }
+    // Chunks of whole pixels rather than rows: the runner's chunks are at least 300 units,
+    // which in rows would leave workers idle on a picture of 2000 rows.
+    const int64_t total = (int64_t)W * H;
+    const int64_t per = (total + 9999) / 10000; // pixels per unit, keeps the range an int
+    ParallelFor(0, (int)((total + per - 1) / per), [&](int u0, int u1) {
+        const int64_t end = std::min<int64_t>((int64_t)u1 * per, total);
+        for (int64_t i = (int64_t)u0 * per; i < end; ++i) {
+            const int y = (int)(i / W), x = (int)(i % W);
+            float xs, ys;
+            ApplyTransform(c, model, (float)x, (float)y, xs, ys);
+            // Positions outside (or NaN) must not reach the int conversion; between -1 and 0
+            // truncation would give column 0 with a negative fraction, an extrapolation.
+            if (!(xs >= 0.0f && ys >= 0.0f && xs < (float)W && ys < (float)H))
+                continue;
+            const int j = (int)xs, k = (int)ys;
+            if (j + 1 >= W || k + 1 >= H)
+                continue;
+            const float fx = xs - (float)j, fy = ys - (float)k;
+            const T* p00 = px + ((size_t)k * W + j) * 3;
+            const T* p10 = p00 + 3;
+            const T* p01 = p00 + (size_t)W * 3;
+            const T* p11 = p01 + 3;
+            T* o = out.data() + (size_t)i * 3;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float v = (1.0f - fy) * ((1.0f - fx) * (float)p00[ch] + fx * (float)p10[ch]) +
+                                fy * ((1.0f - fx) * (float)p01[ch] + fx * (float)p11[ch]);
+                const int iv = (int)v;
+                o[ch] = (T)(iv < 0 ? 0 : (iv > MaxValue ? MaxValue : iv));
             }
+        }
     });
     std::memcpy(px, out.data(), out.size() * sizeof(T));
 }

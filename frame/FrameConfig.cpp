@@ -1,6 +1,7 @@
 // The frame's side of the settings store: options, directories, geometry, file history and,
 // on close, the operators' parameters. The settings store fills these in.
 #include "frame/Frame.h"
+#include "imagestore/RawDecoder.h"
 
 #include "app/BrixelApp.h"
 #include "persist/Settings.h"
@@ -55,6 +56,7 @@ void CFrame::LoadConfig()
     ToRecord(*this, c);
     ::LoadConfig(c);
     FromRecord(c, *this);
+    SetRawWhiteBalance(rawWhiteBalance);
     if (fileHistory) {
         // Menu entries show the full path, as the history always did.
         fileHistory->SetMenuPathStyle(wxFH_PATH_SHOW_ALWAYS);

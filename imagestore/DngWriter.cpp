@@ -111,7 +111,12 @@ bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<floa
     exif.push_back(Ascii(36867, DateText(info.shotTime)));
     exif.push_back(Rationals(37386, 5, {{(int32_t)std::lround(info.focalLength * 10), 10}}));
 
-    const std::string make(info.make.utf8_str()), model(info.model.utf8_str());
+    // The decoder refuses a DNG without a maker's name: ours stands in when none is given.
+    std::string make(info.make.utf8_str()), model(info.model.utf8_str());
+    if (make.empty())
+        make = "Brixel";
+    if (model.empty())
+        model = "Sample";
     std::vector<Entry> ifd0 = {
         Long(254, 0),
         Long(256, (uint32_t)w),

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <strings.h>
 
@@ -98,12 +99,14 @@ void NormaliseCameraNames(std::string& make, std::string& model)
         model = Trim(model.substr(make.size() + 1));
 }
 
-bool ReadShotData(const std::string& path, ShotData& out)
+namespace {
+template <class Open>
+bool ReadShotDataFrom(Open open, ShotData& out)
 {
     out = ShotData();
     MuteLibrary();
     try {
-        auto image = Exiv2::ImageFactory::open(path);
+        auto image = open();
         if (!image.get())
             return false;
         image->readMetadata();
@@ -160,4 +163,19 @@ bool ReadShotData(const std::string& path, ShotData& out)
         out = ShotData();
         return false;
     }
+}
+} // namespace
+
+bool ReadShotData(const std::string& path, ShotData& out)
+{
+    return ReadShotDataFrom([&] { return Exiv2::ImageFactory::open(path); }, out);
+}
+
+bool ReadShotData(const uint8_t* data, size_t size, ShotData& out)
+{
+    if (!data || size == 0 || size > (size_t)std::numeric_limits<long>::max()) {
+        out = ShotData();
+        return false;
+    }
+    return ReadShotDataFrom([&] { return Exiv2::ImageFactory::open(data, (long)size); }, out);
 }

@@ -1,6 +1,7 @@
 // Shot data of JPEG and TIFF files, read from their EXIF metadata.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,8 @@ struct ShotData {
 // Reads what the file's EXIF holds; false when the file has no readable metadata (the fields
 // then stay zero/empty). Never throws, whatever the file contains.
 bool ReadShotData(const std::string& path, ShotData& out);
+// The same for a file's bytes held in memory.
+bool ReadShotData(const uint8_t* data, size_t size, ShotData& out);
 
 // "YYYY:MM:DD HH:MM:SS" taken as UTC, 0 when the text is not a valid date.
 int64_t ParseExifDate(const std::string& text);

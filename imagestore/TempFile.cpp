@@ -1,15 +1,20 @@
 #include "imagestore/TempFile.h"
 
+#include "core/ParallelRows.h"
+
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -59,6 +64,28 @@ void RemoveStore(const std::string& path)
     rmdir(path.c_str());
 }
 
+// Inside every live store: the file its owner keeps locked. The kernel drops the lock when the
+// owner ends in any way (kill -9 included), which is what tells a stale store from a live one.
+const char kOwnerLock[] = "/.owner";
+// In the private parent: serialises creating stores and removing stale ones among our processes,
+// so no store is ever seen between its mkdir and its owner's lock.
+const char kParentLock[] = "/.lock";
+
+int OpenLockFile(const std::string& path, bool create)
+{
+    return open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+}
+
+bool HeldByAnotherStore(const std::string& store)
+{
+    const int fd = OpenLockFile(store + kOwnerLock, false);
+    if (fd < 0)
+        return false; // never locked (left by a crash during creation or an older version)
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
 void RemoveStaleStores(const wxString& parent)
 {
     std::string p(parent.fn_str());
@@ -71,7 +98,8 @@ void RemoveStaleStores(const wxString& parent)
             stale.push_back(p + "/" + e->d_name);
     closedir(d);
     for (const auto& s : stale)
-        RemoveStore(s);
+        if (!HeldByAnotherStore(s))
+            RemoveStore(s);
 }
 
 wxArrayString CandidateParents()
@@ -137,6 +165,10 @@ TempFileStore::~TempFileStore()
             unlink(Native(PathOf(files[i])).c_str());
         for (const auto& f : clipboardFiles)
             unlink(Native(f).c_str());
+        if (lockFd >= 0) {
+            unlink((Native(dir) + kOwnerLock).c_str());
+            close(lockFd);
+        }
         rmdir(Native(dir).c_str());
     }
     files.Clear();
@@ -149,18 +181,31 @@ void TempFileStore::CreateTempDir(bool isOnlyInstance)
         const wxString parent = cand + "/" + user;
         if (!wxDirExists(cand) || !EnsurePrivateDir(parent))
             continue;
-        if (isOnlyInstance) {
+        const int guard = OpenLockFile(Native(parent) + kParentLock, true);
+        if (guard >= 0)
+            flock(guard, LOCK_EX);
+        if (isOnlyInstance)
             RemoveStaleStores(parent);
-            dir = parent + "/ftemp";
-        } else {
-            int n = 1;
-            while (n < 50 && wxFileName::DirExists(parent + wxString::Format("/ftemp%d", n)))
-                ++n;
-            dir = parent + wxString::Format("/ftemp%d", n);
+        // Claim a fresh folder with mkdir itself: a store that another running instance has
+        // made must never be shared, or both would write the same file names. The first
+        // instance takes "ftemp", others (or the first when a live store still holds that name)
+        // the first free "ftemp<n>".
+        bool made = false;
+        for (int n = isOnlyInstance ? 0 : 1; n < 50 && !made; ++n) {
+            dir = parent + (n ? wxString::Format("/ftemp%d", n) : wxString("/ftemp"));
+            made = mkdir(Native(dir).c_str(), 0700) == 0;
         }
-        const std::string d = Native(dir);
-        if (mkdir(d.c_str(), 0700) == 0 || (errno == EEXIST && EnsurePrivateDir(dir)))
-            break;
+        if (made) {
+            lockFd = OpenLockFile(Native(dir) + kOwnerLock, true);
+            if (lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+                close(lockFd);
+                lockFd = -1;
+            }
+        }
+        if (guard >= 0)
+            close(guard);
+        if (made)
+            break; // otherwise fifty live stores here: try the next parent
     }
     dirReady = true;
 }
@@ -265,22 +310,159 @@ int TempFileStore::ReadFloat(float* buffer, int id) const { return ReadRaw(buffe
 int TempFileStore::WriteHistogram(const int* hist766, int id) { return WriteRaw(hist766, 766, 4, id); }
 int TempFileStore::ReadHistogram(int* hist766, int id) const { return ReadRaw(hist766, 4, id); }
 
+namespace {
+
+inline void Put32(unsigned char* p, uint32_t v)
+{
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+    p[2] = (unsigned char)(v >> 16);
+    p[3] = (unsigned char)(v >> 24);
+}
+
+// The same bytes as the toolkit's 24-bit BMP writer (bottom-up BGR rows padded to 4 bytes, its
+// header values), converted a block of rows at a time with the rows spread over the workers:
+// band pictures are written on every preview, and the stream writer is the slow part of that.
+bool WriteOwnBmp(const std::string& path, const wxImage& picture)
+{
+    const int w = picture.GetWidth(), h = picture.GetHeight();
+    const size_t stride = ((size_t)w * 3 + 3) / 4 * 4, image = stride * (size_t)h;
+    if (w <= 0 || h <= 0 || image + 54 > 0xffffffffu)
+        return false;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    auto writeAll = [fd](const unsigned char* p, size_t n) {
+        while (n > 0) {
+            ssize_t k = write(fd, p, n);
+            if (k <= 0)
+                return false;
+            p += k;
+            n -= (size_t)k;
+        }
+        return true;
+    };
+    unsigned char hd[54] = {};
+    hd[0] = 'B';
+    hd[1] = 'M';
+    Put32(hd + 2, (uint32_t)(54 + image));
+    Put32(hd + 10, 54);
+    Put32(hd + 14, 40);
+    Put32(hd + 18, (uint32_t)w);
+    Put32(hd + 22, (uint32_t)h);
+    hd[26] = 1;
+    hd[28] = 24;
+    Put32(hd + 34, (uint32_t)image);
+    Put32(hd + 38, 2800);
+    Put32(hd + 42, 2800);
+    bool ok = writeAll(hd, sizeof hd);
+    const unsigned char* src = picture.GetData();
+    const int block = (int)std::max<size_t>(1, ((size_t)4 << 20) / stride); // about 4 MB of rows
+    std::vector<unsigned char> buf(stride * (size_t)std::min(block, h), 0);
+    // File rows run from the bottom picture row upwards.
+    for (int f0 = 0; ok && f0 < h; f0 += block) {
+        const int rows = std::min(block, h - f0);
+        ParallelRows(rows, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                const unsigned char* s = src + (size_t)(h - 1 - (f0 + r)) * w * 3;
+                unsigned char* d = buf.data() + (size_t)r * stride;
+                for (int x = 0; x < w; ++x) {
+                    d[3 * x] = s[3 * x + 2];
+                    d[3 * x + 1] = s[3 * x + 1];
+                    d[3 * x + 2] = s[3 * x];
+                }
+            }
+        }, (int64_t)w * rows * 3);
+        ok = writeAll(buf.data(), stride * (size_t)rows);
+    }
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
 int TempFileStore::WritePicture(const wxImage& picture, int id)
 {
     TmpFileEntry* e = EntryForWrite(id, 0, 0);
     const wxString path = PathOf(e);
     if (picture.IsOk()) {
-        picture.SaveFile(path, wxBITMAP_TYPE_BMP);
-        chmod(Native(path).c_str(), 0600);
+        // Pictures with alpha or a mask are left to the toolkit, which knows what to make of them.
+        if (picture.HasAlpha() || picture.HasMask() || !WriteOwnBmp(Native(path), picture)) {
+            picture.SaveFile(path, wxBITMAP_TYPE_BMP);
+            chmod(Native(path).c_str(), 0600);
+        }
     }
     return id;
 }
+
+namespace {
+
+inline uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
+inline uint16_t Le16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+
+// The files WritePicture makes are 24-bit uncompressed BMPs; reading those directly is several
+// times faster than the toolkit's stream reader on large band pictures. Anything else (or
+// anything that does not add up) is left to the toolkit's reader. 1 read, 0 not ours, -1 bad.
+int ReadOwnBmp(const std::string& path, wxImage& picture)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 54) {
+        close(fd);
+        return -1;
+    }
+    std::vector<unsigned char> buf((size_t)st.st_size);
+    size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t r = read(fd, buf.data() + got, buf.size() - got);
+        if (r <= 0)
+            break;
+        got += (size_t)r;
+    }
+    close(fd);
+    if (got != buf.size())
+        return -1;
+    const unsigned char* h = buf.data();
+    if (h[0] != 'B' || h[1] != 'M')
+        return 0;
+    const uint32_t offset = Le32(h + 10), infoSize = Le32(h + 14);
+    const int32_t w = (int32_t)Le32(h + 18), hRaw = (int32_t)Le32(h + 22);
+    if (infoSize < 40 || Le16(h + 26) != 1 || Le16(h + 28) != 24 || Le32(h + 30) != 0 || w <= 0 || hRaw == 0 ||
+        hRaw == INT32_MIN)
+        return 0;
+    const int64_t height = hRaw < 0 ? -(int64_t)hRaw : hRaw;
+    const int64_t stride = ((int64_t)w * 3 + 3) / 4 * 4;
+    if (offset < 54 || (int64_t)offset + stride * height > (int64_t)buf.size() || (int64_t)w * height > (1LL << 31))
+        return 0;
+    picture.Create(w, (int)height, false);
+    unsigned char* out = picture.GetData();
+    ParallelRows((int)height, [&](int begin, int end) {
+        for (int64_t y = begin; y < end; ++y) {
+            const int64_t srcRow = hRaw > 0 ? height - 1 - y : y; // positive height: bottom-up rows
+            const unsigned char* s = h + offset + srcRow * stride;
+            unsigned char* d = out + y * (int64_t)w * 3;
+            for (int32_t x = 0; x < w; ++x) {
+                d[3 * x] = s[3 * x + 2];
+                d[3 * x + 1] = s[3 * x + 1];
+                d[3 * x + 2] = s[3 * x];
+            }
+        }
+    }, (int64_t)w * height * 3);
+    return 1;
+}
+
+} // namespace
 
 int TempFileStore::ReadPicture(wxImage& picture, int id) const
 {
     const TmpFileEntry* e = Find(id);
     if (!e || !wxFileName::FileExists(PathOf(e)))
         return 0;
+    const int own = ReadOwnBmp(Native(PathOf(e)), picture);
+    if (own != 0)
+        return own > 0 ? 1 : 0;
     wxLogNull quiet;
     return picture.LoadFile(PathOf(e), wxBITMAP_TYPE_BMP) ? 1 : 0;
 }

@@ -40,7 +40,8 @@ public:
     TempFileStore& operator=(const TempFileStore&) = delete;
 
     // Creates the store's directory inside a private per-user parent. Stale stores of crashed
-    // runs are removed only by the first instance, and only our own "ftemp"/"ftemp<n>" folders.
+    // runs are removed only by the first instance, and only our own "ftemp"/"ftemp<n>" folders
+    // that no running process holds: each store keeps a lock on its own folder while it lives.
     void CreateTempDir(bool isOnlyInstance);
 
     int WriteRGB16(const uint16_t* data, int64_t pixels, int id);
@@ -79,6 +80,7 @@ private:
     int lastId = 0;
     bool dirReady = false;
     int clipboardCount = 0;
+    int lockFd = -1; // the store's own lock, held until the folder is removed
 };
 
 // The process's store: the application, the CLI or a test installs it.

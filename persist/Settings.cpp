@@ -54,6 +54,15 @@ void ReadInt(wxConfigBase& c, const wxString& key, int& field)
     field = (int)v;
 }
 
+// A mode the operators do not know is as unreadable as text.
+void ReadMode(wxConfigBase& c, const wxString& key, int32_t& field, int modeCount)
+{
+    int v = -1;
+    ReadInt(c, key, v);
+    if (v >= 0 && v < modeCount)
+        field = v;
+}
+
 void ReadFloat(wxConfigBase& c, const wxString& key, float& field)
 {
     wxString text;
@@ -122,7 +131,7 @@ void LoadSettings(CImageArray& set)
     HdrParams& h = set.hdrParams;
     SumParams& s = set.sumParams;
     int n = 1;
-    ReadInt(*c, Key('P', n++), h.mode);
+    ReadMode(*c, Key('P', n++), h.mode, kHdrModeCount);
     for (const auto& f : kHdrFloatsBeforeGhosts)
         ReadFloat(*c, Key('P', n++), h.*f.member);
     int ghosts = h.reduceGhosts ? 1 : 0;
@@ -131,7 +140,7 @@ void LoadSettings(CImageArray& set)
     for (const auto& f : kHdrFloatsAfterGhosts)
         ReadFloat(*c, Key('P', n++), h.*f.member);
     n = 21;
-    ReadInt(*c, Key('P', n++), s.mode);
+    ReadMode(*c, Key('P', n++), s.mode, kSumModeCount);
     for (const auto& f : kSumFloats)
         ReadFloat(*c, Key('P', n++), s.*f.member);
 }

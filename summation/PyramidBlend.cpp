@@ -1,12 +1,17 @@
+// Element-wise loops here are worth vectorising even when their length is only known at run
+// time; this changes no result (no reassociation, no contraction).
+#pragma GCC optimize("vect-cost-model=dynamic")
+
 #include "summation/PyramidBlend.h"
 
 #include "core/Kernels.h"
 #include "core/RangeKernels.h"
-#include "core/ThLoop.h"
+#include "core/ParallelRows.h"
 #include "imagestore/TempFile.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -68,10 +73,10 @@ std::vector<float> BandFactors(const std::vector<ToneBand>& bands)
 template <typename F>
 void ForRows(int h, int w, F&& body)
 {
-    ParallelFor(0, h, [&](int begin, int end) {
+    ParallelRows(h, [&](int begin, int end) {
         for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i)
             body(i);
-    });
+    }, (int64_t)h * w);
 }
 
 } // namespace
@@ -111,7 +116,10 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
 
     const std::vector<float> factor = BandFactors(bands);
     TempFileStore& store = TempStore();
-    std::vector<float> Y(n), hBlur(n), hMax(n), hMin(n), weight(n), total(n, 0.0f);
+    std::unique_ptr<float[]> weightPlane(new float[n]), totalPlane(new float[n]);
+    float* weight = weightPlane.get();
+    float* total = totalPlane.get();
+    ForRows(h, w, [&](size_t i) { total[i] = 0.0f; });
     bool allRead = true;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
@@ -120,55 +128,75 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
                         pic.GetWidth() == w && pic.GetHeight() == h;
         if (!ok) {
             allRead = false;
-            std::fill(weight.begin(), weight.end(), 0.0f);
+            std::fill(weight, weight + n, 0.0f);
         } else {
             const unsigned char* px = pic.GetData();
-            ForRows(h, w, [&](size_t i) {
-                float v = 2.1456f * (float)px[3 * i + 1];
-                v += 0.6378f * (float)px[3 * i];
-                v += 0.2165f * (float)px[3 * i + 2];
-                Y[i] = (float)(int)v / 768.0f;
-            });
-            ParallelFor(0, h, [&](int begin, int end) {
-                for (int y = begin; y < end; ++y) {
-                    const float* row = &Y[(size_t)y * w];
-                    for (int x = 0; x < w; ++x) {
-                        float s = 0.0f, mx = 0.0f, mn = 1000.0f;
-                        for (int d = -3; d <= 3; ++d) {
-                            const int xx = x + d;
-                            if (xx < 0 || xx >= w)
-                                continue;
-                            const float v = row[xx];
-                            s += k1[d + 3] * v;
-                            if (v > 0.0f) {
-                                mx = std::max(mx, v);
-                                mn = std::min(mn, v);
-                            }
+            const float fk = factor[(size_t)k];
+            // Each chunk works on its own strip: the luma and the horizontal pass of its rows and
+            // of the three rows above and below, so no full-size scratch plane is needed.
+            ParallelRows(h, [&](int begin, int end) {
+                const int r0 = std::max(0, begin - 3), r1 = std::min(h, end + 3);
+                const size_t sn = (size_t)(r1 - r0) * w;
+                std::unique_ptr<float[]> strip(new float[4 * sn]);
+                float* Y = strip.get();
+                float* hBlur = Y + sn;
+                float* hMax = hBlur + sn;
+                float* hMin = hMax + sn;
+                for (size_t j = 0; j < sn; ++j) {
+                    const size_t i = (size_t)r0 * w + j;
+                    float v = 2.1456f * (float)px[3 * i + 1];
+                    v += 0.6378f * (float)px[3 * i];
+                    v += 0.2165f * (float)px[3 * i + 2];
+                    Y[j] = (float)(int)v / 768.0f;
+                }
+                // Horizontal pass, tap by tap over whole rows: the same sums in the same order
+                // (taps from left to right) as a loop over the taps of each pixel. Only positive
+                // values take part in the range; zero or below counts as no value (1000 for the
+                // minimum; the maximum starts at 0 anyway).
+                for (int y = r0; y < r1; ++y) {
+                    const size_t o = (size_t)(y - r0) * w;
+                    const float* row = &Y[o];
+                    float* sb = &hBlur[o];
+                    float* smx = &hMax[o];
+                    float* smn = &hMin[o];
+                    std::fill(sb, sb + w, 0.0f);
+                    std::fill(smx, smx + w, 0.0f);
+                    std::fill(smn, smn + w, 1000.0f);
+                    for (int d = -3; d <= 3; ++d) {
+                        const float kd = k1[d + 3];
+                        const int x0 = std::max(0, -d), x1 = std::min(w, w - d);
+                        for (int x = x0; x < x1; ++x) {
+                            const float v = row[x + d];
+                            sb[x] += kd * v;
+                            smx[x] = std::max(smx[x], v);
+                            smn[x] = std::min(smn[x], v > 0.0f ? v : 1000.0f);
                         }
-                        const size_t i = (size_t)y * w + x;
-                        hBlur[i] = s;
-                        hMax[i] = mx;
-                        hMin[i] = mn;
                     }
                 }
-            });
-            const float fk = factor[(size_t)k];
-            ParallelFor(0, h, [&](int begin, int end) {
+                std::vector<float> blur((size_t)w), mx((size_t)w), mn((size_t)w);
                 for (int y = begin; y < end; ++y) {
-                    for (int x = 0; x < w; ++x) {
-                        float blur = 0.0f, mx = 0.0f, mn = 1000.0f;
-                        for (int d = -3; d <= 3; ++d) {
-                            const int yy = y + d;
-                            if (yy < 0 || yy >= h)
-                                continue;
-                            const size_t j = (size_t)yy * w + x;
-                            blur += k1[d + 3] * hBlur[j];
-                            mx = std::max(mx, hMax[j]);
-                            mn = std::min(mn, hMin[j]);
+                    std::fill(blur.begin(), blur.end(), 0.0f);
+                    std::fill(mx.begin(), mx.end(), 0.0f);
+                    std::fill(mn.begin(), mn.end(), 1000.0f);
+                    for (int d = -3; d <= 3; ++d) {
+                        const int yy = y + d;
+                        if (yy < 0 || yy >= h)
+                            continue;
+                        const float kd = k1[d + 3];
+                        const size_t o = (size_t)(yy - r0) * w;
+                        const float* sb = &hBlur[o];
+                        const float* smx = &hMax[o];
+                        const float* smn = &hMin[o];
+                        for (int x = 0; x < w; ++x) {
+                            blur[(size_t)x] += kd * sb[x];
+                            mx[(size_t)x] = std::max(mx[(size_t)x], smx[x]);
+                            mn[(size_t)x] = std::min(mn[(size_t)x], smn[x]);
                         }
+                    }
+                    for (int x = 0; x < w; ++x) {
                         const size_t i = (size_t)y * w + x;
-                        const float range = std::clamp(mx - mn, 0.001f, 1.0f);
-                        const float detail = std::fabs(Y[i] - blur);
+                        const float range = std::clamp(mx[(size_t)x] - mn[(size_t)x], 0.001f, 1.0f);
+                        const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur[(size_t)x]);
                         const int rb = px[3 * i], gb = px[3 * i + 1], bb = px[3 * i + 2];
                         const float I = sumScale[rb + gb + bb];
                         float wt = 0.0f;
@@ -183,22 +211,22 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
                         weight[i] = wt;
                     }
                 }
-            });
+            }, (int64_t)h * w * 40);
         }
         ForRows(h, w, [&](size_t i) { total[i] += weight[i]; });
-        band.weightFile = store.WriteFloat((int64_t)n, weight.data(), band.weightFile > 0 ? band.weightFile : -1);
+        band.weightFile = store.WriteFloat((int64_t)n, weight, band.weightFile > 0 ? band.weightFile : -1);
         progress.StepProgress();
     }
     // Second pass: the raw planes are in the store, so only one is in memory at a time.
     const float even = 1.0f / (float)bandCount;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
-        if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight.data(), band.weightFile)) {
+        if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight, band.weightFile)) {
             allRead = false;
-            std::fill(weight.begin(), weight.end(), 0.0f);
+            std::fill(weight, weight + n, 0.0f);
         }
         ForRows(h, w, [&](size_t i) { weight[i] = total[i] > 0.0f ? weight[i] / total[i] : even; });
-        band.weightFile = store.WriteFloat((int64_t)n, weight.data(), band.weightFile);
+        band.weightFile = store.WriteFloat((int64_t)n, weight, band.weightFile);
     }
     return allRead;
 }
@@ -225,16 +253,20 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     if (n0 == 0)
         return true;
     bandCount = std::min(bandCount, (int)bands.size());
-    std::vector<std::vector<float>> G((size_t)L), P((size_t)L), O((size_t)L);
+    // Uninitialised: every G and P level is written before it is read, and the accumulators are
+    // cleared by the workers, so their pages are first touched in parallel.
+    std::vector<std::unique_ptr<float[]>> G((size_t)L), P((size_t)L), O((size_t)L);
     for (int l = 0; l < L; ++l) {
-        G[(size_t)l].assign((size_t)pixels[l], 0.0f);
-        P[(size_t)l].assign((size_t)pixels[l], 0.0f);
+        G[(size_t)l].reset(new float[(size_t)pixels[l]]);
+        P[(size_t)l].reset(new float[(size_t)pixels[l]]);
         if (l > 0)
-            O[(size_t)l].assign(3 * (size_t)pixels[l], 0.0f);
+            O[(size_t)l].reset(new float[3 * (size_t)pixels[l]]);
     }
-    std::fill(out, out + 3 * n0, 0.0f);
-    auto acc = [&](int l) { return l == 0 ? out : O[(size_t)l].data(); };
-    std::vector<float> scratch(n0), up(n0);
+    auto acc = [&](int l) { return l == 0 ? out : O[(size_t)l].get(); };
+    for (int l = 0; l < L; ++l) {
+        float* o = acc(l);
+        ForRows(heights[l], 3 * widths[l], [&](size_t i) { o[i] = 0.0f; });
+    }
 
     TempFileStore& store = TempStore();
     bool allRead = true;
@@ -244,55 +276,35 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         wxImage pic;
         const bool ok = band.bandFile > 0 && band.weightFile > 0 && store.ReadPicture(pic, band.bandFile) &&
                         pic.IsOk() && pic.GetWidth() == widths[0] && pic.GetHeight() == heights[0] &&
-                        store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].data(), band.weightFile);
+                        store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].get(), band.weightFile);
         if (!ok) {
             allRead = false;
             continue;
         }
-        for (int l = 0; l + 1 < L; ++l) {
-            MeanFilter3x3(P[(size_t)l].data(), scratch.data(), widths[l], heights[l]);
-            Subsample2x(scratch.data(), widths[l], P[(size_t)l + 1].data(), widths[l + 1], heights[l + 1]);
-        }
+        for (int l = 0; l + 1 < L; ++l)
+            MeanFilter3x3Subsample2x(P[(size_t)l].get(), widths[l], heights[l], P[(size_t)l + 1].get(), widths[l + 1],
+                                     heights[l + 1]);
         const unsigned char* px = pic.GetData();
         for (int c = 0; c < 3; ++c) {
-            float* g0 = G[0].data();
+            float* g0 = G[0].get();
             ForRows(heights[0], widths[0], [&](size_t i) { g0[i] = (float)px[3 * i + c]; });
             for (int l = 0; l < L; ++l) {
                 const int w = widths[l], h = heights[l];
-                float* g = G[(size_t)l].data();
-                const float* p = P[(size_t)l].data();
-                float* o = acc(l);
+                float* g = G[(size_t)l].get();
                 if (l + 1 < L) {
-                    MeanFilter3x3(g, scratch.data(), w, h);
-                    Subsample2x(scratch.data(), w, G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1]);
-                    Upsample2x(G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1], up.data(), w, h);
-                    const float* u = up.data();
-                    ForRows(h, w, [&](size_t i) {
-                        g[i] -= u[i];
-                        o[3 * i + c] += p[i] * g[i];
-                    });
-                } else {
-                    ForRows(h, w, [&](size_t i) { o[3 * i + c] += p[i] * g[i]; });
+                    // Reduce, then keep only what the expanded coarser level does not explain.
+                    MeanFilter3x3Subsample2x(g, w, h, G[(size_t)l + 1].get(), widths[l + 1], heights[l + 1]);
+                    Upsample2xAdd(G[(size_t)l + 1].get(), widths[l + 1], heights[l + 1], g, w, h, 1, -1.0f);
                 }
+                const float* p = P[(size_t)l].get();
+                float* o = acc(l);
+                ForRows(h, w, [&](size_t i) { o[3 * i + c] += p[i] * g[i]; });
             }
         }
     }
-    // Collapse from the coarsest level; the band scratch is no longer needed.
     G.clear();
     P.clear();
-    scratch = std::vector<float>();
-    up = std::vector<float>();
-    if (L > 1) {
-        std::vector<float> up3(3 * n0);
-        for (int l = L - 2; l >= 0; --l) {
-            Upsample2xRgb(acc(l + 1), widths[l + 1], heights[l + 1], up3.data(), widths[l], heights[l]);
-            float* o = acc(l);
-            const float* u = up3.data();
-            ParallelFor(0, heights[l], [&](int begin, int end) {
-                for (size_t i = 3 * (size_t)begin * widths[l]; i < 3 * (size_t)end * widths[l]; ++i)
-                    o[i] += u[i];
-            });
-        }
-    }
+    for (int l = L - 2; l >= 0; --l)
+        Upsample2xAdd(acc(l + 1), widths[l + 1], heights[l + 1], acc(l), widths[l], heights[l], 3, 1.0f);
     return allRead;
 }

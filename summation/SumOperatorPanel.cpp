@@ -105,6 +105,7 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
 
     CImageArray& set = Images();
     set.GetSumParams(params);
+    params.mode = params.mode == 0 ? 0 : 1; // a damaged record still names one of the two modes
     state.SetUp(set, frame ? frame->sumPreviewSize : 500);
     state.processed = false;
     imageRows = std::min(state.imageCount, kMaxWeightedImages);
@@ -216,7 +217,14 @@ void CSumOperatorPanel::LayoutForMode(int mode)
     Update();
 }
 
-void CSumOperatorPanel::UpdateOtherControls() { modeBox->SetValue(modeTexts[params.mode == 0 ? 0 : 1]); }
+void CSumOperatorPanel::UpdateOtherControls()
+{
+    modeBox->SetValue(modeTexts[params.mode == 0 ? 0 : 1]);
+    // A reset that brings Exposure back from 0 brings its two neighbours back too.
+    if (params.mode != 0)
+        if (const SliderRow* exposure = FindRow(ID_SUM_EXPOSURE))
+            EnableExposureNeighbours(exposure->slider->GetValue() != 0);
+}
 
 void CSumOperatorPanel::OnSliderMoved(SliderRow& row)
 {

@@ -1,13 +1,19 @@
+// Element-wise loops here are worth vectorising even when their length is only known at run
+// time; this changes no result (no reassociation, no contraction).
+#pragma GCC optimize("vect-cost-model=dynamic")
+
 #include "summation/SumRun.h"
 
 #include "core/RangeKernels.h"
-#include "core/ThLoop.h"
+#include "core/ParallelRows.h"
 #include "imagestore/TempFile.h"
 #include "summation/PyramidBlend.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -52,24 +58,26 @@ void ReleaseBands(SumRunState& s)
     s.bands.clear();
 }
 
-// Maps every channel byte of `pic` through `curve` (indexed by the byte) and returns the sum of
-// each channel. Row sums are integers, so the totals do not depend on the thread count.
-void MapPicture8(wxImage& pic, const std::vector<int>& curve, int64_t sums[3])
+// out = every channel byte of `source` through `curve` (indexed by the byte), and the sum of each
+// channel. Row sums are integers, so the totals do not depend on the thread count.
+void MapPicture8(const wxImage& source, const std::vector<int>& curve, wxImage& out, int64_t sums[3])
 {
-    const int w = pic.GetWidth(), h = pic.GetHeight();
-    unsigned char* px = pic.GetData();
+    const int w = source.GetWidth(), h = source.GetHeight();
+    out.Create(w, h, false);
+    const unsigned char* src = source.GetData();
+    unsigned char* px = out.GetData();
     std::vector<int64_t> rowSums(3 * (size_t)h, 0);
-    ParallelFor(0, h, [&](int begin, int end) {
+    ParallelRows(h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
+            const unsigned char* s = src + 3 * (size_t)y * w;
             unsigned char* p = px + 3 * (size_t)y * w;
-            int64_t s[3] = {0, 0, 0};
-            for (int i = 0; i < 3 * w; ++i) {
-                p[i] = (unsigned char)curve[p[i]];
-                s[i % 3] += p[i];
-            }
-            std::copy(s, s + 3, &rowSums[3 * (size_t)y]);
+            int64_t t[3] = {0, 0, 0};
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    t[c] += p[3 * x + c] = (unsigned char)curve[s[3 * x + c]];
+            std::copy(t, t + 3, &rowSums[3 * (size_t)y]);
         }
-    });
+    }, (int64_t)w * h * 3);
     sums[0] = sums[1] = sums[2] = 0;
     for (int y = 0; y < h; ++y)
         for (int c = 0; c < 3; ++c)
@@ -81,26 +89,28 @@ void MapPlane16(const uint16_t* plane, int w, int h, const std::vector<int>& cur
     out.Create(w, h, false);
     unsigned char* px = out.GetData();
     std::vector<int64_t> rowSums(3 * (size_t)h, 0);
-    ParallelFor(0, h, [&](int begin, int end) {
+    ParallelRows(h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const uint16_t* s = plane + 3 * (size_t)y * w;
             unsigned char* p = px + 3 * (size_t)y * w;
             int64_t t[3] = {0, 0, 0};
-            for (int i = 0; i < 3 * w; ++i) {
-                p[i] = (unsigned char)curve[s[i]];
-                t[i % 3] += p[i];
-            }
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    t[c] += p[3 * x + c] = (unsigned char)curve[s[3 * x + c]];
             std::copy(t, t + 3, &rowSums[3 * (size_t)y]);
         }
-    });
+    }, (int64_t)w * h * 3);
     sums[0] = sums[1] = sums[2] = 0;
     for (int y = 0; y < h; ++y)
         for (int c = 0; c < 3; ++c)
             sums[c] += rowSums[3 * (size_t)y + c];
 }
 
+// Called with every new band and its picture while the bands are prepared.
+using BandSink = std::function<void(const ToneBand&, const wxImage&)>;
+
 void AppendBand(SumRunState& s, wxImage& pic, const int64_t sums[3], int64_t pixels, int itemIndex,
-                ProgressSink& progress)
+                ProgressSink& progress, const BandSink& sink)
 {
     ToneBand b;
     const double n = pixels > 0 ? (double)pixels : 1.0;
@@ -114,6 +124,8 @@ void AppendBand(SumRunState& s, wxImage& pic, const int64_t sums[3], int64_t pix
     b.imageIndex = itemIndex;
     s.bands.push_back(b);
     progress.StepProgress();
+    if (sink)
+        sink(b, pic);
 }
 
 bool ReadBandPicture(const ToneBand& b, int w, int h, wxImage& pic)
@@ -122,74 +134,27 @@ bool ReadBandPicture(const ToneBand& b, int w, int h, wxImage& pic)
            pic.GetHeight() == h;
 }
 
-bool CachedPlanesReady(const SumRunState& s)
+bool CachedPlanesReady(const SumRunState& s, int mode)
 {
     const TempFileStore& store = TempStore();
-    return s.blendFile > 0 && s.lumaFile > 0 && store.Count(s.blendFile) == s.workPixels &&
+    return s.cacheMode == mode && s.blendFile > 0 && s.lumaFile > 0 && store.Count(s.blendFile) == s.workPixels &&
            store.Count(s.lumaFile) == s.workPixels;
 }
 
-void StoreCache(SumRunState& s, const float* blend, const float* luma)
+void StoreCache(SumRunState& s, int mode, const float* blend, const float* luma)
 {
     TempFileStore& store = TempStore();
+    if (!s.cacheBlend) {
+        if (s.blendFile > 0)
+            store.Release(s.blendFile);
+        if (s.lumaFile > 0)
+            store.Release(s.lumaFile);
+        s.blendFile = s.lumaFile = -1;
+        return;
+    }
+    s.cacheMode = mode;
     s.blendFile = store.WriteRGBFloat(blend, s.workPixels, s.blendFile);
     s.lumaFile = store.WriteFloat(s.workPixels, luma, s.lumaFile);
-}
-
-using BlendFunc = bool (*)(SumRunState&, const SumParams&, float*, float*, ProgressSink&);
-
-bool AveragingStage(SumRunState& s, const SumParams& p, float* blend, float* luma, ProgressSink& progress)
-{
-    return AveragingBlend(s, p, blend, luma, progress);
-}
-
-int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage,
-             int mode, BlendFunc blendStage)
-{
-    progress.StartProgress();
-    SetWorkSize(s);
-    std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
-    set.result.Destroy();
-    if (s.workPixels <= 0) {
-        progress.EndProgress();
-        return startStage;
-    }
-    set.result.Create(s.workWidth, s.workHeight, true);
-    std::vector<float> blend(3 * (size_t)s.workPixels), luma((size_t)s.workPixels);
-
-    int stage = std::clamp(startStage, 0, 2);
-    if (stage == 1 && s.bands.empty())
-        stage = 0;
-    if (stage == 2 && !CachedPlanesReady(s))
-        stage = s.bands.empty() ? 0 : 1;
-    int actual = stage;
-    bool restarted = false;
-    for (;;) {
-        actual = stage;
-        if (stage == 0)
-            PrepareToneBands(s, params, set, progress);
-        if (stage <= 1) {
-            // A band that cannot be read back (the store was cleaned under us) means the bands
-            // are gone: prepare them again once, then blend whatever could be written.
-            if (!blendStage(s, params, blend.data(), luma.data(), progress) && !restarted && stage == 1) {
-                restarted = true;
-                stage = 0;
-                continue;
-            }
-            StoreCache(s, blend.data(), luma.data());
-        } else {
-            const TempFileStore& store = TempStore();
-            if (!store.ReadRGBFloat(blend.data(), s.blendFile) || !store.ReadFloat(luma.data(), s.lumaFile)) {
-                stage = s.bands.empty() ? 0 : 1;
-                continue;
-            }
-        }
-        break;
-    }
-    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), set.result,
-                   set.resultHistogram, progress);
-    progress.EndProgress();
-    return actual;
 }
 
 } // namespace
@@ -224,6 +189,7 @@ void SumRunState::ReleaseFiles()
     if (lumaFile > 0)
         store.Release(lumaFile);
     blendFile = lumaFile = -1;
+    cacheMode = -1;
 }
 
 void ToneBandCounts(float t, int& bandCount, int& bandPercent)
@@ -279,7 +245,10 @@ float SumImageWeight(const SumParams& params, int imageIndex)
     return (float)params.imageWeights[i];
 }
 
-void PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress)
+namespace {
+
+void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress,
+                  const BandSink& sink)
 {
     ToneBandCounts(params.toneSplitting, s.bandCount, s.bandPercent);
     ReleaseBands(s);
@@ -307,7 +276,7 @@ void PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray
                     wxImage pic;
                     int64_t sums[3];
                     MapPlane16(plane.data(), s.fullWidth, s.fullHeight, curves16[(size_t)g], pic, sums);
-                    AppendBand(s, pic, sums, s.fullPixels, (int)i, progress);
+                    AppendBand(s, pic, sums, s.fullPixels, (int)i, progress, sink);
                 }
                 continue;
             }
@@ -316,41 +285,49 @@ void PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray
             continue;
         wxImage source = s.processed ? item.image : item.image.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
         for (int g = 0; g < s.bandCount; ++g) {
-            wxImage pic = source.Copy();
+            wxImage pic;
             int64_t sums[3];
-            MapPicture8(pic, curves8[(size_t)g], sums);
-            AppendBand(s, pic, sums, s.workPixels, (int)i, progress);
+            MapPicture8(source, curves8[(size_t)g], pic, sums);
+            AppendBand(s, pic, sums, s.workPixels, (int)i, progress, sink);
         }
     }
 }
 
-bool AveragingBlend(const SumRunState& s, const SumParams& params, float* blend, float* luma, ProgressSink& progress)
+} // namespace
+
+void PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress)
 {
-    const int w = s.workWidth, h = s.workHeight;
-    const size_t n = (size_t)s.workPixels;
-    std::vector<float> weightSum(n, 0.0f);
-    std::fill(blend, blend + 3 * n, 0.0f);
-    std::fill(luma, luma + n, 0.0f);
-    bool allRead = true;
-    for (const ToneBand& band : s.bands) {
-        if (band.bandFile <= 0)
-            continue;
-        wxImage pic;
-        if (!ReadBandPicture(band, w, h, pic)) {
-            allRead = false;
-            continue;
-        }
+    PrepareBands(s, params, set, progress, nullptr);
+}
+
+namespace {
+
+// The Averaging blend in its three steps, so that a stage-0 run can blend every band while it
+// is still in memory instead of reading it back.
+struct AveragingSums {
+    AveragingSums(int w, int h, float* blend, float* luma) : w(w), h(h), blend(blend), luma(luma), weightSum(new float[(size_t)w * h])
+    {
+        ParallelRows(h, [&](int begin, int end) {
+            const size_t i0 = (size_t)begin * w, i1 = (size_t)end * w;
+            std::fill(blend + 3 * i0, blend + 3 * i1, 0.0f);
+            std::fill(luma + i0, luma + i1, 0.0f);
+            std::fill(weightSum.get() + i0, weightSum.get() + i1, 0.0f);
+        }, (int64_t)w * h * 5);
+    }
+
+    void Add(const wxImage& pic, float imageWeight)
+    {
         // The brightness weight depends on the luma bin only: one table per band instead of an
         // exponential per pixel, with the very same single-precision steps.
-        const float imageWeight = SumImageWeight(params, band.imageIndex);
         float table[766];
         for (int L = 0; L < 766; ++L) {
             const float x = 0.5f - (float)L / 765.0f;
-            float wt = std::exp(-(x * x) / 0.25f) + 0.001f;
+            const float wt = std::exp(-(x * x) / 0.25f) + 0.001f;
             table[L] = wt * imageWeight;
         }
         const unsigned char* px = pic.GetData();
-        ParallelFor(0, h, [&](int begin, int end) {
+        float* ws = weightSum.get();
+        ParallelRows(h, [&](int begin, int end) {
             for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
                 const float R = px[3 * i], G = px[3 * i + 1], B = px[3 * i + 2];
                 float lv = 0.6378f * R;
@@ -360,30 +337,59 @@ bool AveragingBlend(const SumRunState& s, const SumParams& params, float* blend,
                 blend[3 * i] += R * wt;
                 blend[3 * i + 1] += G * wt;
                 blend[3 * i + 2] += B * wt;
-                weightSum[i] += wt;
+                ws[i] += wt;
             }
-        });
+        }, (int64_t)w * h * 4);
+    }
+
+    void Finish()
+    {
+        const float* ws = weightSum.get();
+        ParallelRows(h, [&](int begin, int end) {
+            for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
+                float* p = blend + 3 * i;
+                if (ws[i] > 0.0f) {
+                    p[0] /= ws[i];
+                    p[1] /= ws[i];
+                    p[2] /= ws[i];
+                }
+                const float Y = 0.7152f * p[1] + 0.2126f * p[0] + 0.0722f * p[2];
+                luma[i] = Y;
+                if (Y > 0.0f) {
+                    p[0] /= Y;
+                    p[1] /= Y;
+                    p[2] /= Y;
+                } else {
+                    p[0] = p[1] = p[2] = 1.0f;
+                }
+            }
+        }, (int64_t)w * h * 4);
+    }
+
+    int w, h;
+    float* blend;
+    float* luma;
+    std::unique_ptr<float[]> weightSum;
+};
+
+} // namespace
+
+bool AveragingBlend(const SumRunState& s, const SumParams& params, float* blend, float* luma, ProgressSink& progress)
+{
+    AveragingSums sums(s.workWidth, s.workHeight, blend, luma);
+    bool allRead = true;
+    for (const ToneBand& band : s.bands) {
+        if (band.bandFile <= 0)
+            continue;
+        wxImage pic;
+        if (!ReadBandPicture(band, s.workWidth, s.workHeight, pic)) {
+            allRead = false;
+            continue;
+        }
+        sums.Add(pic, SumImageWeight(params, band.imageIndex));
         progress.StepProgress();
     }
-    ParallelFor(0, h, [&](int begin, int end) {
-        for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
-            float* p = blend + 3 * i;
-            if (weightSum[i] > 0.0f) {
-                p[0] /= weightSum[i];
-                p[1] /= weightSum[i];
-                p[2] /= weightSum[i];
-            }
-            const float Y = 0.7152f * p[1] + 0.2126f * p[0] + 0.0722f * p[2];
-            luma[i] = Y;
-            if (Y > 0.0f) {
-                p[0] /= Y;
-                p[1] /= Y;
-                p[2] /= Y;
-            } else {
-                p[0] = p[1] = p[2] = 1.0f;
-            }
-        }
-    });
+    sums.Finish();
     progress.StepProgress();
     return allRead;
 }
@@ -406,7 +412,7 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
 
     const PlaneRange r = MinMax(blend, 3 * (int64_t)n);
     const float m0 = r.min < 0.0f ? r.min : 0.0f;
-    ParallelFor(0, h, [&](int begin, int end) {
+    ParallelRows(h, [&](int begin, int end) {
         for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
             float* p = blend + 3 * i;
             p[0] -= m0;
@@ -422,7 +428,7 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
                 p[0] = p[1] = p[2] = 1.0f;
             }
         }
-    });
+    }, (int64_t)h * w * 4);
     RescalePlane(luma, (int64_t)n, 0.0f, 1.0f);
     return ok;
 }
@@ -462,7 +468,7 @@ void ToneAndCompose(const SumParams& params, int mode, int w, int h, float* blen
     unsigned char* out = result.GetData();
     const int stepRows = std::max(1, h / 6);
     int nextMark = stepRows;
-    ParallelFor(0, h, [&](int begin, int end) {
+    ParallelRows(h, [&](int begin, int end) {
         int local[766] = {};
         for (int y = begin; y < end; ++y) {
             for (size_t i = (size_t)y * w; i < (size_t)(y + 1) * w; ++i) {
@@ -488,18 +494,87 @@ void ToneAndCompose(const SumParams& params, int mode, int w, int h, float* blen
         wxCriticalSectionLocker lock(LoopLock());
         for (int b = 0; b < 766; ++b)
             histogram[b] += local[b];
-    });
+    }, (int64_t)h * w * 8);
     progress.FlushRequestedSteps();
 }
 
+namespace {
+
+int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage,
+             int mode)
+{
+    progress.StartProgress();
+    SetWorkSize(s);
+    std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
+    set.result.Destroy();
+    if (s.workPixels <= 0) {
+        progress.EndProgress();
+        return startStage;
+    }
+    // Every pixel of the result is written by the composition; not clearing it here keeps its
+    // memory untouched until then. The planes are left uninitialised for the same reason: the
+    // blends fill them in parallel when they need them.
+    set.result.Create(s.workWidth, s.workHeight, false);
+    std::unique_ptr<float[]> blend(new float[3 * (size_t)s.workPixels]), luma(new float[(size_t)s.workPixels]);
+
+    int stage = std::clamp(startStage, 0, 2);
+    if (stage == 1 && s.bands.empty())
+        stage = 0;
+    if (stage == 2 && !CachedPlanesReady(s, mode))
+        stage = s.bands.empty() ? 0 : 1;
+    int actual = stage;
+    bool restarted = false;
+    for (;;) {
+        actual = stage;
+        if (stage == 0 && mode == 0) {
+            // Stage 0 and the Averaging blend in one sweep: each band is blended while it is
+            // still in memory, in band order, exactly as stage 1 would blend it from its file.
+            AveragingSums sums(s.workWidth, s.workHeight, blend.get(), luma.get());
+            PrepareBands(s, params, set, progress, [&](const ToneBand& b, const wxImage& pic) {
+                sums.Add(pic, SumImageWeight(params, b.imageIndex));
+                progress.StepProgress();
+            });
+            sums.Finish();
+            progress.StepProgress();
+            StoreCache(s, mode, blend.get(), luma.get());
+        } else if (stage <= 1) {
+            if (stage == 0)
+                PrepareToneBands(s, params, set, progress);
+            const bool ok = mode == 0 ? AveragingBlend(s, params, blend.get(), luma.get(), progress)
+                                      : PrioritiesBlend(s, params, blend.get(), luma.get(), progress);
+            // A band that cannot be read back (the store was cleaned under us) means the bands
+            // are gone: prepare them again once, then blend whatever could be written.
+            if (!ok && !restarted && stage == 1) {
+                restarted = true;
+                stage = 0;
+                continue;
+            }
+            StoreCache(s, mode, blend.get(), luma.get());
+        } else {
+            const TempFileStore& store = TempStore();
+            if (!store.ReadRGBFloat(blend.get(), s.blendFile) || !store.ReadFloat(luma.get(), s.lumaFile)) {
+                stage = s.bands.empty() ? 0 : 1;
+                continue;
+            }
+        }
+        break;
+    }
+    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.get(), luma.get(), set.result, set.resultHistogram,
+                   progress);
+    progress.EndProgress();
+    return actual;
+}
+
+} // namespace
+
 int RunAveraging(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage)
 {
-    return RunFrame(state, params, set, progress, startStage, 0, AveragingStage);
+    return RunFrame(state, params, set, progress, startStage, 0);
 }
 
 int RunPriorities(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage)
 {
-    return RunFrame(state, params, set, progress, startStage, 1, PrioritiesBlend);
+    return RunFrame(state, params, set, progress, startStage, 1);
 }
 
 int RunSummation(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage)

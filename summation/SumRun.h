@@ -31,6 +31,10 @@ struct SumRunState {
     std::vector<ToneBand> bands;
     int blendFile = -1; // cached colour ratios, 3 floats per pixel; 0 or -1 when none
     int lumaFile = -1;  // cached luminance, 1 float per pixel; 0 or -1 when none
+    // false for a one-shot run that will never restart from stage 2 (brixel-cli): the blended
+    // planes are then not written to the store at all.
+    bool cacheBlend = true;
+    int cacheMode = -1; // the mode whose blend the cache holds: stage 2 of the other mode blends again
 
     // Full size from the first checked image, preview size from the preview limit (the larger
     // side divided by the limit, at least 1), imageCount from the set.

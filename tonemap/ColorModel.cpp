@@ -1,5 +1,6 @@
 #include "tonemap/ColorModel.h"
 
+#include "core/ParallelRows.h"
 #include "imagestore/ImageItem.h"
 #include "tonemap/PlaneLoops.h"
 
@@ -45,7 +46,7 @@ void ExtractLuminance(float* radiance, float* luminance, int64_t count, bool lab
         const float fy = std::pow(Y, kThird);
         p[1] = (std::pow(X / 0.95f, kThird) - fy) * 500.0f;
         p[2] = (fy - std::pow(Z / 1.088f, kThird)) * 200.0f;
-    });
+    }, labModel ? 12 : 2);
 }
 
 void ComposeColor(const float* luminance, const float* radiance, unsigned char* rgb, int width, int height,
@@ -54,7 +55,7 @@ void ComposeColor(const float* luminance, const float* radiance, unsigned char* 
     if (width <= 0 || height <= 0)
         return;
     int threshold = height / 6;
-    ParallelFor(0, height, [&](int begin, int end) {
+    ParallelRows(height, [&](int begin, int end) {
         std::vector<int> hist(kHistogramBins, 0);
         for (int y = begin; y < end; ++y) {
             for (int x = 0; x < width; ++x) {
@@ -90,6 +91,6 @@ void ComposeColor(const float* luminance, const float* radiance, unsigned char* 
         wxCriticalSectionLocker lock(LoopLock());
         for (int b = 0; b < kHistogramBins; ++b)
             histogram[b] += hist[b];
-    });
+    }, (int64_t)width * height * 12);
     progress.FlushRequestedSteps();
 }

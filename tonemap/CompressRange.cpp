@@ -26,7 +26,7 @@ void CompressRange(float* plane, int64_t count, float strength)
     const float scale = 4999.0f / (mm.max - mm.min);
 
     std::vector<int64_t> hist(kBins, 0);
-    ParallelFor(0, (int)count, [&](int begin, int end) {
+    ParallelChunks(count, 1, [&](int begin, int end) {
         std::vector<int64_t> local(kBins, 0);
         for (int i = begin; i < end; ++i)
             ++local[BinOf(plane[i], lo, scale)];

@@ -40,32 +40,30 @@ void EdgeAwareUpsample(const float* coarse, int cw, int ch, float* out, int fw, 
     const LinearGuide G{guide, (long long)fw * fh};
     auto at = [fw](long long x, long long y) { return y * fw + x; };
 
-    // Vertical pass: even output columns, one coarse column per iteration.
-    ParallelFor(0, cw, [&](int begin, int end) {
-        for (int j = begin; j < end; ++j) {
+    // Vertical pass: even output columns. Shared out by coarse rows so that every worker walks
+    // along rows; each new sample depends only on the coarse plane and the guide.
+    ParallelPixels(cw, ch, [&](int i, int j0, int j1) {
+        for (int j = j0; j < j1; ++j) {
             auto c = [&](int k) { return k >= 0 && k < ch ? coarse[(size_t)k * cw + j] : 0.0f; };
             const long long x = 2LL * j;
-            for (int i = 0; i < ch; ++i) {
-                out[at(x, 2LL * i)] = c(i);
-                const long long y = 2LL * i + 1;
-                if (y >= fh)
-                    continue;
-                const float J = std::max(std::fabs(G.Or(at(x, 2LL * i), 0.0f) - G.Or(at(x, 2LL * i + 2), 1000.0f)),
-                                         std::fabs(G.Or(at(x - 1, y), 0.0f) - G.Or(at(x + 1, y), 0.0f)));
-                if (i + 1 < ch)
-                    out[at(x, y)] = (kOuter * c(i - 1) + kInner * c(i) + kInner * c(i + 1) + kOuter * c(i + 2)) * gate(J);
-                else
-                    out[at(x, y)] = out[at(x, y - 1)] * gate(J); // the extra row of an even height
-            }
+            out[at(x, 2LL * i)] = c(i);
+            const long long y = 2LL * i + 1;
+            if (y >= fh)
+                continue;
+            const float J = std::max(std::fabs(G.Or(at(x, 2LL * i), 0.0f) - G.Or(at(x, 2LL * i + 2), 1000.0f)),
+                                     std::fabs(G.Or(at(x - 1, y), 0.0f) - G.Or(at(x + 1, y), 0.0f)));
+            if (i + 1 < ch)
+                out[at(x, y)] = (kOuter * c(i - 1) + kInner * c(i) + kInner * c(i + 1) + kOuter * c(i + 2)) * gate(J);
+            else
+                out[at(x, y)] = c(i) * gate(J); // the extra row of an even height repeats the row above
         }
     });
 
     // Horizontal pass: odd output columns of every row from the even ones.
-    ParallelFor(0, fh, [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
+    ParallelPixels(cw, fh, [&](int y, int i0, int i1) {
         float* row = out + (size_t)y * fw;
         auto v = [&](int k) { return k >= 0 && k < cw ? row[2 * k] : 0.0f; };
-        for (int i = 0; i < cw; ++i) {
+        for (int i = i0; i < i1; ++i) {
             const long long x = 2LL * i + 1;
             if (x >= fw)
                 continue;
@@ -76,7 +74,6 @@ void EdgeAwareUpsample(const float* coarse, int cw, int ch, float* out, int fw, 
             else
                 row[x] = row[x - 1] * gate(J); // the extra column of an even width
         }
-      }
     });
 
     // Refinement on the guide.

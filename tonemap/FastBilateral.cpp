@@ -39,7 +39,7 @@ void FastBilateral(float* plane, int width, int height, float sigma, float b, Pr
             Wt[i] = w;
             Wb[i] = w;
             J[i] = w * v;
-        });
+        }, 8);
         FftFilterPlane(J.data(), width, height, response.data());
         FftFilterPlane(Wb.data(), width, height, response.data());
         ParallelValues(count, [&](int i) {

@@ -51,7 +51,9 @@ int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float 
             return 0;
         set.hdrValid = false;
     }
-    if (set.CountChecked() == 0)
+    // The buffer is sized from the checked pictures; pictures of different sizes (which the
+    // commands refuse) would not fit it.
+    if (set.CountChecked() == 0 || !set.AllCheckedSameSize())
         return 1;
     set.ChooseExposures();
     const HdrInput in = HdrInputFromSet(set);

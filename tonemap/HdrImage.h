@@ -10,7 +10,8 @@ HdrInput HdrInputFromSet(const CImageArray& set);
 
 // Fills hdrBuffer (3 floats per pixel of the checked images' size) with the normalised log
 // radiance: read back from slot hdrFile while hdrValid is set, otherwise created and cached.
-// Returns 0 when the buffer holds the image, 1 when no image is checked (buffer untouched).
+// Returns 0 when the buffer holds the image, 1 when no image is checked or the checked images
+// differ in size (buffer untouched).
 // `range` receives the log range of a fresh merge (it is left alone on a cache hit).
 int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
                    HdrLogRange* range = nullptr);

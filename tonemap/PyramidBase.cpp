@@ -39,12 +39,14 @@ void Decompose(std::vector<Level>& levels, const float* plane, float sigma, cons
                bool pianoTop, float spatialScale, ProgressSink& progress)
 {
     const size_t n = levels.size();
-    levels[0].detail.assign(plane, plane + (size_t)levels[0].w * levels[0].h);
+    levels[0].detail.resize((size_t)levels[0].w * levels[0].h);
+    CopyPlane(plane, levels[0].detail.data(), (int64_t)levels[0].detail.size());
     for (size_t k = 0; k < n; ++k) {
         if (k == 1)
             progress.StepProgress();
         Level& L = levels[k];
-        std::vector<float> tmp = L.detail;
+        std::vector<float> tmp(L.detail.size());
+        CopyPlane(L.detail.data(), tmp.data(), (int64_t)tmp.size());
         if (pianoTop && k == n - 1)
             FastBilateral(tmp.data(), L.w, L.h, sigma, spatialScale, progress);
         else

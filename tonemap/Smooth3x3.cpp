@@ -8,7 +8,8 @@ void Smooth3x3(float* plane, int width, int height)
 {
     if (width < 3 || height < 3)
         return;
-    std::vector<float> src(plane, plane + (size_t)width * height);
+    std::vector<float> src((size_t)width * height);
+    CopyPlane(plane, src.data(), (int64_t)src.size());
     const int iw = width - 2;
     ParallelPixels(iw, height - 2, [&](int iy, int x0, int x1) {
         const size_t r = (size_t)(iy + 1) * width;

@@ -26,8 +26,10 @@ bool Load(const ToneMapState& s, int slot, std::vector<float>& plane)
     return store.Count(id) == (int64_t)plane.size() && store.ReadFloat(plane.data(), id) == 1;
 }
 
-void Store(ToneMapState& s, int slot, const std::vector<float>& plane)
+void Store(ToneMapState& s, int slot, const std::vector<float>& plane, const ToneMapOptions& options)
 {
+    if (!options.storePlanes)
+        return;
     s.planeSlots[slot] = TempStore().WriteFloat((int64_t)plane.size(), plane.data(), s.planeSlots[slot]);
 }
 
@@ -72,19 +74,18 @@ void InitToneMapState(ToneMapState& s, const CImageArray& set, int previewLimit)
     s.previewHeight = s.fullHeight / s.reduction;
     s.previewPixels = s.previewWidth * s.previewHeight;
     s.processed = false;
+    s.factorsKept = false;
 }
 
 void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressSink& progress,
                     const ToneMapOptions& options)
 {
-    if (s.fullPixels <= 0 || s.hdrBuffer.size() < (size_t)s.fullPixels * 3)
-        InitToneMapState(s, set, options.previewLimit);
     const HdrParams& p = s.params;
     const int w = s.processed ? s.fullWidth : s.previewWidth;
     const int h = s.processed ? s.fullHeight : s.previewHeight;
     const int64_t count = (int64_t)w * h;
     set.result.Create(std::max(w, 1), std::max(h, 1), true);
-    if (count <= 0) {
+    if (count <= 0 || s.hdrBuffer.size() < (size_t)s.fullPixels * 3 || s.fullPixels <= 0) {
         std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
         set.shownIndex = -1;
         return;
@@ -123,7 +124,7 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
         }
         ExtractLuminance(hdr, L.data(), count, options.colorMode);
         RescalePlane(L.data(), count, 0.0f, 1.0f);
-        Store(s, SlotLuminance, L);
+        Store(s, SlotLuminance, L, options);
     }
 
     if (stage <= StageBase) {
@@ -164,9 +165,9 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
         ParallelValues(count, [&](int i) { M[i] = L[i] - B[i]; });
         s.baseMax = std::max(0.0f, MinMax(B.data(), count).max);
         RescalePlane(B.data(), count, 0.0f, 1.0f);
-        Store(s, SlotBase, B);
-        Store(s, SlotDetail, M);
-        Store(s, SlotGammaLuminance, L);
+        Store(s, SlotBase, B, options);
+        Store(s, SlotDetail, M, options);
+        Store(s, SlotGammaLuminance, L, options);
     }
 
     if (stage <= StageCompose) {
@@ -187,7 +188,7 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
             L[i] = G * M[i] + baseMax * B[i];
         });
         RescalePlane(L.data(), count, 0.0f, 1.0f);
-        Store(s, SlotComposed, L);
+        Store(s, SlotComposed, L, options);
     }
     B.clear();
     B.shrink_to_fit();
@@ -198,7 +199,8 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
     if (gamma)
         Power(L, 1.0f / g);
     const HistogramBounds hb = FindHistogramBounds(L.data(), count, 0.07f, 0.07f, 0.01f);
-    if (!s.processed) {
+    if (!s.processed || !s.factorsKept) {
+        s.factorsKept = !s.processed;
         s.lowFactor = BoundFactor(hb.lowerA - hb.lowerC, hb.mean - hb.lowerA);
         s.highFactor = BoundFactor(hb.upperC - hb.upperB, hb.upperB - hb.mean);
     }
@@ -235,6 +237,8 @@ void AcceptToneMapResult(const ToneMapState& s, CImageArray& set)
 {
     set.SetHdrParams(s.params);
     set.hasResult = true;
-    set.resultSuffix = HdrResultSuffix(s.params.mode);
-    set.resultOperator = HdrResultDescription(s.params.mode);
+    // Named after the mode the run used (a record may carry an out-of-range mode).
+    const int mode = std::clamp(s.params.mode, 0, 2);
+    set.resultSuffix = HdrResultSuffix(mode);
+    set.resultOperator = HdrResultDescription(mode);
 }

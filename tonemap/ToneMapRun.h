@@ -39,11 +39,13 @@ struct ToneMapState {
     float gainScale = 4.5f;
     float baseMax = 0;
     float lowFactor = 0, highFactor = 0;
+    bool factorsKept = false; // set by the first preview run; a full-size run before it finds its own
 };
 
 struct ToneMapOptions {
     bool colorMode = false;  // true: the Lab-like colour model, false: channel ratios
     int previewLimit = 500;  // the preview's larger side is at most about this
+    bool storePlanes = true; // false for a one-off run that is never restarted (brixel-cli)
 };
 
 // The panel constructor's part of the state: the full size of the first checked image, the

@@ -25,15 +25,16 @@ void CControlPanel::ShowHdrPanel()
 
 void CControlPanel::CloseHdrPanel()
 {
-    Scroll(0, 0);
     if (hdrPanel) {
         CHDROperatorPanel* p = hdrPanel;
         hdrPanel = nullptr;
         p->Close(false);
         p->Destroy();
     }
+    // Back to the top once the list is shown again: the toolkit cannot move hidden children.
     const int h = imageList->GetSize().y;
     imageList->Show();
+    Scroll(0, 0);
     SetContentHeight(h + kPanelTop);
     imageList->SetFocus();
     Update();
@@ -52,15 +53,16 @@ void CControlPanel::ShowSumPanel()
 
 void CControlPanel::CloseSumPanel()
 {
-    Scroll(0, 0);
     if (sumPanel) {
         CSumOperatorPanel* p = sumPanel;
         sumPanel = nullptr;
         p->Close(false);
         p->Destroy();
     }
+    // Back to the top once the list is shown again: the toolkit cannot move hidden children.
     const int h = imageList->GetSize().y;
     imageList->Show();
+    Scroll(0, 0);
     SetContentHeight(h + kPanelTop);
     imageList->SetFocus();
     Update();

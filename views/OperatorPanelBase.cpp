@@ -246,12 +246,12 @@ void COperatorPanelBase::WriteLabel(const SliderRow& r)
 
 void COperatorPanelBase::UpdateControls()
 {
-    UpdateOtherControls();
     for (SliderRow& r : rows) {
         WriteLabel(r);
         if (r.slider)
             r.slider->SetValue(PositionOf(r));
     }
+    UpdateOtherControls();
 }
 
 SliderRow* COperatorPanelBase::FindRow(int id)
@@ -288,11 +288,9 @@ void COperatorPanelBase::OnScroll(wxScrollEvent& e)
     OnSliderMoved(*row);
     if (e.GetEventType() != wxEVT_SCROLL_CHANGED)
         return;
-    const int id = row->spec.id;
+    // Frozen while the run redraws the field, then snapped to where the stored value maps.
     row->slider->Freeze();
     RestartForRow(*row);
-    if (SliderRow* r = FindRow(id)) {
-        r->slider->SetValue(PositionOf(*r));
-        r->slider->Thaw();
-    }
+    row->slider->SetValue(PositionOf(*row));
+    row->slider->Thaw();
 }

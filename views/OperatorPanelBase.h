@@ -82,9 +82,8 @@ public:
     // result shown in the field and the histogram box afterwards.
     void RunFromStage(int stage);
 
-    bool IsProcessed() const { return const_cast<COperatorPanelBase*>(this)->Processed(); }
+    bool IsProcessed() { return Processed(); }
     SliderRow* FindRow(int id);
-    const std::vector<SliderRow>& Rows() const { return rows; }
 
     // Seen from tests: how many runs were started and from which stage (the stage asked
     // for, and the one the operator actually started from).
@@ -104,6 +103,7 @@ protected:
     virtual void ClosePanel() = 0;
     // Temporary planes the operator keeps between runs (released on Ok and Cancel).
     virtual void ReleaseOperatorFiles() {}
+    // After the sliders have been written: the panel's other controls and states.
     virtual void UpdateOtherControls() {}
     // After a row's value changed while the slider moves (before it is let go).
     virtual void OnSliderMoved(SliderRow&) {}

@@ -1,8 +1,9 @@
 // The alignment through brixel-cli on the shifted sample set, whose motions are known.
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 #include "core/ThLoop.h"
 #include "core/Transform.h"
 #include "imagestore/ImageItem.h"
+#include "imagestore/TempFile.h"
 
 #include "support/TempStoreFixture.h"
 
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,6 +48,8 @@ protected:
             GTEST_SKIP() << "brixel-cli not built";
         int status;
         RunCommand(cli.string() + " sample --shift " + (base / "s").string() + " 2>&1", status);
+        ASSERT_EQ(status, 0);
+        RunCommand(cli.string() + " sample --shift --raw " + (base / "raw").string() + " 2>&1", status);
         ASSERT_EQ(status, 0);
         std::ifstream list(base / "s" / "sample.txt");
         std::string line;
@@ -149,11 +153,73 @@ TEST_F(AlignCommand, WritesPrefixedPicturesAndReportsModels)
     EXPECT_EQ(references, 1) << out;
     EXPECT_EQ(aligned, 4) << out;
 
-    // Usage errors: no prefix, a single picture.
+    // Another format on request.
+    RunCommand(cli.string() + " align --format tif -o " + (base / "t_").string() + " " +
+                   (base / "s" / motions[0].file).string() + " " + (base / "s" / motions[1].file).string() + " 2>/dev/null",
+               status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::exists(base / "t_sample1.tif"));
+    EXPECT_TRUE(std::filesystem::exists(base / "t_sample2.tif"));
+
+    // Usage errors: no prefix, a single picture, an unknown format.
     RunCommand(cli.string() + " align " + (base / "s" / motions[0].file).string() + " 2>/dev/null", status);
     EXPECT_NE(status, 0);
     RunCommand(cli.string() + " align -o x_ " + (base / "s" / motions[0].file).string() + " 2>/dev/null", status);
     EXPECT_NE(status, 0);
+    RunCommand(cli.string() + " align --format png -o x_ " + (base / "s" / motions[0].file).string() + " " +
+                   (base / "s" / motions[1].file).string() + " 2>/dev/null",
+               status);
+    EXPECT_NE(status, 0);
+}
+
+TEST_F(AlignCommand, RawPlanesAreWarpedWithTheirPictures)
+{
+    static wxCriticalSection lock;
+    SetLoopContext(8, &lock);
+    CImageArray set;
+    for (int k = 1; k <= 5; ++k)
+        ASSERT_GE(set.AddImage((base / "raw" / ("sample" + std::to_string(k) + ".dng")).string(), nullptr), 0);
+    std::vector<std::vector<uint16_t>> before;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        ASSERT_TRUE(set[i].hasPlane);
+        before.emplace_back((size_t)set[i].width * set[i].height * 3);
+        ASSERT_TRUE(store->ReadRGB16(before.back().data(), set[i].planeFile));
+    }
+    NullProgress progress;
+    const AlignReport rep = AlignImages(set, progress);
+    ASSERT_EQ(rep.status, AlignStatus::Done);
+    auto planeOf = [&](const CImageItem& it) {
+        std::vector<uint16_t> p((size_t)it.width * it.height * 3);
+        EXPECT_TRUE(store->ReadRGB16(p.data(), it.planeFile));
+        return p;
+    };
+    int warped = 0;
+    std::vector<std::vector<uint16_t>> first;
+    std::vector<int> ids;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        CImageItem& it = set[i];
+        first.push_back(planeOf(it));
+        ids.push_back(it.planeFile);
+        // The picture is the one made from the stored plane.
+        CImageItem shown;
+        shown.width = it.width;
+        shown.height = it.height;
+        shown.MakeDisplayImage(first.back().data());
+        EXPECT_EQ(std::memcmp(shown.image.GetData(), it.image.GetData(), (size_t)it.width * it.height * 3), 0) << i;
+        if (it.transformType >= 1) {
+            ++warped;
+            EXPECT_NE(first.back(), before[i]) << i;
+        } else {
+            EXPECT_EQ(first.back(), before[i]) << i;
+        }
+    }
+    EXPECT_GE(warped, 3);
+    // A second run decodes the files again into the same slots and ends where the first did.
+    AlignImages(set, progress);
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        EXPECT_EQ(set[i].planeFile, ids[i]);
+        EXPECT_EQ(planeOf(set[i]), first[i]) << i;
+    }
 }
 
 } // namespace

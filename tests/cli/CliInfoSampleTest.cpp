@@ -65,7 +65,7 @@ TEST_F(CliTest, SampleWritesABracketThatInfoReads)
     }
     r = Run("info " + Q(set / "sample1.jpg") + " " + Q(set / "sample3.jpg") + " " + Q(set / "sample5.jpg"));
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.out.find("size: 240 x 160"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("size: 240 x 160, "), std::string::npos) << r.out;
     // Two stops apart, 1/1024 s to 1/4 s, as written into the EXIF block.
     EXPECT_NE(r.out.find("Av: F8.0; Tv: 1/1024 sec."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Tv: 1/64 sec."), std::string::npos) << r.out;
@@ -87,7 +87,7 @@ TEST_F(CliTest, SampleWritesABracketThatInfoReads)
 
 TEST_F(CliTest, ShiftedAndRawVariants)
 {
-    RunResult r = Run("sample --shift --width 200 " + Q(dir / "shift"));
+    RunResult r = Run("sample --shift --width=200 --threads 2 -- " + Q(dir / "shift"));
     ASSERT_EQ(r.rc, 0) << r.err;
     const std::string listing = Slurp(dir / "shift" / "sample.txt");
     EXPECT_NE(listing.find("sample1.jpg 0.0009765625 8.0 100 -6.000 4.000 -0.500"), std::string::npos) << listing;
@@ -97,8 +97,33 @@ TEST_F(CliTest, ShiftedAndRawVariants)
     ASSERT_EQ(r.rc, 0) << r.err;
     r = Run("info " + Q(dir / "raw" / "sample2.dng"));
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.out.find("size: 200 x 132 (RAW, 16-bit plane)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("size: 200 x 132 (RAW, 16-bit plane), "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Tv: 1/256 sec."), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, SampleDoesNotDependOnTheThreadCount)
+{
+    for (const char* mode : {"", "--raw --shift "}) {
+        ASSERT_EQ(Run(std::string("sample --threads 1 --width 160 ") + mode + Q(dir / "one")).rc, 0);
+        ASSERT_EQ(Run(std::string("sample --threads 8 --width 160 ") + mode + Q(dir / "eight")).rc, 0);
+        const char* ext = *mode ? ".dng" : ".jpg";
+        for (int k = 1; k <= 5; ++k) {
+            const std::string name = "sample" + std::to_string(k) + ext;
+            const std::string a = Slurp(dir / "one" / name), b = Slurp(dir / "eight" / name);
+            ASSERT_FALSE(a.empty()) << name;
+            // The JPEG files carry the time of saving; the pixels and everything else must match.
+            if (!*mode) {
+                const size_t at = a.find("Brixel 2.1.3");
+                ASSERT_NE(at, std::string::npos);
+                EXPECT_EQ(a.substr(0, at), b.substr(0, at)) << name;
+                EXPECT_EQ(a.substr(at + 33), b.substr(at + 33)) << name;
+            } else {
+                EXPECT_EQ(a, b) << name;
+            }
+        }
+        std::filesystem::remove_all(dir / "one");
+        std::filesystem::remove_all(dir / "eight");
+    }
 }
 
 TEST_F(CliTest, InfoReportsBadFilesAndGoesOn)
@@ -137,6 +162,8 @@ TEST_F(CliTest, UsageHelpAndVersion)
         {"sample --width 10 d", 2, "", "--width needs a whole number from 64"},
         {"sample --width", 2, "", "--width needs a value"},
         {"sample --threads 0 d", 2, "", "--threads needs a whole number"},
+        {"info --raw-wb=3 x.jpg", 2, "", "--raw-wb needs a whole number from 0 to 1, not '3'"},
+        {"sample --shift=1 d", 2, "", "--shift takes no value"},
     };
     for (const Case& c : cases) {
         RunResult r = Run(c.args);

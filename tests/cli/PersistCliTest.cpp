@@ -1,4 +1,6 @@
 // brixel-cli's project and parameter commands, run as the user runs them.
+#include "imagestore/Alignment.h"
+#include "imagestore/TempFile.h"
 #include "persist/ParameterFile.h"
 #include "persist/PersistFixture.h"
 #include "persist/ProjectFile.h"
@@ -55,6 +57,51 @@ TEST_F(PersistCliTest, SampleWritesAProjectOfItsBracket)
         EXPECT_EQ(set[i].path, Path("sample/sample" + std::to_string(i + 1) + ".jpg"));
     }
     EXPECT_EQ(set.hdrParams, HdrParams());
+}
+
+// A RAW photograph keeps its 16-bit plane in the temporary store; reloading it re-applies the
+// stored alignment to that plane, in the aligned orientation, and rebuilds the picture from it.
+TEST_F(PersistCliTest, RawPlaneIsWarpedAgainOnLoad)
+{
+    const Run r = Cli("sample --raw --width 64 raw");
+    ASSERT_EQ(r.code, 0) << r.out;
+    const wxString dng = Path("raw/sample3.dng");
+    CImageArray set;
+    ASSERT_GE(set.AddImage(dng, nullptr), 0);
+    CImageItem& it = set[0];
+    ASSERT_TRUE(it.hasPlane);
+    const float shift[6] = {2.0f, 1.0f, 0.0f, -1.0f, 0.0f, 1.0f};
+    it.Rotate(1);
+    it.alignedRotation = 1;
+    it.transformType = 1;
+    std::copy(shift, shift + 6, it.alignData);
+    it.Rotate(1);
+    set.aligned = true;
+    ASSERT_TRUE(WriteProjectFile(set, Path("raw.bxl")));
+
+    CImageItem expected;
+    ASSERT_EQ(expected.LoadImage(dng, true), 0);
+    expected.Rotate(1);
+    expected.transformType = 1;
+    std::copy(shift, shift + 6, expected.alignData);
+    ASSERT_TRUE(WarpItem(expected));
+    expected.Rotate(1);
+
+    CImageArray loaded;
+    NullProgress progress;
+    ASSERT_TRUE(LoadProject(loaded, Path("raw.bxl"), progress));
+    const CImageItem& got = loaded[0];
+    ASSERT_TRUE(got.hasPlane);
+    EXPECT_EQ(got.rotation, 2);
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    const size_t n = (size_t)got.width * got.height * 3;
+    EXPECT_EQ(0, std::memcmp(got.image.GetData(), expected.image.GetData(), n));
+    std::vector<uint16_t> a(n), b(n);
+    ASSERT_TRUE(TempStore().ReadRGB16(a.data(), got.planeFile));
+    ASSERT_TRUE(TempStore().ReadRGB16(b.data(), expected.planeFile));
+    EXPECT_EQ(a, b);
+    EXPECT_NE(got.planeFile, set[0].planeFile);
 }
 
 TEST_F(PersistCliTest, ProjectTakesStoredOrGivenParameters)

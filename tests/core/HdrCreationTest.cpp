@@ -312,6 +312,9 @@ TEST_F(HdrCreation, OnlyTheFirstHundredImagesAreMerged)
     b.Add(other, 0.01f);
     MergeExposures(b.input, more.data(), curve, true, 3.0f, progress);
     EXPECT_EQ(first, more);
+    // The response fit still samples it.
+    CollectResponseSamples(b.input, samples);
+    EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const ResponseSample& r) { return r.exposure2 == 0.01f; }));
 }
 
 TEST_F(HdrCreation, ResultDoesNotDependOnTheWorkerCount)
@@ -332,4 +335,32 @@ TEST_F(HdrCreation, ResultDoesNotDependOnTheWorkerCount)
     const std::vector<float> eight = Merge(b.input, true);
     ASSERT_EQ(one.size(), eight.size());
     EXPECT_EQ(0, std::memcmp(one.data(), eight.data(), one.size() * sizeof(float)));
+}
+
+TEST_F(HdrCreation, PixelsClippedInEveryExposureKeepTheirEndOfTheRange)
+{
+    // A light source white in every exposure and a hole black in every exposure: no exposure
+    // gives them any weight. They must come out as the brightest and the darkest pixels, not 0.
+    Scene s;
+    s.width = 120;
+    s.height = 80;
+    const auto base = s.radiance;
+    s.radiance = [base](int x, int y, float rgb[3]) {
+        base(x, y, rgb);
+        if (x >= 10 && x < 20 && y >= 10 && y < 20)
+            rgb[0] = rgb[1] = rgb[2] = 1e4f; // white everywhere
+        if (x >= 100 && x < 110 && y >= 60 && y < 70)
+            rgb[0] = rgb[1] = rgb[2] = 0.0f; // black everywhere
+    };
+    Bracket b = MakeBracket(s, {1.0f, 4.0f, 16.0f});
+    for (bool ghosts : {false, true}) {
+        const std::vector<float> buf = Merge(b.input, ghosts);
+        const float white = Luma(buf, 15 * s.width + 15), black = Luma(buf, 65 * s.width + 105);
+        for (size_t p = 0; p < buf.size() / 3; ++p) {
+            ASSERT_LE(Luma(buf, p), white + 1e-5f) << p;
+            ASSERT_GE(Luma(buf, p), black - 1e-5f) << p;
+        }
+        EXPECT_GT(white, 0.99f);
+        EXPECT_LT(black, 0.01f);
+    }
 }

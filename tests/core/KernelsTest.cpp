@@ -1,4 +1,6 @@
 #include "core/Kernels.h"
+#include "core/ParallelRows.h"
+#include "core/RangeKernels.h"
 #include "core/ThLoop.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +280,49 @@ TEST_F(KernelsTest, UpsampleRgbIsUpsamplePerChannel)
         for (size_t i = 0; i < up.size(); ++i)
             ASSERT_EQ(up[i], out[3 * i + c]) << c << " " << i;
     }
+}
+
+TEST_F(KernelsTest, FusedPyramidStepsGiveTheSameBits)
+{
+    const int sizes[][2] = {{9, 6}, {10, 7}, {1, 1}, {2, 3}, {64, 33}};
+    for (const auto& s : sizes) {
+        const int w = s[0], h = s[1], sw = (w + 1) / 2, sh = (h + 1) / 2;
+        const std::vector<float> src = RandomPlane((size_t)w * h, (unsigned)(w * h));
+        std::vector<float> mean((size_t)w * h), a((size_t)sw * sh), b((size_t)sw * sh);
+        MeanFilter3x3(src.data(), mean.data(), w, h);
+        Subsample2x(mean.data(), w, a.data(), sw, sh);
+        MeanFilter3x3Subsample2x(src.data(), w, h, b.data(), sw, sh);
+        EXPECT_EQ(a, b) << w << "x" << h;
+    }
+    for (int ch : {1, 3})
+        for (float sign : {1.0f, -1.0f}) {
+            const int sw = 11, sh = 8, dw = 21, dh = 16;
+            const std::vector<float> src = RandomPlane((size_t)ch * sw * sh, 31), base = RandomPlane((size_t)ch * dw * dh, 32);
+            std::vector<float> up((size_t)ch * dw * dh), want = base, got = base;
+            if (ch == 1)
+                Upsample2x(src.data(), sw, sh, up.data(), dw, dh);
+            else
+                Upsample2xRgb(src.data(), sw, sh, up.data(), dw, dh);
+            for (size_t i = 0; i < want.size(); ++i)
+                want[i] = sign > 0 ? want[i] + up[i] : want[i] - up[i];
+            Upsample2xAdd(src.data(), sw, sh, got.data(), dw, dh, ch, sign);
+            EXPECT_EQ(want, got) << ch << " " << sign;
+        }
+}
+
+TEST_F(KernelsTest, ParallelRowsVisitsEveryRowOnce)
+{
+    for (int threads : {1, 3, 16})
+        for (int rows : {1, 2, 7, 45, 1000}) {
+            SetLoopContext(threads, &g_lock);
+            std::vector<int> seen((size_t)rows, 0);
+            ParallelRows(rows, [&](int b, int e) {
+                for (int y = b; y < e; ++y)
+                    ++seen[(size_t)y];
+            });
+            for (int y = 0; y < rows; ++y)
+                ASSERT_EQ(seen[(size_t)y], 1) << threads << " threads, " << rows << " rows, row " << y;
+        }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "PanelsTestSupport.h"
 
+#include "core/SliderMapping.h"
 #include "summation/SumOperatorPanel.h"
 #include "views/ImField.h"
 
@@ -137,6 +138,12 @@ TEST_F(SumPanelTest, ExposureAtZeroDisablesItsTwoNeighbours)
     for (int id : {ID_SUM_EXPOSURE_CENTER, ID_SUM_RADIUS})
         EXPECT_TRUE(p.FindRow(id)->slider->IsEnabled()) << id;
     EXPECT_FLOAT_EQ(p.params.exposure, 0.35f);
+
+    Drag(p, ID_SUM_EXPOSURE, 0);
+    EXPECT_FALSE(p.FindRow(ID_SUM_RADIUS)->slider->IsEnabled());
+    Command(ID_SUM_RESET); // Exposure back at 1.00
+    EXPECT_TRUE(p.FindRow(ID_SUM_RADIUS)->slider->IsEnabled());
+    EXPECT_TRUE(p.FindRow(ID_SUM_EXPOSURE_CENTER)->label->IsEnabled());
 }
 
 // Labels follow the drag at once; the run waits for the release.
@@ -201,6 +208,13 @@ TEST_F(SumPanelTest, TheReleasedSliderShowsTheStoredValue)
     Drag(p, ID_SUM_HIST_RIGHT, -3);
     EXPECT_FLOAT_EQ(p.params.histRight, -0.01f);
     EXPECT_EQ(PositionOf(p, ID_SUM_HIST_RIGHT), -3);
+
+    // A wheel step comes as scroll-changed alone; its position still counts.
+    const int runs = p.runCount;
+    ScrollEvent(p, ID_SUM_HIST_MIDDLE, 12, wxEVT_SCROLL_CHANGED);
+    EXPECT_FLOAT_EQ(p.params.histMiddle, SliderToSigned(12));
+    EXPECT_EQ(LabelOf(p, ID_SUM_HIST_MIDDLE), wxString::Format("Middle Tone: %d", RoundHalfAway(SliderToSigned(12) * 100)));
+    EXPECT_EQ(p.runCount, runs + 1);
 }
 
 TEST_F(SumPanelTest, SliderEventsDuringARunChangeNothing)
@@ -261,7 +275,13 @@ TEST_F(SumPanelTest, OkKeepsTheResultAndTheRecordAndClosesThePanel)
     Command(ID_SUM_PROCESS);
     const wxSize full = Set().result.GetSize();
     const int filesWithPanel = store->LiveFiles();
+    frame->SetSize(700, 500); // the Priorities panel is taller than the pane now
+    ChooseMode(p, 1);
+    Command(ID_SUM_PROCESS);
+    frame->controlPanel->Scroll(0, 120);
+    ASSERT_GT(frame->controlPanel->GetViewStart().y, 0);
     Command(ID_SUM_OK);
+    EXPECT_EQ(frame->controlPanel->GetViewStart().y, 0);
 
     CImageArray& set = Set();
     EXPECT_EQ(frame->sumPanel, nullptr);
@@ -350,4 +370,22 @@ TEST_F(SumPanelTest, ThumbnailsKeepTheAspectAndAreCentredInTheirBox)
     frame->SetCommandState(1);
     CSumOperatorPanel& p = Open();
     EXPECT_EQ(p.ThumbnailRect(0), wxRect(17, 104, 27, 41));
+}
+
+// The panel has 25 weight rows; a larger set shows the first 25 and keeps the layout closed.
+TEST_F(SumPanelTest, ALargeSetShowsTwentyFiveRowsAndAnOddModeIsPriorities)
+{
+    for (int i = 0; i < kMaxWeightedImages + 1; ++i)
+        AddExposure(40, 30, 1.0f);
+    frame->SetCommandState(1);
+    Set().sumParams.mode = 5;
+    CSumOperatorPanel& p = Open();
+    EXPECT_EQ(p.imageRows, kMaxWeightedImages);
+    EXPECT_NE(p.FindRow(ID_SUM_IMAGE_FIRST + kMaxWeightedImages - 1), nullptr);
+    EXPECT_EQ(p.FindRow(ID_SUM_IMAGE_FIRST + kMaxWeightedImages), nullptr);
+    EXPECT_EQ(p.params.mode, 1);
+    EXPECT_EQ(p.modeBox->GetValue(), "Priorities");
+    EXPECT_EQ(p.GetSize().y, 684);
+    ChooseMode(p, 0);
+    EXPECT_EQ(p.GetSize().y, 374 + 45 * kMaxWeightedImages);
 }

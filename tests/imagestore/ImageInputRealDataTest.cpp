@@ -84,20 +84,23 @@ TEST_F(RealPhotoTest, ShotDataOfTheBracketsAgreesWithTheirListing)
             }
             ShotData d;
             const bool hasExif = ReadShotData(f.string(), d);
-            if (!s.shutters.empty())
+            if (!s.shutters.empty()) {
                 ASSERT_TRUE(hasExif) << f;
+            }
             if (!hasExif) {
                 EXPECT_EQ(d.shutter + d.aperture + d.iso, 0) << f;
                 continue;
             }
             shutters.push_back(d.shutter);
             isos.push_back(d.iso);
-            if (s.aperture > 0)
+            if (s.aperture > 0) {
                 EXPECT_NEAR(d.aperture, s.aperture, 0.051) << f;
+            }
             EXPECT_NE(d.make.find(s.make), std::string::npos) << f << " " << d.make;
             EXPECT_NE(d.model.find(s.model), std::string::npos) << f << " " << d.model;
-            if (!s.shutters.empty())
+            if (!s.shutters.empty()) {
                 EXPECT_GT(d.timestamp, 946684800) << f; // taken after 2000
+            }
         }
         std::sort(shutters.begin(), shutters.end());
         std::sort(isos.begin(), isos.end());

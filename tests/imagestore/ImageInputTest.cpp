@@ -133,8 +133,9 @@ TEST_F(TempStoreTest, ToolkitFormatsByExtensionWithTheirShotData)
         } else {
             EXPECT_EQ(it.shutter + it.aperture + it.iso + it.focalLength, 0) << c.name;
             EXPECT_TRUE(it.make.empty()) << c.name;
-            if (c.timeValid) // no EXIF at all: the decoder's zero time, 1970-01-01
+            if (c.timeValid) { // no EXIF at all: the decoder's zero time, 1970-01-01
                 EXPECT_EQ(it.shotTime.GetTicks(), 0) << c.name;
+            }
         }
     }
     EXPECT_EQ(store->LiveFiles(), 0);
@@ -336,4 +337,31 @@ TEST(ShotDataText, DatesAndCameraNames)
         EXPECT_EQ(make, n.expMake);
         EXPECT_EQ(model, n.expModel);
     }
+}
+
+TEST_F(TempStoreTest, CaptureTimeIsTheCameraClockInEveryZone)
+{
+    const ExifInfo shot = Shot(); // 2024-06-01 12:00:00 on the camera's clock
+    const float grey[3] = {0.3f, 0.3f, 0.3f};
+    ASSERT_TRUE(WriteBayerDng((base / "t.dng").string(), 32, 32, TwoColours(32, 32, grey, grey), 1, shot));
+    ASSERT_TRUE(SavePicture(Gradient(16, 16), (base / "t.jpg").string(), PictureFormat::Jpeg, 90, &shot).metadata);
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    // POSIX zone strings need no zone database: east and west of UTC, with summer time.
+    for (const char* zone : {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "NZST-12NZDT,M9.5.0,M4.1.0"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const char* name : {"t.dng", "t.jpg"}) {
+            CImageItem it;
+            ASSERT_EQ(it.LoadImage((base / name).string(), false), 0) << name;
+            EXPECT_EQ(it.shotTime.GetTicks(), 1717243200) << zone << " " << name;
+            EXPECT_EQ(ExifDateText(it.shotTime), "2024:06:01 12:00:00 ") << zone << " " << name;
+            store->Release(it.planeFile);
+        }
+    }
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

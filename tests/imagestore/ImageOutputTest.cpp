@@ -108,7 +108,8 @@ TEST(ExifBlock, RationalsAndTextsFollowTheTruncationRules)
         const std::vector<uint8_t> b = BuildJpegExifBlock(e, "2020:01:02 03:04:05");
         ASSERT_EQ(std::string(b.begin(), b.begin() + 6), std::string("Exif\0\0", 6));
         TiffProbe t(b, 6);
-        const ProbeEntry* exifPtr = TiffProbe::Find(t.Entries(t.Ifd0()), 0x8769);
+        const auto ifd0 = t.Entries(t.Ifd0()); // Find points into it: it must outlive the pointer
+        const ProbeEntry* exifPtr = TiffProbe::Find(ifd0, 0x8769);
         ASSERT_TRUE(exifPtr);
         auto exif = t.Entries(exifPtr->valueField);
         const ProbeEntry* et = TiffProbe::Find(exif, 0x829A);
@@ -235,8 +236,9 @@ TEST(JpegRewrite, HostileStreamsFailWithoutReadingPastTheEnd)
     for (size_t n = 0; n < good.size(); ++n) {
         std::vector<uint8_t> cut(good.begin(), good.begin() + n);
         const bool ok = RewriteJpeg(cut, block, out);
-        if (n < sos + 4)
+        if (n < sos + 4) {
             EXPECT_FALSE(ok) << n;
+        }
     }
     struct Case {
         const char* what;

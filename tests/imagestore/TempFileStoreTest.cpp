@@ -134,6 +134,8 @@ TEST_F(TempFileStoreTest, StaleStoresCleanedOnlyWhenOurs)
     TempFileStore first;
     first.CreateTempDir(true);
     EXPECT_FALSE(fs::exists(parent / "ftemp3"));
+    // The live store of the instance that is still running is not stale.
+    EXPECT_TRUE(fs::is_directory(second.Dir().ToStdString()));
     EXPECT_TRUE(fs::exists(parent / "ftemp_keep"));
     EXPECT_TRUE(fs::exists(base / "ftemp" / "precious"));
     EXPECT_TRUE(first.Dir().EndsWith("/ftemp"));

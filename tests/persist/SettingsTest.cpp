@@ -99,10 +99,12 @@ TEST_F(SettingsTest, MissingOrUnreadableValuesKeepTheDefaults)
         EXPECT_EQ(set.hdrParams, HdrParams()) << text;
         EXPECT_EQ(set.sumParams, SumParams()) << text;
     }
-    WriteStore("[Parameters]\nP1=99999999999\nP5= 0.25 \n");
+    WriteStore("[Parameters]\nP1=99999999999\nP5= 0.25 \nP21=2\n");
     CImageArray set;
+    set.sumParams.mode = 1;
     LoadSettings(set);
     EXPECT_EQ(set.hdrParams.mode, HdrParams().mode);
+    EXPECT_EQ(set.sumParams.mode, 1); // no third summation mode
     EXPECT_EQ(set.hdrParams.compression, 0.25f);
 
     std::filesystem::remove_all(settingsPath.parent_path());

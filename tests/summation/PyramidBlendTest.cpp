@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -114,6 +116,74 @@ TEST_F(PyramidBlendTest, UnreadableBandIsReported)
     store->Release(bands[1].bandFile);
     NullProgress quiet;
     EXPECT_FALSE(ComputeBandWeights(2, w, h, 0, 1, 0.5f, 0, 0.5f, 0.25f, bands, quiet));
+}
+
+// The weights against a direct reading of the measures: 7x7 Gaussian blur and range over the
+// window (inside the picture only), detail, saturation and well-exposedness, then normalised.
+TEST_F(PyramidBlendTest, WeightsFollowTheFourMeasures)
+{
+    const int w = 37, h = 23;
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<wxImage> pics;
+    std::vector<ToneBand> bands;
+    for (int k = 0; k < 2; ++k) {
+        wxImage pic(w, h, false);
+        for (int i = 0; i < 3 * w * h; ++i)
+            pic.GetData()[i] = (unsigned char)(i % 11 == 0 ? 0 : byte(rng) / (k + 1));
+        pics.push_back(pic);
+        bands.push_back(Band(pic, 100 - 50 * k));
+    }
+    const float sharp = 0.7f, expo = 1.0f, contr = 0.5f, sat = 0.3f, centre = 0.5f, radius = 0.25f;
+    NullProgress quiet;
+    ASSERT_TRUE(ComputeBandWeights(2, w, h, sharp, expo, contr, sat, centre, radius, bands, quiet));
+
+    double kernel[7][7], ksum = 0;
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx)
+            ksum += kernel[dy + 3][dx + 3] = std::exp(-(dx * dx + dy * dy) / 18.0);
+    auto raw = [&](const wxImage& pic, int x, int y) {
+        const unsigned char* d = pic.GetData();
+        auto Y = [&](int xx, int yy) {
+            const unsigned char* p = d + 3 * ((size_t)yy * w + xx);
+            return (double)(int)(2.1456f * p[1] + 0.6378f * p[0] + 0.2165f * p[2]) / 768.0;
+        };
+        double blur = 0, mx = 0, mn = 1000;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                const int xx = x + dx, yy = y + dy;
+                if (xx < 0 || yy < 0 || xx >= w || yy >= h)
+                    continue;
+                const double v = Y(xx, yy);
+                blur += kernel[dy + 3][dx + 3] / ksum * v;
+                if (v > 0) {
+                    mx = std::max(mx, v);
+                    mn = std::min(mn, v);
+                }
+            }
+        const double range = std::clamp(mx - mn, 0.001, 1.0), detail = std::fabs(Y(x, y) - blur);
+        const unsigned char* p = d + 3 * ((size_t)y * w + x);
+        const double R = p[0] / 256.0, G = p[1] / 256.0, B = p[2] / 256.0, I = (R + G + B) / 3;
+        if (I < 0.00001)
+            return 0.0;
+        const double s = 1 - 3 * std::min({R, G, B}) / (R + G + B);
+        const double e = std::exp(-(I - centre) * (I - centre) / (2 * radius * radius));
+        return std::pow(detail, sharp) * std::pow(s, sat) * std::pow(e, expo) * std::pow(range, contr);
+    };
+    // Band factors: brightness 300 and 150 (about), one gap each, so both are 1.
+    const std::vector<float> w0 = Weights(bands[0], (size_t)w * h), w1 = Weights(bands[1], (size_t)w * h);
+    int compared = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double a = raw(pics[0], x, y), b = raw(pics[1], x, y);
+            const size_t i = (size_t)y * w + x;
+            EXPECT_NEAR(w0[i] + w1[i], 1.0f, 1e-5);
+            if (a + b < 1e-3)
+                continue; // near 0/0 the table steps dominate
+            EXPECT_NEAR(w0[i], a / (a + b), 0.02) /* 5000-entry tables */ << x << "," << y;
+            ++compared;
+        }
+    EXPECT_GT(compared, w * h / 2);
 }
 
 } // namespace

@@ -98,6 +98,44 @@ TEST(SumRunBands, ImageWeightsPastTheTableTakeTheLastEntry)
     EXPECT_EQ(SumImageWeight(p, 30), 7.0f);
 }
 
+// The histogram-bound controls on an evenly spread luminance (Priorities: no first rescale).
+TEST(SumRunTone, HistogramBoundsMoveAsTheControlsSay)
+{
+    static wxCriticalSection lock;
+    SetLoopContext(4, &lock);
+    const int w = 400, h = 250, n = w * h;
+    struct Case {
+        float left, right;
+        double blackLo, blackHi, whiteLo, whiteHi;
+    };
+    // Default bounds cut 0.2 % at either end; left = 1 raises lo by 0.5, right = -1 lowers hi by
+    // 0.5; left = -1 and right = 1 move them out to the near-extremes, so almost nothing clips.
+    for (const Case& c : {Case{0, 0, 0.002, 0.01, 0.002, 0.01}, Case{1, 0, 0.49, 0.52, 0.002, 0.01},
+                          Case{0, -1, 0.002, 0.01, 0.49, 0.52}, Case{-1, 1, 0.0, 0.0045, 0.0, 0.0045}}) {
+        std::vector<float> blend(3 * (size_t)n, 1.0f), luma((size_t)n);
+        for (int i = 0; i < n; ++i)
+            luma[(size_t)((i * 7919) % n)] = (float)i / (float)(n - 1);
+        SumParams p;
+        p.histLeft = c.left;
+        p.histRight = c.right;
+        p.histSaturation = 0;
+        wxImage result(w, h, false);
+        int hist[766];
+        NullProgress quiet;
+        ToneAndCompose(p, 1, w, h, blend.data(), luma.data(), result, hist, quiet);
+        int black = 0, white = 0;
+        for (int i = 0; i < n; ++i) {
+            black += result.GetData()[3 * i] == 0;
+            white += result.GetData()[3 * i] == 255;
+        }
+        EXPECT_GE(black, c.blackLo * n) << c.left << "," << c.right;
+        EXPECT_LE(black, c.blackHi * n) << c.left << "," << c.right;
+        EXPECT_GE(white, c.whiteLo * n) << c.left << "," << c.right;
+        EXPECT_LE(white, c.whiteHi * n) << c.left << "," << c.right;
+        EXPECT_EQ(std::accumulate(hist, hist + 766, 0), n);
+    }
+}
+
 TEST_F(SumRunTest, SetUpTakesTheFirstCheckedImage)
 {
     MakeBracket();
@@ -329,10 +367,32 @@ TEST_F(SumRunTest, MissingFilesFallBackToStageZero)
     store->Release(state.lumaFile);
     EXPECT_EQ(Run(p, 2), 1);
     EXPECT_EQ(ResultBytes(), full);
+    // The cache of the other mode is no use to stage 2.
+    Run(Mode(0), 0);
+    EXPECT_EQ(Run(p, 2), 1);
+    EXPECT_EQ(ResultBytes(), full);
     // No bands at all: stage 1 prepares them.
     state.ReleaseFiles();
     EXPECT_EQ(Run(p, 1), 0);
     EXPECT_EQ(ResultBytes(), full);
+}
+
+TEST_F(SumRunTest, OneShotRunsKeepNoBlendCache)
+{
+    MakeBracket();
+    state.SetUp(set, 60);
+    state.cacheBlend = false;
+    for (int mode : {0, 1}) {
+        const int before = store->LiveFiles();
+        Run(Mode(mode), 0);
+        const std::vector<unsigned char> full = ResultBytes();
+        EXPECT_EQ(state.blendFile, -1);
+        EXPECT_EQ(state.lumaFile, -1);
+        EXPECT_LE(store->LiveFiles(), before + 3 * (mode + 1)); // bands (and weights), no cache
+        EXPECT_EQ(Run(Mode(mode), 2), 1); // nothing cached: blended again
+        EXPECT_EQ(ResultBytes(), full);
+        state.ReleaseFiles();
+    }
 }
 
 TEST_F(SumRunTest, SixteenBitPlanesAreUsedAndMatchTheirEightBitTwin)

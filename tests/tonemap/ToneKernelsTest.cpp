@@ -144,8 +144,9 @@ TEST_F(ToneKernels, RangeTablesWidenWithTheTableIndex)
         EXPECT_EQ(t.Table(h)[0], 1.0f);
         for (int k = 1; k < RangeTables::kEntries; k += 250)
             EXPECT_LE(t.Table(h)[k], t.Table(h)[k - 1]);
-        if (h > 0)
+        if (h > 0) {
             EXPECT_GT(t.Table(h)[100], t.Table(h - 1)[100]);
+        }
     }
 }
 
@@ -182,7 +183,7 @@ TEST_F(ToneKernels, BilateralsPreserveEdgesAndSmoothNoise)
     }
 }
 
-TEST_F(ToneKernels, EdgeAwareUpsampleReproducesARampOnAFlatGuide)
+TEST_F(ToneKernels, EdgeAwareUpsampleRampGatesAndLinearNeighbours)
 {
     const float sigma = HaloSigma(0.5f);
     const RangeTables tables(sigma);
@@ -210,6 +211,22 @@ TEST_F(ToneKernels, EdgeAwareUpsampleReproducesARampOnAFlatGuide)
         EXPECT_NEAR(out[y * fw + 5], 0.05f, 1e-4f) << y;
         EXPECT_LT(out[y * fw + 11], 0.045f) << y;
     }
+
+    // Neighbours are linear positions: left of column 0 lies the last sample of the row above.
+    // A bright last column therefore gates the new samples of column 0, and only there.
+    auto columnMean = [&](const std::vector<float>& o, int x) {
+        double m = 0;
+        for (int y = 6; y < fh - 6; ++y)
+            m += o[y * fw + x];
+        return m / (fh - 12);
+    };
+    std::vector<float> flatGuide(fw * fh, 0.5f), edgeGuide = flatGuide, flatOut(fw * fh), edgeOut(fw * fh);
+    for (int y = 0; y < fh; ++y)
+        edgeGuide[y * fw + fw - 1] = 1.0f;
+    EdgeAwareUpsample(level.data(), cw, ch, flatOut.data(), fw, fh, flatGuide.data(), tables, sigma);
+    EdgeAwareUpsample(level.data(), cw, ch, edgeOut.data(), fw, fh, edgeGuide.data(), tables, sigma);
+    EXPECT_LT(columnMean(edgeOut, 0), columnMean(flatOut, 0) - 0.005);
+    EXPECT_NEAR(columnMean(edgeOut, 10), columnMean(flatOut, 10), 1e-6);
 }
 
 TEST_F(ToneKernels, FastBilateralKeepsTheStepAndFlatPlanes)
@@ -295,8 +312,9 @@ TEST_F(ToneKernels, ForteWeightsPeakAtTheScalePosition)
     for (float R = 0.0f; R <= 1.0001f; R += 0.01f) {
         const float s = ForteScalePosition(R, false);
         EXPECT_GE(s, prev - 1e-5f);
-        if (prev >= 0)
+        if (prev >= 0) {
             EXPECT_LT(s - prev, 0.08f) << R;
+        }
         prev = s;
     }
 }
@@ -354,9 +372,18 @@ TEST_F(ToneKernels, ComposeColorStepsEverySixthOfTheRows)
     std::vector<float> L(w * h, 0.5f), rad(w * h * 3, 1.0f);
     std::vector<unsigned char> rgb(w * h * 3);
     std::vector<int> hist(766, 0);
-    CountingProgress progress;
-    ComposeColor(L.data(), rad.data(), rgb.data(), w, h, 1.0f, hist.data(), false, progress);
-    EXPECT_EQ(progress.steps, 5); // thresholds 10, 20, 30, 40, 50 are passed by rows 11 ... 51
+    // In row order (one worker) thresholds 10, 20, 30, 40, 50 are passed by rows 11 ... 51;
+    // with rows finishing out of order a step can be skipped, never added.
+    for (int workers : {1, 8}) {
+        SetLoopContext(workers, &lock);
+        CountingProgress progress;
+        ComposeColor(L.data(), rad.data(), rgb.data(), w, h, 1.0f, hist.data(), false, progress);
+        if (workers == 1) {
+            EXPECT_EQ(progress.steps, 5);
+        }
+        EXPECT_GE(progress.steps, 1);
+        EXPECT_LE(progress.steps, 5);
+    }
 }
 
 TEST_F(ToneKernels, RunParameterMappings)

@@ -206,6 +206,15 @@ TEST_F(ToneMapRun, FullSizeRunsKeepThePreviewBoundFactors)
     RunToneMapping(st, set, StageCreate, all, options);
     EXPECT_EQ(Pixels(set.result), finishOnly);
     EXPECT_LT(steps.steps, all.steps);
+
+    // A full-size run with no preview before it has no factors to keep: it finds its own.
+    ToneMapState direct;
+    Start(direct, HdrParams{});
+    direct.processed = true;
+    RunToneMapping(direct, set, StageCreate, progress, options);
+    EXPECT_GT(direct.lowFactor, 0.4f);
+    EXPECT_GT(direct.highFactor, 0.4f);
+    ReleaseToneMapSlots(direct);
 }
 
 TEST_F(ToneMapRun, ZeroGainsGiveDetailPlusScaledBase)
@@ -242,6 +251,16 @@ TEST_F(ToneMapRun, SlotsAreReleasedAndResultNamed)
     EXPECT_EQ(set.resultSuffix, "_hdr_mode_3");
     EXPECT_EQ(set.resultOperator, "HDR; Mode 3");
     EXPECT_EQ(set.hdrParams.mode, 2);
+
+    // A one-off run stores no stage planes; a restart of it is then a full run.
+    ToneMapState once;
+    Start(once, p);
+    options.storePlanes = false;
+    RunToneMapping(once, set, StageCreate, progress, options);
+    EXPECT_EQ(store->LiveFiles(), before + 1);
+    const std::vector<unsigned char> first = Pixels(set.result);
+    RunToneMapping(once, set, StageFinish, progress, options);
+    EXPECT_EQ(Pixels(set.result), first);
 }
 
 TEST_F(ToneMapRun, ResultDoesNotDependOnTheWorkerCount)
@@ -265,4 +284,54 @@ TEST_F(ToneMapRun, ResultDoesNotDependOnTheWorkerCount)
         }
     }
     EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(ToneMapRun, TinyPicturesInEveryMode)
+{
+    // Single rows, single columns and a single pixel run through every stage without reading
+    // outside their planes (the sanitizer build checks that) and give a picture of their size.
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{40, 1}, std::pair{1, 37}, std::pair{13, 12}}) {
+        CImageArray tiny;
+        Scene s;
+        s.width = w;
+        s.height = h;
+        FillSet(tiny, MakeBracket(s, {1.0f, 4.0f}));
+        for (int mode = 0; mode < 3; ++mode) {
+            ToneMapState st;
+            InitToneMapState(st, tiny, 500);
+            st.params.mode = mode;
+            RunToneMapping(st, tiny, StageCreate, progress, options);
+            st.processed = true;
+            RunToneMapping(st, tiny, StageCreate, progress, options);
+            EXPECT_EQ(tiny.result.GetWidth(), w);
+            EXPECT_EQ(tiny.result.GetHeight(), h);
+            EXPECT_EQ(std::accumulate(std::begin(tiny.resultHistogram), std::end(tiny.resultHistogram), 0), w * h);
+            ReleaseToneMapSlots(st);
+        }
+    }
+}
+
+TEST_F(ToneMapRun, ZeroOrMissingExposuresStillGiveAPicture)
+{
+    // A damaged project can carry exposures of 0 or NaN; the logarithms must stay finite and the
+    // filters must not index their tables with NaN.
+    set[0].exifExposure = set[0].brightnessExposure = 0.0f;
+    set[1].exifExposure = set[1].brightnessExposure = std::nanf("");
+    for (int mode = 0; mode < 3; ++mode) {
+        ToneMapState st;
+        HdrParams p;
+        p.mode = mode;
+        Start(st, p);
+        set.hdrValid = false;
+        RunToneMapping(st, set, StageCreate, progress, options);
+        ASSERT_EQ(set.result.GetWidth(), 120) << "mode " << mode;
+        int lo = 766, hi = -1;
+        for (int b = 0; b < 766; ++b)
+            if (set.resultHistogram[b]) {
+                lo = std::min(lo, b);
+                hi = std::max(hi, b);
+            }
+        EXPECT_GT(hi - lo, 300) << "mode " << mode; // a real picture, not a flat one
+        ReleaseToneMapSlots(st);
+    }
 }

@@ -1,4 +1,4 @@
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 
 #include "core/FeatureDetect.h"
 #include "core/FeatureMatch.h"
@@ -44,9 +44,11 @@ void FillBlock(const CImageItem& item, int left, int top, int side, bool equalis
 void ReloadPicture(CImageItem& item)
 {
     CImageItem fresh;
+    // A RAW file's plane goes back into the item's own slot.
+    fresh.planeFile = item.hasPlane ? item.planeFile : -1;
     if (fresh.LoadImage(item.path, true) != 0)
         return;
-    if (item.hasPlane && item.planeFile > 0 && item.planeFile != fresh.planeFile)
+    if (item.hasPlane && item.planeFile > 0 && (!fresh.hasPlane || fresh.planeFile != item.planeFile))
         TempStore().Release(item.planeFile);
     item.image = fresh.image;
     item.width = fresh.width;

@@ -1,5 +1,5 @@
 // Alignment of real hand-held brackets: the frames must line up better afterwards.
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 #include "core/ThLoop.h"
 #include "imagestore/ImageItem.h"
 
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -93,6 +94,38 @@ TEST_F(AlignRealData, HandHeldBracketLinesUp)
     }
     if (!ran)
         GTEST_SKIP() << "hand-held test photographs not found under " << root;
+}
+
+TEST_F(AlignRealData, DarkNightFramesTakeTheBrightSpotMethod)
+{
+    const std::filesystem::path dir = std::filesystem::path(BRIXEL_TESTDATA) / "night/mercuryyen_galaxy_a52s_streetlamp";
+    if (!std::filesystem::is_directory(dir))
+        GTEST_SKIP() << "night test photographs not found under " << dir;
+    CImageArray set;
+    for (const char* f : {"3.jpg", "5.jpg"})
+        ASSERT_GE(set.AddImage((dir / f).string(), nullptr), 0) << f;
+    std::vector<wxImage> before;
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        before.push_back(set[i].image.Copy());
+    NullProgress progress;
+    const AlignReport rep = AlignImages(set, progress);
+    ASSERT_EQ(rep.status, AlignStatus::Done);
+    EXPECT_TRUE(rep.darkSet);
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        const CImageItem& it = set[i];
+        EXPECT_GT(it.alignPoints.size(), 20u) << i;
+        for (const AlignFeature& f : it.alignPoints) {
+            EXPECT_EQ(f.strength, 1.0f);
+            EXPECT_GE(f.x, 52);
+            EXPECT_GE(f.y, 52);
+        }
+        // Whatever the matching gives, a frame without a transform is left exactly as it was.
+        if (it.transformType == 0) {
+            EXPECT_EQ(std::memcmp(it.image.GetData(), before[i].GetData(), (size_t)it.width * it.height * 3), 0);
+        }
+        std::printf("%s: %zu bright spots, model %d\n", it.fileName.ToStdString().c_str(), it.alignPoints.size(),
+                    it.transformType);
+    }
 }
 
 } // namespace

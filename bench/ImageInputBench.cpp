@@ -1,0 +1,123 @@
+// RAW input split into the decoder's share and ours (display table, store write), and the JPEG
+// metadata rewrite, on a synthetic DNG and, when present, the real RAW files.
+#include "core/ThLoop.h"
+#include "imagestore/DngWriter.h"
+#include "imagestore/ImageItem.h"
+#include "imagestore/ImageOutput.h"
+#include "imagestore/RawDecoder.h"
+#include "imagestore/TempFile.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <wx/init.h>
+#include <wx/mstream.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+std::string g_dng;
+
+// The real files: $BRIXEL_TESTDATA, or ../shared/testdata beside the source tree.
+std::string RawPath(int which)
+{
+    static const char* real[] = {"raw/magiclantern_canon550d_colorchart_dng/colorchart.dng",
+                                 "raw/blackmagic_pocket4k_dng/Blackmagic.dng"};
+    if (which == 0)
+        return g_dng;
+    const char* env = std::getenv("BRIXEL_TESTDATA");
+    const std::filesystem::path data = env ? std::filesystem::path(env)
+                                           : std::filesystem::path(__FILE__).parent_path() / "../../shared/testdata";
+    return (data / real[which - 1]).lexically_normal().string();
+}
+
+void BM_LibRawDevelop(benchmark::State& st)
+{
+    const std::string path = RawPath((int)st.range(0));
+    if (!std::filesystem::exists(path)) {
+        st.SkipWithError("file not present");
+        return;
+    }
+    std::vector<uint16_t> plane;
+    for (auto _ : st) {
+        RawDecodeCall c;
+        c.mode = 2;
+        c.path = path;
+        c.plane = &plane;
+        benchmark::DoNotOptimize(DecodeRaw(c));
+    }
+    st.SetLabel(path.substr(path.rfind('/') + 1));
+}
+
+void BM_OurRawWork(benchmark::State& st)
+{
+    const std::string path = RawPath((int)st.range(0));
+    if (!std::filesystem::exists(path)) {
+        st.SkipWithError("file not present");
+        return;
+    }
+    std::vector<uint16_t> plane;
+    RawDecodeCall c;
+    c.mode = 2;
+    c.path = path;
+    c.plane = &plane;
+    if (DecodeRaw(c) != 0) {
+        st.SkipWithError("does not decode");
+        return;
+    }
+    CImageItem it;
+    it.width = c.width;
+    it.height = c.height;
+    for (auto _ : st) {
+        it.MakeDisplayImage(plane.data());
+        it.planeFile = TempStore().WriteRGB16(plane.data(), (int64_t)c.width * c.height, it.planeFile);
+    }
+    TempStore().Release(it.planeFile);
+    st.SetLabel(path.substr(path.rfind('/') + 1));
+}
+
+void BM_JpegMetadataRewrite(benchmark::State& st)
+{
+    wxImage img(4000, 3000);
+    unsigned char* d = img.GetData();
+    for (size_t i = 0; i < (size_t)4000 * 3000 * 3; ++i)
+        d[i] = (unsigned char)(i * 2654435761u >> 24);
+    wxMemoryOutputStream m;
+    img.SaveFile(m, wxBITMAP_TYPE_JPEG);
+    std::vector<uint8_t> in(m.GetLength()), out;
+    m.CopyTo(in.data(), in.size());
+    const std::vector<uint8_t> block = BuildJpegExifBlock(ExifInfo());
+    for (auto _ : st)
+        benchmark::DoNotOptimize(RewriteJpeg(in, block, out));
+    st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)in.size());
+    st.SetLabel(std::to_string(in.size() / 1024) + " KB");
+}
+} // namespace
+
+BENCHMARK(BM_LibRawDevelop)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurRawWork)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegMetadataRewrite)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    wxInitializer init;
+    wxInitAllImageHandlers();
+    static wxCriticalSection lock;
+    SetLoopContext(AvailableProcessors(), &lock);
+    TempFileStore store;
+    store.CreateTempDir(false);
+    SetTempStore(&store);
+    // A 12-megapixel synthetic Bayer frame.
+    g_dng = (std::filesystem::path(store.Dir().ToStdString()) / "bench.dng").string();
+    const int w = 4000, h = 3000;
+    std::vector<float> radiance((size_t)w * h * 3);
+    for (size_t i = 0; i < radiance.size(); ++i)
+        radiance[i] = (float)((i * 2654435761u) >> 20 & 4095) / 2048.0f;
+    WriteBayerDng(g_dng, w, h, radiance, 1.0f, ExifInfo());
+    ::benchmark::Initialize(&argc, argv);
+    ::benchmark::RunSpecifiedBenchmarks();
+    std::filesystem::remove(g_dng);
+    SetTempStore(nullptr);
+    return 0;
+}

@@ -1,0 +1,69 @@
+# Shared pieces of the comparison benchmarks: where the build and the photographs are, tools that
+# must be present, and one measured run under /usr/bin/time -v. Source it from a bench/ script:
+#   . "$(dirname "$0")/lib.sh"; bench_init "${1:-}"
+# which sets $here (project root), $build, $cli and $testdata.
+
+bench_init() {
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  build=${1:-$here/build}
+  [ -n "${1:-}" ] || true
+  cli=$build/brixel-cli
+  testdata=${BRIXEL_TESTDATA:-$(sed -n 's/^BRIXEL_TESTDATA:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null)}
+  testdata=${testdata:-$here/../shared/testdata}
+  [ -d "$testdata" ] || testdata=$here/../../shared/testdata
+  [ -x "$cli" ] || { echo "build brixel-cli first ($cli)" >&2; exit 1; }
+  [ -x /usr/bin/time ] || bench_need_package time
+}
+
+# bench_need COMMAND PACKAGE: installs PACKAGE when COMMAND is missing (as root), else stops.
+bench_need() {
+  command -v "$1" >/dev/null && return 0
+  if [ "$(id -u)" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$2" >/dev/null
+  else
+    echo "$1 is missing: sudo apt-get install $2" >&2
+    exit 1
+  fi
+}
+bench_need_package() { bench_need "$1" "$1"; }
+
+# bench_load: the 1, 5 and 15 minute load averages.
+bench_load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# bench_time LOGDIR NAME COMMAND...: runs COMMAND under /usr/bin/time -v and prints
+# "seconds peak_kb". With $BENCH_WATCH set to a directory, the size of that directory is
+# sampled every 50 ms meanwhile and the largest size in kB follows as a third field.
+bench_time() {
+  local dir=$1 name=$2
+  shift 2
+  local watcher=
+  if [ -n "${BENCH_WATCH:-}" ]; then
+    : >"$dir/$name.du"
+    (
+      while :; do
+        du -sk "$BENCH_WATCH" 2>/dev/null | cut -f1 >>"$dir/$name.du"
+        sleep 0.05
+      done
+    ) &
+    watcher=$!
+  fi
+  local rc=0
+  /usr/bin/time -v -o "$dir/$name.time" "$@" >"$dir/$name.out" 2>&1 || rc=$?
+  if [ -n "$watcher" ]; then
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+  fi
+  if [ $rc -ne 0 ]; then
+    echo "$name failed ($rc):" >&2
+    tail -5 "$dir/$name.out" >&2
+    return 1
+  fi
+  local wall mem disk=
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$dir/$name.time")
+  mem=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/$name.time")
+  [ -n "${BENCH_WATCH:-}" ] && disk=$(sort -n "$dir/$name.du" | tail -1)
+  echo "$wall $mem ${disk:-0}"
+}
+
+# bench_median: median of the numbers on stdin, one a line.
+bench_median() { sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }

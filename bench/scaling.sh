@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Thread scaling of `brixel-cli sum` (both modes) and `brixel-cli hdr` (each mode) on a
+# 12-megapixel real bracket: median wall time at 1, 2, 4, 8 and all cores (--threads N), the
+# speed-up against one thread and the efficiency (speed-up / threads). The load average is
+# printed before and after: other work on the machine lowers the figures at high counts.
+#
+# usage: bench/scaling.sh [BUILD_DIR]   (REPS=n repetitions, default 5; THREADS="1 2 4 8 15";
+#        RUNS_ONLY="sum_priorities hdr_mode1 ...")
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+bench_init "${1:-}"
+reps=${REPS:-5}
+all=$(nproc)
+counts=${THREADS:-"1 2 4 8 $all"}
+names=${RUNS_ONLY:-"sum_priorities sum_averaging hdr_mode1 hdr_mode2 hdr_mode3"}
+
+src=$testdata/night/mercuryyen_galaxy_a52s_streetlamp
+[ -d "$src" ] || { echo "scaling: no $src (set BRIXEL_TESTDATA)" >&2; exit 1; }
+files=("$src/7.jpg" "$src/11.jpg" "$src/15.jpg")
+mkdir -p "$build/bench_scratch"
+work=$(mktemp -d "$build/bench_scratch/scaling.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/temp"
+
+echo "set: ${#files[@]} exposures of $("$cli" info "${files[0]}" | awk '/size:/ {gsub(",", ""); print $2 "x" $4}') from $src"
+echo "cores: $all; repetitions: $reps (median); load average before: $(bench_load)"
+
+run() {
+  local name=$1 n=$2
+  case $name in
+  sum_*) set -- sum --mode "${name#sum_}" ;;
+  hdr_mode*) set -- hdr --mode "${name#hdr_mode}" ;;
+  esac
+  TEMP=$work/temp bench_time "$work" "$name.$n" "$cli" "$@" --threads "$n" -o "$work/out.jpg" "${files[@]}"
+}
+# Repetitions on the outside and thread counts taking turns inside, so that a change in the
+# machine's load falls on every count alike.
+for r in $(seq "$reps"); do
+  for name in $names; do
+    for n in $counts; do
+      read -r wall _ _ < <(run "$name" "$n")
+      echo "$name $n $wall" >>"$work/results"
+    done
+  done
+done
+echo "load average after: $(bench_load)"
+echo
+
+printf '%-16s %8s %9s %9s %11s\n' run threads "wall s" speed-up efficiency
+for name in $names; do
+  base=$(awk -v k="$name" '$1 == k && $2 == 1 {print $3}' "$work/results" | bench_median)
+  for n in $counts; do
+    med=$(awk -v k="$name" -v t="$n" '$1 == k && $2 == t {print $3}' "$work/results" | bench_median)
+    awk -v k="$name" -v n="$n" -v m="$med" -v b="$base" 'BEGIN {
+      s = m > 0 ? b / m : 0
+      printf "%-16s %8d %9.2f %9.2f %11.2f\n", k, n, m, s, s / n }'
+  done
+done

@@ -1,0 +1,138 @@
+// brixel-cli hdr as a user runs it: the built binary on the sample bracket, its outputs and exit
+// codes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/image.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class CliHdr : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        suiteDir = std::filesystem::temp_directory_path() / ("brixel-cli-hdr-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(suiteDir);
+        std::filesystem::create_directories(suiteDir);
+        sampleOk = Exec("sample --width 240 '" + (suiteDir / "set").string() + "'", suiteDir / "sample.log") == 0;
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(suiteDir); }
+
+    static int Exec(const std::string& args, const std::filesystem::path& log)
+    {
+        const std::string cmd = "'" + std::string(BRIXEL_BINARY_DIR) + "/brixel-cli' " + args + " >'" + log.string() +
+                                "' 2>&1 </dev/null";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int Run(const std::string& args)
+    {
+        const int rc = Exec(args, suiteDir / "run.log");
+        std::ifstream f(suiteDir / "run.log");
+        std::stringstream s;
+        s << f.rdbuf();
+        output = s.str();
+        return rc;
+    }
+    std::string Frames() const
+    {
+        std::string f;
+        for (int k : {1, 3, 5})
+            f += " '" + (suiteDir / "set" / ("sample" + std::to_string(k) + ".jpg")).string() + "'";
+        return f;
+    }
+    std::string Out(const std::string& name) const { return "'" + (suiteDir / name).string() + "'"; }
+
+    static std::filesystem::path suiteDir;
+    static bool sampleOk;
+    std::string output;
+};
+std::filesystem::path CliHdr::suiteDir;
+bool CliHdr::sampleOk = false;
+
+} // namespace
+
+TEST_F(CliHdr, EveryModeWritesAPictureOfTheFullSize)
+{
+    ASSERT_TRUE(sampleOk);
+    struct Case {
+        std::string args, file;
+    };
+    const Case cases[] = {
+        {"--mode 1", "m1.jpg"},
+        {"--mode 2 --radius 0.3 --shade 0.4", "m2.tif"},
+        {"--mode 3 --color-model hsl --no-ghost-reduction --contrast 0.5", "m3.bmp"},
+        {"--preview --preview-size 100 --middle-tone -0.4", "preview.jpg"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run("hdr " + c.args + " -o " + Out(c.file) + Frames()), 0) << c.args << "\n" << output;
+        wxImage img;
+        ASSERT_TRUE(img.LoadFile((suiteDir / c.file).string())) << c.file;
+        const bool preview = c.file == "preview.jpg";
+        EXPECT_EQ(img.GetWidth(), preview ? 120 : 240) << c.file;
+        EXPECT_EQ(img.GetHeight(), preview ? 80 : 160) << c.file;
+        int lo = 255, hi = 0;
+        const unsigned char* p = img.GetData();
+        for (int i = 0; i < img.GetWidth() * img.GetHeight() * 3; ++i) {
+            lo = std::min(lo, (int)p[i]);
+            hi = std::max(hi, (int)p[i]);
+        }
+        EXPECT_LT(lo, 40) << c.file;
+        EXPECT_GT(hi, 215) << c.file;
+    }
+}
+
+TEST_F(CliHdr, SavesTheRadianceAsRgbe)
+{
+    ASSERT_TRUE(sampleOk);
+    ASSERT_EQ(Run("hdr --save-radiance " + Out("merge.hdr") + " -o " + Out("r.jpg") + Frames()), 0) << output;
+    std::ifstream f(suiteDir / "merge.hdr", std::ios::binary);
+    std::string line, header;
+    while (std::getline(f, line) && !line.empty())
+        header += line + "\n";
+    EXPECT_EQ(header.rfind("#?RADIANCE\n", 0), 0u) << header;
+    EXPECT_NE(header.find("FORMAT=32-bit_rle_rgbe"), std::string::npos);
+    std::getline(f, line);
+    EXPECT_EQ(line, "-Y 160 +X 240");
+    // Every scanline starts with the run-length marker of its width.
+    unsigned char mark[4] = {};
+    f.read((char*)mark, 4);
+    EXPECT_EQ(mark[0], 2);
+    EXPECT_EQ(mark[1], 2);
+    EXPECT_EQ(mark[2] * 256 + mark[3], 240);
+}
+
+TEST_F(CliHdr, UsageAndInputErrors)
+{
+    ASSERT_TRUE(sampleOk);
+    struct Case {
+        std::string args;
+        int rc;
+        std::string message;
+    };
+    const std::string frames = Frames();
+    const Case cases[] = {
+        {"hdr --mode 4 -o " + Out("x.jpg") + frames, 2, "mode"},
+        {"hdr --color-model xyz -o " + Out("x.jpg") + frames, 2, "--color-model"},
+        {"hdr" + frames, 2, "-o OUT"},
+        {"hdr -o " + Out("x.jpg"), 2, "no input file"},
+        {"hdr --halo 2 -o " + Out("x.jpg") + frames, 2, "halo"},
+        {"hdr -o " + Out("x.jpg") + " '" + (suiteDir / "missing.jpg").string() + "'", 1, "missing.jpg"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.args), c.rc) << c.args << "\n" << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << c.args << "\n" << output;
+    }
+    // Pictures of different sizes are refused.
+    ASSERT_EQ(Exec("sample --width 120 '" + (suiteDir / "small").string() + "'", suiteDir / "s.log"), 0);
+    EXPECT_EQ(Run("hdr -o " + Out("x.jpg") + frames + " '" + (suiteDir / "small" / "sample2.jpg").string() + "'"), 1);
+    EXPECT_NE(output.find("All images must be of the same size"), std::string::npos) << output;
+}

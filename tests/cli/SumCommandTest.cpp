@@ -1,0 +1,161 @@
+// brixel-cli sum as a user runs it: the built binary on brackets that `sample` writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/image.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SumCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("brixel-sum-test-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Exit code; stderr in `err`.
+    int Run(const std::string& args)
+    {
+        const fs::path errFile = dir / "stderr.txt";
+        const std::string cmd = "'" + std::string(BRIXEL_BINARY_DIR) + "/brixel-cli' " + args + " >/dev/null 2>'" +
+                                errFile.string() + "' </dev/null";
+        const int status = std::system(cmd.c_str());
+        std::ifstream f(errFile);
+        std::stringstream s;
+        s << f.rdbuf();
+        err = s.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Writes a sample bracket and returns its picture files, quoted, in order.
+    std::string Bracket(const std::string& name, int width, bool raw = false)
+    {
+        const fs::path d = dir / name;
+        EXPECT_EQ(Run("sample --width " + std::to_string(width) + (raw ? " --raw '" : " '") + d.string() + "'"), 0) << err;
+        std::string files;
+        for (int i = 1; i <= 5; ++i)
+            files += " '" + (d / ("sample" + std::to_string(i) + (raw ? ".dng" : ".jpg"))).string() + "'";
+        return files;
+    }
+    std::string Out(const std::string& name) const { return (dir / name).string(); }
+
+    fs::path dir;
+    std::string err;
+};
+
+TEST_F(SumCommandTest, BothModesWriteAPictureOfTheWorkSize)
+{
+    const std::string files = Bracket("set", 240);
+    struct Case {
+        std::string args, out;
+        int w, h;
+    };
+    for (const Case& c : {Case{"--mode averaging", "avg.jpg", 240, 160}, Case{"--mode priorities", "pri.tif", 240, 160},
+                          Case{"--preview --preview-size 100 --hist-contrast 0.3", "prev.bmp", 120, 80},
+                          Case{"--mode priorities --tone-splitting 0.6 --sharpness 0.5 --weights 100,20", "ts.jpg", 240, 160}}) {
+        ASSERT_EQ(Run("sum " + c.args + " -o '" + Out(c.out) + "'" + files), 0) << c.args << ": " << err;
+        wxImage img;
+        ASSERT_TRUE(img.LoadFile(Out(c.out))) << c.out;
+        EXPECT_EQ(img.GetWidth(), c.w) << c.args;
+        EXPECT_EQ(img.GetHeight(), c.h) << c.args;
+        // Well spread: not one flat colour.
+        int lo = 255, hi = 0;
+        for (int i = 0; i < c.w * c.h; ++i) {
+            lo = std::min(lo, (int)img.GetData()[3 * i + 1]);
+            hi = std::max(hi, (int)img.GetData()[3 * i + 1]);
+        }
+        EXPECT_GT(hi - lo, 150) << c.args;
+    }
+}
+
+TEST_F(SumCommandTest, RawBracketAndThreadCountGiveTheSameBits)
+{
+    const std::string files = Bracket("raw", 200, true);
+    for (const char* mode : {"averaging", "priorities"}) {
+        ASSERT_EQ(Run(std::string("sum --threads 1 --mode ") + mode + " -o '" + Out("one.bmp") + "'" + files), 0) << err;
+        ASSERT_EQ(Run(std::string("sum --threads 8 --mode ") + mode + " -o '" + Out("many.bmp") + "'" + files), 0) << err;
+        std::ifstream a(Out("one.bmp"), std::ios::binary), b(Out("many.bmp"), std::ios::binary);
+        std::stringstream sa, sb;
+        sa << a.rdbuf();
+        sb << b.rdbuf();
+        EXPECT_GT(sa.str().size(), 54u);
+        EXPECT_EQ(sa.str(), sb.str()) << mode;
+    }
+}
+
+TEST_F(SumCommandTest, RefusesBadInput)
+{
+    const std::string small = Bracket("small", 120), large = Bracket("large", 180);
+    EXPECT_EQ(Run("sum -o '" + Out("x.jpg") + "'" + small + large), 1);
+    EXPECT_NE(err.find("All images must be of the same size"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(Out("x.jpg")));
+    struct Case {
+        std::string args;
+        int rc;
+    };
+    for (const Case& c : {Case{"--mode fusion -o '" + Out("x.jpg") + "'" + small, 2},
+                          Case{"--weights 50,0 -o '" + Out("x.jpg") + "'" + small, 2},
+                          Case{"--weights 50,abc -o '" + Out("x.jpg") + "'" + small, 2},
+                          Case{"--hist-left 3 -o '" + Out("x.jpg") + "'" + small, 2},
+                          Case{small, 2},
+                          Case{"-o '" + Out("x.jpg") + "'", 2},
+                          Case{"-o '" + Out("x.jpg") + "' '" + Out("missing.jpg") + "'", 1},
+                          Case{"-o '" + Out("x.png") + "'" + small, 1}}) {
+        EXPECT_EQ(Run("sum " + c.args), c.rc) << c.args << ": " << err;
+    }
+    EXPECT_FALSE(fs::exists(Out("x.jpg")));
+}
+
+} // namespace
+
+namespace {
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TEST_F(SumCommandTest, ProjectAndParameterFilesStandForTheirImagesAndValues)
+{
+    const std::string files = Bracket("set", 160);
+    const std::string project = (dir / "set" / "sample.bxl").string();
+    // The sample project holds the same five pictures with the default records.
+    ASSERT_EQ(Run("sum --mode priorities -o '" + Out("direct.bmp") + "'" + files), 0) << err;
+    ASSERT_EQ(Run("sum --project '" + project + "' --mode priorities -o '" + Out("project.bmp") + "'"), 0) << err;
+    EXPECT_GT(Slurp(Out("direct.bmp")).size(), 54u);
+    EXPECT_EQ(Slurp(Out("direct.bmp")), Slurp(Out("project.bmp")));
+    // Options after the file still override it.
+    ASSERT_EQ(Run("sum --project '" + project + "' --hist-middle 0.5 -o '" + Out("brighter.bmp") + "'"), 0) << err;
+    EXPECT_NE(Slurp(Out("brighter.bmp")), Slurp(Out("project.bmp")));
+    EXPECT_EQ(Run("sum --params '" + Out("missing.prm") + "' -o '" + Out("x.bmp") + "'" + files), 1);
+    EXPECT_EQ(Run("hdr --project '" + project + "' --preview -o '" + Out("hdr.bmp") + "'"), 0) << err;
+}
+
+TEST_F(SumCommandTest, AlignBeforeMergingOnAShiftedBracket)
+{
+    const fs::path d = dir / "shift";
+    ASSERT_EQ(Run("sample --shift --width 320 '" + d.string() + "'"), 0) << err;
+    std::string files;
+    for (int i = 1; i <= 5; ++i)
+        files += " '" + (d / ("sample" + std::to_string(i) + ".jpg")).string() + "'";
+    ASSERT_EQ(Run("sum --align -o '" + Out("aligned.bmp") + "'" + files), 0) << err;
+    ASSERT_EQ(Run("sum -o '" + Out("plain.bmp") + "'" + files), 0) << err;
+    EXPECT_NE(Slurp(Out("aligned.bmp")), Slurp(Out("plain.bmp")));
+    ASSERT_EQ(Run("hdr --align --preview -o '" + Out("hdr.bmp") + "'" + files), 0) << err;
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Regenerates the picture seeds of the fuzz corpora from our own synthetic sample set:
+#   tests/fuzz/make-corpus.sh build/brixel-cli
+# (the project and parameter seeds are written by hand and stay as they are).
+set -euo pipefail
+cli=$(realpath "${1:?usage: $0 path/to/brixel-cli}")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$cli" sample --width 64 "$work/jpg" >/dev/null
+"$cli" sample --raw --width 64 "$work/raw" >/dev/null
+"$cli" sum -o "$work/sum.jpg" "$work/jpg/sample1.jpg" "$work/jpg/sample3.jpg" >/dev/null
+"$cli" sum -o "$work/sum.tif" "$work/jpg/sample1.jpg" "$work/jpg/sample3.jpg" >/dev/null
+c=$here/corpus
+mkdir -p "$c/jpeg" "$c/tiff" "$c/shotdata" "$c/raw"
+cp "$work/jpg/sample1.jpg" "$c/jpeg/sample.jpg"
+cp "$work/sum.jpg" "$c/jpeg/result.jpg"
+cp "$work/sum.tif" "$c/tiff/result.tif"
+cp "$work/jpg/sample1.jpg" "$c/shotdata/sample.jpg"
+cp "$work/sum.tif" "$c/shotdata/result.tif"
+cp "$work/raw/sample1.dng" "$c/raw/sample.dng"
+# A DNG cut inside its pixel data: the identify pass still finds the header.
+head -c 2048 "$work/raw/sample1.dng" >"$c/raw/cut.dng"

@@ -1,0 +1,336 @@
+#include "PanelsTestSupport.h"
+
+#include "dialogs/JPGParam.h"
+#include "dialogs/Options.h"
+#include "imagestore/ShotData.h"
+#include "summation/SumOperatorPanel.h"
+#include "views/HistogramBox.h"
+#include "views/ImField.h"
+
+#include <exiv2/exiv2.hpp>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/textctrl.h>
+
+#include <fstream>
+
+using namespace panels_test;
+
+namespace {
+
+std::string ExifText(const std::string& path, const char* key)
+{
+    try {
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        auto it = exif.findKey(Exiv2::ExifKey(key));
+        return it == exif.end() ? std::string() : it->toString();
+    } catch (const std::exception&) {
+        return "(unreadable)";
+    }
+}
+
+bool HasExifKey(const std::string& path, const char* key)
+{
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    return exif.findKey(Exiv2::ExifKey(key)) != exif.end();
+}
+
+std::string Magic(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    char b[2] = {};
+    f.read(b, 2);
+    return f ? std::string(b, 2) : std::string();
+}
+
+class PanelCommandsTest : public PanelsTest {
+protected:
+    // The save dialog answers with this path; the JPEG dialog with `jpegAnswer`.
+    void ChooseSavePath(const std::string& name, int filterIndex = 0)
+    {
+        FileChoice c;
+        c.ok = true;
+        c.paths.Add(wxString((base / name).string()));
+        c.directory = wxString(base.string());
+        c.filterIndex = filterIndex;
+        recorder.saveChoice = c;
+        jpegDialogs = 0;
+        recorder.onDialog = [this](wxDialog& d) {
+            if (auto* jpg = dynamic_cast<CJPGParam*>(&d)) {
+                ++jpegDialogs;
+                shownQuality = jpg->quality;
+                jpg->SetQuality(chosenQuality);
+            }
+            return jpegAnswer;
+        };
+    }
+    // A result of the summation operator, kept with Ok.
+    void MakeSumResult()
+    {
+        Command(ID_SUMMATOR);
+        ASSERT_NE(frame->sumPanel, nullptr);
+        Command(ID_SUM_PROCESS);
+        Command(ID_SUM_OK);
+        ASSERT_TRUE(Set().hasResult);
+    }
+    std::string Path(const std::string& name) const { return (base / name).string(); }
+
+    int jpegAnswer = wxID_OK;
+    int jpegDialogs = 0, shownQuality = -1, chosenQuality = 77;
+};
+
+} // namespace
+
+// The typical request: three files added, Summator, a histogram slider, Process, Ok, Save
+// Result as JPEG; the file has the result's size and carries the shot data.
+TEST_F(PanelCommandsTest, SummationOfThreeFilesSavedAsJpegWithShotData)
+{
+    for (int i = 0; i < 3; ++i) {
+        const std::string p = Path("bracket" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(Exposure(360, 240, 0.5f + 0.6f * (float)i).SaveFile(p, wxBITMAP_TYPE_JPEG));
+        wxImage picture;
+        const int index = Set().AddImage(p, &picture);
+        ASSERT_EQ(index, i);
+        frame->controlPanel->imageList->AddRow(index);
+    }
+    frame->SetCommandState(1);
+    frame->projectName = "bracket.bxl";
+
+    Command(ID_SUMMATOR);
+    ASSERT_NE(frame->sumPanel, nullptr);
+    Drag(*frame->sumPanel, ID_SUM_HIST_RIGHT, 30);
+    Command(ID_SUM_PROCESS);
+    Command(ID_SUM_OK);
+    ASSERT_EQ(frame->commandState, 1);
+    const wxSize size = Set().result.GetSize();
+
+    ChooseSavePath("bracket_sum.jpg");
+    Command(ID_SAVE_RESULT);
+    EXPECT_EQ(recorder.saveName, "bracket_sum");
+    EXPECT_EQ(recorder.saveMessage, "Save Result As");
+    EXPECT_EQ(jpegDialogs, 1);
+    EXPECT_EQ(shownQuality, 90);
+    EXPECT_EQ(frame->jpegQuality, 77);
+
+    const std::string out = Path("bracket_sum.jpg");
+    wxImage saved;
+    ASSERT_TRUE(saved.LoadFile(out, wxBITMAP_TYPE_JPEG));
+    EXPECT_EQ(saved.GetSize(), size);
+    EXPECT_EQ(Magic(out), "\xFF\xD8");
+    const std::string description = ExifText(out, "Exif.Image.ImageDescription");
+    EXPECT_NE(description.find("Source Images:"), std::string::npos) << description;
+    EXPECT_NE(description.find("bracket2.jpg"), std::string::npos) << description;
+    EXPECT_NE(description.find("(Summator)"), std::string::npos) << description;
+    EXPECT_EQ(ExifText(out, "Exif.Photo.PixelXDimension"), std::to_string(size.x));
+}
+
+TEST_F(PanelCommandsTest, DifferingShutterSpeedsLeaveExposureTimeOutButListEveryTv)
+{
+    AddExposure(200, 140, 0.6f, 1.0f / 250.0f);
+    AddExposure(200, 140, 1.0f, 1.0f / 60.0f);
+    AddExposure(200, 140, 1.6f, 2.0f);
+    frame->SetCommandState(1);
+    MakeSumResult();
+
+    ChooseSavePath("tv.jpg");
+    Command(ID_SAVE_RESULT);
+    const std::string out = Path("tv.jpg");
+    ASSERT_TRUE(wxFileExists(out));
+    EXPECT_FALSE(HasExifKey(out, "Exif.Photo.ExposureTime"));
+    EXPECT_TRUE(HasExifKey(out, "Exif.Photo.FNumber")); // the same aperture everywhere
+    const std::string description = ExifText(out, "Exif.Image.ImageDescription");
+    for (const char* tv : {"Tv: 1/250 sec.", "Tv: 1/60 sec.", "Tv: 2 sec."})
+        EXPECT_NE(description.find(tv), std::string::npos) << tv << " in " << description;
+    ShotData shot;
+    ASSERT_TRUE(ReadShotData(out, shot));
+    EXPECT_FLOAT_EQ(shot.aperture, 8.0f);
+    EXPECT_FLOAT_EQ(shot.shutter, 0.0f);
+}
+
+// The exact, case-sensitive extension picks TIFF or BMP; everything else is JPEG after the
+// quality dialog, and a cancelled dialog writes nothing.
+TEST_F(PanelCommandsTest, TheExtensionDecidesTheFormat)
+{
+    AddBracket(160, 100);
+    MakeSumResult();
+    struct Case {
+        const char* name;
+        int answer;
+        int jpegDialogs;
+        const char* magic; // empty: no file
+    } cases[] = {
+        {"a.tif", wxID_OK, 0, "II"},  {"b.bmp", wxID_OK, 0, "BM"},   {"c.TIF", wxID_OK, 1, "\xFF\xD8"},
+        {"d.jpg", wxID_OK, 1, "\xFF\xD8"}, {"e.png", wxID_OK, 1, "\xFF\xD8"}, {"f.jpg", wxID_CANCEL, 1, ""},
+        {"noextension", wxID_OK, 1, "\xFF\xD8"},
+    };
+    for (const Case& c : cases) {
+        jpegAnswer = c.answer;
+        ChooseSavePath(c.name, 2);
+        Command(ID_SAVE_RESULT);
+        EXPECT_EQ(jpegDialogs, c.jpegDialogs) << c.name;
+        EXPECT_EQ(Magic(Path(c.name)), std::string(c.magic)) << c.name;
+        EXPECT_EQ(frame->resultFilterIndex, 2) << c.name;
+    }
+    EXPECT_EQ(frame->resultDir, wxString(base.string()));
+    EXPECT_EQ(recorder.saveWildcard, "JPEG|*.jpg|TIFF|*.tif|BMP|*.bmp");
+    EXPECT_NE(ExifText(Path("a.tif"), "Exif.Image.ImageDescription").find("(Summator)"), std::string::npos);
+    EXPECT_TRUE(HasExifKey(Path("a.tif"), "Exif.Image.ExifTag"));
+}
+
+TEST_F(PanelCommandsTest, AFailedWriteIsReportedAndLeavesNoFile)
+{
+    AddBracket(160, 100);
+    MakeSumResult();
+    ChooseSavePath("missing/folder/out.bmp");
+    Command(ID_SAVE_RESULT);
+    EXPECT_FALSE(wxFileExists(Path("missing/folder/out.bmp")));
+    ASSERT_EQ(recorder.asked.size(), 1u);
+    EXPECT_EQ(recorder.asked[0].caption, "Brixel");
+    EXPECT_NE(recorder.asked[0].text.Find("out.bmp"), wxNOT_FOUND);
+}
+
+TEST_F(PanelCommandsTest, AnInputPictureIsOfferedUnderItsOwnName)
+{
+    AddBracket(160, 100);
+    Set()[1].path = wxString(Path("holiday.day1/beach.jpg"));
+    Set()[1].shutter = 0.5f;
+    frame->imageField->ShowIndex(1);
+    ChooseSavePath("beach_.jpg");
+    Command(ID_SAVE_RESULT);
+    EXPECT_EQ(recorder.saveMessage, "Save Input File As");
+    EXPECT_EQ(recorder.saveName, "beach_");
+    ShotData shot;
+    ASSERT_TRUE(ReadShotData(Path("beach_.jpg"), shot));
+    EXPECT_FLOAT_EQ(shot.shutter, 0.5f);
+    // An input picture has no source list, only the blank description of the block.
+    EXPECT_EQ(ExifText(Path("beach_.jpg"), "Exif.Image.ImageDescription").find_first_not_of(' '),
+              std::string::npos);
+}
+
+TEST_F(PanelCommandsTest, NothingToSaveOpensNoDialog)
+{
+    Set().shownIndex = -1;
+    Set().result = wxImage();
+    Command(ID_SAVE_RESULT);
+    EXPECT_EQ(recorder.saveDialogs, 0);
+}
+
+TEST_F(PanelCommandsTest, OptionsShowLimitedValuesAndTakeTheAnswer)
+{
+    frame->sumPreviewSize = 200;
+    frame->hdrPreviewSize = 4000;
+    frame->jpegQuality = 150;
+    int shownSum = 0, shownHdr = 0, shownQuality = 0;
+    recorder.onDialog = [&](wxDialog& d) {
+        auto* o = dynamic_cast<COptions*>(&d);
+        EXPECT_NE(o, nullptr);
+        if (!o)
+            return wxID_CANCEL;
+        shownSum = o->sumControl->slider->GetValue();
+        shownHdr = o->hdrControl->slider->GetValue();
+        shownQuality = o->qualityControl->slider->GetValue();
+        return wxID_CANCEL;
+    };
+    Command(ID_OPTIONS);
+    EXPECT_EQ(shownSum, 350);
+    EXPECT_EQ(shownHdr, 1500);
+    EXPECT_EQ(shownQuality, 100);
+    EXPECT_EQ(frame->sumPreviewSize, 200); // Cancel changes nothing
+
+    recorder.onDialog = [&](wxDialog& d) {
+        auto* o = dynamic_cast<COptions*>(&d);
+        o->sumControl->Show(800);
+        o->qualityControl->Show(60);
+        return wxID_OK;
+    };
+    Command(ID_OPTIONS);
+    EXPECT_EQ(frame->sumPreviewSize, 800);
+    EXPECT_EQ(frame->hdrPreviewSize, 1500);
+    EXPECT_EQ(frame->jpegQuality, 60);
+}
+
+TEST_F(PanelCommandsTest, ZoomCommandsRebuildOnlyWhenTheModeChanges)
+{
+    AddBracket(900, 600, 1);
+    frame->imageField->ShowIndex(0);
+    struct Case {
+        int command, mode;
+    } cases[] = {{ID_SIZE100, 1}, {ID_SIZE50, 2}, {ID_FIT, 3}};
+    for (const Case& c : cases) {
+        Command(c.command);
+        EXPECT_EQ(frame->imageField->zoomMode, c.mode);
+        const wxObjectRefData* built = frame->imageField->bitmap.GetRefData();
+        Command(c.command); // already there: nothing is rebuilt
+        EXPECT_EQ(frame->imageField->bitmap.GetRefData(), built) << c.command;
+    }
+    Command(ID_SIZE100);
+    EXPECT_EQ(frame->imageField->bitmap.GetWidth(), 900);
+}
+
+TEST_F(PanelCommandsTest, LastResultShowsTheResultAndClearsTheSelection)
+{
+    AddBracket(160, 100);
+    MakeSumResult();
+    frame->controlPanel->imageList->SelectRow(1);
+    ASSERT_EQ(Set().shownIndex, 1);
+    Command(ID_LAST_RESULT);
+    EXPECT_EQ(Set().shownIndex, -1);
+    EXPECT_EQ(frame->controlPanel->imageList->selectedRow, -1);
+    EXPECT_EQ(frame->imageField->source.GetSize(), Set().result.GetSize());
+}
+
+TEST_F(PanelCommandsTest, OperatorToolsAreIgnoredDuringARun)
+{
+    AddBracket(160, 100);
+    Command(ID_SUMMATOR);
+    CSumOperatorPanel* p = frame->sumPanel;
+    ASSERT_NE(p, nullptr);
+    wxGetApp().idle = false;
+    Command(ID_SUM_CANCEL);
+    Command(ID_SUM_PROCESS);
+    wxGetApp().idle = true;
+    EXPECT_EQ(frame->sumPanel, p);
+    EXPECT_FALSE(p->IsProcessed());
+    Command(ID_SUM_CANCEL);
+    EXPECT_EQ(frame->sumPanel, nullptr);
+}
+
+TEST_F(PanelCommandsTest, AlignmentAsksThroughTheQuestionsAndShowsTheSelectedRow)
+{
+    AddBracket(160, 100, 2);
+    frame->controlPanel->imageList->SelectRow(1);
+    Set().modified = false;
+    Set().hdrValid = true;
+    recorder.answers = {wxNO};
+    Command(ID_ALIGNMENT);
+    ASSERT_EQ(recorder.asked.size(), 1u);
+    EXPECT_EQ(recorder.asked[0].text, "Alignment of images");
+    EXPECT_TRUE(recorder.asked[0].style & wxYES_NO);
+    EXPECT_TRUE(Set().modified);
+    EXPECT_FALSE(Set().hdrValid);
+    EXPECT_EQ(Set().shownIndex, 1);
+    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_FALSE(Set().aligned);
+
+    recorder.answers = {wxYES};
+    Command(ID_ALIGNMENT);
+    EXPECT_TRUE(Set().aligned);
+    EXPECT_EQ(Set().shownIndex, 1);
+}
+
+TEST_F(PanelCommandsTest, CopyResultPutsTheResultOnTheClipboard)
+{
+    AddBracket(160, 100);
+    MakeSumResult();
+    frame->CopyResult();
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxBitmapDataObject data;
+    const bool got = wxTheClipboard->IsSupported(wxDF_BITMAP) && wxTheClipboard->GetData(data);
+    wxTheClipboard->Close();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(data.GetBitmap().GetSize(), Set().result.GetSize());
+}

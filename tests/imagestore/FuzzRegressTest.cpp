@@ -1,0 +1,44 @@
+// Inputs that once broke a reader under the fuzzer (tests/fuzz/regress/<target>-*), run
+// through the readers the program uses on a user's file.
+#include "imagestore/RawDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<fs::path> RegressInputs(const std::string& target)
+{
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(fs::path(BRIXEL_SOURCE_DIR) / "tests/fuzz/regress"))
+        if (e.path().filename().string().rfind(target + "-", 0) == 0)
+            found.push_back(e.path());
+    return found;
+}
+} // namespace
+
+TEST(FuzzRegress, RawInputsAreReadWithoutHarm)
+{
+    const auto inputs = RegressInputs("raw");
+    ASSERT_FALSE(inputs.empty());
+    for (const fs::path& p : inputs) {
+        RawDecodeCall call;
+        call.mode = 1;
+        call.path = p.string();
+        if (DecodeRaw(call) == 0) {
+            EXPECT_GT(PlaneBytes(call.width, call.height), 0u) << p;
+        }
+        // Developing it either fails or yields exactly the plane it announces.
+        std::vector<uint16_t> plane;
+        RawDecodeCall develop;
+        develop.mode = 2;
+        develop.path = p.string();
+        develop.plane = &plane;
+        if (DecodeRaw(develop) == 0)
+            EXPECT_EQ(plane.size() * 2, PlaneBytes(develop.width, develop.height)) << p;
+        else
+            EXPECT_TRUE(plane.empty() || plane.size() * 2 == PlaneBytes(develop.width, develop.height)) << p;
+    }
+}
