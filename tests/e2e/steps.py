@@ -15,8 +15,8 @@ def start(s):
     # The user makes the window big enough to see a whole operator panel.
     ui.xdo("windowsize", "--sync", s.frame, FRAME_W, FRAME_H)
     time.sleep(0.5)
-    shot = ui.wait_stable(s.field_rect(), "the empty window")
-    s.expect(s.field(shot).fraction_not(FIELD_BG) < 0.01, "the image field of a new session is not empty")
+    shot = ui.wait_until(lambda sh: s.field(sh).fraction_not(FIELD_BG) < 0.01,
+                         "the image field of a new session is drawn empty", timeout=10)
     s.expect_tools(shot, on=("New", "Add"), off=("Remove", "Align", "100%", "Summator", "HDR", "Last", "Save Result"))
     s.menu_states("File", FILE_ITEMS, on=("New", "Open", "Exit"), off=("Save", "Save As", "Save Result"))
     s.menu_states("Processing", PROC_ITEMS, on=("Add Image", "Options"),
