@@ -159,7 +159,9 @@ class Ui:
         return run(["xdotool"] + [str(a) for a in args])
 
     def move(self, x, y):
-        self.xdo("mousemove", "--sync", x, y)
+        # No --sync: while a menu or combo popup holds the pointer grab it waits for seconds.
+        self.xdo("mousemove", x, y)
+        time.sleep(0.03)
 
     def click(self, x, y, button=1, repeat=1):
         self.move(x, y)
@@ -201,18 +203,22 @@ class Ui:
         return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
     def wait_window(self, pattern, what, timeout=15):
-        end = time.time() + timeout
+        t0 = time.time()
+        end = t0 + timeout
         while time.time() < end:
             ws = self.windows(pattern)
             if ws:
+                self.note(t0, what)
                 return ws[-1]
             time.sleep(0.1)
         raise StepFailed("timed out after %ds waiting for %s (window name /%s/)" % (timeout, what, pattern))
 
     def wait_no_window(self, pattern, what, timeout=15):
-        end = time.time() + timeout
+        t0 = time.time()
+        end = t0 + timeout
         while time.time() < end:
             if not self.windows(pattern):
+                self.note(t0, "closed: " + what)
                 return
             time.sleep(0.1)
         raise StepFailed("timed out after %ds waiting for %s to close" % (timeout, what))
