@@ -53,6 +53,7 @@ wxBEGIN_EVENT_TABLE(CFrame, wxFrame)
     EVT_MENU_RANGE(ID_SUM_RESET, ID_SUM_OK, CFrame::OnOperatorTool)
     EVT_SIZE(CFrame::OnSize)
     EVT_CLOSE(CFrame::OnClose)
+    EVT_CHAR_HOOK(CFrame::OnCharHook)
 wxEND_EVENT_TABLE()
 
 CFrame::CFrame()
@@ -293,6 +294,28 @@ void CFrame::OnSize(wxSizeEvent&)
         return;
     LayoutPanes();
     controlPanel->SetFocus();
+}
+
+// Alt+F (100% Size) and Alt+H (50% Size) share their keys with the mnemonics of "&File" and
+// "&Help". GTK gives the mnemonic the key first and only opens the menu; the zoom keys must win,
+// so they are taken here, before GTK's own key handling, while their command is enabled.
+void CFrame::OnCharHook(wxKeyEvent& e)
+{
+    int id = wxID_NONE;
+    if (e.GetModifiers() == wxMOD_ALT) {
+        const int key = e.GetKeyCode();
+        if (key == 'F' || key == 'f')
+            id = ID_SIZE100;
+        else if (key == 'H' || key == 'h')
+            id = ID_SIZE50;
+    }
+    if (id == wxID_NONE || !menuBar || !menuBar->IsEnabled(id)) {
+        e.Skip();
+        return;
+    }
+    wxCommandEvent command(wxEVT_MENU, id);
+    command.SetEventObject(this);
+    ProcessWindowEvent(command);
 }
 
 void CFrame::OnClose(wxCloseEvent& e)

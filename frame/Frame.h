@@ -136,5 +136,6 @@ private:
     void BuildToolBar();
     void OnSize(wxSizeEvent& e);
     void OnClose(wxCloseEvent& e);
+    void OnCharHook(wxKeyEvent& e);
     wxDECLARE_EVENT_TABLE();
 };
