@@ -125,6 +125,7 @@ def zoom_and_drag(s):
     ui = s.ui
     shot = ui.shot()
     s.expect(s.field_picture_box(shot) is not None, "no picture to zoom")
+    s.windows_before_menus = ui.windows(".")
     # 100 % from the toolbar: the 1800-pixel picture covers the whole field.
     s.tool("100%")
     shot = s.wait_field_change(s.field(shot), "the 100% view")
@@ -158,6 +159,17 @@ def zoom_and_drag(s):
     ui.click(fx + 400, fy + 400, repeat=2)
     shot = s.wait_field_change(s.field(shot), "the double-click zoom")
     s.expect(fills_field(s, shot), "a double click did not zoom to 100 %")
+    # The zoom accelerators that share their letters with the File and Help menus.
+    s.accel("alt+h")
+    shot = s.wait_field_change(s.field(shot), "the 50% view from Alt+H")
+    box = s.field_picture_box(shot)
+    s.expect(box is not None and abs(box[2] - w // 2) <= 2 and abs(box[3] - h // 2) <= 2,
+             "Alt+H did not show the 50%% view (picture at %s)" % (box,))
+    s.expect(len(ui.windows(".")) == len(s.windows_before_menus), "Alt+H opened a menu")
+    s.accel("alt+f")
+    shot = s.wait_field_change(s.field(shot), "the 100% view from Alt+F")
+    s.expect(fills_field(s, shot), "Alt+F did not show the 100% view")
+    s.expect(len(ui.windows(".")) == len(s.windows_before_menus), "Alt+F opened a menu")
     s.tool("Fit")
     s.wait_field_change(s.field(shot), "the fitted view")
 
