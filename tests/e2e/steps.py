@@ -113,7 +113,12 @@ def select_and_check_rows(s):
     shot = ui.shot()
     again = shot.region(box_x - 8, box_y - 8, 16, 16)
     s.expect(again.diff(checked) < 5, "Space on the selected row did not tick its box again")
-    s.checked_box = checked
+    # Leave the second exposure out of the processing from here on.
+    s.fclick(11, s.row_y(1))
+    time.sleep(0.4)
+    shot = ui.shot()
+    s.unchecked_box = shot.region(box_x - 8, box_y - 8, 16, 16)
+    s.expect(s.unchecked_box.diff(unchecked) < 5, "clicking the box of row 2 did not clear it again")
 
 
 def fills_field(s, shot):
@@ -224,6 +229,10 @@ def summator(s):
     expect_state2(s, shot)
     s.menu_states("Processing", PROC_ITEMS, off=("Add Image", "Summator", "HDR operator", "Alignment", "Options"))
     n = len(s.sample_files)
+    # The unchecked second exposure has a greyed weight row; the others are live.
+    row_label = lambda sh, i: sh.region(*s.at(56, PANEL_TOP + 104 + 45 * i), 60, 16).darkest()
+    s.expect(row_label(shot, 0) < 90 and row_label(shot, 2) < 90, "a checked image's weight row is greyed")
+    s.expect(row_label(shot, 1) > 110, "the unchecked image's weight row is not greyed")
     # Averaging: one weight slider per image; drag the third one's knob (weight 50) to the right.
     y3 = PANEL_TOP + 120 + 45 * 2 + 12
     label = lambda sh: sh.region(*s.at(56, PANEL_TOP + 104 + 45 * 2), 150, 16)
@@ -432,6 +441,12 @@ def restart_with_project(s):
         s.expect(shot.region(x, y, 150, 50).stddev() > 8, "the reopened list lacks row %d" % (r + 1))
     s.expect_tools(shot, on=("Remove", "Align", "Summator", "HDR", "Save Result"))
     s.menu_states("File", FILE_ITEMS, on=("Save As",), off=("Save",))
+    # The project kept which exposures take part.
+    # (A ticked box is filled with the theme's blue, an empty one is grey and white.)
+    box = lambda r: shot.region(*s.at(11 - 6, s.row_y(r) - 6), 12, 12).vividness()
+    s.expect(box(1) < s.unchecked_box.vividness() + 10, "row 2 came back checked")
+    for r in (0, 2):
+        s.expect(box(r) > s.unchecked_box.vividness() + 30, "row %d came back unchecked" % (r + 1))
 
 
 def load_parameters(s):
