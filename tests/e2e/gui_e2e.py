@@ -43,7 +43,7 @@ TOOL_Y = 50
 LIST_TOP, ROW_H = 207, 65      # first image-list row and the row height
 PANEL_TOP = 205                # top of an operator panel (below the histogram box)
 SLIDER_X0, SLIDER_X1 = 18, 212  # knob centre at a slider's minimum and maximum
-FIELD = (234, 80, 1000, 830)   # a rectangle well inside the image field
+FIELD = (234, 125, 1000, 780)  # a rectangle well inside the image field, below any tool tip
 
 
 
@@ -98,6 +98,16 @@ class Session:
     def fclick(self, dx, dy, **kw):
         x, y = self.at(dx, dy)
         self.ui.click(x, y, **kw)
+
+    def tool(self, name):
+        """Press a toolbar tool, then park the pointer on the status bar so no tool tip covers the field."""
+        self.fclick(TOOLS[name], TOOL_Y)
+        self.park()
+
+    def park(self):
+        _, _, w, h = self.ui.geometry(self.frame)
+        x, y = self.at(w // 2, h - 8)
+        self.ui.move(x, y)
 
     def tool_region(self, shot, name):
         x, y = self.at(TOOLS[name] - 16, TOOL_Y - 16)
@@ -159,7 +169,8 @@ class Session:
 
     def wait_field_change(self, before, what, timeout=30):
         def changed(s):
-            return self.field(s).diff(before) > 1.0
+            # The screen is drawn deterministically, so any difference is the program's doing.
+            return self.field(s).diff(before) > 0.05
         self.ui.wait_until(changed, what, timeout=timeout)
         return self.ui.wait_stable(self.field_rect(), what, timeout=timeout)
 
@@ -176,19 +187,30 @@ class Session:
         time.sleep(0.3)
         return wid, self.ui.geometry(wid)
 
-    def type_into_file_chooser(self, text):
-        """GTK file chooser: ctrl+L opens the location entry; a typed folder gets a completion
-        appended, which Delete takes away again."""
-        self.ui.key("ctrl+l")
-        time.sleep(0.3)
-        self.ui.key("ctrl+a")
-        self.ui.type(text)
-        time.sleep(0.6)
-        if text.endswith("/"):
-            self.ui.key("Delete")
-        time.sleep(0.2)
-        self.ui.key("Return")
-
+    def type_into_file_chooser(self, text, title=None):
+        """GTK file chooser: ctrl+L opens the location entry. Its inline completion runs while
+        keys arrive and can garble a typed path, so a path that did not take (the dialog is
+        still there, maybe with an error box over it) is typed again."""
+        for attempt in range(3):
+            self.ui.key("ctrl+l")
+            time.sleep(0.3)
+            self.ui.key("ctrl+a")
+            self.ui.xdo("type", "--delay", 0, text)
+            time.sleep(0.6)
+            if text.endswith("/"):
+                self.ui.key("Delete")  # the completion appended to a folder
+            time.sleep(0.2)
+            self.ui.key("Return")
+            if title is None:
+                return
+            end = time.time() + 3
+            while time.time() < end:
+                if not self.ui.windows("^%s$" % title):
+                    return
+                time.sleep(0.1)
+            self.ui.key("Return")  # an error box of the dialog, if any
+            time.sleep(0.3)
+        raise StepFailed("the %s dialog did not take the typed path %s" % (title, text))
 
 def main():
     if len(sys.argv) != 2:

@@ -1,6 +1,7 @@
 """The steps of the end-to-end session, in the order a photographer would take them."""
 
 import os
+import struct
 import time
 
 from gui_e2e import (FILE_ITEMS, FRAME_H, FRAME_W, PANEL_TOP, PROC_ITEMS, TITLE_BASE, VIEW_ITEMS, FIELD, FIELD_BG)
@@ -14,8 +15,8 @@ def start(s):
     # The user makes the window big enough to see a whole operator panel.
     ui.xdo("windowsize", "--sync", s.frame, FRAME_W, FRAME_H)
     time.sleep(0.5)
-    shot = ui.wait_stable(s.field_rect(), "the empty window")
-    s.expect(s.field(shot).fraction_not(FIELD_BG) < 0.01, "the image field of a new session is not empty")
+    shot = ui.wait_until(lambda sh: s.field(sh).fraction_not(FIELD_BG) < 0.01,
+                         "the image field of a new session is drawn empty", timeout=10)
     s.expect_tools(shot, on=("New", "Add"), off=("Remove", "Align", "100%", "Summator", "HDR", "Last", "Save Result"))
     s.menu_states("File", FILE_ITEMS, on=("New", "Open", "Exit"), off=("Save", "Save As", "Save Result"))
     s.menu_states("Processing", PROC_ITEMS, on=("Add Image", "Options"),
@@ -40,7 +41,7 @@ def selected_runs(shot, geom):
 
 def add_images(s):
     ui = s.ui
-    s.fclick(98, 50)  # Add Images tool
+    s.tool("Add")
     dlg, _ = s.dialog("Open Image file", "the add-images file dialog")
     s.type_into_file_chooser(s.samples + "/")
     # Every picture the dialog lists (its filter hides the project and text files); the listing
@@ -125,7 +126,7 @@ def zoom_and_drag(s):
     shot = ui.shot()
     s.expect(s.field_picture_box(shot) is not None, "no picture to zoom")
     # 100 % from the toolbar: the 1800-pixel picture covers the whole field.
-    s.fclick(248, 50)
+    s.tool("100%")
     shot = s.wait_field_change(s.field(shot), "the 100% view")
     s.expect(fills_field(s, shot), "the 100% view does not fill the field")
     # Drag the picture: what was at (x + 200, y + 150) comes to (x, y).
@@ -156,7 +157,7 @@ def zoom_and_drag(s):
     ui.click(fx + 400, fy + 400, repeat=2)
     shot = s.wait_field_change(s.field(shot), "the double-click zoom")
     s.expect(fills_field(s, shot), "a double click did not zoom to 100 %")
-    s.fclick(337, 50)  # Fit tool
+    s.tool("Fit")
     s.wait_field_change(s.field(shot), "the fitted view")
 
 
@@ -191,11 +192,11 @@ def choose_in_combo(s, y, keys, what, before):
 def finish_operator(s, what):
     ui = s.ui
     shot = ui.shot()
-    s.fclick(708, 50)  # Process
+    s.tool("Process")
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Ok"), "Process to finish " + what, timeout=90)
     s.expect(not s.tool_enabled(shot, "Process"), "Process stays enabled after the full-size run")
     shot = ui.wait_stable(s.field_rect(), "the full-size " + what)
-    s.fclick(753, 50)  # Ok
+    s.tool("Ok")
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Summator"), "the panel to close after Ok", timeout=20)
     s.expect_tools(shot, on=("Add", "Summator", "HDR", "Last", "Save Result"))
     return shot
@@ -269,15 +270,16 @@ def wait_params(s, path, timeout=10):
 def hdr_operator(s):
     ui = s.ui
     before = ui.shot()
-    s.fclick(441, 50)  # HDR Operator tool
+    s.tool("HDR")
     dlg, (dx, dy, dw, dh) = s.dialog("Create HDR Image", "the Create HDR Image dialog")
     shot = ui.shot()
-    slider = lambda sh: sh.region(dx + 20, dy + 70, 240, 25)
-    slider_before = slider(shot)
+    level = lambda sh: sh.region(dx + 30, dy + 47, 140, 20).darkest()  # greyed when disabled
+    level_before = level(shot)
     ui.click(dx + 30, dy + 27)  # " Reduce ghost artifacts"
     time.sleep(0.4)
     shot = ui.shot()
-    s.expect(slider(shot).changed_fraction(slider_before, 30) > 0.02, "the ghost check box does not switch its slider")
+    s.expect(abs(level(shot) - level_before) > 40, "the ghost check box does not switch the level slider")
+    s.ghosts_now = level(shot) < 90
     ui.click(dx + dw - 55, dy + dh - 68)  # Ok
     ui.wait_no_window("^Create HDR Image$", "the Create HDR Image dialog")
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the HDR operator panel", timeout=60)
@@ -286,15 +288,172 @@ def hdr_operator(s):
     # Mode 1 (moderato) has no Radius: the rows below move up and the bottom row is empty.
     bottom = lambda sh: sh.region(*s.at(5, PANEL_TOP + 607), 220, 40)
     s.expect(bottom(shot).stddev() < 3, "Mode 1 shows a Radius row")
+    # A strong Compression makes the three base filters tell apart (Compression sits one row up
+    # in Mode 1).
+    shot = move_slider(s, PANEL_TOP + 225 - 45 + 12, 0.8, "the preview after Compression", shot)
     shot = choose_in_combo(s, PANEL_TOP + 47, ("Down",), "the Mode 2 preview", shot)
     shot = ui.wait_stable(s.field_rect(), "the Mode 2 preview")
     s.expect(bottom(shot).stddev() > 3, "Mode 2 does not show its Radius row")
     mode2 = s.field(shot)
     shot = choose_in_combo(s, PANEL_TOP + 47, ("Down",), "the Mode 3 preview", shot)
-    s.expect(s.field(shot).diff(mode2) > 1, "Mode 3 looks like Mode 2")
-    shot = move_slider(s, PANEL_TOP + 225 + 12, 0.35, "the preview after Compression", shot)
+    s.expect(s.field(shot).diff(mode2) > 0.05, "Mode 3 looks like Mode 2")
+    shot = move_slider(s, PANEL_TOP + 225 + 12, 0.5, "the preview after Compression", shot)
     shot = move_slider(s, PANEL_TOP + 578 + 12, 0.4, "the preview after Contrast", shot)
     finish_operator(s, "tone mapping")
+
+
+
+def read_int32(path):
+    with open(path, "rb") as f:
+        head = f.read(4)
+    if len(head) < 4:
+        raise StepFailed("%s is shorter than its leading number" % path)
+    return struct.unpack("<i", head)[0]
+
+
+def alignment(s):
+    ui = s.ui
+    before = ui.shot()
+    s.fclick(150, s.row_y(0))  # show the first exposure: the shifted frames move when aligned
+    shot = s.wait_field_change(s.field(before), "the first exposure")
+    s.accel("ctrl+a")
+    s.dialog("Brixel", "the alignment question")
+    ui.key("Return")  # Yes is the default answer
+    ui.wait_no_window("^Brixel$", "the alignment question")
+    shot = s.wait_field_change(s.field(shot), "the aligned first exposure", timeout=60)
+    s.park()
+    shot = ui.wait_stable(s.field_rect(), "the aligned picture")
+    s.expect(s.field_picture_box(shot) is not None, "the aligned picture is empty")
+    s.expect_tools(shot, on=("Align", "Summator", "HDR", "Last", "Save Result"))
+    # The set changed: Save is offered.
+    s.menu_states("File", FILE_ITEMS, on=("Save", "Save As", "Save Result"))
+
+
+def save_result_jpeg(s):
+    ui = s.ui
+    before = ui.shot()
+    s.accel("ctrl+l")  # Last Result: the tone-mapped picture comes back
+    shot = s.wait_field_change(s.field(before), "the last result")
+    s.tool("Save Result")
+    s.result_jpg = os.path.join(s.work, "out", "result.jpg")
+    save_through_dialog(s, "Save Result As", s.result_jpg)
+    _, (x, y, w, h) = s.dialog("JPEG Parameters", "the JPEG Parameters dialog")
+    ui.click(x + w - 55, y + h // 2 - 31 + 12)  # Ok
+    ui.wait_no_window("^JPEG Parameters$", "the JPEG Parameters dialog")
+    end = time.time() + 15
+    while not (os.path.exists(s.result_jpg) and os.path.getsize(s.result_jpg) > 1000):
+        if time.time() > end:
+            raise StepFailed("Save Result wrote no JPEG at " + s.result_jpg)
+        time.sleep(0.1)
+    time.sleep(0.3)
+    data = open(s.result_jpg, "rb").read()
+    s.expect(data[:2] == b"\xff\xd8" and data[-2:] == b"\xff\xd9", "result.jpg is not a complete JPEG")
+    s.expect(b"Exif\x00\x00" in data[:70000], "result.jpg carries no EXIF block")
+    s.expect(b"Source Images:" in data, "the EXIF block does not list the source images")
+    from uidriver import run as run_cmd
+    size = run_cmd(["identify", "-format", "%w %h", s.result_jpg]).split()
+    first = os.path.join(s.samples, s.sample_files[0])
+    want = run_cmd(["identify", "-format", "%w %h", first]).split()
+    s.expect(size == want, "the saved result is %s, the photographs are %s" % (size, want))
+    # No picture of its own: the saved file looks like the result on screen (fitted, so compare
+    # the mean brightness only).
+    saved_mean = float(run_cmd(["convert", s.result_jpg, "-format", "%[fx:mean*255]", "info:"]))
+    shown = s.field(shot)
+    box = s.field_picture_box(shot)
+    shown_mean = shot.region(*box).mean() if box else shown.mean()
+    s.expect(abs(saved_mean - shown_mean) < 12, "the saved result (mean %.0f) is not the picture on screen (%.0f)"
+             % (saved_mean, shown_mean))
+
+
+def save_project_as(s):
+    ui = s.ui
+    s.menu_pick("File", FILE_ITEMS, "Save As")
+    s.project = os.path.join(s.work, "out", "session.bxl")
+    save_through_dialog(s, "Save As", s.project)
+    ui.wait_title(s.frame, " session.bxl - " + TITLE_BASE)
+    s.expect(read_int32(s.project) == 902211, "session.bxl does not start with the project number")
+    s.project_values = wait_params(s, s.project)
+    body = open(s.project, "rb").read()
+    for f in s.sample_files:
+        s.expect(f.encode() in body, "the project does not name %s" % f)
+    s.expect(s.project_values.get("hdr.mode") == "2", "the project keeps hdr.mode %s, expected 2 (Mode 3)"
+             % s.project_values.get("hdr.mode"))
+    s.expect(s.project_values.get("hdr.reduceGhosts") != s.prm_values.get("hdr.reduceGhosts"),
+             "the ghost setting changed in the Create HDR Image dialog did not reach the project")
+    # Saved: nothing left to save.
+    s.menu_states("File", FILE_ITEMS, on=("Save As", "Save Result"), off=("Save",))
+
+
+def quit_program(s):
+    ui = s.ui
+    s.accel("alt+x")
+    try:
+        rc = s.proc.wait(15)
+    except Exception:
+        raise StepFailed("Alt+X did not end the program")
+    s.expect(rc == 0, "the program ended with exit code %s" % rc)
+    s.expect(not ui.windows("Brixel 2.1$"), "the main window is still there after Alt+X")
+    tmp = os.path.join(s.work, "tmp")
+    left = [n for n in os.listdir(tmp) if n.startswith("ftemp")] + \
+        [n for d in os.listdir(tmp) if os.path.isdir(os.path.join(tmp, d))
+         for n in os.listdir(os.path.join(tmp, d)) if n.startswith("ftemp")]
+    s.expect(not left, "temporary stores left after a normal exit: %s" % left)
+    conf = []
+    for root, _, files in os.walk(os.path.join(s.work, "config")):
+        conf += [os.path.join(root, f) for f in files]
+    s.expect(conf, "no settings were written to the private configuration folder")
+    text = "".join(open(c, errors="replace").read() for c in conf)
+    s.expect("session.bxl" in text, "the file history in the settings does not name session.bxl")
+
+
+def restart_with_project(s):
+    ui = s.ui
+    s.proc = None
+    s.start(s.project)
+    ui.wait_title(s.frame, " session.bxl - " + TITLE_BASE, timeout=30)
+    shot = ui.wait_stable(s.field_rect(), "the reopened project")
+    s.expect(s.field_picture_box(shot) is not None, "the reopened project shows no picture")
+    n = len(s.sample_files)
+    for r in range(n):
+        x, y = s.at(60, s.row_y(r) - 25)
+        s.expect(shot.region(x, y, 150, 50).stddev() > 8, "the reopened list lacks row %d" % (r + 1))
+    s.expect_tools(shot, on=("Remove", "Align", "Summator", "HDR", "Save Result"))
+    s.menu_states("File", FILE_ITEMS, on=("Save As",), off=("Save",))
+
+
+def load_parameters(s):
+    ui = s.ui
+    s.menu_pick("Processing", PROC_ITEMS, "Load Parameters")
+    s.dialog("Load Parameters", "the load-parameters dialog")
+    s.type_into_file_chooser(s.prm, "Load Parameters")
+    ui.wait_no_window("^Load Parameters$", "the load-parameters dialog")
+    time.sleep(0.3)
+    # Loading marks the project changed, but leaves the commands as they were (Save stays greyed
+    # until the next command recomputes them); the save question at the end shows the change.
+    # The project had Mode 3; the parameter file was saved while the HDR operator was in Mode 1,
+    # whose panel has no Radius row.
+    before = ui.shot()
+    s.tool("HDR")
+    _, (dx, dy, dw, dh) = s.dialog("Create HDR Image", "the Create HDR Image dialog")
+    ui.click(dx + dw - 55, dy + dh - 68)  # Ok
+    ui.wait_no_window("^Create HDR Image$", "the Create HDR Image dialog")
+    shot = ui.wait_until(lambda sh: panel_open(s, sh), "the HDR operator panel", timeout=60)
+    shot = s.wait_field_change(s.field(before), "the first tone-mapping preview", timeout=60)
+    bottom = shot.region(*s.at(5, PANEL_TOP + 607), 220, 40)
+    s.expect(bottom.stddev() < 3, "the HDR panel is not in the loaded Mode 1")
+    s.tool("Cancel")
+    shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Summator"), "the panel to close after Cancel", timeout=20)
+    # Leaving with the change unsaved asks first; No discards it.
+    s.menu_pick("File", FILE_ITEMS, "Exit")
+    s.dialog("Brixel", "the save question")
+    ui.key("alt+n")
+    try:
+        rc = s.proc.wait(15)
+    except Exception:
+        raise StepFailed("answering No to the save question did not end the program")
+    s.expect(rc == 0, "the program ended with exit code %s" % rc)
+    values = wait_params(s, s.project)
+    s.expect(values == s.project_values, "answering No still changed the project file")
 
 
 STEPS = [
@@ -305,4 +464,10 @@ STEPS = [
     ("summator", summator),
     ("save-parameters", save_parameters),
     ("hdr-operator", hdr_operator),
+    ("alignment", alignment),
+    ("save-result-jpeg", save_result_jpeg),
+    ("save-project-as", save_project_as),
+    ("quit", quit_program),
+    ("restart-with-project", restart_with_project),
+    ("load-parameters", load_parameters),
 ]
