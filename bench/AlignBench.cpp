@@ -1,7 +1,7 @@
 // Alignment kernels at the sizes a 3000 x 2000 bracket gives: detection on the 751 x 501
 // reduced image, matching two such feature lists, block matching (R 41, S 61) and the
 // full-size warps.
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 #include "core/FeatureDetect.h"
 #include "core/FeatureMatch.h"
 #include "core/ThLoop.h"

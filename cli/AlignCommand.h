@@ -2,7 +2,7 @@
 // "hdr --align" make before merging.
 #pragma once
 
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 #include "core/Progress.h"
 
 #include <cstdio>

@@ -1,6 +1,8 @@
 // brixel-cli hdr: HDR creation and the tone-mapping operator on a set of exposures.
 #include "cli/CliCommand.h"
+#include "cli/AlignCommand.h"
 #include "cli/CliCommon.h"
+#include "cli/CliProject.h"
 
 #include "imagestore/Params.h"
 #include "imagestore/RawDecoder.h"
@@ -8,6 +10,7 @@
 #include "tonemap/RadianceFile.h"
 #include "tonemap/ToneMapRun.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 #include <string>
@@ -15,14 +18,18 @@
 
 namespace {
 
-const char kUsage[] = "hdr [--mode 1|2|3] [--<parameter> VALUE ...] [--no-ghost-reduction] [--ghost-level L] "
+const char kUsage[] = "hdr [--project FILE.bxl] [--params FILE.prm] [--align] [--mode 1|2|3] [--<parameter> VALUE ...] [--no-ghost-reduction] [--ghost-level L] "
                       "[--color-model rgb|hsl] [--save-radiance FILE.hdr] -o OUT FILE...";
 
 int RunHdr(int argc, char** argv)
 {
-    HdrParams p; // construction defaults
-    int mode = 1, previewSize = 500, quality = 90, whiteBalance = 1;
-    bool noGhosts = false, preview = false;
+    // A project or parameter file comes first; the options given after it override its values.
+    CImageArray set;
+    if (int rc = CliTakeSetOptions(argc, argv, set); rc != kExitOk)
+        return rc;
+    HdrParams p = set.hdrParams; // construction defaults unless a file said otherwise
+    int mode = std::clamp(p.mode, 0, 2) + 1, previewSize = 500, quality = 90, whiteBalance = 1;
+    bool noGhosts = !p.reduceGhosts, preview = false, align = false;
     std::string colorModel = "rgb", out, radiance;
 
     CliOptions opts(kUsage);
@@ -44,6 +51,7 @@ int RunHdr(int argc, char** argv)
     opts.String("color-model", 0, &colorModel, "rgb (channel ratios, default) or hsl (Lab-like)");
     opts.String("save-radiance", 0, &radiance, "also write the merged linear radiance as a Radiance .hdr file");
     opts.Flag("preview", 0, &preview, "work on the reduced preview instead of the full size");
+    opts.Flag("align", 0, &align, "align the images onto each other before merging");
     opts.Int("preview-size", 0, &previewSize, 1, 100000, "preview limit in pixels (default 500)");
     opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
     opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
@@ -65,14 +73,13 @@ int RunHdr(int argc, char** argv)
         return opts.UsageError("--color-model is rgb or hsl");
     if (out.empty())
         return opts.UsageError("no output file (-o OUT)");
-    if (opts.Positional().empty())
+    if (opts.Positional().empty() && set.IsEmpty())
         return opts.UsageError("no input file");
 
     SetRawWhiteBalance(whiteBalance);
-    CImageArray set;
     // As Add images does, an unreadable file is reported and left out; the readable ones still
     // make the result, and the exit code tells that not every input was used.
-    const int unreadable = CliLoadImages(opts.Positional(), set);
+    const int unreadable = opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
     if (set.CountChecked() == 0) {
         std::fprintf(stderr, "brixel-cli hdr: no image to merge\n");
         return kExitFailure;
@@ -80,6 +87,11 @@ int RunHdr(int argc, char** argv)
     if (!set.AllCheckedSameSize()) {
         std::fprintf(stderr, "All images must be of the same size\n");
         return kExitFailure;
+    }
+
+    if (align) {
+        std::unique_ptr<ProgressSink> alignBar = CliProgress("Alignment");
+        AlignForCli(set, *alignBar);
     }
 
     // One run, never restarted: no stored stage planes. Large freed blocks stay in the heap, so

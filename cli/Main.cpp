@@ -5,6 +5,7 @@
 
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
@@ -68,7 +69,11 @@ int main(int argc, char** argv)
     // The desktop program's instance lock ("brixel-<user>"): held for the run, so that the
     // first of all our instances, whichever front end, is the one that sweeps stale stores.
     wxSingleInstanceChecker instance;
-    const bool onlyInstance = instance.Create("brixel-" + wxGetUserId()) && !instance.IsAnotherRunning();
+    bool onlyInstance;
+    {
+        wxLogNull quiet; // an unwritable home only means no sweep, not a message
+        onlyInstance = instance.Create("brixel-" + wxGetUserId()) && !instance.IsAnotherRunning();
+    }
     TempFileStore store;
     store.CreateTempDir(onlyInstance);
     SetTempStore(&store);

@@ -1,6 +1,8 @@
 // brixel-cli sum: the summation operator on a set of exposures, one picture out.
 #include "cli/CliCommand.h"
+#include "cli/AlignCommand.h"
 #include "cli/CliCommon.h"
+#include "cli/CliProject.h"
 
 #include "imagestore/Params.h"
 #include "summation/SumRun.h"
@@ -14,7 +16,7 @@
 
 namespace {
 
-const char kUsage[] = "sum [--mode averaging|priorities] [--<parameter> VALUE ...] [--preview] [--quality Q] -o OUT FILE...";
+const char kUsage[] = "sum [--project FILE.bxl] [--params FILE.prm] [--align] [--mode averaging|priorities] [--<parameter> VALUE ...] [--preview] [--quality Q] -o OUT FILE...";
 
 // "50,100,75": one weight per image in set order, 1..100; later images keep the default.
 bool ParseWeights(const std::string& text, SumParams& p, std::string& error)
@@ -62,9 +64,13 @@ int RunSum(int argc, char** argv)
     // of them in its own mapping, returned to the system when freed, instead of letting the
     // allocator's sliding threshold park freed planes in its heaps (tens of megabytes of peak).
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    SumParams p; // construction defaults
-    std::string mode = "averaging", weights, out;
-    bool preview = false;
+    // A project or parameter file comes first; the options given after it override its values.
+    CImageArray set;
+    if (int rc = CliTakeSetOptions(argc, argv, set); rc != kExitOk)
+        return rc;
+    SumParams p = set.sumParams; // construction defaults unless a file said otherwise
+    std::string mode = p.mode == 1 ? "priorities" : "averaging", weights, out;
+    bool preview = false, align = false;
     int previewSize = 500, quality = 90, whiteBalance = 1;
 
     CliOptions opts(kUsage);
@@ -84,6 +90,7 @@ int RunSum(int argc, char** argv)
     opts.Float("hist-contrast", 0, &p.histContrast, 0, 1, "contrast curve 0..1 (default 0)");
     opts.Float("hist-saturation", 0, &p.histSaturation, 0, 1, "colour saturation of the result 0..1 (default 0.25)");
     opts.Flag("preview", 0, &preview, "work on the reduced preview instead of the full size");
+    opts.Flag("align", 0, &align, "align the images onto each other before blending");
     opts.Int("preview-size", 0, &previewSize, 1, 100000, "preview limit in pixels (default 500)");
     opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
     opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
@@ -106,14 +113,13 @@ int RunSum(int argc, char** argv)
         return opts.UsageError(error);
     if (out.empty())
         return opts.UsageError("no output file (-o OUT)");
-    if (opts.Positional().empty())
+    if (opts.Positional().empty() && set.IsEmpty())
         return opts.UsageError("no input file");
 
     SetRawWhiteBalance(whiteBalance);
-    CImageArray set;
     // As Add images does, an unreadable file is reported and left out; the readable ones still
     // make the result, and the exit code tells that not every input was used.
-    const int unreadable = CliLoadImages(opts.Positional(), set);
+    const int unreadable = opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
     if (set.CountChecked() == 0) {
         std::fprintf(stderr, "brixel-cli sum: no image to blend\n");
         return kExitFailure;
@@ -121,6 +127,11 @@ int RunSum(int argc, char** argv)
     if (!set.AllCheckedSameSize()) {
         std::fprintf(stderr, "All images must be of the same size\n");
         return kExitFailure;
+    }
+
+    if (align) {
+        std::unique_ptr<ProgressSink> alignBar = CliProgress("Alignment");
+        AlignForCli(set, *alignBar);
     }
 
     SumRunState state;
@@ -146,6 +157,8 @@ int RunSum(int argc, char** argv)
         std::fprintf(stderr, "brixel-cli sum: nothing to blend\n");
         return kExitFailure;
     }
+    set.resultSuffix = "_sum";
+    set.resultOperator = "Summator";
     const bool saved = CliSaveResult(set.result, out, quality, set);
     return saved && unreadable == 0 ? kExitOk : kExitFailure;
 }

@@ -12,6 +12,11 @@
 #include <functional>
 #include <vector>
 
+// Exposures come from shot data or a brightness estimate; a zero, negative or NaN value (a
+// damaged project, a file without data) is taken as the smallest estimate instead of making
+// the logarithms infinite.
+inline float UsableExposure(float e) { return e > 1e-5f ? e : 1e-5f; }
+
 // One exposure as the merge sees it.
 struct HdrSourceImage {
     bool checked = true;

@@ -88,7 +88,7 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
         const HdrSourceImage& s = in.images[k];
         if (!s.checked)
             continue;
-        MergeImage m{k, s.rgb8, nullptr, std::log(s.exposure)};
+        MergeImage m{k, s.rgb8, nullptr, std::log(UsableExposure(s.exposure))};
         if (s.hasPlane && s.rgb16) {
             m.plane = s.rgb16;
         } else if (s.hasPlane) {

@@ -121,7 +121,7 @@ void FitResponseCurve(const std::vector<ResponseSample>& samples, ResponseCurve&
             const float y2 = (0.27f * (float)s.R2 + 0.67f * (float)s.G2 + 0.06f * (float)s.B2) / 256.0f;
             const float s1 = y1 < 256.0f ? 1.0f / (256.0f - y1) : 1.0f;
             const float s2 = y2 < 256.0f ? 1.0f / (256.0f - y2) : 1.0f;
-            const float delta = std::log(s.exposure1) - std::log(s.exposure2);
+            const float delta = std::log(UsableExposure(s.exposure1)) - std::log(UsableExposure(s.exposure2));
             const float phi[4] = {y1 * y1 * y1 - y2 * y2 * y2, y1 * y1 - y2 * y2, y1 - y2, s1 - s2};
             for (int i = 0; i < 4; ++i) {
                 for (int k = 0; k < 4; ++k)

@@ -3,7 +3,7 @@
 #include "frame/Frame.h"
 
 #include "app/BrixelApp.h"
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 #include "dialogs/About.h"
 #include "dialogs/HDRCreateParam.h"
 #include "dialogs/JPGParam.h"

@@ -1,6 +1,6 @@
 #include "persist/ProjectFile.h"
 
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 #include "imagestore/TempFile.h"
 #include "persist/ParamBlocks.h"
 #include "persist/Settings.h"

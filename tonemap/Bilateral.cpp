@@ -26,7 +26,9 @@ std::vector<float> SpatialKernel(int radius)
 
 inline float RangeWeight(const float* t, float diff)
 {
-    const float u = std::min(std::fabs(diff), 1.0f) * 5000.0f;
+    // Written so that a NaN difference takes the last entry instead of indexing with (int)NaN.
+    const float a = std::fabs(diff);
+    const float u = (a < 1.0f ? a : 1.0f) * 5000.0f;
     const int i0 = (int)u;
     const int i1 = std::min(i0 + 1, RangeTables::kEntries - 1);
     return t[i0] + (t[i1] - t[i0]) * (u - (float)i0);
@@ -35,8 +37,10 @@ inline float RangeWeight(const float* t, float diff)
 inline int TableIndex(float c, float sigma)
 {
     const float d = c > 0.5f ? 1.0f - c : c;
-    int e = (int)(d / (sigma / 7.0f));
-    return e < 0 ? 0 : (e > 6 ? 6 : e);
+    const float q = d / (sigma / 7.0f);
+    if (!(q > 0.0f))
+        return 0; // also NaN
+    return q >= 6.0f ? 6 : (int)q;
 }
 
 // Shared body: the range difference comes from `range` (the plane itself or a guide).

@@ -1,5 +1,5 @@
 // The alignment through brixel-cli on the shifted sample set, whose motions are known.
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 #include "core/ThLoop.h"
 #include "core/Transform.h"
 #include "imagestore/ImageItem.h"

@@ -1,5 +1,5 @@
 // brixel-cli's project and parameter commands, run as the user runs them.
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 #include "imagestore/TempFile.h"
 #include "persist/ParameterFile.h"
 #include "persist/PersistFixture.h"

@@ -118,3 +118,44 @@ TEST_F(SumCommandTest, RefusesBadInput)
 }
 
 } // namespace
+
+namespace {
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TEST_F(SumCommandTest, ProjectAndParameterFilesStandForTheirImagesAndValues)
+{
+    const std::string files = Bracket("set", 160);
+    const std::string project = (dir / "set" / "sample.bxl").string();
+    // The sample project holds the same five pictures with the default records.
+    ASSERT_EQ(Run("sum --mode priorities -o '" + Out("direct.bmp") + "'" + files), 0) << err;
+    ASSERT_EQ(Run("sum --project '" + project + "' --mode priorities -o '" + Out("project.bmp") + "'"), 0) << err;
+    EXPECT_GT(Slurp(Out("direct.bmp")).size(), 54u);
+    EXPECT_EQ(Slurp(Out("direct.bmp")), Slurp(Out("project.bmp")));
+    // Options after the file still override it.
+    ASSERT_EQ(Run("sum --project '" + project + "' --hist-middle 0.5 -o '" + Out("brighter.bmp") + "'"), 0) << err;
+    EXPECT_NE(Slurp(Out("brighter.bmp")), Slurp(Out("project.bmp")));
+    EXPECT_EQ(Run("sum --params '" + Out("missing.prm") + "' -o '" + Out("x.bmp") + "'" + files), 1);
+    EXPECT_EQ(Run("hdr --project '" + project + "' --preview -o '" + Out("hdr.bmp") + "'"), 0) << err;
+}
+
+TEST_F(SumCommandTest, AlignBeforeMergingOnAShiftedBracket)
+{
+    const fs::path d = dir / "shift";
+    ASSERT_EQ(Run("sample --shift --width 320 '" + d.string() + "'"), 0) << err;
+    std::string files;
+    for (int i = 1; i <= 5; ++i)
+        files += " '" + (d / ("sample" + std::to_string(i) + ".jpg")).string() + "'";
+    ASSERT_EQ(Run("sum --align -o '" + Out("aligned.bmp") + "'" + files), 0) << err;
+    ASSERT_EQ(Run("sum -o '" + Out("plain.bmp") + "'" + files), 0) << err;
+    EXPECT_NE(Slurp(Out("aligned.bmp")), Slurp(Out("plain.bmp")));
+    ASSERT_EQ(Run("hdr --align --preview -o '" + Out("hdr.bmp") + "'" + files), 0) << err;
+}
+
+} // namespace

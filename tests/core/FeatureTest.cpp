@@ -2,7 +2,7 @@
 #include "core/FeatureMatch.h"
 #include "core/ThLoop.h"
 
-#include "AlignScene.h"
+#include "support/AlignScene.h"
 
 #include <gtest/gtest.h>
 

@@ -160,9 +160,149 @@ def zoom_and_drag(s):
     s.wait_field_change(s.field(shot), "the fitted view")
 
 
+
+
+# --- operators -----------------------------------------------------------------------------
+
+def panel_open(s, shot):
+    return s.tool_enabled(shot, "Process") and not s.tool_enabled(shot, "Ok")
+
+
+def expect_state2(s, shot):
+    s.expect_tools(shot, on=("100%", "50%", "Fit", "Process", "Cancel"),
+                   off=("New", "Add", "Remove", "Align", "Summator", "HDR", "Last", "Save Result", "Ok"))
+
+
+def move_slider(s, y, frac, what, before):
+    """Click a slider's track (the knob jumps there) and wait for the recomputed preview."""
+    s.fclick(s.slider_x(frac), y)
+    return s.wait_field_change(s.field(before), what, timeout=40)
+
+
+def choose_in_combo(s, y, keys, what, before):
+    """Open a read-only combo box with the mouse and pick an item with the keys."""
+    s.fclick(110, y)
+    time.sleep(0.5)
+    s.ui.key(*keys)
+    s.ui.key("Return")
+    return s.wait_field_change(s.field(before), what, timeout=40)
+
+
+def finish_operator(s, what):
+    ui = s.ui
+    shot = ui.shot()
+    s.fclick(708, 50)  # Process
+    shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Ok"), "Process to finish " + what, timeout=90)
+    s.expect(not s.tool_enabled(shot, "Process"), "Process stays enabled after the full-size run")
+    shot = ui.wait_stable(s.field_rect(), "the full-size " + what)
+    s.fclick(753, 50)  # Ok
+    shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Summator"), "the panel to close after Ok", timeout=20)
+    s.expect_tools(shot, on=("Add", "Summator", "HDR", "Last", "Save Result"))
+    return shot
+
+
+def summator(s):
+    ui = s.ui
+    before = ui.shot()
+    s.accel("ctrl+s")
+    shot = ui.wait_until(lambda sh: panel_open(s, sh), "the summation panel", timeout=30)
+    shot = s.wait_field_change(s.field(before), "the first summation preview", timeout=40)
+    expect_state2(s, shot)
+    s.menu_states("Processing", PROC_ITEMS, off=("Add Image", "Summator", "HDR operator", "Alignment", "Options"))
+    n = len(s.sample_files)
+    # Averaging: one weight slider per image; drag the third one's knob (weight 50) to the right.
+    y3 = PANEL_TOP + 120 + 45 * 2 + 12
+    label = lambda sh: sh.region(*s.at(56, PANEL_TOP + 104 + 45 * 2), 150, 16)
+    label_before = label(shot)
+    ui.drag(*s.at(s.slider_x(49 / 99.0), y3), *s.at(s.slider_x(0.9), y3))
+    shot = s.wait_field_change(s.field(shot), "the preview after a weight change", timeout=40)
+    s.expect(label(shot).changed_fraction(label_before) > 0.02, "the weight label did not follow its slider")
+    # A histogram bound (Left (shade)) restarts from the cached planes.
+    y0 = 104 + 45 * n
+    shot = move_slider(s, PANEL_TOP + y0 + 53 + 12, 0.75, "the preview after a histogram bound", shot)
+    # Priorities: the weight rows give way to the quality sliders.
+    thumbs = lambda sh: sh.region(*s.at(10, PANEL_TOP + 104), 41, 41 * 2)
+    thumbs_vivid = thumbs(shot).vividness()
+    s.expect(thumbs_vivid > 6, "no thumbnails beside the weight sliders")
+    shot = choose_in_combo(s, PANEL_TOP + 42, ("Down",), "the Priorities preview", shot)
+    shot = ui.wait_stable(s.field_rect(), "the Priorities preview")
+    s.expect(thumbs(shot).vividness() < thumbs_vivid / 3, "the weight rows are still shown in Priorities mode")
+    shot = move_slider(s, PANEL_TOP + 104 + 45 + 16 + 12, 0.95, "the preview after Contrast", shot)
+    shot = move_slider(s, PANEL_TOP + 104 + 363 + 12, 0.3, "the preview after Left (shade)", shot)
+    s.sum_preview = s.field(shot)
+    shot = finish_operator(s, "summation")
+
+
+def save_through_dialog(s, title, path):
+    """GTK save dialog: the name field has the focus; type the whole path and press its button."""
+    ui = s.ui
+    _, (x, y, w, h) = s.dialog(title, "the %s dialog" % title)
+    ui.key("ctrl+a")
+    ui.type(path)
+    time.sleep(0.5)
+    ui.click(x + w - 50, y + h - 24)  # Save (a typed name may leave a completion popup for Return)
+    ui.wait_no_window("^%s$" % title, "the %s dialog" % title)
+
+
+def save_parameters(s):
+    ui = s.ui
+    s.menu_pick("Processing", PROC_ITEMS, "Save Parameters")
+    s.prm = os.path.join(s.work, "out", "session.prm")
+    save_through_dialog(s, "Save Parameters As", s.prm)
+    s.prm_values = wait_params(s, s.prm)
+    s.expect(s.prm_values.get("sum.mode") == "1", "the parameter file holds sum.mode %s, expected 1 (Priorities)"
+             % s.prm_values.get("sum.mode"))
+
+
+def wait_params(s, path, timeout=10):
+    from uidriver import run as run_cmd
+    end = time.time() + timeout
+    while not (os.path.exists(path) and os.path.getsize(path) > 0):
+        if time.time() > end:
+            raise StepFailed("%s was not written" % path)
+        time.sleep(0.1)
+    time.sleep(0.2)
+    out = run_cmd([os.path.join(s.build, "brixel-cli"), "params", path])
+    return dict(line.split(None, 1) for line in out.splitlines() if " " in line)
+
+
+def hdr_operator(s):
+    ui = s.ui
+    before = ui.shot()
+    s.fclick(441, 50)  # HDR Operator tool
+    dlg, (dx, dy, dw, dh) = s.dialog("Create HDR Image", "the Create HDR Image dialog")
+    shot = ui.shot()
+    slider = lambda sh: sh.region(dx + 20, dy + 70, 240, 25)
+    slider_before = slider(shot)
+    ui.click(dx + 30, dy + 27)  # " Reduce ghost artifacts"
+    time.sleep(0.4)
+    shot = ui.shot()
+    s.expect(slider(shot).changed_fraction(slider_before, 30) > 0.02, "the ghost check box does not switch its slider")
+    ui.click(dx + dw - 55, dy + dh - 68)  # Ok
+    ui.wait_no_window("^Create HDR Image$", "the Create HDR Image dialog")
+    shot = ui.wait_until(lambda sh: panel_open(s, sh), "the HDR operator panel", timeout=60)
+    shot = s.wait_field_change(s.field(before), "the first tone-mapping preview", timeout=60)
+    expect_state2(s, shot)
+    # Mode 1 (moderato) has no Radius: the rows below move up and the bottom row is empty.
+    bottom = lambda sh: sh.region(*s.at(5, PANEL_TOP + 607), 220, 40)
+    s.expect(bottom(shot).stddev() < 3, "Mode 1 shows a Radius row")
+    shot = choose_in_combo(s, PANEL_TOP + 47, ("Down",), "the Mode 2 preview", shot)
+    shot = ui.wait_stable(s.field_rect(), "the Mode 2 preview")
+    s.expect(bottom(shot).stddev() > 3, "Mode 2 does not show its Radius row")
+    mode2 = s.field(shot)
+    shot = choose_in_combo(s, PANEL_TOP + 47, ("Down",), "the Mode 3 preview", shot)
+    s.expect(s.field(shot).diff(mode2) > 1, "Mode 3 looks like Mode 2")
+    shot = move_slider(s, PANEL_TOP + 225 + 12, 0.35, "the preview after Compression", shot)
+    shot = move_slider(s, PANEL_TOP + 578 + 12, 0.4, "the preview after Contrast", shot)
+    finish_operator(s, "tone mapping")
+
+
 STEPS = [
     ("start", start),
     ("add-images", add_images),
     ("select-check-rows", select_and_check_rows),
     ("zoom-drag", zoom_and_drag),
+    ("summator", summator),
+    ("save-parameters", save_parameters),
+    ("hdr-operator", hdr_operator),
 ]

@@ -113,6 +113,19 @@ class Region:
             return None
         return (self.x + xs0, self.y + ys0, xs1 - xs0 + 1, ys1 - ys0 + 1)
 
+    def changed_fraction(self, other, threshold=60):
+        """Share of pixels that changed clearly (text that was rewritten, a knob that moved)."""
+        if (self.w, self.h) != (other.w, other.h):
+            raise StepFailed("regions of different size compared")
+        tot = hit = 0
+        for r in range(self.h):
+            a, b = self.rows[r], other.rows[r]
+            for c in range(0, self.w * 3, 3):
+                tot += 1
+                if abs(a[c] - b[c]) + abs(a[c + 1] - b[c + 1]) + abs(a[c + 2] - b[c + 2]) > threshold:
+                    hit += 1
+        return hit / tot if tot else 0.0
+
     def diff(self, other, step=2):
         """Mean absolute difference per channel against a region of the same size."""
         if (self.w, self.h) != (other.w, other.h):

@@ -110,7 +110,10 @@ protected:
     void Command(void (CFrame::*handler)(wxCommandEvent&), int id = 0)
     {
         wxCommandEvent e(wxEVT_MENU, id);
-        (frame->*handler)(e);
+        // Through a local: GCC's vptr check misreads a member used as the object of a
+        // pointer-to-member call and reports a false "not a FrameTest".
+        CFrame* target = frame;
+        (target->*handler)(e);
     }
 
     PersistQuestions q;

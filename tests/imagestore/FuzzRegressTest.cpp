@@ -27,8 +27,9 @@ TEST(FuzzRegress, RawInputsAreReadWithoutHarm)
         RawDecodeCall call;
         call.mode = 1;
         call.path = p.string();
-        if (DecodeRaw(call) == 0)
+        if (DecodeRaw(call) == 0) {
             EXPECT_GT(PlaneBytes(call.width, call.height), 0u) << p;
+        }
         // Developing it either fails or yields exactly the plane it announces.
         std::vector<uint16_t> plane;
         RawDecodeCall develop;

@@ -236,8 +236,9 @@ TEST(JpegRewrite, HostileStreamsFailWithoutReadingPastTheEnd)
     for (size_t n = 0; n < good.size(); ++n) {
         std::vector<uint8_t> cut(good.begin(), good.begin() + n);
         const bool ok = RewriteJpeg(cut, block, out);
-        if (n < sos + 4)
+        if (n < sos + 4) {
             EXPECT_FALSE(ok) << n;
+        }
     }
     struct Case {
         const char* what;

@@ -345,3 +345,28 @@ TEST_F(ToneMapRun, TinyPicturesInEveryMode)
         }
     }
 }
+
+TEST_F(ToneMapRun, ZeroOrMissingExposuresStillGiveAPicture)
+{
+    // A damaged project can carry exposures of 0 or NaN; the logarithms must stay finite and the
+    // filters must not index their tables with NaN.
+    set[0].exifExposure = set[0].brightnessExposure = 0.0f;
+    set[1].exifExposure = set[1].brightnessExposure = std::nanf("");
+    for (int mode = 0; mode < 3; ++mode) {
+        ToneMapState st;
+        HdrParams p;
+        p.mode = mode;
+        Start(st, p);
+        set.hdrValid = false;
+        RunToneMapping(st, set, StageCreate, progress, options);
+        ASSERT_EQ(set.result.GetWidth(), 120) << "mode " << mode;
+        int lo = 766, hi = -1;
+        for (int b = 0; b < 766; ++b)
+            if (set.resultHistogram[b]) {
+                lo = std::min(lo, b);
+                hi = std::max(hi, b);
+            }
+        EXPECT_GT(hi - lo, 300) << "mode " << mode; // a real picture, not a flat one
+        ReleaseToneMapSlots(st);
+    }
+}

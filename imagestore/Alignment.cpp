@@ -1,4 +1,4 @@
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 
 #include "core/FeatureDetect.h"
 #include "core/FeatureMatch.h"

@@ -1,11 +1,11 @@
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 #include "core/ThLoop.h"
 #include "core/Transform.h"
 #include "core/Warp.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/TempFile.h"
 
-#include "AlignScene.h"
+#include "support/AlignScene.h"
 #include "support/TempStoreFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 #include "core/ThLoop.h"
 #include "core/Transform.h"
 #include "core/Warp.h"

@@ -1,5 +1,5 @@
 // Alignment of real hand-held brackets: the frames must line up better afterwards.
-#include "core/Alignment.h"
+#include "imagestore/Alignment.h"
 #include "core/ThLoop.h"
 #include "imagestore/ImageItem.h"
 
