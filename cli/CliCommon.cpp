@@ -6,10 +6,13 @@
 #include <unistd.h>
 #include <wx/filename.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 namespace {
 wxCriticalSection g_cliLoopLock;
@@ -232,9 +235,40 @@ std::string CliReadFailureReason(const std::string& path)
 
 int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
 {
+    // JPEG and BMP files are decoded by the toolkit alone and touch nothing shared, so several
+    // of them are decoded at once (one thread per file, at most the worker count at a time);
+    // anything else (RAW, TIFF) may write to the temporary store and is loaded in turn below.
+    // The set is then built in the given order either way.
+    auto decodedAlone = [](const std::string& f) {
+        const wxString ext = wxFileName(wxString(f.c_str(), wxConvFile)).GetExt().Lower();
+        return ext == "jpg" || ext == "jpeg" || ext == "bmp";
+    };
+    std::vector<std::unique_ptr<CImageItem>> loaded(files.size());
+    std::vector<size_t> early;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (decodedAlone(files[i]))
+            early.push_back(i);
+    const size_t lanes = std::min<size_t>(early.size(), (size_t)std::max(1, LoopThreadCount()));
+    if (lanes > 1) {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> pool;
+        for (size_t t = 0; t < lanes; ++t)
+            pool.emplace_back([&] {
+                for (size_t k; (k = next.fetch_add(1)) < early.size();) {
+                    auto item = std::make_unique<CImageItem>();
+                    if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true) == 0)
+                        loaded[early[k]] = std::move(item);
+                }
+            });
+        for (std::thread& t : pool)
+            t.join();
+    }
     int failed = 0;
-    for (const std::string& f : files) {
-        if (set.AddImage(wxString(f.c_str(), wxConvFile), nullptr) < 0) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& f = files[i];
+        const bool ok = loaded[i] ? set.AddLoadedItem(loaded[i].release(), nullptr) >= 0
+                                  : set.AddImage(wxString(f.c_str(), wxConvFile), nullptr) >= 0;
+        if (!ok) {
             std::fprintf(stderr, "brixel-cli: cannot read %s: %s\n", f.c_str(), CliReadFailureReason(f).c_str());
             ++failed;
         }

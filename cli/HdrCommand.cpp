@@ -106,7 +106,8 @@ int RunHdr(int argc, char** argv)
 
     if (!radiance.empty()) {
         HdrLogRange range;
-        CreateHdrImage(set, state.hdrBuffer.data(), p.reduceGhosts, p.ghostLevel, *progress, &range);
+        CreateHdrImage(set, state.hdrBuffer.data(), p.reduceGhosts, p.ghostLevel, *progress, &range, false);
+        state.fullHdrInBuffer = true; // the tone-mapping runs below take it from there
         std::vector<float> linear(state.hdrBuffer.size());
         LogToLinearRadiance(state.hdrBuffer.data(), linear.data(), (long long)linear.size(), range.smallest,
                             range.largest);

@@ -137,6 +137,7 @@ int RunSum(int argc, char** argv)
     SumRunState state;
     state.processed = !preview;
     state.cacheBlend = false; // one run, no slider to restart it
+    state.keepBands = false;
     state.SetUp(set, previewSize);
     std::unique_ptr<ProgressSink> bar = CliProgress(p.mode == 0 ? "Averaging" : "Priorities");
     OneBar progress(*bar);
