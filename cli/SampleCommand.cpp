@@ -27,12 +27,8 @@ int RunSample(int argc, char** argv)
     opts.Int("width", 'w', &width, 64, 8192, "picture width (height is two thirds of it)");
     opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality");
     opts.Threads();
-    if (!opts.Parse(argc, argv))
-        return kExitUsage;
-    if (opts.HelpRequested()) {
-        opts.PrintHelp(stdout);
-        return kExitOk;
-    }
+    if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
+        return rc;
     if (opts.Positional().size() != 1)
         return opts.UsageError("give exactly one output folder");
     const std::string dir = opts.Positional()[0];
