@@ -1,14 +1,11 @@
 #include "summation/SumOperatorPanel.h"
 
-#include "app/BrixelApp.h"
 #include "frame/Frame.h"
-#include "resources/Resources.h"
 #include "views/ControlPanel.h"
 
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
 #include <wx/intl.h>
-#include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
@@ -100,7 +97,6 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
         frame->sumPanel = this;
 
     AddTools();
-    clientWidth = GetClientSize().x;
     const int w = clientWidth;
 
     CImageArray& set = Images();
@@ -148,8 +144,6 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
             thumb = wxBitmap(picture.Scale(t.x, t.y, wxIMAGE_QUALITY_BICUBIC));
         thumbnails.push_back(thumb);
     }
-    smallIcon = ResourceBitmap("IDB_SMALL");
-    largeIcon = ResourceBitmap("IDB_LARGE");
 
     UpdateControls();
     LayoutForMode(params.mode);
@@ -209,12 +203,7 @@ void CSumOperatorPanel::LayoutForMode(int mode)
     histogramY = y0 + 328 - blockShift;
     iconY = y0 + 310 - blockShift;
 
-    const int height = y0 + kContentBelowY0 - blockShift;
-    SetSize(clientWidth, height);
-    if (auto* cp = dynamic_cast<CControlPanel*>(GetParent()))
-        cp->SetContentHeight(height + 130);
-    Refresh();
-    Update();
+    FitHeight(y0 + kContentBelowY0 - blockShift);
 }
 
 void CSumOperatorPanel::UpdateOtherControls()
@@ -234,11 +223,8 @@ void CSumOperatorPanel::OnSliderMoved(SliderRow& row)
 
 void CSumOperatorPanel::OnModeChanged(wxCommandEvent&)
 {
-    // The combo box has no run guard of its own; a change during a run would start a second.
-    if (!wxGetApp().idle) {
-        UpdateOtherControls();
+    if (UndoChangeDuringRun())
         return;
-    }
     params.mode = modeBox->GetValue() == modeTexts[0] ? 0 : 1;
     LayoutForMode(params.mode);
     if (state.processed) {
@@ -264,16 +250,10 @@ void CSumOperatorPanel::SetResetValues()
     params.histSaturation = 0.25f;
 }
 
-int CSumOperatorPanel::RunOperator(int stage)
+int CSumOperatorPanel::RunOperator(int stage, ProgressSink& progress)
 {
-    CFrame* frame = Frame();
-    NullProgress quiet;
-    ProgressSink& progress = frame ? frame->Progress() : static_cast<ProgressSink&>(quiet);
-    const int started = params.mode == 0 ? RunAveraging(state, params, Images(), progress, stage)
-                                         : RunPriorities(state, params, Images(), progress, stage);
-    // Steps asked for by workers after the last loop of the run still reach the status box.
-    progress.FlushRequestedSteps();
-    return started;
+    return params.mode == 0 ? RunAveraging(state, params, Images(), progress, stage)
+                            : RunPriorities(state, params, Images(), progress, stage);
 }
 
 void CSumOperatorPanel::CommitResult()
@@ -294,22 +274,8 @@ void CSumOperatorPanel::ClosePanel()
 void CSumOperatorPanel::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
-    wxFont heading = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-    heading.MakeBold();
-    heading.SetPixelSize(wxSize(0, 14));
-    dc.SetFont(heading);
-    dc.DrawText(_("Summation Operator"), 10, headingY);
-    heading.SetPixelSize(wxSize(0, 11));
-    dc.SetFont(heading);
-    dc.DrawText(_("Histogram Bounds"), 10, histogramY);
-
-    const int w = clientWidth;
-    if (smallIcon.IsOk()) {
-        dc.DrawBitmap(smallIcon, w - 19, iconY, true);
-        dc.DrawBitmap(smallIcon, w - 33, iconY + 12, true);
-    }
-    if (largeIcon.IsOk())
-        dc.DrawBitmap(largeIcon, w - 23, iconY + 12, true);
+    DrawHeadings(dc, _("Summation Operator"), headingY, {{_("Histogram Bounds"), histogramY}});
+    DrawIconMark(dc, iconY + 12);
 
     if (params.mode == 0)
         for (int i = 0; i < (int)thumbnails.size(); ++i) {

@@ -57,7 +57,6 @@ public:
     wxStaticLine* topLine = nullptr;
     wxStaticLine* histogramLine = nullptr;
     int headingY = 5, histogramY = 0, iconY = 0;
-    int clientWidth = 0;
     int imageRows = 0; // rows shown: the set's images, at most kMaxWeightedImages
     int blockShift = 0;
     std::vector<wxBitmap> thumbnails;
@@ -65,7 +64,7 @@ public:
 protected:
     bool& Processed() override { return state.processed; }
     void SetResetValues() override;
-    int RunOperator(int stage) override;
+    int RunOperator(int stage, ProgressSink& progress) override;
     void CommitResult() override;
     void ClosePanel() override;
     void UpdateOtherControls() override;
@@ -76,7 +75,5 @@ private:
     void EnableExposureNeighbours(bool on);
     void OnPaint(wxPaintEvent& e);
     void OnModeChanged(wxCommandEvent& e);
-
-    wxBitmap smallIcon, largeIcon;
     wxDECLARE_EVENT_TABLE();
 };

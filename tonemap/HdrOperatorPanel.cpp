@@ -1,14 +1,11 @@
 #include "tonemap/HdrOperatorPanel.h"
 
-#include "app/BrixelApp.h"
 #include "frame/Frame.h"
-#include "resources/Resources.h"
 #include "views/ControlPanel.h"
 
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
 #include <wx/intl.h>
-#include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
@@ -59,7 +56,6 @@ wxEND_EVENT_TABLE()
 CHDROperatorPanel::CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size)
     : COperatorPanelBase(parent, pos, size, OperatorTools{ID_HDR_RESET, ID_HDR_CANCEL, ID_HDR_PROCESS, ID_HDR_OK})
 {
-    clientWidth = GetClientSize().x;
     const int w = clientWidth;
     CFrame* frame = Frame();
     if (frame)
@@ -80,9 +76,6 @@ CHDROperatorPanel::CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const
     CreateRowControls(w, [](int) { return wxPoint(0, 0); });
     localLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, 204), wxSize(w - 160, 1), wxLI_HORIZONTAL);
     contentBottom = rows.back().labelHome.y + 16 + 4;
-
-    smallIcon = ResourceBitmap("IDB_SMALL");
-    largeIcon = ResourceBitmap("IDB_LARGE");
 
     SetSize(w, contentBottom);
     UpdateControls();
@@ -112,12 +105,7 @@ void CHDROperatorPanel::LayoutForMode(int mode)
     histogramY = 408 + dy;
     iconY = 207 + dy;
 
-    const int height = contentBottom + dy + kHeightBelowContent;
-    SetSize(clientWidth, height);
-    if (auto* cp = dynamic_cast<CControlPanel*>(GetParent()))
-        cp->SetContentHeight(height + 130);
-    Refresh();
-    Update();
+    FitHeight(contentBottom + dy + kHeightBelowContent);
 }
 
 void CHDROperatorPanel::UpdateOtherControls()
@@ -128,11 +116,8 @@ void CHDROperatorPanel::UpdateOtherControls()
 
 void CHDROperatorPanel::OnModeChanged(wxCommandEvent&)
 {
-    // A change during a run would start a second one inside it.
-    if (!wxGetApp().idle) {
-        UpdateOtherControls();
+    if (UndoChangeDuringRun())
         return;
-    }
     const wxString text = modeBox->GetValue();
     state.params.mode = text == modeTexts[0] ? 0 : (text == modeTexts[1] ? 1 : 2);
     LayoutForMode(state.params.mode);
@@ -151,16 +136,13 @@ void CHDROperatorPanel::SetResetValues()
     state.params = fresh;
 }
 
-int CHDROperatorPanel::RunOperator(int stage)
+int CHDROperatorPanel::RunOperator(int stage, ProgressSink& progress)
 {
     CFrame* frame = Frame();
-    NullProgress quiet;
-    ProgressSink& progress = frame ? frame->Progress() : static_cast<ProgressSink&>(quiet);
     ToneMapOptions options;
     options.colorMode = frame && frame->colorMode != 0;
     options.previewLimit = frame ? frame->hdrPreviewSize : 500;
     RunToneMapping(state, Images(), stage, progress, options);
-    progress.FlushRequestedSteps();
     return stage;
 }
 
@@ -177,21 +159,7 @@ void CHDROperatorPanel::ClosePanel()
 void CHDROperatorPanel::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
-    wxFont heading = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-    heading.MakeBold();
-    heading.SetPixelSize(wxSize(0, 14));
-    dc.SetFont(heading);
-    dc.DrawText(_("Tone Mapping Operator"), 10, headingY);
-    heading.SetPixelSize(wxSize(0, 11));
-    dc.SetFont(heading);
-    dc.DrawText(_("Local Contrast"), 10, localContrastY);
-    dc.DrawText(_("Histogram Bounds"), 10, histogramY);
-
-    const int w = clientWidth;
-    if (smallIcon.IsOk()) {
-        dc.DrawBitmap(smallIcon, w - 19, iconY - 12, true);
-        dc.DrawBitmap(smallIcon, w - 33, iconY, true);
-    }
-    if (largeIcon.IsOk())
-        dc.DrawBitmap(largeIcon, w - 23, iconY, true);
+    DrawHeadings(dc, _("Tone Mapping Operator"), headingY,
+                 {{_("Local Contrast"), localContrastY}, {_("Histogram Bounds"), histogramY}});
+    DrawIconMark(dc, iconY);
 }
