@@ -11,6 +11,7 @@
 #include "views/ControlPanel.h"
 #include "views/ImageListBox.h"
 #include "views/OperatorPanelBase.h"
+#include "support/TempStoreFixture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -58,19 +59,11 @@ inline wxImage Exposure(int w, int h, float gain)
     return img;
 }
 
-class PanelsTest : public FrameTest {
+class PanelsTest : public FrameTest, protected PrivateTempStore {
 protected:
     void SetUp() override
     {
-        base = std::filesystem::temp_directory_path() /
-               ("brixel-panels-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base);
-        setenv("TEMP", base.c_str(), 1);
-        store = std::make_unique<TempFileStore>();
-        store->CreateTempDir(true);
-        SetTempStore(store.get());
+        InstallTempStore("brixel-panels");
         wxGetApp().idle = true;
         FrameTest::SetUp();
         SetQuestions(&recorder);
@@ -84,10 +77,7 @@ protected:
     {
         wxGetApp().idle = true;
         FrameTest::TearDown();
-        SetTempStore(nullptr);
-        store.reset();
-        std::filesystem::remove_all(base);
-        unsetenv("TEMP");
+        RemoveTempStore();
     }
 
     // Adds an item straight to the set and a row to the list, as the Add command does.
@@ -155,8 +145,6 @@ protected:
     bool ToolPresent(int id) const { return frame->toolBar->FindById(id) != nullptr; }
     bool ToolEnabled(int id) const { return frame->toolBar->GetToolEnabled(id); }
 
-    std::filesystem::path base;
-    std::unique_ptr<TempFileStore> store;
     RecordingQuestions recorder;
 };
 
