@@ -18,18 +18,12 @@ enum Block { kTop = 0, kImages = 1, kPriorities = 2, kHistogram = 3 };
 constexpr int kRowHeight = 45;
 constexpr int kPrioritiesHeight = 310; // from the first quality label to the second line
 constexpr int kContentBelowY0 = 580;   // the last slider's y + 16 + 21
-constexpr int kOutOfView = -300;
 constexpr int kThumbBox = 41;
-
-struct SumRowDef {
-    SliderSpec spec;
-    float SumParams::*field;
-};
 
 // The panel's sliders, except the image rows (one per image, made in the constructor).
 // Priorities and histogram rows are placed relative to Y0, the top of the Priorities block.
 // clang-format off
-const SumRowDef kSumRows[] = {
+const FieldRow<SumParams> kSumRows[] = {
     //  id  format                      range      map                  label                stage leaves   label x,y,inset  slider x,y,inset block
     {{ID_SUM_TONE_SPLITTING, wxTRANSLATE("Tone Splitting: %d; %d"), 0, 100, SliderMap::Percent, LabelValue::Custom, 0, true, 10, 59, 20, 5, 75, 10, kTop}, &SumParams::toneSplitting},
     {{ID_SUM_SHARPNESS, wxTRANSLATE("Sharpness: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 10, 0, 20, 5, 16, 10, kPriorities}, &SumParams::sharpness},
@@ -110,7 +104,7 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
                              wxCB_READONLY);
     topLine = new wxStaticLine(this, wxID_ANY, wxPoint(10, 25), wxSize(w - 20, 1), wxLI_HORIZONTAL);
 
-    AddRow(kSumRows[0].spec, &(params.*kSumRows[0].field));
+    AddRow(kSumRows[0], params);
     rows.back().customLabel = [](const SliderRow& r) {
         int bandCount = 1, bandPercent = 100;
         ToneBandCounts(*r.value, bandCount, bandPercent);
@@ -123,8 +117,8 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
             return wxString::Format(wxGetTranslation(r.spec.format), r.number, (int)*r.intValue);
         };
     }
-    for (size_t k = 1; k < sizeof(kSumRows) / sizeof(kSumRows[0]); ++k)
-        AddRow(kSumRows[k].spec, &(params.*kSumRows[k].field));
+    for (size_t k = 1; k < std::size(kSumRows); ++k)
+        AddRow(kSumRows[k], params);
 
     const int y0 = TopOfPriorities();
     CreateRowControls(w, [y0](int block) {

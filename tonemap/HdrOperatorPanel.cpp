@@ -17,17 +17,11 @@ namespace {
 // Rows above Radius, Radius itself, and everything below it (which moves up in mode 0).
 enum Block { kAbove = 0, kRadius = 1, kBelow = 2 };
 
-constexpr int kOutOfView = -300;
 constexpr int kHeightBelowContent = 29;
-
-struct HdrRowDef {
-    SliderSpec spec;
-    float HdrParams::*field;
-};
 
 // Contrast (212) sits above Color Saturation (211) although its id is larger.
 // clang-format off
-const HdrRowDef kHdrRows[] = {
+const FieldRow<HdrParams> kHdrRows[] = {
     //  id  format                    range      map                  label               stage         leaves   label x,y,inset  slider x,y,inset block
     {{ID_HDR_DETAILS, wxTRANSLATE("Details Character: %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, StageBase, true, 10, 64, 20, 5, 80, 10, kAbove}, &HdrParams::detailsCharacter},
     {{ID_HDR_RADIUS, wxTRANSLATE("Radius: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageBase, true, 10, 109, 20, 5, 125, 10, kRadius}, &HdrParams::radius},
@@ -71,8 +65,8 @@ CHDROperatorPanel::CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const
     topLine = new wxStaticLine(this, wxID_ANY, wxPoint(10, 25), wxSize(w - 20, 1), wxLI_HORIZONTAL);
     modeBox = new wxComboBox(this, ID_HDR_MODE, wxEmptyString, wxPoint(10, 35), wxSize(w - 20, 25), 3, modeTexts,
                              wxCB_READONLY);
-    for (const HdrRowDef& d : kHdrRows)
-        AddRow(d.spec, &(state.params.*d.field));
+    for (const FieldRow<HdrParams>& d : kHdrRows)
+        AddRow(d, state.params);
     CreateRowControls(w, [](int) { return wxPoint(0, 0); });
     localLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, 204), wxSize(w - 160, 1), wxLI_HORIZONTAL);
     contentBottom = rows.back().labelHome.y + 16 + 4;

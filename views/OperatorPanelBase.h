@@ -53,6 +53,13 @@ struct SliderSpec {
     int block = 0;                                  // the panel's layout block
 };
 
+// A row of a panel's table: the static part and the field of the panel's record it edits.
+template <class Record>
+struct FieldRow {
+    SliderSpec spec;
+    float Record::*field;
+};
+
 struct SliderRow {
     SliderSpec spec;
     float* value = nullptr;      // the record field (all maps but Integer)
@@ -138,6 +145,11 @@ protected:
     void DrawIconMark(wxDC& dc, int y);
 
     SliderRow& AddRow(const SliderSpec& spec, float* value);
+    template <class Record>
+    SliderRow& AddRow(const FieldRow<Record>& row, Record& record)
+    {
+        return AddRow(row.spec, &(record.*row.field));
+    }
     SliderRow& AddIntRow(const SliderSpec& spec, int32_t* value);
     // Creates label and slider of every row, in table order, at the block's origin.
     void CreateRowControls(int clientWidth, const std::function<wxPoint(int block)>& blockOrigin);
@@ -149,6 +161,9 @@ protected:
 
     CFrame* Frame() const;
     CImageArray& Images() const;
+
+    // Where PlaceRow puts a row that the current mode does not show.
+    static constexpr int kOutOfView = -300;
 
     std::vector<SliderRow> rows;
     OperatorTools tools;
