@@ -7,21 +7,17 @@
 
 #include "app/BrixelApp.h"
 #include "frame/Frame.h"
-#include "imagestore/TempFile.h"
 #include "views/ControlPanel.h"
 #include "views/ImageListBox.h"
 #include "views/OperatorPanelBase.h"
 #include "support/TempStoreFixture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace panels_test {
@@ -120,6 +116,24 @@ protected:
         wxCommandEvent e(wxEVT_MENU, id);
         e.SetEventObject(frame);
         frame->ProcessWindowEvent(e);
+    }
+
+    // Opens an operator panel with its command; `slot` is where the frame keeps it.
+    template <class Panel>
+    Panel& OpenPanel(int command, Panel* CFrame::*slot)
+    {
+        Command(command);
+        EXPECT_NE(frame->*slot, nullptr);
+        return *(frame->*slot);
+    }
+    // Picks the panel's mode in its combo box, as the user does.
+    template <class Panel>
+    static void ChooseModeOf(Panel& p, int comboId, int mode)
+    {
+        p.modeBox->SetValue(p.modeTexts[mode]);
+        wxCommandEvent e(wxEVT_COMBOBOX, comboId);
+        e.SetEventObject(p.modeBox);
+        p.modeBox->ProcessWindowEvent(e);
     }
 
     // One slider event of the given type at `position`, sent from the slider itself.
