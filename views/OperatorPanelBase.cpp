@@ -95,12 +95,14 @@ void COperatorPanelBase::ShowFullSizeTools(bool fullSize)
     toolBar->EnableTool(tools.process, !fullSize);
 }
 
-void COperatorPanelBase::BackToPreview()
+void COperatorPanelBase::RunWholeAt(bool fullSize)
 {
-    Processed() = false;
+    Processed() = fullSize;
     RunFromStage(FirstStage());
-    ShowFullSizeTools(false);
+    ShowFullSizeTools(fullSize);
 }
+
+void COperatorPanelBase::BackToPreview() { RunWholeAt(false); }
 
 bool COperatorPanelBase::UndoChangeDuringRun()
 {
@@ -178,9 +180,7 @@ void COperatorPanelBase::ResetParameters()
 void COperatorPanelBase::ProcessOrOk()
 {
     if (!Processed()) {
-        Processed() = true;
-        RunFromStage(FirstStage());
-        ShowFullSizeTools(true);
+        RunWholeAt(true);
         return;
     }
     CFrame* frame = Frame();

@@ -170,6 +170,8 @@ protected:
     wxToolBar* toolBar = nullptr;
 
 private:
+    // A run from the first stage at full size or at the preview size, and the tools to match.
+    void RunWholeAt(bool fullSize);
     // Ok and Cancel: the operator's files and tools go, the panel closes.
     void Leave(CFrame* frame);
     void OnScroll(wxScrollEvent& e);
