@@ -159,8 +159,10 @@ wxRect CSumOperatorPanel::ThumbnailRect(int i) const
     return wxRect(10 + (kThumbBox - w) / 2, top + (kThumbBox - h) / 2, w, h);
 }
 
-void CSumOperatorPanel::EnableExposureNeighbours(bool on)
+void CSumOperatorPanel::FollowExposure()
 {
+    const SliderRow* exposure = FindRow(ID_SUM_EXPOSURE);
+    const bool on = exposure && exposure->slider->GetValue() != 0;
     for (int id : {ID_SUM_EXPOSURE_CENTER, ID_SUM_RADIUS})
         if (SliderRow* r = FindRow(id)) {
             r->label->Enable(on);
@@ -180,8 +182,7 @@ void CSumOperatorPanel::LayoutForMode(int mode)
             else if (r.spec.block == kPriorities || r.spec.block == kHistogram)
                 PlaceRow(r, 0, -blockShift, true);
         }
-        const SliderRow* exposure = FindRow(ID_SUM_EXPOSURE);
-        EnableExposureNeighbours(exposure && exposure->slider->GetValue() != 0);
+        FollowExposure();
     } else {
         blockShift = kPrioritiesHeight;
         for (SliderRow& r : rows) {
@@ -205,14 +206,13 @@ void CSumOperatorPanel::UpdateOtherControls()
     modeBox->SetValue(modeTexts[params.mode == 0 ? 0 : 1]);
     // A reset that brings Exposure back from 0 brings its two neighbours back too.
     if (params.mode != 0)
-        if (const SliderRow* exposure = FindRow(ID_SUM_EXPOSURE))
-            EnableExposureNeighbours(exposure->slider->GetValue() != 0);
+        FollowExposure();
 }
 
 void CSumOperatorPanel::OnSliderMoved(SliderRow& row)
 {
     if (row.spec.id == ID_SUM_EXPOSURE)
-        EnableExposureNeighbours(row.slider->GetValue() != 0);
+        FollowExposure();
 }
 
 void CSumOperatorPanel::OnModeChanged(wxCommandEvent&)

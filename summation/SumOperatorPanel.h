@@ -72,7 +72,8 @@ protected:
 
 private:
     int TopOfPriorities() const { return 104 + 45 * imageRows; } // Y0
-    void EnableExposureNeighbours(bool on);
+    // Exposure Center and Radius are enabled only while the Exposure slider is not at 0.
+    void FollowExposure();
     void OnPaint(wxPaintEvent& e);
     void OnModeChanged(wxCommandEvent& e);
     wxDECLARE_EVENT_TABLE();
