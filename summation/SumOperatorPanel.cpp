@@ -125,8 +125,6 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
         return block == kPriorities || block == kHistogram ? wxPoint(0, y0) : wxPoint(0, 0);
     });
     histogramLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, y0 + 319), wxSize(w - 160, 1), wxLI_HORIZONTAL);
-    histogramY = y0 + 328;
-    iconY = y0 + 310;
 
     for (int i = 0; i < imageRows; ++i) {
         const CImageItem& item = set[i];

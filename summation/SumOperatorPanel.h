@@ -56,7 +56,7 @@ public:
     wxString modeTexts[2];
     wxStaticLine* topLine = nullptr;
     wxStaticLine* histogramLine = nullptr;
-    int headingY = 5, histogramY = 0, iconY = 0;
+    int headingY = 5, histogramY = 0, iconY = 0; // set by LayoutForMode
     int imageRows = 0; // rows shown: the set's images, at most kMaxWeightedImages
     int blockShift = 0;
     std::vector<wxBitmap> thumbnails;

@@ -18,6 +18,8 @@ namespace {
 enum Block { kAbove = 0, kRadius = 1, kBelow = 2 };
 
 constexpr int kHeightBelowContent = 29;
+// Where the line, the two section headings and the icon mark stand with the Radius row shown.
+constexpr int kLocalLineY = 204, kLocalContrastY = 254, kHistogramY = 408, kIconY = 207;
 
 // Contrast (212) sits above Color Saturation (211) although its id is larger.
 // clang-format off
@@ -68,7 +70,7 @@ CHDROperatorPanel::CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const
     for (const FieldRow<HdrParams>& d : kHdrRows)
         AddRow(d, state.params);
     CreateRowControls(w, [](int) { return wxPoint(0, 0); });
-    localLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, 204), wxSize(w - 160, 1), wxLI_HORIZONTAL);
+    localLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, kLocalLineY), wxSize(w - 160, 1), wxLI_HORIZONTAL);
     contentBottom = rows.back().labelHome.y + 16 + 4;
 
     SetSize(w, contentBottom);
@@ -94,10 +96,10 @@ void CHDROperatorPanel::LayoutForMode(int mode)
         else if (r.spec.block == kBelow)
             PlaceRow(r, 0, dy, true);
     }
-    localLine->Move(150, 204 + dy);
-    localContrastY = 254 + dy;
-    histogramY = 408 + dy;
-    iconY = 207 + dy;
+    localLine->Move(150, kLocalLineY + dy);
+    localContrastY = kLocalContrastY + dy;
+    histogramY = kHistogramY + dy;
+    iconY = kIconY + dy;
 
     FitHeight(contentBottom + dy + kHeightBelowContent);
 }

@@ -39,7 +39,7 @@ public:
     wxString modeTexts[3];
     wxStaticLine* topLine = nullptr;
     wxStaticLine* localLine = nullptr;
-    int headingY = 5, localContrastY = 254, histogramY = 408, iconY = 207;
+    int headingY = 5, localContrastY = 0, histogramY = 0, iconY = 0; // set by LayoutForMode
     int rowHeight = 45;
     int contentBottom = 0;
 
