@@ -1,5 +1,7 @@
 #include "cli/CliCommon.h"
 
+#include "cli/AlignCommand.h"
+
 #include "core/ThLoop.h"
 
 #include <sys/stat.h>
@@ -121,6 +123,25 @@ bool CliOptions::Assign(const Opt& o, const std::string& v)
     }
 }
 
+void CliOptions::HelpNote(std::string line)
+{
+    notes.push_back(std::move(line));
+}
+
+bool CliOptions::ParseCommandLine(int argc, char** argv, int& exitCode)
+{
+    if (!Parse(argc, argv)) {
+        exitCode = kExitUsage;
+        return false;
+    }
+    if (HelpRequested()) {
+        PrintHelp(stdout);
+        exitCode = kExitOk;
+        return false;
+    }
+    return true;
+}
+
 bool CliOptions::Parse(int argc, char** argv)
 {
     positional.clear();
@@ -191,8 +212,14 @@ bool CliOptions::Parse(int argc, char** argv)
 void CliOptions::PrintHelp(FILE* to) const
 {
     std::fprintf(to, "usage: brixel-cli %s\n", usage.c_str());
-    if (opts.empty())
-        return;
+    if (!opts.empty())
+        PrintOptions(to);
+    for (const std::string& line : notes)
+        std::fprintf(to, "%s\n", line.c_str());
+}
+
+void CliOptions::PrintOptions(FILE* to) const
+{
     std::fprintf(to, "\noptions:\n");
     for (const Opt& o : opts) {
         std::string left = o.shortName ? std::string("-") + o.shortName + ", --" + o.name : "    --" + o.name;
@@ -274,6 +301,49 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
         }
     }
     return failed;
+}
+
+void CliOperatorInputs::Declare(CliOptions& opts, const char* alignHelp)
+{
+    opts.Flag("preview", 0, &preview, "work on the reduced preview instead of the full size");
+    opts.Flag("align", 0, &align, alignHelp);
+    opts.Int("preview-size", 0, &previewSize, 1, 100000, "preview limit in pixels (default 500)");
+    opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
+    opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
+    opts.String("output", 'o', &out, "output picture: .jpg, .jpeg, .tif, .tiff or .bmp");
+    opts.Threads();
+}
+
+int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const char* noImage)
+{
+    if (out.empty())
+        return opts.UsageError("no output file (-o OUT)");
+    if (opts.Positional().empty() && set.IsEmpty())
+        return opts.UsageError("no input file");
+
+    SetRawWhiteBalance(whiteBalance);
+    // As Add images does, an unreadable file is reported and left out; the readable ones still
+    // make the result, and the exit code tells that not every input was used.
+    unreadable = opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
+    if (set.CountChecked() == 0) {
+        std::fprintf(stderr, "brixel-cli %s: %s\n", opts.Command().c_str(), noImage);
+        return kExitFailure;
+    }
+    if (!set.AllCheckedSameSize()) {
+        std::fprintf(stderr, "All images must be of the same size\n");
+        return kExitFailure;
+    }
+    if (align) {
+        std::unique_ptr<ProgressSink> alignBar = CliProgress("Alignment");
+        AlignForCli(set, *alignBar);
+    }
+    return kExitOk;
+}
+
+int CliOperatorInputs::SaveResult(const CImageArray& set) const
+{
+    const bool saved = CliSaveResult(set.result, out, quality, set);
+    return saved && unreadable == 0 ? kExitOk : kExitFailure;
 }
 
 std::unique_ptr<ProgressSink> CliProgress(const std::string& label)
