@@ -65,10 +65,12 @@ class Session:
             os.makedirs(os.path.join(self.work, d))
         os.chmod(os.path.join(self.work, "tmp"), 0o700)
         self.samples = os.path.join(self.work, "bracket")
-        run([os.path.join(self.build, "brixel-cli"), "sample", "--shift", "--width", "1800", self.samples], timeout=60)
+        run([os.path.join(self.build, "brixel-cli"), "sample", "--shift", "--width", "1600", self.samples], timeout=60)
         self.sample_files = sorted(f for f in os.listdir(self.samples) if f.endswith(".jpg"))
         if len(self.sample_files) < 3:
             raise StepFailed("brixel-cli sample wrote %d pictures" % len(self.sample_files))
+        size = run(["identify", "-format", "%w %h", os.path.join(self.samples, self.sample_files[0])]).split()
+        self.picture_size = (int(size[0]), int(size[1]))
         self.env = dict(os.environ)
         self.env.update({"HOME": os.path.join(self.work, "home"),
                          "XDG_CONFIG_HOME": os.path.join(self.work, "config"),

@@ -129,22 +129,23 @@ def zoom_and_drag(s):
     s.tool("100%")
     shot = s.wait_field_change(s.field(shot), "the 100% view")
     s.expect(fills_field(s, shot), "the 100% view does not fill the field")
-    # Drag the picture: what was at (x + 200, y + 150) comes to (x, y).
+    # Drag the picture: what was at (x + 200, y + 100) comes to (x, y).
     fx, fy, fw, fh = s.field_rect()
     probe = (fx + 300, fy + 250, 300, 250)
     before = shot
-    ui.drag(fx + 600, fy + 500, fx + 400, fy + 350)
+    ui.drag(fx + 600, fy + 500, fx + 400, fy + 400)
     shot = ui.wait_stable(s.field_rect(), "the dragged picture")
     now = shot.region(*probe)
-    moved_from = before.region(probe[0] + 200, probe[1] + 150, probe[2], probe[3])
+    moved_from = before.region(probe[0] + 200, probe[1] + 100, probe[2], probe[3])
     s.expect(now.diff(before.region(*probe)) > 2, "dragging did not move the picture")
     s.expect(now.diff(moved_from) < 3, "the picture did not follow the mouse (difference %.1f)" % now.diff(moved_from))
-    # 50 % through the View menu: the picture is 900 x 600.
+    # 50 % through the View menu: the picture at half its size.
     s.menu_pick("View", VIEW_ITEMS, "50%")
     shot = s.wait_field_change(s.field(shot), "the 50% view")
     box = s.field_picture_box(shot)
-    s.expect(box is not None and abs(box[2] - 900) <= 2 and abs(box[3] - 600) <= 2,
-             "the 50%% view shows the picture at %s, expected 900 x 600" % (box,))
+    w, h = s.picture_size
+    s.expect(box is not None and abs(box[2] - w // 2) <= 2 and abs(box[3] - h // 2) <= 2,
+             "the 50%% view shows the picture at %s, expected %d x %d" % (box, w // 2, h // 2))
     # Fit through its accelerator: back to the fitted size.
     s.accel("alt+w")
     shot = s.wait_field_change(s.field(shot), "the fitted view")

@@ -25,14 +25,20 @@ def run(args, timeout=20, check=True, env=None):
 class Shot:
     """One photograph of the whole screen, kept as raw RGB for the pixel checks."""
 
-    def __init__(self, path):
+    def __init__(self, path, size):
         self.path = path
-        out = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True, timeout=20).stdout
-        size = run(["identify", "-format", "%w %h", path]).split()
-        self.w, self.h = int(size[0]), int(size[1])
+        self.w, self.h = size
+        if path:
+            # Kept as a picture for the record, read back for the checks.
+            run(["import", "-window", "root", path])
+            out = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True,
+                                 timeout=20).stdout
+        else:
+            out = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], stdout=subprocess.PIPE,
+                                 check=True, timeout=20).stdout
         self.data = out
         if len(out) != self.w * self.h * 3:
-            raise StepFailed("unexpected screenshot size for " + path)
+            raise StepFailed("unexpected screenshot size (%d bytes for %dx%d)" % (len(out), self.w, self.h))
 
     def pixel(self, x, y):
         i = (y * self.w + x) * 3
@@ -145,6 +151,7 @@ class Ui:
         self.log = log
         self.counter = 0
         self.last_shot = None
+        self.screen = None
         os.makedirs(shots_dir, exist_ok=True)
 
     # --- X input -----------------------------------------------------------------------
@@ -152,7 +159,9 @@ class Ui:
         return run(["xdotool"] + [str(a) for a in args])
 
     def move(self, x, y):
-        self.xdo("mousemove", "--sync", x, y)
+        # No --sync: while a menu or combo popup holds the pointer grab it waits for seconds.
+        self.xdo("mousemove", x, y)
+        time.sleep(0.03)
 
     def click(self, x, y, button=1, repeat=1):
         self.move(x, y)
@@ -194,18 +203,22 @@ class Ui:
         return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
     def wait_window(self, pattern, what, timeout=15):
-        end = time.time() + timeout
+        t0 = time.time()
+        end = t0 + timeout
         while time.time() < end:
             ws = self.windows(pattern)
             if ws:
+                self.note(t0, what)
                 return ws[-1]
             time.sleep(0.1)
         raise StepFailed("timed out after %ds waiting for %s (window name /%s/)" % (timeout, what, pattern))
 
     def wait_no_window(self, pattern, what, timeout=15):
-        end = time.time() + timeout
+        t0 = time.time()
+        end = t0 + timeout
         while time.time() < end:
             if not self.windows(pattern):
+                self.note(t0, "closed: " + what)
                 return
             time.sleep(0.1)
         raise StepFailed("timed out after %ds waiting for %s to close" % (timeout, what))
@@ -225,23 +238,29 @@ class Ui:
 
     # --- screen ------------------------------------------------------------------------
     def shot(self, name=None):
-        """Photograph the screen; named shots are kept as NN-name.png, the others are scratch."""
+        """Photograph the screen; named shots are kept as NN-name.png, the others only read."""
+        if self.screen is None:
+            self.screen = tuple(int(v) for v in run(["xdotool", "getdisplaygeometry"]).split())
+        path = None
         if name:
             self.counter += 1
             path = os.path.join(self.shots_dir, "%02d-%s.png" % (self.counter, name))
-        else:
-            path = os.path.join(self.shots_dir, "scratch.png")
-        run(["import", "-window", "root", path])
-        s = Shot(path)
+        s = Shot(path, self.screen)
         self.last_shot = s
         return s
 
+    def note(self, t0, what):
+        if os.environ.get("BRIXEL_E2E_VERBOSE"):
+            self.log("        %5.1fs  %s" % (time.time() - t0, what))
+
     def wait_until(self, pred, what, timeout=20, interval=0.2):
         """Poll the screen until pred(shot) holds; returns that shot."""
-        end = time.time() + timeout
+        t0 = time.time()
+        end = t0 + timeout
         while True:
             s = self.shot()
             if pred(s):
+                self.note(t0, what)
                 return s
             if time.time() > end:
                 raise StepFailed("timed out after %ds waiting until %s" % (timeout, what))
@@ -249,7 +268,8 @@ class Ui:
 
     def wait_stable(self, rect, what, timeout=30, settle=0.5):
         """Wait until a screen rectangle stops changing (a computation has finished drawing)."""
-        end = time.time() + timeout
+        t0 = time.time()
+        end = t0 + timeout
         prev = self.shot().region(*rect)
         stable_since = time.time()
         while time.time() < end:
@@ -260,5 +280,6 @@ class Ui:
                 stable_since = time.time()
                 prev = cur
             elif time.time() - stable_since >= settle:
+                self.note(t0, "settled: " + what)
                 return s
         raise StepFailed("timed out after %ds waiting for %s to settle" % (timeout, what))
