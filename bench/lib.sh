@@ -6,7 +6,6 @@
 bench_init() {
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   build=${1:-$here/build}
-  [ -n "${1:-}" ] || true
   cli=$build/brixel-cli
   testdata=${BRIXEL_TESTDATA:-$(sed -n 's/^BRIXEL_TESTDATA:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null)}
   testdata=${testdata:-$here/../shared/testdata}

@@ -60,12 +60,8 @@ int AlignMain(int argc, char** argv)
     opts.String("format", 'f', &format, "write this format (extension) instead of the originals' one");
     opts.Int("quality", 'q', &quality, 0, 100, "JPEG quality of the aligned pictures (default 90)");
     opts.Threads();
-    if (!opts.Parse(argc, argv))
-        return kExitUsage;
-    if (opts.HelpRequested()) {
-        opts.PrintHelp(stdout);
-        return kExitOk;
-    }
+    if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
+        return rc;
     if (prefix.empty())
         return opts.UsageError("-o PREFIX is required");
     if (!format.empty() && PictureFormatOf(wxString("x.") + wxString(format)) == PictureFormat::Unknown)

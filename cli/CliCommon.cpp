@@ -1,15 +1,20 @@
 #include "cli/CliCommon.h"
 
+#include "cli/AlignCommand.h"
+
 #include "core/ThLoop.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 namespace {
 wxCriticalSection g_cliLoopLock;
@@ -118,6 +123,25 @@ bool CliOptions::Assign(const Opt& o, const std::string& v)
     }
 }
 
+void CliOptions::HelpNote(std::string line)
+{
+    notes.push_back(std::move(line));
+}
+
+bool CliOptions::ParseCommandLine(int argc, char** argv, int& exitCode)
+{
+    if (!Parse(argc, argv)) {
+        exitCode = kExitUsage;
+        return false;
+    }
+    if (HelpRequested()) {
+        PrintHelp(stdout);
+        exitCode = kExitOk;
+        return false;
+    }
+    return true;
+}
+
 bool CliOptions::Parse(int argc, char** argv)
 {
     positional.clear();
@@ -188,8 +212,14 @@ bool CliOptions::Parse(int argc, char** argv)
 void CliOptions::PrintHelp(FILE* to) const
 {
     std::fprintf(to, "usage: brixel-cli %s\n", usage.c_str());
-    if (opts.empty())
-        return;
+    if (!opts.empty())
+        PrintOptions(to);
+    for (const std::string& line : notes)
+        std::fprintf(to, "%s\n", line.c_str());
+}
+
+void CliOptions::PrintOptions(FILE* to) const
+{
     std::fprintf(to, "\noptions:\n");
     for (const Opt& o : opts) {
         std::string left = o.shortName ? std::string("-") + o.shortName + ", --" + o.name : "    --" + o.name;
@@ -232,14 +262,88 @@ std::string CliReadFailureReason(const std::string& path)
 
 int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
 {
+    // JPEG and BMP files are decoded by the toolkit alone and touch nothing shared, so several
+    // of them are decoded at once (one thread per file, at most the worker count at a time);
+    // anything else (RAW, TIFF) may write to the temporary store and is loaded in turn below.
+    // The set is then built in the given order either way.
+    auto decodedAlone = [](const std::string& f) {
+        const wxString ext = wxFileName(wxString(f.c_str(), wxConvFile)).GetExt().Lower();
+        return ext == "jpg" || ext == "jpeg" || ext == "bmp";
+    };
+    std::vector<std::unique_ptr<CImageItem>> loaded(files.size());
+    std::vector<size_t> early;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (decodedAlone(files[i]))
+            early.push_back(i);
+    const size_t lanes = std::min<size_t>(early.size(), (size_t)std::max(1, LoopThreadCount()));
+    if (lanes > 1) {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> pool;
+        for (size_t t = 0; t < lanes; ++t)
+            pool.emplace_back([&] {
+                for (size_t k; (k = next.fetch_add(1)) < early.size();) {
+                    auto item = std::make_unique<CImageItem>();
+                    if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true) == 0)
+                        loaded[early[k]] = std::move(item);
+                }
+            });
+        for (std::thread& t : pool)
+            t.join();
+    }
     int failed = 0;
-    for (const std::string& f : files) {
-        if (set.AddImage(wxString(f.c_str(), wxConvFile), nullptr) < 0) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& f = files[i];
+        const bool ok = loaded[i] ? set.AddLoadedItem(loaded[i].release(), nullptr) >= 0
+                                  : set.AddImage(wxString(f.c_str(), wxConvFile), nullptr) >= 0;
+        if (!ok) {
             std::fprintf(stderr, "brixel-cli: cannot read %s: %s\n", f.c_str(), CliReadFailureReason(f).c_str());
             ++failed;
         }
     }
     return failed;
+}
+
+void CliOperatorInputs::Declare(CliOptions& opts, const char* alignHelp)
+{
+    opts.Flag("preview", 0, &preview, "work on the reduced preview instead of the full size");
+    opts.Flag("align", 0, &align, alignHelp);
+    opts.Int("preview-size", 0, &previewSize, 1, 100000, "preview limit in pixels (default 500)");
+    opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
+    opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
+    opts.String("output", 'o', &out, "output picture: .jpg, .jpeg, .tif, .tiff or .bmp");
+    opts.Threads();
+}
+
+int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const char* noImage)
+{
+    if (out.empty())
+        return opts.UsageError("no output file (-o OUT)");
+    if (opts.Positional().empty() && set.IsEmpty())
+        return opts.UsageError("no input file");
+
+    SetRawWhiteBalance(whiteBalance);
+    // As Add images does, an unreadable file is reported and left out; the readable ones still
+    // make the result, and the exit code tells that not every input was used.
+    unreadable = opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
+    if (set.CountChecked() == 0) {
+        std::fprintf(stderr, "brixel-cli %s: %s\n", opts.Command().c_str(), noImage);
+        return kExitFailure;
+    }
+    if (!set.AllCheckedSameSize()) {
+        std::fprintf(stderr, "All images must be of the same size\n");
+        return kExitFailure;
+    }
+    if (align) {
+        std::unique_ptr<ProgressSink> alignBar = CliProgress("Alignment");
+        AlignForCli(set, *alignBar);
+    }
+    return kExitOk;
+}
+
+int CliOperatorInputs::SaveResult(const CImageArray& set) const
+{
+    const bool saved = CliSaveResult(set.result, out, quality, set);
+    return saved && unreadable == 0 ? kExitOk : kExitFailure;
 }
 
 std::unique_ptr<ProgressSink> CliProgress(const std::string& label)

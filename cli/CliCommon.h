@@ -33,9 +33,16 @@ public:
     // (default: every available processor).
     void Threads();
 
+    // A line printed after the option list of --help, for options taken before parsing.
+    void HelpNote(std::string line);
+
     // false on a usage error (already reported on stderr with the usage text).
     bool Parse(int argc, char** argv);
+    // Parse, then --help: false when the command ends here with `exitCode` (kExitUsage after a
+    // usage error, kExitOk after printing the help).
+    bool ParseCommandLine(int argc, char** argv, int& exitCode);
     bool HelpRequested() const { return help; }
+    const std::string& Command() const { return command; }
     const std::vector<std::string>& Positional() const { return positional; }
 
     void PrintHelp(FILE* to) const;
@@ -51,6 +58,7 @@ private:
         double minValue, maxValue;
         std::string help;
     };
+    void PrintOptions(FILE* to) const;
     const Opt* Find(const std::string& name) const;
     const Opt* FindShort(char c) const;
     bool Assign(const Opt& o, const std::string& value);
@@ -59,6 +67,7 @@ private:
     std::string command;
     std::vector<Opt> opts;
     std::vector<std::string> positional;
+    std::vector<std::string> notes;
     int threads = 0;
     bool wantThreads = false;
     bool help = false;
@@ -74,6 +83,26 @@ std::string CliReadFailureReason(const std::string& path);
 // Loads every file into the set with AddImage; an unreadable file is reported on stderr as
 // "brixel-cli: cannot read FILE: reason" and skipped. Returns the number of failures.
 int CliLoadImages(const std::vector<std::string>& files, CImageArray& set);
+
+// The options and the preamble the operator commands (hdr, sum) share: the output, the preview,
+// RAW white balance, alignment, and loading and checking the set before the run.
+struct CliOperatorInputs {
+    bool preview = false, align = false;
+    int previewSize = 500, quality = 90, whiteBalance = 1;
+    std::string out;
+    int unreadable = 0; // input files left out
+
+    // Declares --preview, --align (with `alignHelp`), --preview-size, --quality, --raw-wb, -o
+    // and --threads.
+    void Declare(CliOptions& opts, const char* alignHelp);
+    // Checks that there is an output and an input, loads the positional files into the set,
+    // checks the set (`noImage` is the message for no checked image) and aligns it if asked.
+    // Returns kExitOk, or the exit code to end with.
+    int Prepare(const CliOptions& opts, CImageArray& set, const char* noImage);
+    // Saves set.result with the sources' shot data; kExitOk only when saved and every input was
+    // used.
+    int SaveResult(const CImageArray& set) const;
+};
 
 // A progress bar on stderr when stderr is a terminal, otherwise silent.
 std::unique_ptr<ProgressSink> CliProgress(const std::string& label);

@@ -1,11 +1,9 @@
 // brixel-cli hdr: HDR creation and the tone-mapping operator on a set of exposures.
 #include "cli/CliCommand.h"
-#include "cli/AlignCommand.h"
 #include "cli/CliCommon.h"
 #include "cli/CliProject.h"
 
 #include "imagestore/Params.h"
-#include "imagestore/RawDecoder.h"
 #include "tonemap/HdrImage.h"
 #include "tonemap/RadianceFile.h"
 #include "tonemap/ToneMapRun.h"
@@ -28,9 +26,10 @@ int RunHdr(int argc, char** argv)
     if (int rc = CliTakeSetOptions(argc, argv, set); rc != kExitOk)
         return rc;
     HdrParams p = set.hdrParams; // construction defaults unless a file said otherwise
-    int mode = std::clamp(p.mode, 0, 2) + 1, previewSize = 500, quality = 90, whiteBalance = 1;
-    bool noGhosts = !p.reduceGhosts, preview = false, align = false;
-    std::string colorModel = "rgb", out, radiance;
+    int mode = std::clamp(p.mode, 0, 2) + 1;
+    bool noGhosts = !p.reduceGhosts;
+    std::string colorModel = "rgb", radiance;
+    CliOperatorInputs in;
 
     CliOptions opts(kUsage);
     opts.Int("mode", 'm', &mode, 1, 3, "1 moderato (default), 2 piano, 3 forte");
@@ -50,49 +49,19 @@ int RunHdr(int argc, char** argv)
     opts.Float("ghost-level", 0, &p.ghostLevel, 1, 5, "level of reducing ghosts 1..5 (default 3)");
     opts.String("color-model", 0, &colorModel, "rgb (channel ratios, default) or hsl (Lab-like)");
     opts.String("save-radiance", 0, &radiance, "also write the merged linear radiance as a Radiance .hdr file");
-    opts.Flag("preview", 0, &preview, "work on the reduced preview instead of the full size");
-    opts.Flag("align", 0, &align, "align the images onto each other before merging");
-    opts.Int("preview-size", 0, &previewSize, 1, 100000, "preview limit in pixels (default 500)");
-    opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
-    opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
-    opts.String("output", 'o', &out, "output picture: .jpg, .jpeg, .tif, .tiff or .bmp");
-    opts.Threads();
-    if (!opts.Parse(argc, argv))
-        return kExitUsage;
-    if (opts.HelpRequested()) {
-        opts.PrintHelp(stdout);
-        return kExitOk;
-    }
+    in.Declare(opts, "align the images onto each other before merging");
+    if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
+        return rc;
     p.mode = mode - 1;
     p.reduceGhosts = !noGhosts;
     ToneMapOptions options;
-    options.previewLimit = previewSize;
+    options.previewLimit = in.previewSize;
     if (colorModel == "hsl")
         options.colorMode = true;
     else if (colorModel != "rgb")
         return opts.UsageError("--color-model is rgb or hsl");
-    if (out.empty())
-        return opts.UsageError("no output file (-o OUT)");
-    if (opts.Positional().empty() && set.IsEmpty())
-        return opts.UsageError("no input file");
-
-    SetRawWhiteBalance(whiteBalance);
-    // As Add images does, an unreadable file is reported and left out; the readable ones still
-    // make the result, and the exit code tells that not every input was used.
-    const int unreadable = opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
-    if (set.CountChecked() == 0) {
-        std::fprintf(stderr, "brixel-cli hdr: no image to merge\n");
-        return kExitFailure;
-    }
-    if (!set.AllCheckedSameSize()) {
-        std::fprintf(stderr, "All images must be of the same size\n");
-        return kExitFailure;
-    }
-
-    if (align) {
-        std::unique_ptr<ProgressSink> alignBar = CliProgress("Alignment");
-        AlignForCli(set, *alignBar);
-    }
+    if (int rc = in.Prepare(opts, set, "no image to merge"); rc != kExitOk)
+        return rc;
 
     // One run, never restarted: no stored stage planes. Large freed blocks stay in the heap, so
     // the scratch planes of later stages are not page-faulted afresh each time.
@@ -100,13 +69,14 @@ int RunHdr(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     ToneMapState state;
-    InitToneMapState(state, set, previewSize);
+    InitToneMapState(state, set, in.previewSize);
     state.params = p;
     std::unique_ptr<ProgressSink> progress = CliProgress("HDR");
 
     if (!radiance.empty()) {
         HdrLogRange range;
-        CreateHdrImage(set, state.hdrBuffer.data(), p.reduceGhosts, p.ghostLevel, *progress, &range);
+        CreateHdrImage(set, state.hdrBuffer.data(), p.reduceGhosts, p.ghostLevel, *progress, &range, false);
+        state.fullHdrInBuffer = true; // the tone-mapping runs below take it from there
         std::vector<float> linear(state.hdrBuffer.size());
         LogToLinearRadiance(state.hdrBuffer.data(), linear.data(), (long long)linear.size(), range.smallest,
                             range.largest);
@@ -119,7 +89,7 @@ int RunHdr(int argc, char** argv)
     // The preview run comes first even for a full-size result: its histogram-bound factors are
     // the ones the full-size run uses, as after Process in the panel.
     RunToneMapping(state, set, StageCreate, *progress, options);
-    if (!preview) {
+    if (!in.preview) {
         state.processed = true;
         RunToneMapping(state, set, StageCreate, *progress, options);
     }
@@ -129,8 +99,7 @@ int RunHdr(int argc, char** argv)
         return kExitFailure;
     }
     AcceptToneMapResult(state, set);
-    const bool saved = CliSaveResult(set.result, out, quality, set);
-    return saved && unreadable == 0 ? kExitOk : kExitFailure;
+    return in.SaveResult(set);
 }
 
 } // namespace

@@ -41,12 +41,8 @@ int RunInfo(int argc, char** argv)
     CliOptions opts(kUsage);
     int whiteBalance = 1;
     opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
-    if (!opts.Parse(argc, argv))
-        return kExitUsage;
-    if (opts.HelpRequested()) {
-        opts.PrintHelp(stdout);
-        return kExitOk;
-    }
+    if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
+        return rc;
     if (opts.Positional().empty())
         return opts.UsageError("no input file");
     SetRawWhiteBalance(whiteBalance);

@@ -9,12 +9,8 @@ const char kUsage[] = "params FILE.prm|FILE.bxl";
 int RunParams(int argc, char** argv)
 {
     CliOptions opts(kUsage);
-    if (!opts.Parse(argc, argv))
-        return kExitUsage;
-    if (opts.HelpRequested()) {
-        opts.PrintHelp(stdout);
-        return kExitOk;
-    }
+    if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
+        return rc;
     if (opts.Positional().size() != 1)
         return opts.UsageError("give exactly one parameter or project file");
     HdrParams hdr;

@@ -17,13 +17,9 @@ int RunProject(int argc, char** argv)
         return rc;
     CliOptions opts(kUsage);
     opts.Threads();
-    if (!opts.Parse(argc, argv))
-        return kExitUsage;
-    if (opts.HelpRequested()) {
-        opts.PrintHelp(stdout);
-        std::printf("  --params FILE  take both operators' parameters from a parameter or project file\n");
-        return kExitOk;
-    }
+    opts.HelpNote("  --params FILE  take both operators' parameters from a parameter or project file");
+    if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
+        return rc;
     const auto& pos = opts.Positional();
     if (pos.size() < 2)
         return opts.UsageError("give the project file and at least one photograph");

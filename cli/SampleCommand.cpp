@@ -27,12 +27,8 @@ int RunSample(int argc, char** argv)
     opts.Int("width", 'w', &width, 64, 8192, "picture width (height is two thirds of it)");
     opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality");
     opts.Threads();
-    if (!opts.Parse(argc, argv))
-        return kExitUsage;
-    if (opts.HelpRequested()) {
-        opts.PrintHelp(stdout);
-        return kExitOk;
-    }
+    if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
+        return rc;
     if (opts.Positional().size() != 1)
         return opts.UsageError("give exactly one output folder");
     const std::string dir = opts.Positional()[0];
@@ -41,6 +37,7 @@ int RunSample(int argc, char** argv)
         std::fprintf(stderr, "brixel-cli: cannot create folder %s\n", dir.c_str());
         return kExitFailure;
     }
+    const std::string folder = (wxFileName(wdir, "").GetPath() + "/").ToStdString();
 
     const int height = (width * 2 / 3) & ~1;
     SampleSetup setup = MakeSampleSetup(width & ~1, height, shift);
@@ -62,7 +59,7 @@ int RunSample(int argc, char** argv)
         info.model = "Sample";
         info.artist = "Brixel sample set";
         info.shotTime = wxDateTime((time_t)(1717243200 + 2 * (long)k)); // 2024-06-01 12:00:00 UTC
-        const std::string path = (wxFileName(wdir, "").GetPath() + "/").ToStdString() + FrameName((int)k, raw);
+        const std::string name = FrameName((int)k, raw), path = folder + name;
         bool ok;
         if (raw) {
             ok = WriteBayerDng(path, setup.width, setup.height, radiance, scale, info);
@@ -82,19 +79,19 @@ int RunSample(int argc, char** argv)
             return kExitFailure;
         written.push_back(path);
         char line[256];
-        std::snprintf(line, sizeof line, "%s %.10g %.1f %.0f %.3f %.3f %.3f\n", FrameName((int)k, raw).c_str(),
+        std::snprintf(line, sizeof line, "%s %.10g %.1f %.0f %.3f %.3f %.3f\n", name.c_str(),
                       f.exposureTime, setup.aperture, setup.iso, f.dx + 0.0f, f.dy + 0.0f, f.angleDegrees + 0.0f);
         listing += line;
         progress->StepProgress();
     }
     progress->EndProgress();
-    const std::string listPath = (wxFileName(wdir, "").GetPath() + "/").ToStdString() + "sample.txt";
+    const std::string listPath = folder + "sample.txt";
     FILE* lf = std::fopen(listPath.c_str(), "w");
     if (!lf || std::fputs(listing.c_str(), lf) < 0 || std::fclose(lf) != 0) {
         std::fprintf(stderr, "brixel-cli: cannot write %s\n", listPath.c_str());
         return kExitFailure;
     }
-    if (!CliWriteSampleProject(written, (wxFileName(wdir, "").GetPath() + "/sample.bxl").ToStdString()))
+    if (!CliWriteSampleProject(written, folder + "sample.bxl"))
         return kExitFailure;
     std::printf("%s\n", dir.c_str());
     return kExitOk;

@@ -1,6 +1,5 @@
 // brixel-cli sum: the summation operator on a set of exposures, one picture out.
 #include "cli/CliCommand.h"
-#include "cli/AlignCommand.h"
 #include "cli/CliCommon.h"
 #include "cli/CliProject.h"
 
@@ -69,9 +68,8 @@ int RunSum(int argc, char** argv)
     if (int rc = CliTakeSetOptions(argc, argv, set); rc != kExitOk)
         return rc;
     SumParams p = set.sumParams; // construction defaults unless a file said otherwise
-    std::string mode = p.mode == 1 ? "priorities" : "averaging", weights, out;
-    bool preview = false, align = false;
-    int previewSize = 500, quality = 90, whiteBalance = 1;
+    std::string mode = p.mode == 1 ? "priorities" : "averaging", weights;
+    CliOperatorInputs in;
 
     CliOptions opts(kUsage);
     opts.String("mode", 'm', &mode, "averaging (default) or priorities");
@@ -89,19 +87,9 @@ int RunSum(int argc, char** argv)
     opts.Float("hist-right", 0, &p.histRight, -1, 1, "right (light) histogram bound -1..1 (default 0)");
     opts.Float("hist-contrast", 0, &p.histContrast, 0, 1, "contrast curve 0..1 (default 0)");
     opts.Float("hist-saturation", 0, &p.histSaturation, 0, 1, "colour saturation of the result 0..1 (default 0.25)");
-    opts.Flag("preview", 0, &preview, "work on the reduced preview instead of the full size");
-    opts.Flag("align", 0, &align, "align the images onto each other before blending");
-    opts.Int("preview-size", 0, &previewSize, 1, 100000, "preview limit in pixels (default 500)");
-    opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
-    opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
-    opts.String("output", 'o', &out, "output picture: .jpg, .jpeg, .tif, .tiff or .bmp");
-    opts.Threads();
-    if (!opts.Parse(argc, argv))
-        return kExitUsage;
-    if (opts.HelpRequested()) {
-        opts.PrintHelp(stdout);
-        return kExitOk;
-    }
+    in.Declare(opts, "align the images onto each other before blending");
+    if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
+        return rc;
     if (mode == "averaging")
         p.mode = 0;
     else if (mode == "priorities")
@@ -111,33 +99,14 @@ int RunSum(int argc, char** argv)
     std::string error;
     if (!weights.empty() && !ParseWeights(weights, p, error))
         return opts.UsageError(error);
-    if (out.empty())
-        return opts.UsageError("no output file (-o OUT)");
-    if (opts.Positional().empty() && set.IsEmpty())
-        return opts.UsageError("no input file");
-
-    SetRawWhiteBalance(whiteBalance);
-    // As Add images does, an unreadable file is reported and left out; the readable ones still
-    // make the result, and the exit code tells that not every input was used.
-    const int unreadable = opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
-    if (set.CountChecked() == 0) {
-        std::fprintf(stderr, "brixel-cli sum: no image to blend\n");
-        return kExitFailure;
-    }
-    if (!set.AllCheckedSameSize()) {
-        std::fprintf(stderr, "All images must be of the same size\n");
-        return kExitFailure;
-    }
-
-    if (align) {
-        std::unique_ptr<ProgressSink> alignBar = CliProgress("Alignment");
-        AlignForCli(set, *alignBar);
-    }
+    if (int rc = in.Prepare(opts, set, "no image to blend"); rc != kExitOk)
+        return rc;
 
     SumRunState state;
-    state.processed = !preview;
+    state.processed = !in.preview;
     state.cacheBlend = false; // one run, no slider to restart it
-    state.SetUp(set, previewSize);
+    state.keepBands = false;
+    state.SetUp(set, in.previewSize);
     std::unique_ptr<ProgressSink> bar = CliProgress(p.mode == 0 ? "Averaging" : "Priorities");
     OneBar progress(*bar);
     if (p.mode == 0) {
@@ -158,8 +127,7 @@ int RunSum(int argc, char** argv)
     }
     set.resultSuffix = "_sum";
     set.resultOperator = "Summator";
-    const bool saved = CliSaveResult(set.result, out, quality, set);
-    return saved && unreadable == 0 ? kExitOk : kExitFailure;
+    return in.SaveResult(set);
 }
 
 } // namespace

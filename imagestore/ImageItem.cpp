@@ -2,6 +2,8 @@
 
 #include "imagestore/TempFile.h"
 
+#include "core/ParallelRows.h"
+
 #include <wx/debug.h>
 
 #include <cmath>
@@ -76,21 +78,35 @@ void CImageItem::ComputeHistogram()
     const int n = image.IsOk() ? image.GetWidth() * image.GetHeight() : 0;
     const unsigned char* px = n ? image.GetData() : nullptr;
     // Per-row float sums added into doubles: a single running float stops growing at 2^24 and
-    // would give a far too dark mean for any picture over a few megapixels.
+    // would give a far too dark mean for any picture over a few megapixels. The rows are spread
+    // over the workers; the row sums are kept and added in row order afterwards, and the bin
+    // counts are integers, so the result does not depend on the worker count.
     double sumR = 0, sumG = 0, sumB = 0;
-    const int w = n ? image.GetWidth() : 0;
-    for (int y = 0; n && y < image.GetHeight(); ++y) {
-        float rowR = 0, rowG = 0, rowB = 0;
-        const unsigned char* p = px + (size_t)y * w * 3;
-        for (int x = 0; x < w; ++x, p += 3) {
-            ++histogram[LumaBin(p[0], p[1], p[2])];
-            rowR += p[0];
-            rowG += p[1];
-            rowB += p[2];
+    const int w = n ? image.GetWidth() : 0, h = n ? image.GetHeight() : 0;
+    std::vector<float> rowSums(3 * (size_t)h);
+    ParallelRows(h, [&](int begin, int end) {
+        int local[kHistogramBins] = {};
+        for (int y = begin; y < end; ++y) {
+            float rowR = 0, rowG = 0, rowB = 0;
+            const unsigned char* p = px + (size_t)y * w * 3;
+            for (int x = 0; x < w; ++x, p += 3) {
+                ++local[LumaBin(p[0], p[1], p[2])];
+                rowR += p[0];
+                rowG += p[1];
+                rowB += p[2];
+            }
+            rowSums[3 * (size_t)y] = rowR;
+            rowSums[3 * (size_t)y + 1] = rowG;
+            rowSums[3 * (size_t)y + 2] = rowB;
         }
-        sumR += rowR;
-        sumG += rowG;
-        sumB += rowB;
+        wxCriticalSectionLocker lock(LoopLock());
+        for (int i = 0; i < kHistogramBins; ++i)
+            histogram[i] += local[i];
+    }, (int64_t)n * 3);
+    for (int y = 0; y < h; ++y) {
+        sumR += rowSums[3 * (size_t)y];
+        sumG += rowSums[3 * (size_t)y + 1];
+        sumB += rowSums[3 * (size_t)y + 2];
     }
     if (n == 0) {
         std::memset(cumulativeHistogram, 0, sizeof cumulativeHistogram);
@@ -158,6 +174,11 @@ int CImageArray::AddImage(const wxString& path, wxImage* outPicture)
         delete item;
         return -1;
     }
+    return AddLoadedItem(item, outPicture);
+}
+
+int CImageArray::AddLoadedItem(CImageItem* item, wxImage* outPicture)
+{
     items.push_back(item);
     countAtChange = (int)items.size();
     shownIndex = countAtChange - 1;

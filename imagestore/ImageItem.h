@@ -100,6 +100,9 @@ public:
     void RemoveAt(size_t index);
 
     int AddImage(const wxString& path, wxImage* outPicture);
+    // Takes an item whose LoadImage succeeded (decoded elsewhere, e.g. on another thread) and
+    // adds it as AddImage would; returns its index.
+    int AddLoadedItem(CImageItem* item, wxImage* outPicture);
     void RemoveImage(int index);
     int CountChecked() const;
     bool AllCheckedSameSize() const;

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -287,16 +289,29 @@ int TempFileStore::ReadRaw(void* buffer, int64_t elementSize, int id) const
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return 0;
+    // Windows of the plane are read side by side by the workers (reads of one file do not queue
+    // behind each other); a short file leaves the rest of the buffer untouched.
     char* dst = static_cast<char*>(buffer);
-    int64_t left = e->count * elementSize;
-    const int64_t chunk = kChunkElements * elementSize;
-    while (left > 0) {
-        ssize_t r = read(fd, dst, (size_t)std::min(left, chunk));
-        if (r <= 0)
-            break; // a short file leaves the rest of the buffer untouched
-        dst += r;
-        left -= r;
-    }
+    const int64_t bytes = e->count * elementSize;
+    const int64_t window = std::max<int64_t>(kChunkElements * elementSize, 1);
+    const int64_t windows = (bytes + window - 1) / window;
+    auto readWindow = [&](int64_t k) {
+        const int64_t at = k * window, n = std::min(window, bytes - at);
+        int64_t got = 0;
+        while (got < n) {
+            ssize_t r = pread(fd, dst + at + got, (size_t)(n - got), (off_t)(at + got));
+            if (r <= 0)
+                break;
+            got += r;
+        }
+    };
+    if (windows > 1 && windows <= INT_MAX)
+        ParallelRows((int)windows, [&](int begin, int end) {
+            for (int64_t k = begin; k < end; ++k)
+                readWindow(k);
+        });
+    else if (windows == 1)
+        readWindow(0);
     close(fd);
     return 1;
 }
@@ -397,6 +412,19 @@ int TempFileStore::WritePicture(const wxImage& picture, int id)
 
 namespace {
 
+bool PreadAll(int fd, unsigned char* p, size_t n, int64_t at)
+{
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, (off_t)at);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= (size_t)r;
+        at += r;
+    }
+    return true;
+}
+
 inline uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
 inline uint16_t Le16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
@@ -409,48 +437,56 @@ int ReadOwnBmp(const std::string& path, wxImage& picture)
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 54) {
+    unsigned char h[54];
+    if (fstat(fd, &st) != 0 || st.st_size < 54 || !PreadAll(fd, h, sizeof h, 0)) {
         close(fd);
         return -1;
     }
-    std::vector<unsigned char> buf((size_t)st.st_size);
-    size_t got = 0;
-    while (got < buf.size()) {
-        ssize_t r = read(fd, buf.data() + got, buf.size() - got);
-        if (r <= 0)
-            break;
-        got += (size_t)r;
-    }
-    close(fd);
-    if (got != buf.size())
-        return -1;
-    const unsigned char* h = buf.data();
-    if (h[0] != 'B' || h[1] != 'M')
+    auto notOurs = [fd] {
+        close(fd);
         return 0;
+    };
+    if (h[0] != 'B' || h[1] != 'M')
+        return notOurs();
     const uint32_t offset = Le32(h + 10), infoSize = Le32(h + 14);
     const int32_t w = (int32_t)Le32(h + 18), hRaw = (int32_t)Le32(h + 22);
     if (infoSize < 40 || Le16(h + 26) != 1 || Le16(h + 28) != 24 || Le32(h + 30) != 0 || w <= 0 || hRaw == 0 ||
         hRaw == INT32_MIN)
-        return 0;
+        return notOurs();
     const int64_t height = hRaw < 0 ? -(int64_t)hRaw : hRaw;
     const int64_t stride = ((int64_t)w * 3 + 3) / 4 * 4;
-    if (offset < 54 || (int64_t)offset + stride * height > (int64_t)buf.size() || (int64_t)w * height > (1LL << 31))
-        return 0;
+    if (offset < 54 || (int64_t)offset + stride * height > (int64_t)st.st_size || (int64_t)w * height > (1LL << 31))
+        return notOurs();
     picture.Create(w, (int)height, false);
     unsigned char* out = picture.GetData();
+    // Each worker reads its own rows (a few megabytes at a time) straight from the file: reads
+    // of one file run side by side, and no copy of the whole file is ever held.
+    std::atomic<bool> ok{true};
+    const int64_t block = std::max<int64_t>(1, ((int64_t)1 << 20) / stride);
     ParallelRows((int)height, [&](int begin, int end) {
-        for (int64_t y = begin; y < end; ++y) {
-            const int64_t srcRow = hRaw > 0 ? height - 1 - y : y; // positive height: bottom-up rows
-            const unsigned char* s = h + offset + srcRow * stride;
-            unsigned char* d = out + y * (int64_t)w * 3;
-            for (int32_t x = 0; x < w; ++x) {
-                d[3 * x] = s[3 * x + 2];
-                d[3 * x + 1] = s[3 * x + 1];
-                d[3 * x + 2] = s[3 * x];
+        std::vector<unsigned char> buf((size_t)(stride * std::min<int64_t>(block, end - begin)));
+        for (int64_t y0 = begin; y0 < end && ok.load(std::memory_order_relaxed); y0 += block) {
+            const int64_t rows = std::min<int64_t>(block, end - y0);
+            // File rows y0 .. y0 + rows - 1 of the picture; bottom-up files hold them in reverse.
+            const int64_t firstFileRow = hRaw > 0 ? height - (y0 + rows) : y0;
+            if (!PreadAll(fd, buf.data(), (size_t)(stride * rows), (int64_t)offset + firstFileRow * stride)) {
+                ok = false;
+                return;
+            }
+            for (int64_t r = 0; r < rows; ++r) {
+                const int64_t y = y0 + r, fileRow = hRaw > 0 ? height - 1 - y : y;
+                const unsigned char* src = buf.data() + (fileRow - firstFileRow) * stride;
+                unsigned char* d = out + y * (int64_t)w * 3;
+                for (int32_t x = 0; x < w; ++x) {
+                    d[3 * x] = src[3 * x + 2];
+                    d[3 * x + 1] = src[3 * x + 1];
+                    d[3 * x + 2] = src[3 * x];
+                }
             }
         }
     }, (int64_t)w * height * 3);
-    return 1;
+    close(fd);
+    return ok ? 1 : -1;
 }
 
 } // namespace

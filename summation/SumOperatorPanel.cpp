@@ -1,14 +1,11 @@
 #include "summation/SumOperatorPanel.h"
 
-#include "app/BrixelApp.h"
 #include "frame/Frame.h"
-#include "resources/Resources.h"
 #include "views/ControlPanel.h"
 
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
 #include <wx/intl.h>
-#include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
@@ -21,18 +18,12 @@ enum Block { kTop = 0, kImages = 1, kPriorities = 2, kHistogram = 3 };
 constexpr int kRowHeight = 45;
 constexpr int kPrioritiesHeight = 310; // from the first quality label to the second line
 constexpr int kContentBelowY0 = 580;   // the last slider's y + 16 + 21
-constexpr int kOutOfView = -300;
 constexpr int kThumbBox = 41;
-
-struct SumRowDef {
-    SliderSpec spec;
-    float SumParams::*field;
-};
 
 // The panel's sliders, except the image rows (one per image, made in the constructor).
 // Priorities and histogram rows are placed relative to Y0, the top of the Priorities block.
 // clang-format off
-const SumRowDef kSumRows[] = {
+const FieldRow<SumParams> kSumRows[] = {
     //  id  format                      range      map                  label                stage leaves   label x,y,inset  slider x,y,inset block
     {{ID_SUM_TONE_SPLITTING, wxTRANSLATE("Tone Splitting: %d; %d"), 0, 100, SliderMap::Percent, LabelValue::Custom, 0, true, 10, 59, 20, 5, 75, 10, kTop}, &SumParams::toneSplitting},
     {{ID_SUM_SHARPNESS, wxTRANSLATE("Sharpness: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 10, 0, 20, 5, 16, 10, kPriorities}, &SumParams::sharpness},
@@ -100,7 +91,6 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
         frame->sumPanel = this;
 
     AddTools();
-    clientWidth = GetClientSize().x;
     const int w = clientWidth;
 
     CImageArray& set = Images();
@@ -114,7 +104,7 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
                              wxCB_READONLY);
     topLine = new wxStaticLine(this, wxID_ANY, wxPoint(10, 25), wxSize(w - 20, 1), wxLI_HORIZONTAL);
 
-    AddRow(kSumRows[0].spec, &(params.*kSumRows[0].field));
+    AddRow(kSumRows[0], params);
     rows.back().customLabel = [](const SliderRow& r) {
         int bandCount = 1, bandPercent = 100;
         ToneBandCounts(*r.value, bandCount, bandPercent);
@@ -127,16 +117,14 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
             return wxString::Format(wxGetTranslation(r.spec.format), r.number, (int)*r.intValue);
         };
     }
-    for (size_t k = 1; k < sizeof(kSumRows) / sizeof(kSumRows[0]); ++k)
-        AddRow(kSumRows[k].spec, &(params.*kSumRows[k].field));
+    for (size_t k = 1; k < std::size(kSumRows); ++k)
+        AddRow(kSumRows[k], params);
 
     const int y0 = TopOfPriorities();
     CreateRowControls(w, [y0](int block) {
         return block == kPriorities || block == kHistogram ? wxPoint(0, y0) : wxPoint(0, 0);
     });
     histogramLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, y0 + 319), wxSize(w - 160, 1), wxLI_HORIZONTAL);
-    histogramY = y0 + 328;
-    iconY = y0 + 310;
 
     for (int i = 0; i < imageRows; ++i) {
         const CImageItem& item = set[i];
@@ -148,8 +136,6 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
             thumb = wxBitmap(picture.Scale(t.x, t.y, wxIMAGE_QUALITY_BICUBIC));
         thumbnails.push_back(thumb);
     }
-    smallIcon = ResourceBitmap("IDB_SMALL");
-    largeIcon = ResourceBitmap("IDB_LARGE");
 
     UpdateControls();
     LayoutForMode(params.mode);
@@ -171,8 +157,10 @@ wxRect CSumOperatorPanel::ThumbnailRect(int i) const
     return wxRect(10 + (kThumbBox - w) / 2, top + (kThumbBox - h) / 2, w, h);
 }
 
-void CSumOperatorPanel::EnableExposureNeighbours(bool on)
+void CSumOperatorPanel::FollowExposure()
 {
+    const SliderRow* exposure = FindRow(ID_SUM_EXPOSURE);
+    const bool on = exposure && exposure->slider->GetValue() != 0;
     for (int id : {ID_SUM_EXPOSURE_CENTER, ID_SUM_RADIUS})
         if (SliderRow* r = FindRow(id)) {
             r->label->Enable(on);
@@ -192,8 +180,7 @@ void CSumOperatorPanel::LayoutForMode(int mode)
             else if (r.spec.block == kPriorities || r.spec.block == kHistogram)
                 PlaceRow(r, 0, -blockShift, true);
         }
-        const SliderRow* exposure = FindRow(ID_SUM_EXPOSURE);
-        EnableExposureNeighbours(exposure && exposure->slider->GetValue() != 0);
+        FollowExposure();
     } else {
         blockShift = kPrioritiesHeight;
         for (SliderRow& r : rows) {
@@ -209,12 +196,7 @@ void CSumOperatorPanel::LayoutForMode(int mode)
     histogramY = y0 + 328 - blockShift;
     iconY = y0 + 310 - blockShift;
 
-    const int height = y0 + kContentBelowY0 - blockShift;
-    SetSize(clientWidth, height);
-    if (auto* cp = dynamic_cast<CControlPanel*>(GetParent()))
-        cp->SetContentHeight(height + 130);
-    Refresh();
-    Update();
+    FitHeight(y0 + kContentBelowY0 - blockShift);
 }
 
 void CSumOperatorPanel::UpdateOtherControls()
@@ -222,23 +204,19 @@ void CSumOperatorPanel::UpdateOtherControls()
     modeBox->SetValue(modeTexts[params.mode == 0 ? 0 : 1]);
     // A reset that brings Exposure back from 0 brings its two neighbours back too.
     if (params.mode != 0)
-        if (const SliderRow* exposure = FindRow(ID_SUM_EXPOSURE))
-            EnableExposureNeighbours(exposure->slider->GetValue() != 0);
+        FollowExposure();
 }
 
 void CSumOperatorPanel::OnSliderMoved(SliderRow& row)
 {
     if (row.spec.id == ID_SUM_EXPOSURE)
-        EnableExposureNeighbours(row.slider->GetValue() != 0);
+        FollowExposure();
 }
 
 void CSumOperatorPanel::OnModeChanged(wxCommandEvent&)
 {
-    // The combo box has no run guard of its own; a change during a run would start a second.
-    if (!wxGetApp().idle) {
-        UpdateOtherControls();
+    if (UndoChangeDuringRun())
         return;
-    }
     params.mode = modeBox->GetValue() == modeTexts[0] ? 0 : 1;
     LayoutForMode(params.mode);
     if (state.processed) {
@@ -264,16 +242,10 @@ void CSumOperatorPanel::SetResetValues()
     params.histSaturation = 0.25f;
 }
 
-int CSumOperatorPanel::RunOperator(int stage)
+int CSumOperatorPanel::RunOperator(int stage, ProgressSink& progress)
 {
-    CFrame* frame = Frame();
-    NullProgress quiet;
-    ProgressSink& progress = frame ? frame->Progress() : static_cast<ProgressSink&>(quiet);
-    const int started = params.mode == 0 ? RunAveraging(state, params, Images(), progress, stage)
-                                         : RunPriorities(state, params, Images(), progress, stage);
-    // Steps asked for by workers after the last loop of the run still reach the status box.
-    progress.FlushRequestedSteps();
-    return started;
+    return params.mode == 0 ? RunAveraging(state, params, Images(), progress, stage)
+                            : RunPriorities(state, params, Images(), progress, stage);
 }
 
 void CSumOperatorPanel::CommitResult()
@@ -294,22 +266,8 @@ void CSumOperatorPanel::ClosePanel()
 void CSumOperatorPanel::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
-    wxFont heading = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-    heading.MakeBold();
-    heading.SetPixelSize(wxSize(0, 14));
-    dc.SetFont(heading);
-    dc.DrawText(_("Summation Operator"), 10, headingY);
-    heading.SetPixelSize(wxSize(0, 11));
-    dc.SetFont(heading);
-    dc.DrawText(_("Histogram Bounds"), 10, histogramY);
-
-    const int w = clientWidth;
-    if (smallIcon.IsOk()) {
-        dc.DrawBitmap(smallIcon, w - 19, iconY, true);
-        dc.DrawBitmap(smallIcon, w - 33, iconY + 12, true);
-    }
-    if (largeIcon.IsOk())
-        dc.DrawBitmap(largeIcon, w - 23, iconY + 12, true);
+    DrawHeadings(dc, _("Summation Operator"), headingY, {{_("Histogram Bounds"), histogramY}});
+    DrawIconMark(dc, iconY + 12);
 
     if (params.mode == 0)
         for (int i = 0; i < (int)thumbnails.size(); ++i) {

@@ -56,8 +56,7 @@ public:
     wxString modeTexts[2];
     wxStaticLine* topLine = nullptr;
     wxStaticLine* histogramLine = nullptr;
-    int headingY = 5, histogramY = 0, iconY = 0;
-    int clientWidth = 0;
+    int headingY = 5, histogramY = 0, iconY = 0; // set by LayoutForMode
     int imageRows = 0; // rows shown: the set's images, at most kMaxWeightedImages
     int blockShift = 0;
     std::vector<wxBitmap> thumbnails;
@@ -65,7 +64,7 @@ public:
 protected:
     bool& Processed() override { return state.processed; }
     void SetResetValues() override;
-    int RunOperator(int stage) override;
+    int RunOperator(int stage, ProgressSink& progress) override;
     void CommitResult() override;
     void ClosePanel() override;
     void UpdateOtherControls() override;
@@ -73,10 +72,9 @@ protected:
 
 private:
     int TopOfPriorities() const { return 104 + 45 * imageRows; } // Y0
-    void EnableExposureNeighbours(bool on);
+    // Exposure Center and Radius are enabled only while the Exposure slider is not at 0.
+    void FollowExposure();
     void OnPaint(wxPaintEvent& e);
     void OnModeChanged(wxCommandEvent& e);
-
-    wxBitmap smallIcon, largeIcon;
     wxDECLARE_EVENT_TABLE();
 };

@@ -119,7 +119,7 @@ void AppendBand(SumRunState& s, wxImage& pic, const int64_t sums[3], int64_t pix
     b.meanB = (int)((double)sums[2] / n);
     if (!s.processed && (pic.GetWidth() != s.workWidth || pic.GetHeight() != s.workHeight))
         pic = pic.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
-    b.bandFile = TempStore().WritePicture(pic, -1);
+    b.bandFile = sink && !s.keepBands ? 0 : TempStore().WritePicture(pic, -1);
     b.weightFile = 0;
     b.imageIndex = itemIndex;
     s.bands.push_back(b);
@@ -517,11 +517,14 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
     set.result.Create(s.workWidth, s.workHeight, false);
     std::unique_ptr<float[]> blend(new float[3 * (size_t)s.workPixels]), luma(new float[(size_t)s.workPixels]);
 
+    // Bands blended straight from memory by a one-shot sweep have no file to restart from.
+    const bool bandsStored = !s.bands.empty() && std::all_of(s.bands.begin(), s.bands.end(),
+                                                             [](const ToneBand& b) { return b.bandFile > 0; });
     int stage = std::clamp(startStage, 0, 2);
-    if (stage == 1 && s.bands.empty())
+    if (stage == 1 && !bandsStored)
         stage = 0;
     if (stage == 2 && !CachedPlanesReady(s, mode))
-        stage = s.bands.empty() ? 0 : 1;
+        stage = bandsStored ? 1 : 0;
     int actual = stage;
     bool restarted = false;
     for (;;) {
@@ -553,7 +556,7 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
         } else {
             const TempFileStore& store = TempStore();
             if (!store.ReadRGBFloat(blend.get(), s.blendFile) || !store.ReadFloat(luma.get(), s.lumaFile)) {
-                stage = s.bands.empty() ? 0 : 1;
+                stage = bandsStored ? 1 : 0;
                 continue;
             }
         }

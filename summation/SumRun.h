@@ -34,6 +34,10 @@ struct SumRunState {
     // false for a one-shot run that will never restart from stage 2 (brixel-cli): the blended
     // planes are then not written to the store at all.
     bool cacheBlend = true;
+    // false for a one-shot run that will never restart from stage 1 either: the bands that the
+    // Averaging sweep blends while they are in memory are then not written to the store (they
+    // would never be read). Priorities reads its bands back and writes them regardless.
+    bool keepBands = true;
     int cacheMode = -1; // the mode whose blend the cache holds: stage 2 of the other mode blends again
 
     // Full size from the first checked image, preview size from the preview limit (the larger

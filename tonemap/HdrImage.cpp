@@ -41,7 +41,7 @@ HdrInput HdrInputFromSet(const CImageArray& set)
 }
 
 int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
-                   HdrLogRange* range)
+                   HdrLogRange* range, bool cache)
 {
     TempFileStore& store = TempStore();
     if (set.hdrValid) {
@@ -59,6 +59,8 @@ int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float 
     const HdrInput in = HdrInputFromSet(set);
     if (!BuildHdrImage(in, hdrBuffer, reduceGhosts, ghostLevel, progress, range))
         return 1;
+    if (!cache)
+        return 0;
     set.hdrFile = store.WriteRGBFloat(hdrBuffer, (int64_t)in.width * in.height, set.hdrFile);
     set.hdrValid = true;
     return 0;

@@ -12,9 +12,10 @@ HdrInput HdrInputFromSet(const CImageArray& set);
 // radiance: read back from slot hdrFile while hdrValid is set, otherwise created and cached.
 // Returns 0 when the buffer holds the image, 1 when no image is checked or the checked images
 // differ in size (buffer untouched).
-// `range` receives the log range of a fresh merge (it is left alone on a cache hit).
+// `range` receives the log range of a fresh merge (it is left alone on a cache hit). With
+// `cache` false a fresh merge is not written to the store (a one-off run that keeps the buffer).
 int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
-                   HdrLogRange* range = nullptr);
+                   HdrLogRange* range = nullptr, bool cache = true);
 
 // The sampling walk over the set's checked images.
 void CollectResponseSamples(const CImageArray& set, std::vector<ResponseSample>& samples);

@@ -1,14 +1,11 @@
 #include "tonemap/HdrOperatorPanel.h"
 
-#include "app/BrixelApp.h"
 #include "frame/Frame.h"
-#include "resources/Resources.h"
 #include "views/ControlPanel.h"
 
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
 #include <wx/intl.h>
-#include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
@@ -20,17 +17,13 @@ namespace {
 // Rows above Radius, Radius itself, and everything below it (which moves up in mode 0).
 enum Block { kAbove = 0, kRadius = 1, kBelow = 2 };
 
-constexpr int kOutOfView = -300;
 constexpr int kHeightBelowContent = 29;
-
-struct HdrRowDef {
-    SliderSpec spec;
-    float HdrParams::*field;
-};
+// Where the line, the two section headings and the icon mark stand with the Radius row shown.
+constexpr int kLocalLineY = 204, kLocalContrastY = 254, kHistogramY = 408, kIconY = 207;
 
 // Contrast (212) sits above Color Saturation (211) although its id is larger.
 // clang-format off
-const HdrRowDef kHdrRows[] = {
+const FieldRow<HdrParams> kHdrRows[] = {
     //  id  format                    range      map                  label               stage         leaves   label x,y,inset  slider x,y,inset block
     {{ID_HDR_DETAILS, wxTRANSLATE("Details Character: %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, StageBase, true, 10, 64, 20, 5, 80, 10, kAbove}, &HdrParams::detailsCharacter},
     {{ID_HDR_RADIUS, wxTRANSLATE("Radius: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageBase, true, 10, 109, 20, 5, 125, 10, kRadius}, &HdrParams::radius},
@@ -59,7 +52,6 @@ wxEND_EVENT_TABLE()
 CHDROperatorPanel::CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size)
     : COperatorPanelBase(parent, pos, size, OperatorTools{ID_HDR_RESET, ID_HDR_CANCEL, ID_HDR_PROCESS, ID_HDR_OK})
 {
-    clientWidth = GetClientSize().x;
     const int w = clientWidth;
     CFrame* frame = Frame();
     if (frame)
@@ -75,14 +67,11 @@ CHDROperatorPanel::CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const
     topLine = new wxStaticLine(this, wxID_ANY, wxPoint(10, 25), wxSize(w - 20, 1), wxLI_HORIZONTAL);
     modeBox = new wxComboBox(this, ID_HDR_MODE, wxEmptyString, wxPoint(10, 35), wxSize(w - 20, 25), 3, modeTexts,
                              wxCB_READONLY);
-    for (const HdrRowDef& d : kHdrRows)
-        AddRow(d.spec, &(state.params.*d.field));
+    for (const FieldRow<HdrParams>& d : kHdrRows)
+        AddRow(d, state.params);
     CreateRowControls(w, [](int) { return wxPoint(0, 0); });
-    localLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, 204), wxSize(w - 160, 1), wxLI_HORIZONTAL);
+    localLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, kLocalLineY), wxSize(w - 160, 1), wxLI_HORIZONTAL);
     contentBottom = rows.back().labelHome.y + 16 + 4;
-
-    smallIcon = ResourceBitmap("IDB_SMALL");
-    largeIcon = ResourceBitmap("IDB_LARGE");
 
     SetSize(w, contentBottom);
     UpdateControls();
@@ -107,17 +96,12 @@ void CHDROperatorPanel::LayoutForMode(int mode)
         else if (r.spec.block == kBelow)
             PlaceRow(r, 0, dy, true);
     }
-    localLine->Move(150, 204 + dy);
-    localContrastY = 254 + dy;
-    histogramY = 408 + dy;
-    iconY = 207 + dy;
+    localLine->Move(150, kLocalLineY + dy);
+    localContrastY = kLocalContrastY + dy;
+    histogramY = kHistogramY + dy;
+    iconY = kIconY + dy;
 
-    const int height = contentBottom + dy + kHeightBelowContent;
-    SetSize(clientWidth, height);
-    if (auto* cp = dynamic_cast<CControlPanel*>(GetParent()))
-        cp->SetContentHeight(height + 130);
-    Refresh();
-    Update();
+    FitHeight(contentBottom + dy + kHeightBelowContent);
 }
 
 void CHDROperatorPanel::UpdateOtherControls()
@@ -128,11 +112,8 @@ void CHDROperatorPanel::UpdateOtherControls()
 
 void CHDROperatorPanel::OnModeChanged(wxCommandEvent&)
 {
-    // A change during a run would start a second one inside it.
-    if (!wxGetApp().idle) {
-        UpdateOtherControls();
+    if (UndoChangeDuringRun())
         return;
-    }
     const wxString text = modeBox->GetValue();
     state.params.mode = text == modeTexts[0] ? 0 : (text == modeTexts[1] ? 1 : 2);
     LayoutForMode(state.params.mode);
@@ -151,16 +132,13 @@ void CHDROperatorPanel::SetResetValues()
     state.params = fresh;
 }
 
-int CHDROperatorPanel::RunOperator(int stage)
+int CHDROperatorPanel::RunOperator(int stage, ProgressSink& progress)
 {
     CFrame* frame = Frame();
-    NullProgress quiet;
-    ProgressSink& progress = frame ? frame->Progress() : static_cast<ProgressSink&>(quiet);
     ToneMapOptions options;
     options.colorMode = frame && frame->colorMode != 0;
     options.previewLimit = frame ? frame->hdrPreviewSize : 500;
     RunToneMapping(state, Images(), stage, progress, options);
-    progress.FlushRequestedSteps();
     return stage;
 }
 
@@ -177,21 +155,7 @@ void CHDROperatorPanel::ClosePanel()
 void CHDROperatorPanel::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
-    wxFont heading = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-    heading.MakeBold();
-    heading.SetPixelSize(wxSize(0, 14));
-    dc.SetFont(heading);
-    dc.DrawText(_("Tone Mapping Operator"), 10, headingY);
-    heading.SetPixelSize(wxSize(0, 11));
-    dc.SetFont(heading);
-    dc.DrawText(_("Local Contrast"), 10, localContrastY);
-    dc.DrawText(_("Histogram Bounds"), 10, histogramY);
-
-    const int w = clientWidth;
-    if (smallIcon.IsOk()) {
-        dc.DrawBitmap(smallIcon, w - 19, iconY - 12, true);
-        dc.DrawBitmap(smallIcon, w - 33, iconY, true);
-    }
-    if (largeIcon.IsOk())
-        dc.DrawBitmap(largeIcon, w - 23, iconY, true);
+    DrawHeadings(dc, _("Tone Mapping Operator"), headingY,
+                 {{_("Local Contrast"), localContrastY}, {_("Histogram Bounds"), histogramY}});
+    DrawIconMark(dc, iconY);
 }

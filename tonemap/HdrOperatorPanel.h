@@ -5,8 +5,6 @@
 #include "tonemap/ToneMapRun.h"
 #include "views/OperatorPanelBase.h"
 
-#include <wx/bitmap.h>
-
 class wxComboBox;
 class wxStaticLine;
 class wxPaintEvent;
@@ -41,15 +39,14 @@ public:
     wxString modeTexts[3];
     wxStaticLine* topLine = nullptr;
     wxStaticLine* localLine = nullptr;
-    int headingY = 5, localContrastY = 254, histogramY = 408, iconY = 207;
+    int headingY = 5, localContrastY = 0, histogramY = 0, iconY = 0; // set by LayoutForMode
     int rowHeight = 45;
     int contentBottom = 0;
-    int clientWidth = 0;
 
 protected:
     bool& Processed() override { return state.processed; }
     void SetResetValues() override;
-    int RunOperator(int stage) override;
+    int RunOperator(int stage, ProgressSink& progress) override;
     void CommitResult() override;
     void ReleaseOperatorFiles() override;
     void ClosePanel() override;
@@ -58,7 +55,5 @@ protected:
 private:
     void OnPaint(wxPaintEvent& e);
     void OnModeChanged(wxCommandEvent& e);
-
-    wxBitmap smallIcon, largeIcon;
     wxDECLARE_EVENT_TABLE();
 };

@@ -8,6 +8,36 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// An allocator that leaves new floats uninitialised: for planes that a parallel kernel fills
+// completely right after they are made. A std::vector<float> would zero its pages on the
+// calling thread first, and on planes of tens of megabytes those page faults and that clearing
+// were a serial stretch between the parallel loops; untouched, the pages are first touched by
+// the workers that fill them.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <typename U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept
+    {
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        if constexpr (sizeof...(Args) == 0)
+            ::new ((void*)p) U;
+        else
+            ::new ((void*)p) U(std::forward<Args>(args)...);
+    }
+};
+using FilledPlane = std::vector<float, UninitAllocator<float>>;
 
 // Every loop starts fresh workers, which costs more than the work on small planes: a loop gets
 // one worker per kWorkPerWorker units of work (cost units per value) and runs in place when one

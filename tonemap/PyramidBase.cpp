@@ -15,8 +15,8 @@ namespace {
 
 struct Level {
     int w, h, radius;
-    std::vector<float> detail; // P_k: the level's plane, then its detail
-    std::vector<float> smooth; // F_k
+    FilledPlane detail; // P_k: the level's plane, then its detail
+    FilledPlane smooth; // F_k
 };
 
 std::vector<Level> MakeLevels(int width, int height, int smallest, bool growRadius)
@@ -45,7 +45,7 @@ void Decompose(std::vector<Level>& levels, const float* plane, float sigma, cons
         if (k == 1)
             progress.StepProgress();
         Level& L = levels[k];
-        std::vector<float> tmp(L.detail.size());
+        FilledPlane tmp(L.detail.size());
         CopyPlane(L.detail.data(), tmp.data(), (int64_t)tmp.size());
         if (pianoTop && k == n - 1)
             FastBilateral(tmp.data(), L.w, L.h, sigma, spatialScale, progress);
@@ -85,7 +85,7 @@ void PyramidBase(float* plane, int width, int height, float spatialScale, float 
             progress.StepProgress();
         Level& L = levels[k];
         const Level& C = levels[k + 1];
-        std::vector<float> up((size_t)L.w * L.h);
+        FilledPlane up((size_t)L.w * L.h); // every value written by the upsampling
         EdgeAwareUpsample(C.detail.data(), C.w, C.h, up.data(), L.w, L.h, L.smooth.data(), tables, sigma);
         if (piano)
             ParallelValues((int64_t)up.size(), [&](int i) { L.detail[i] = up[i] + 0.8f * L.detail[i]; });
@@ -138,7 +138,7 @@ void PyramidBaseForte(float* plane, int width, int height, float radius, float h
             progress.StepProgress();
         Level& L = levels[k];
         const Level& C = levels[k + 1];
-        std::vector<float> up((size_t)L.w * L.h);
+        FilledPlane up((size_t)L.w * L.h); // every value written by the upsampling
         EdgeAwareUpsample(C.detail.data(), C.w, C.h, up.data(), L.w, L.h, L.smooth.data(), tables, sigma);
         const float w = ForteLevelWeight(s, k, n);
         ParallelValues((int64_t)up.size(), [&](int i) { L.detail[i] = L.detail[i] * w + up[i]; });

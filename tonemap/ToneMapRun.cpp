@@ -75,6 +75,7 @@ void InitToneMapState(ToneMapState& s, const CImageArray& set, int previewLimit)
     s.previewPixels = s.previewWidth * s.previewHeight;
     s.processed = false;
     s.factorsKept = false;
+    s.fullHdrInBuffer = false;
 }
 
 void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressSink& progress,
@@ -114,13 +115,26 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
         stage = StageCreate;
     }
 
+    std::vector<float> small;
     if (stage == StageCreate) {
-        CreateHdrImage(set, hdr, p.reduceGhosts, p.ghostLevel, progress);
+        // A one-off run keeps the full-size image in the buffer and the preview works on its
+        // reduced copy, so the full-size run that follows needs neither the store's copy of the
+        // image nor a new merge. Restartable runs keep the reduced image in the buffer, where a
+        // restart of the preview finds it.
+        const bool oneOff = !options.storePlanes;
+        if (!(oneOff && s.fullHdrInBuffer))
+            CreateHdrImage(set, hdr, p.reduceGhosts, p.ghostLevel, progress, nullptr, !oneOff);
+        s.fullHdrInBuffer = oneOff;
         if (!s.processed) {
             progress.StepProgress();
-            std::vector<float> small((size_t)count * 3);
+            small.resize((size_t)count * 3);
             BoxDownscale(hdr, s.fullWidth, s.reduction, small.data(), w, h);
-            std::copy(small.begin(), small.end(), hdr);
+            if (oneOff) {
+                hdr = small.data();
+            } else {
+                std::copy(small.begin(), small.end(), hdr);
+                small = std::vector<float>();
+            }
         }
         ExtractLuminance(hdr, L.data(), count, options.colorMode);
         RescalePlane(L.data(), count, 0.0f, 1.0f);

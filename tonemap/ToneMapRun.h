@@ -40,6 +40,9 @@ struct ToneMapState {
     float baseMax = 0;
     float lowFactor = 0, highFactor = 0;
     bool factorsKept = false; // set by the first preview run; a full-size run before it finds its own
+    // One-off runs (storePlanes false) only: the buffer still holds the full-size HDR image of an
+    // earlier run of this state, which then worked on a reduced copy of it.
+    bool fullHdrInBuffer = false;
 };
 
 struct ToneMapOptions {

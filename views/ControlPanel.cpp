@@ -10,7 +10,7 @@ CControlPanel::CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize&
 {
     const int width = GetClientSize().x;
     histogramBox = new CHistogramBox(this, wxPoint(5, 5), wxSize(width - 10, 120));
-    imageList = new CImageListBox(this, wxPoint(0, 130), wxSize(width, 65));
+    imageList = new CImageListBox(this, wxPoint(0, kContentTop), wxSize(width, 65));
     imageList->histogramBox = histogramBox;
     if (auto* frame = dynamic_cast<CFrame*>(parent))
         setViews = std::make_unique<CSetViews>(frame);
@@ -21,7 +21,7 @@ CControlPanel::CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize&
 
 CControlPanel::~CControlPanel() = default;
 
-int CControlPanel::ListContentHeight() const { return imageList->GetSize().y + 130; }
+int CControlPanel::ListContentHeight() const { return imageList->GetSize().y + kContentTop; }
 
 void CControlPanel::SetContentHeight(int height)
 {

@@ -16,10 +16,15 @@ public:
     CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size);
     ~CControlPanel() override;
 
+    // Top of the image list, or of the operator panel in its place, below the histogram.
+    static constexpr int kContentTop = 130;
+
     // Height of the scrolled content; the frame widens the pane when it needs a scroll bar.
     void SetContentHeight(int height);
     // Content height while the image list is shown.
     int ListContentHeight() const;
+    // Content height while an operator panel of that height is shown.
+    void SetOperatorPanelHeight(int height) { SetContentHeight(height + kContentTop); }
 
     CImageListBox* imageList = nullptr;
     CHistogramBox* histogramBox = nullptr;

@@ -6,64 +6,45 @@
 
 namespace {
 
-// Operator panels start this size and then size themselves to their content.
-constexpr int kPanelTop = 130;
+// Operator panels start this high and then size themselves to their content.
 constexpr int kInitialPanelHeight = 165;
+
+template <class Panel>
+Panel* OpenPanel(CControlPanel& cp, Panel*& slot)
+{
+    cp.Scroll(0, 0);
+    cp.imageList->Hide();
+    slot = new Panel(&cp, wxPoint(0, CControlPanel::kContentTop), wxSize(cp.panelWidth, kInitialPanelHeight));
+    cp.SetOperatorPanelHeight(slot->GetSize().y);
+    slot->SetFocus();
+    cp.Update();
+    return slot;
+}
+
+template <class Panel>
+void ClosePanel(CControlPanel& cp, Panel*& slot)
+{
+    if (slot) {
+        Panel* p = slot;
+        slot = nullptr;
+        p->Close(false);
+        p->Destroy();
+    }
+    // Back to the top once the list is shown again: the toolkit cannot move hidden children.
+    const int h = cp.ListContentHeight();
+    cp.imageList->Show();
+    cp.Scroll(0, 0);
+    cp.SetContentHeight(h);
+    cp.imageList->SetFocus();
+    cp.Update();
+}
 
 } // namespace
 
-void CControlPanel::ShowHdrPanel()
-{
-    Scroll(0, 0);
-    imageList->Hide();
-    hdrPanel = new CHDROperatorPanel(this, wxPoint(0, kPanelTop), wxSize(panelWidth, kInitialPanelHeight));
-    SetContentHeight(hdrPanel->GetSize().y + kPanelTop);
-    hdrPanel->SetFocus();
-    Update();
-    hdrPanel->RunFromStage(StageCreate);
-}
+void CControlPanel::ShowHdrPanel() { OpenPanel(*this, hdrPanel)->RunFromStage(StageCreate); }
 
-void CControlPanel::CloseHdrPanel()
-{
-    if (hdrPanel) {
-        CHDROperatorPanel* p = hdrPanel;
-        hdrPanel = nullptr;
-        p->Close(false);
-        p->Destroy();
-    }
-    // Back to the top once the list is shown again: the toolkit cannot move hidden children.
-    const int h = imageList->GetSize().y;
-    imageList->Show();
-    Scroll(0, 0);
-    SetContentHeight(h + kPanelTop);
-    imageList->SetFocus();
-    Update();
-}
+void CControlPanel::CloseHdrPanel() { ClosePanel(*this, hdrPanel); }
 
-void CControlPanel::ShowSumPanel()
-{
-    Scroll(0, 0);
-    imageList->Hide();
-    sumPanel = new CSumOperatorPanel(this, wxPoint(0, kPanelTop), wxSize(panelWidth, kInitialPanelHeight));
-    SetContentHeight(sumPanel->GetSize().y + kPanelTop);
-    sumPanel->SetFocus();
-    Update();
-    sumPanel->RunCurrentMode(0);
-}
+void CControlPanel::ShowSumPanel() { OpenPanel(*this, sumPanel)->RunCurrentMode(0); }
 
-void CControlPanel::CloseSumPanel()
-{
-    if (sumPanel) {
-        CSumOperatorPanel* p = sumPanel;
-        sumPanel = nullptr;
-        p->Close(false);
-        p->Destroy();
-    }
-    // Back to the top once the list is shown again: the toolkit cannot move hidden children.
-    const int h = imageList->GetSize().y;
-    imageList->Show();
-    Scroll(0, 0);
-    SetContentHeight(h + kPanelTop);
-    imageList->SetFocus();
-    Update();
-}
+void CControlPanel::CloseSumPanel() { ClosePanel(*this, sumPanel); }

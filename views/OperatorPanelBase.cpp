@@ -1,6 +1,7 @@
 #include "views/OperatorPanelBase.h"
 
 #include "app/BrixelApp.h"
+#include "core/Progress.h"
 #include "core/SliderMapping.h"
 #include "frame/Frame.h"
 #include "resources/Resources.h"
@@ -9,7 +10,9 @@
 #include "views/ImField.h"
 #include "views/ImageListBox.h"
 
+#include <wx/dc.h>
 #include <wx/intl.h>
+#include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
@@ -26,6 +29,9 @@ COperatorPanelBase::COperatorPanelBase(wxWindow* parent, const wxPoint& pos, con
 {
     if (CFrame* f = Frame())
         toolBar = f->toolBar;
+    clientWidth = GetClientSize().x;
+    smallIcon = ResourceBitmap("IDB_SMALL");
+    largeIcon = ResourceBitmap("IDB_LARGE");
 }
 
 COperatorPanelBase::~COperatorPanelBase() = default;
@@ -89,11 +95,57 @@ void COperatorPanelBase::ShowFullSizeTools(bool fullSize)
     toolBar->EnableTool(tools.process, !fullSize);
 }
 
-void COperatorPanelBase::BackToPreview()
+void COperatorPanelBase::RunWholeAt(bool fullSize)
 {
-    Processed() = false;
+    Processed() = fullSize;
     RunFromStage(FirstStage());
-    ShowFullSizeTools(false);
+    ShowFullSizeTools(fullSize);
+}
+
+void COperatorPanelBase::BackToPreview() { RunWholeAt(false); }
+
+bool COperatorPanelBase::UndoChangeDuringRun()
+{
+    if (wxGetApp().idle)
+        return false;
+    UpdateOtherControls();
+    return true;
+}
+
+void COperatorPanelBase::FitHeight(int height)
+{
+    SetSize(clientWidth, height);
+    if (auto* cp = dynamic_cast<CControlPanel*>(GetParent()))
+        cp->SetOperatorPanelHeight(height);
+    Refresh();
+    Update();
+}
+
+// ---- painting
+
+void COperatorPanelBase::DrawHeadings(wxDC& dc, const wxString& title, int titleY,
+                                      std::initializer_list<std::pair<wxString, int>> sections)
+{
+    wxFont heading = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    heading.MakeBold();
+    heading.SetPixelSize(wxSize(0, 14));
+    dc.SetFont(heading);
+    dc.DrawText(title, 10, titleY);
+    heading.SetPixelSize(wxSize(0, 11));
+    dc.SetFont(heading);
+    for (const auto& [text, y] : sections)
+        dc.DrawText(text, 10, y);
+}
+
+void COperatorPanelBase::DrawIconMark(wxDC& dc, int y)
+{
+    const int w = clientWidth;
+    if (smallIcon.IsOk()) {
+        dc.DrawBitmap(smallIcon, w - 19, y - 12, true);
+        dc.DrawBitmap(smallIcon, w - 33, y, true);
+    }
+    if (largeIcon.IsOk())
+        dc.DrawBitmap(largeIcon, w - 23, y, true);
 }
 
 // ---- runs and the three operations
@@ -106,7 +158,12 @@ void COperatorPanelBase::RunFromStage(int stage)
     lastRequestedStage = stage;
     {
         wxBusyCursor busy;
-        lastStartedStage = RunOperator(stage);
+        CFrame* frame = Frame();
+        NullProgress quiet;
+        ProgressSink& progress = frame ? frame->Progress() : static_cast<ProgressSink&>(quiet);
+        lastStartedStage = RunOperator(stage, progress);
+        // Steps asked for by workers after the last loop of the run still reach the status box.
+        progress.FlushRequestedSteps();
         if (CFrame* f = Frame())
             ShowResultInViews(*f);
     }
@@ -117,21 +174,22 @@ void COperatorPanelBase::ResetParameters()
 {
     SetResetValues();
     UpdateControls();
-    Processed() = false;
-    RunFromStage(FirstStage());
-    ShowFullSizeTools(false);
+    BackToPreview();
 }
 
 void COperatorPanelBase::ProcessOrOk()
 {
     if (!Processed()) {
-        Processed() = true;
-        RunFromStage(FirstStage());
-        ShowFullSizeTools(true);
+        RunWholeAt(true);
         return;
     }
     CFrame* frame = Frame();
     CommitResult();
+    Leave(frame);
+}
+
+void COperatorPanelBase::Leave(CFrame* frame)
+{
     ReleaseOperatorFiles();
     RemoveTools();
     ClosePanel(); // destroys this panel
@@ -153,11 +211,7 @@ void COperatorPanelBase::CancelOperator()
         cp->imageList->ClearSelection();
         cp->imageList->SelectRow(0);
     }
-    ReleaseOperatorFiles();
-    RemoveTools();
-    ClosePanel(); // destroys this panel
-    if (frame)
-        frame->SetCommandState(1);
+    Leave(frame);
 }
 
 // ---- the slider table

@@ -6,18 +6,23 @@
 // and back, and deciding when to restart the run is done here, once, for every row.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/panel.h>
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
+class wxDC;
 class wxScrollEvent;
 class wxSlider;
 class wxStaticText;
 class wxToolBar;
 class CFrame;
 class CImageArray;
+class ProgressSink;
 
 // How a slider position becomes the stored value.
 enum class SliderMap {
@@ -46,6 +51,13 @@ struct SliderSpec {
     int labelX = 10, labelY = 0, labelInset = 20;  // label width = client width - labelInset
     int sliderX = 5, sliderY = 0, sliderInset = 10; // slider width = client width - sliderInset
     int block = 0;                                  // the panel's layout block
+};
+
+// A row of a panel's table: the static part and the field of the panel's record it edits.
+template <class Record>
+struct FieldRow {
+    SliderSpec spec;
+    float Record::*field;
 };
 
 struct SliderRow {
@@ -85,6 +97,8 @@ public:
     bool IsProcessed() { return Processed(); }
     SliderRow* FindRow(int id);
 
+    int clientWidth = 0; // the panel's client width when it was made
+
     // Seen from tests: how many runs were started and from which stage (the stage asked
     // for, and the one the operator actually started from).
     int runCount = 0;
@@ -96,7 +110,7 @@ protected:
     virtual bool& Processed() = 0;
     virtual void SetResetValues() = 0;
     // Runs the headless operator from `stage`; returns the stage it really started from.
-    virtual int RunOperator(int stage) = 0;
+    virtual int RunOperator(int stage, ProgressSink& progress) = 0;
     // Ok: the record into the image set, the result's suffix and operator texts.
     virtual void CommitResult() = 0;
     // Closes the panel through the control panel; `this` is gone afterwards.
@@ -118,8 +132,24 @@ protected:
     void ShowFullSizeTools(bool fullSize);
     // After a change that sends a full-size result back to the preview.
     void BackToPreview();
+    // A control other than a slider changed during a run: the controls show the record again
+    // and true is returned, since acting on it would start a second run inside the first.
+    bool UndoChangeDuringRun();
+    // The panel takes `height` (at its client width) and the control panel scrolls over it.
+    void FitHeight(int height);
+
+    // The bold heading at `titleY` and the section headings at their y.
+    void DrawHeadings(wxDC& dc, const wxString& title, int titleY,
+                      std::initializer_list<std::pair<wxString, int>> sections);
+    // The three-icon mark at the right edge, its lower row at `y`.
+    void DrawIconMark(wxDC& dc, int y);
 
     SliderRow& AddRow(const SliderSpec& spec, float* value);
+    template <class Record>
+    SliderRow& AddRow(const FieldRow<Record>& row, Record& record)
+    {
+        return AddRow(row.spec, &(record.*row.field));
+    }
     SliderRow& AddIntRow(const SliderSpec& spec, int32_t* value);
     // Creates label and slider of every row, in table order, at the block's origin.
     void CreateRowControls(int clientWidth, const std::function<wxPoint(int block)>& blockOrigin);
@@ -132,12 +162,21 @@ protected:
     CFrame* Frame() const;
     CImageArray& Images() const;
 
+    // Where PlaceRow puts a row that the current mode does not show.
+    static constexpr int kOutOfView = -300;
+
     std::vector<SliderRow> rows;
     OperatorTools tools;
     wxToolBar* toolBar = nullptr;
 
 private:
+    // A run from the first stage at full size or at the preview size, and the tools to match.
+    void RunWholeAt(bool fullSize);
+    // Ok and Cancel: the operator's files and tools go, the panel closes.
+    void Leave(CFrame* frame);
     void OnScroll(wxScrollEvent& e);
+
+    wxBitmap smallIcon, largeIcon;
     wxDECLARE_EVENT_TABLE();
 };
 

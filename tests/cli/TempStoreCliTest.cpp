@@ -83,7 +83,8 @@ TEST_F(TempStoreCliTest, StoreOfAKilledRunIsSweptByTheNextFirstInstance)
     for (auto& s : envStrings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argStrings = {CliBinary(), "hdr", "--mode", "3", "--threads", "1", "-o",
+    // Priorities keeps its band pictures and weights in the store from the first band to the end.
+    std::vector<std::string> argStrings = {CliBinary(), "sum", "--mode", "priorities", "--threads", "1", "-o",
                                            (dir / "out.jpg").string()};
     for (int k : {1, 3, 5})
         argStrings.push_back((dir / "s" / ("sample" + std::to_string(k) + ".jpg")).string());

@@ -12,19 +12,8 @@ namespace {
 
 class HdrPanelTest : public PanelsTest {
 protected:
-    CHDROperatorPanel& Open()
-    {
-        Command(ID_HDR_OPERATOR);
-        EXPECT_NE(frame->hdrPanel, nullptr);
-        return *frame->hdrPanel;
-    }
-    void ChooseMode(CHDROperatorPanel& p, int mode)
-    {
-        p.modeBox->SetValue(p.modeTexts[mode]);
-        wxCommandEvent e(wxEVT_COMBOBOX, ID_HDR_MODE);
-        e.SetEventObject(p.modeBox);
-        p.modeBox->ProcessWindowEvent(e);
-    }
+    CHDROperatorPanel& Open() { return OpenPanel(ID_HDR_OPERATOR, &CFrame::hdrPanel); }
+    void ChooseMode(CHDROperatorPanel& p, int mode) { ChooseModeOf(p, ID_HDR_MODE, mode); }
     std::vector<int> LiveSlots(const CHDROperatorPanel& p) const
     {
         std::vector<int> ids;

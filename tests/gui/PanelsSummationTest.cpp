@@ -12,19 +12,8 @@ namespace {
 
 class SumPanelTest : public PanelsTest {
 protected:
-    CSumOperatorPanel& Open()
-    {
-        Command(ID_SUMMATOR);
-        EXPECT_NE(frame->sumPanel, nullptr);
-        return *frame->sumPanel;
-    }
-    void ChooseMode(CSumOperatorPanel& p, int mode)
-    {
-        p.modeBox->SetValue(p.modeTexts[mode]);
-        wxCommandEvent e(wxEVT_COMBOBOX, ID_SUM_MODE);
-        e.SetEventObject(p.modeBox);
-        p.modeBox->ProcessWindowEvent(e);
-    }
+    CSumOperatorPanel& Open() { return OpenPanel(ID_SUMMATOR, &CFrame::sumPanel); }
+    void ChooseMode(CSumOperatorPanel& p, int mode) { ChooseModeOf(p, ID_SUM_MODE, mode); }
 };
 
 } // namespace

@@ -7,20 +7,17 @@
 
 #include "app/BrixelApp.h"
 #include "frame/Frame.h"
-#include "imagestore/TempFile.h"
 #include "views/ControlPanel.h"
 #include "views/ImageListBox.h"
 #include "views/OperatorPanelBase.h"
+#include "support/TempStoreFixture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace panels_test {
@@ -58,19 +55,11 @@ inline wxImage Exposure(int w, int h, float gain)
     return img;
 }
 
-class PanelsTest : public FrameTest {
+class PanelsTest : public FrameTest, protected PrivateTempStore {
 protected:
     void SetUp() override
     {
-        base = std::filesystem::temp_directory_path() /
-               ("brixel-panels-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base);
-        setenv("TEMP", base.c_str(), 1);
-        store = std::make_unique<TempFileStore>();
-        store->CreateTempDir(true);
-        SetTempStore(store.get());
+        InstallTempStore("brixel-panels");
         wxGetApp().idle = true;
         FrameTest::SetUp();
         SetQuestions(&recorder);
@@ -84,10 +73,7 @@ protected:
     {
         wxGetApp().idle = true;
         FrameTest::TearDown();
-        SetTempStore(nullptr);
-        store.reset();
-        std::filesystem::remove_all(base);
-        unsetenv("TEMP");
+        RemoveTempStore();
     }
 
     // Adds an item straight to the set and a row to the list, as the Add command does.
@@ -132,6 +118,24 @@ protected:
         frame->ProcessWindowEvent(e);
     }
 
+    // Opens an operator panel with its command; `slot` is where the frame keeps it.
+    template <class Panel>
+    Panel& OpenPanel(int command, Panel* CFrame::*slot)
+    {
+        Command(command);
+        EXPECT_NE(frame->*slot, nullptr);
+        return *(frame->*slot);
+    }
+    // Picks the panel's mode in its combo box, as the user does.
+    template <class Panel>
+    static void ChooseModeOf(Panel& p, int comboId, int mode)
+    {
+        p.modeBox->SetValue(p.modeTexts[mode]);
+        wxCommandEvent e(wxEVT_COMBOBOX, comboId);
+        e.SetEventObject(p.modeBox);
+        p.modeBox->ProcessWindowEvent(e);
+    }
+
     // One slider event of the given type at `position`, sent from the slider itself.
     static void ScrollEvent(COperatorPanelBase& panel, int id, int position, wxEventType type)
     {
@@ -155,8 +159,6 @@ protected:
     bool ToolPresent(int id) const { return frame->toolBar->FindById(id) != nullptr; }
     bool ToolEnabled(int id) const { return frame->toolBar->GetToolEnabled(id); }
 
-    std::filesystem::path base;
-    std::unique_ptr<TempFileStore> store;
     RecordingQuestions recorder;
 };
 

@@ -6,6 +6,7 @@
 #include "persist/ParameterFile.h"
 #include "persist/ProjectFile.h"
 #include "persist/Settings.h"
+#include "support/TestFolder.h"
 #include "views/ControlPanel.h"
 #include "views/ImageListBox.h"
 #include "views/ImField.h"
@@ -62,11 +63,7 @@ protected:
     {
         FrameTest::SetUp();
         SetQuestions(&q);
-        dir = std::filesystem::temp_directory_path() /
-              ("brixel-persist-gui-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = FreshTestFolder("brixel-persist-gui");
     }
     void TearDown() override
     {

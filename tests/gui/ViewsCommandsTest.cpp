@@ -7,6 +7,7 @@
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/filename.h>
 
 using namespace views_test;
 
@@ -348,4 +349,37 @@ TEST_F(ViewsCommandsTest, ControlPanelLayoutAndContentHeight)
     ASSERT_GT(y, 0);
     panel->SetContentHeight(14 * 65 + 1 + 130);
     EXPECT_EQ(panel->GetViewStart().y, y);
+}
+
+TEST_F(ViewsCommandsTest, TheBadInputCorpusIsReportedAndTheGoodFilesStillCome)
+{
+    // Every damaged picture of tests/badinput, a folder named like a picture and two good
+    // files in one batch: nothing crashes, each bad file is named, both good ones are added.
+    wxArrayString batch;
+    batch.Add(dir.Picture("first.png", 24, 16));
+    std::vector<wxString> bad;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(BRIXEL_SOURCE_DIR) + "/tests/badinput")) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".jpg" || ext == ".tif" || ext == ".bmp" || ext == ".dng" || ext == ".nef") {
+            batch.Add(wxString(e.path().string()));
+            bad.push_back(wxString(e.path().string()));
+        }
+    }
+    const std::filesystem::path folder = dir.path / "folder.jpg";
+    std::filesystem::create_directories(folder);
+    batch.Add(wxString(folder.string()));
+    bad.push_back(wxString(folder.string()));
+    batch.Add(dir.Picture("last.png", 24, 16));
+    ASSERT_GT(bad.size(), 15u);
+
+    questions.choices.push_back(Chosen(batch, wxString(dir.path.string()), 0));
+    questions.messageAnswer = wxOK;
+    Command(&CFrame::OnAddImages);
+
+    ASSERT_EQ(Set().GetCount(), 2u);
+    EXPECT_EQ(List()->rowCount, 2);
+    EXPECT_EQ(frame->commandState, 1);
+    ASSERT_EQ(questions.messages.size(), 1u);
+    for (const wxString& b : bad)
+        EXPECT_TRUE(questions.messages[0].text.Contains(wxFileName(b).GetFullName())) << b;
 }

@@ -5,6 +5,7 @@
 #include "app/BrixelApp.h"
 #include "frame/Questions.h"
 #include "imagestore/ImageItem.h"
+#include "support/TestFolder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -89,14 +90,7 @@ protected:
 // A folder of files for one test.
 class TestDir {
 public:
-    TestDir()
-    {
-        path = std::filesystem::temp_directory_path() /
-               ("brixel-views-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
+    TestDir() : path(FreshTestFolder("brixel-views")) {}
     ~TestDir() { std::filesystem::remove_all(path); }
     wxString File(const std::string& name) const { return wxString((path / name).string()); }
     wxString Picture(const std::string& name, int w, int h) const

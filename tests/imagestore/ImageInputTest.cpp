@@ -3,25 +3,14 @@
 #include "imagestore/ImageOutput.h"
 #include "imagestore/RawDecoder.h"
 #include "imagestore/ShotData.h"
+#include "support/FileBytes.h"
 #include "support/TempStoreFixture.h"
 
 #include <gtest/gtest.h>
 #include <wx/mstream.h>
 
-#include <fstream>
 
 namespace {
-std::vector<uint8_t> ReadFile(const std::filesystem::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& d)
-{
-    std::ofstream f(p, std::ios::binary);
-    f.write((const char*)d.data(), (std::streamsize)d.size());
-}
-
 wxImage Gradient(int w, int h)
 {
     wxImage img(w, h, false);
@@ -145,12 +134,12 @@ TEST_F(TempStoreTest, ExifAfterAJfifSegmentIsFound)
 {
     const ExifInfo shot = Shot();
     ASSERT_TRUE(SavePicture(Gradient(16, 16), (base / "exif.jpg").string(), PictureFormat::Jpeg, 90, &shot).metadata);
-    std::vector<uint8_t> j = ReadFile(base / "exif.jpg");
+    std::vector<uint8_t> j = ReadFileBytes(base / "exif.jpg");
     ASSERT_EQ(j[2], 0xFF);
     ASSERT_EQ(j[3], 0xE1);
     const uint8_t app0[] = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
     j.insert(j.begin() + 2, std::begin(app0), std::end(app0));
-    WriteFile(base / "jfif_exif.jpg", j);
+    WriteFileBytes(base / "jfif_exif.jpg", j);
     CImageItem it;
     ASSERT_EQ(it.LoadImage((base / "jfif_exif.jpg").string(), true), 0);
     EXPECT_FLOAT_EQ(it.shutter, 1.0f / 256);
@@ -247,7 +236,7 @@ TEST_F(TempStoreTest, UnreadableFilesFailAndLeaveTheSetUnchanged)
     ASSERT_TRUE(SavePicture(Gradient(64, 64), (base / "good.jpg").string(), PictureFormat::Jpeg, 90, &shot).written);
     const float grey[3] = {0.3f, 0.3f, 0.3f};
     ASSERT_TRUE(WriteBayerDng((base / "good.dng").string(), 32, 32, TwoColours(32, 32, grey, grey), 1, shot));
-    const std::vector<uint8_t> jpg = ReadFile(base / "good.jpg"), dng = ReadFile(base / "good.dng");
+    const std::vector<uint8_t> jpg = ReadFileBytes(base / "good.jpg"), dng = ReadFileBytes(base / "good.dng");
 
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
         {"empty.jpg", {}}, {"empty.tif", {}}, {"empty.bmp", {}}, {"empty.nef", {}},
@@ -276,7 +265,7 @@ TEST_F(TempStoreTest, UnreadableFilesFailAndLeaveTheSetUnchanged)
         files.push_back({"huge.tif", tif});
     }
     for (auto& [name, bytes] : files)
-        WriteFile(base / name, bytes);
+        WriteFileBytes(base / name, bytes);
     std::filesystem::create_directory(base / "folder.jpg");
     files.push_back({"folder.jpg", {}});
     files.push_back({"missing.tif", {}});

@@ -2,6 +2,7 @@
 
 #include "imagestore/ImageItem.h"
 #include "imagestore/ShotData.h"
+#include "support/FileBytes.h"
 #include "support/TempStoreFixture.h"
 #include "support/TiffProbe.h"
 
@@ -10,20 +11,8 @@
 #include <wx/mstream.h>
 
 #include <csignal>
-#include <fstream>
 
 namespace {
-std::vector<uint8_t> ReadFile(const std::filesystem::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& d)
-{
-    std::ofstream f(p, std::ios::binary);
-    f.write((const char*)d.data(), (std::streamsize)d.size());
-}
-
 wxImage Pattern(int w, int h)
 {
     wxImage img(w, h, false);
@@ -315,7 +304,7 @@ TEST_F(TempStoreTest, TiffRewriteInBothByteOrdersKeepsPixelsAndAddsTags)
 
         // Another reader sees the same pixels and our shot data.
         const auto file = base / (be ? "mm.tif" : "ii.tif");
-        WriteFile(file, out);
+        WriteFileBytes(file, out);
         wxImage back;
         ASSERT_TRUE(back.LoadFile(file.string(), wxBITMAP_TYPE_TIFF));
         ASSERT_EQ(back.GetWidth(), w);
@@ -395,7 +384,7 @@ TEST_F(TempStoreTest, WriteMetadataReplacesThroughTheTemporaryNameOrLeavesTheFil
 {
     const auto jpg = base / "x.jpg";
     const std::vector<uint8_t> plain = Encode(Pattern(32, 32), wxBITMAP_TYPE_JPEG);
-    WriteFile(jpg, plain);
+    WriteFileBytes(jpg, plain);
     bool embedded = false;
     EXPECT_EQ(WriteMetadata(jpg.string(), Info(), kMetadataJpeg, &embedded), 1);
     EXPECT_TRUE(embedded);
@@ -408,10 +397,10 @@ TEST_F(TempStoreTest, WriteMetadataReplacesThroughTheTemporaryNameOrLeavesTheFil
     // A file the rewrite cannot parse stays as it was and the temporary file goes away.
     const auto bad = base / "bad.jpg";
     const std::vector<uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 7, 7};
-    WriteFile(bad, junk);
+    WriteFileBytes(bad, junk);
     EXPECT_EQ(WriteMetadata(bad.string(), Info(), kMetadataJpeg, &embedded), 1);
     EXPECT_FALSE(embedded);
-    EXPECT_EQ(ReadFile(bad), junk);
+    EXPECT_EQ(ReadFileBytes(bad), junk);
     EXPECT_FALSE(std::filesystem::exists(base / "bad_t.jpg"));
     EXPECT_EQ(WriteMetadata((base / "missing.jpg").string(), Info(), kMetadataJpeg), 0);
 }
@@ -433,10 +422,10 @@ TEST_F(TempStoreTest, FailedSaveLeavesTheOldFileAndNoLeftovers)
 {
     const auto target = base / "result.jpg";
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
-    WriteFile(target, old);
+    WriteFileBytes(target, old);
     // The child may write at most 4 KB per file: the encoded picture does not fit.
     EXPECT_EXIT(std::_Exit(SaveUnderFileSizeLimit(target.string(), 4096)), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ReadFile(target), old);
+    EXPECT_EQ(ReadFileBytes(target), old);
     int files = 0;
     for (auto& e : std::filesystem::directory_iterator(base))
         files += e.is_regular_file();
@@ -459,7 +448,7 @@ TEST_F(TempStoreTest, FailedSaveLeavesTheOldFileAndNoLeftovers)
         EXPECT_FALSE(r.written) << c.what;
         EXPECT_FALSE(r.error.empty()) << c.what;
     }
-    EXPECT_EQ(ReadFile(target), old);
+    EXPECT_EQ(ReadFileBytes(target), old);
 }
 
 TEST(PictureFormat, ByExtensionInAnyCase)

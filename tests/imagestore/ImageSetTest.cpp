@@ -1,7 +1,10 @@
 #include "imagestore/ImageItem.h"
 #include "support/TempStoreFixture.h"
 
+#include "core/ThLoop.h"
+
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -51,6 +54,38 @@ TEST(ImageItem, MeansStayAccurateOnLargePictures)
     big.ComputeHistogram();
     EXPECT_NEAR(big.meanR, 201.0f, 0.01f);
     EXPECT_NEAR(big.meanB, 255.0f, 0.01f);
+}
+
+TEST(ImageItem, HistogramAndMeansDoNotDependOnTheWorkerCount)
+{
+    // A varied picture, so that every worker's rows hold different bins and row sums.
+    wxImage pic(1500, 700, false);
+    unsigned char* p = pic.GetData();
+    uint32_t v = 12345;
+    for (size_t i = 0; i < (size_t)1500 * 700 * 3; ++i) {
+        v = v * 1664525u + 1013904223u;
+        p[i] = (unsigned char)(v >> 24);
+    }
+    wxCriticalSection lock;
+    CImageItem one, many;
+    one.image = pic;
+    many.image = pic;
+    SetLoopContext(1, &lock);
+    one.ComputeHistogram();
+    SetLoopContext(8, &lock);
+    many.ComputeHistogram();
+    SetLoopContext(1, nullptr);
+    int total = 0;
+    for (int i = 0; i < kHistogramBins; ++i) {
+        ASSERT_EQ(one.histogram[i], many.histogram[i]) << i;
+        ASSERT_EQ(one.cumulativeHistogram[i], many.cumulativeHistogram[i]) << i;
+        total += many.histogram[i];
+    }
+    EXPECT_EQ(total, 1500 * 700);
+    EXPECT_EQ(std::memcmp(&one.meanR, &many.meanR, sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&one.meanG, &many.meanG, sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&one.meanB, &many.meanB, sizeof(float)), 0);
+    EXPECT_NEAR(many.meanR, 127.5f, 1.0f);
 }
 
 TEST(ImageItem, ExposureFromBrightnessTable)

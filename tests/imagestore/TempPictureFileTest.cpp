@@ -1,11 +1,10 @@
 #include "imagestore/TempFile.h"
+#include "support/FileBytes.h"
 #include "support/TempStoreFixture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -40,11 +39,7 @@ TEST_F(TempPictureFileTest, FilesAreTheToolkitsBmp)
         const std::string ours = std::string((store->Dir() + wxString::Format("/%d.dat", id)).fn_str());
         const std::string theirs = (base / "toolkit.bmp").string();
         ASSERT_TRUE(pic.SaveFile(theirs, wxBITMAP_TYPE_BMP));
-        auto slurp = [](const std::string& p) {
-            std::ifstream f(p, std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        };
-        const std::string a = slurp(ours), b = slurp(theirs);
+        const std::string a = ReadFileString(ours), b = ReadFileString(theirs);
         EXPECT_GT(a.size(), 54u);
         EXPECT_EQ(a, b) << w;
     }

@@ -5,11 +5,10 @@
 #include "imagestore/ImageItem.h"
 #include "persist/ByteStream.h"
 #include "persist/Settings.h"
+#include "support/FileBytes.h"
 #include "support/TempStoreFixture.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 class PersistTest : public TempStoreTest {
@@ -48,15 +47,10 @@ protected:
         return p;
     }
 
-    static std::string ReadBytes(const wxString& path)
-    {
-        std::ifstream f(std::string(path.fn_str()), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
+    static std::string ReadBytes(const wxString& path) { return ReadFileString(std::string(path.fn_str())); }
     static void WriteBytes(const wxString& path, const std::string& bytes)
     {
-        std::ofstream f(std::string(path.fn_str()), std::ios::binary | std::ios::trunc);
-        f.write(bytes.data(), (std::streamsize)bytes.size());
+        WriteFileBytes(std::string(path.fn_str()), bytes);
     }
     static int32_t Int32At(const std::string& b, size_t off)
     {

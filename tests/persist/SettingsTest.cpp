@@ -13,11 +13,7 @@ protected:
         std::filesystem::create_directories(settingsPath.parent_path());
         std::ofstream(settingsPath) << text;
     }
-    std::string StoreText() const
-    {
-        std::ifstream f(settingsPath);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
+    std::string StoreText() const { return ReadFileString(settingsPath); }
 };
 
 // Restores the numeric locale however the test ends.

@@ -395,6 +395,32 @@ TEST_F(SumRunTest, OneShotRunsKeepNoBlendCache)
     }
 }
 
+TEST_F(SumRunTest, OneShotAveragingWritesNoBandsAndRestartsCleanly)
+{
+    MakeBracket();
+    state.SetUp(set, 60);
+    Run(Mode(0), 0);
+    const std::vector<unsigned char> kept = ResultBytes();
+    state.ReleaseFiles();
+
+    state.cacheBlend = false;
+    state.keepBands = false;
+    const int before = store->LiveFiles();
+    Run(Mode(0), 0);
+    EXPECT_EQ(ResultBytes(), kept);
+    EXPECT_EQ(store->LiveFiles(), before); // the sweep blended every band from memory
+    ASSERT_FALSE(state.bands.empty());
+    for (const ToneBand& b : state.bands)
+        EXPECT_EQ(b.bandFile, 0);
+    // Asked to restart from the bands anyway, the run prepares them again: same picture.
+    Run(Mode(0), 1);
+    EXPECT_EQ(ResultBytes(), kept);
+    // Priorities reads its bands back, so it still stores them.
+    Run(Mode(1), 0);
+    EXPECT_GT(store->LiveFiles(), before);
+    state.ReleaseFiles();
+}
+
 TEST_F(SumRunTest, SixteenBitPlanesAreUsedAndMatchTheirEightBitTwin)
 {
     MakeBracket(true);

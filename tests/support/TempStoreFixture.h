@@ -4,9 +4,9 @@
 
 #include "core/ThLoop.h"
 #include "imagestore/TempFile.h"
+#include "support/TestFolder.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <wx/image.h>
 
 #include <cstdlib>
@@ -14,25 +14,18 @@
 #include <memory>
 #include <string>
 
-class TempStoreTest : public ::testing::Test {
+// The store and its folder, for fixtures that have a base class of their own.
+class PrivateTempStore {
 protected:
-    void SetUp() override
+    void InstallTempStore(const std::string& prefix)
     {
-        static bool handlers = [] { wxInitAllImageHandlers(); return true; }();
-        (void)handlers;
-        static wxCriticalSection lock;
-        SetLoopContext(AvailableProcessors(), &lock);
-        base = std::filesystem::temp_directory_path() /
-               ("brixel-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base);
+        base = FreshTestFolder(prefix);
         setenv("TEMP", base.c_str(), 1);
         store = std::make_unique<TempFileStore>();
         store->CreateTempDir(true);
         SetTempStore(store.get());
     }
-    void TearDown() override
+    void RemoveTempStore()
     {
         SetTempStore(nullptr);
         store.reset();
@@ -41,4 +34,17 @@ protected:
     }
     std::filesystem::path base;
     std::unique_ptr<TempFileStore> store;
+};
+
+class TempStoreTest : public ::testing::Test, protected PrivateTempStore {
+protected:
+    void SetUp() override
+    {
+        static bool handlers = [] { wxInitAllImageHandlers(); return true; }();
+        (void)handlers;
+        static wxCriticalSection lock;
+        SetLoopContext(AvailableProcessors(), &lock);
+        InstallTempStore("brixel-test");
+    }
+    void TearDown() override { RemoveTempStore(); }
 };

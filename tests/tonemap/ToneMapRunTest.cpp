@@ -263,6 +263,41 @@ TEST_F(ToneMapRun, SlotsAreReleasedAndResultNamed)
     EXPECT_EQ(Pixels(set.result), first);
 }
 
+TEST_F(ToneMapRun, OneOffPreviewThenFullMatchesTheRestartableRunsAndStoresNothing)
+{
+    for (int mode = 0; mode < 3; ++mode) {
+        HdrParams p;
+        p.mode = mode;
+        p.shade = 0.3f;
+        // As the panel does: preview, then the full size, with the HDR image cached in the store.
+        set.hdrValid = false;
+        ToneMapState kept;
+        Start(kept, p);
+        options.storePlanes = true;
+        RunToneMapping(kept, set, StageCreate, progress, options);
+        const std::vector<unsigned char> preview = Pixels(set.result);
+        kept.processed = true;
+        RunToneMapping(kept, set, StageCreate, progress, options);
+        const std::vector<unsigned char> full = Pixels(set.result);
+        ReleaseToneMapSlots(kept);
+
+        // As brixel-cli does: the same two runs, one-off, from a set with no cached image.
+        set.hdrValid = false;
+        const int before = store->LiveFiles();
+        ToneMapState once;
+        Start(once, p);
+        options.storePlanes = false;
+        RunToneMapping(once, set, StageCreate, progress, options);
+        EXPECT_EQ(Pixels(set.result), preview) << mode;
+        EXPECT_TRUE(once.fullHdrInBuffer);
+        once.processed = true;
+        RunToneMapping(once, set, StageCreate, progress, options);
+        EXPECT_EQ(Pixels(set.result), full) << mode;
+        EXPECT_EQ(store->LiveFiles(), before) << mode;
+        EXPECT_FALSE(set.hdrValid) << mode;
+    }
+}
+
 TEST_F(ToneMapRun, ResultDoesNotDependOnTheWorkerCount)
 {
     static wxCriticalSection lock;
