@@ -13,7 +13,6 @@ in BUILD_DIR/e2e-shots/NN-step.png; a failing step leaves NN-step-FAILED.png and
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import time
@@ -56,7 +55,6 @@ class Session:
         self.frame = None
         self.fx = self.fy = 0
         self.step_name = "start"
-        self.skipped = []
 
     # --- environment --------------------------------------------------------------------
     def prepare(self):
@@ -269,8 +267,6 @@ def play(build):
             print("      program output:\n" + open(logpath, errors="replace").read()[-3000:])
     finally:
         s.stop()
-    for name, why in s.skipped:
-        print("SKIP  %s: %s" % (name, why))
     print("%s in %.1fs" % ("passed" if ok else "FAILED", time.time() - t0))
     return 0 if ok else 1
 

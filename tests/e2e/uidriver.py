@@ -6,7 +6,6 @@ photographs and at the window titles. Nothing here reaches into the program.
 """
 
 import os
-import re
 import subprocess
 import time
 
