@@ -8,6 +8,7 @@
 #include "core/Transform.h"
 #include "core/Warp.h"
 
+#include "bench/BenchSetup.h"
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
@@ -129,9 +130,6 @@ BENCHMARK(BM_FitPairTransform)->Unit(benchmark::kMicrosecond);
 // The loop runner's worker threads need the toolkit's base layer.
 int main(int argc, char** argv)
 {
-    wxInitializer init;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    BenchSetup setup;
+    return setup.Run(argc, argv);
 }

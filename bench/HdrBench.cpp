@@ -7,6 +7,7 @@
 #include "tonemap/HdrImage.h"
 #include "tonemap/ToneMapRun.h"
 
+#include "bench/BenchSetup.h"
 #include <benchmark/benchmark.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -97,18 +98,6 @@ BENCHMARK(BM_ToneMapPreview)
 
 int main(int argc, char** argv)
 {
-    wxInitializer init;
-    if (!init.IsOk())
-        return 1;
-    wxInitAllImageHandlers();
-    static wxCriticalSection lock;
-    SetLoopContext(AvailableProcessors(), &lock);
-    TempFileStore store;
-    store.CreateTempDir(false);
-    SetTempStore(&store);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    SetTempStore(nullptr);
-    return 0;
+    BenchSetup setup;
+    return setup.Run(argc, argv);
 }

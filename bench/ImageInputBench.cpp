@@ -7,6 +7,7 @@
 #include "imagestore/RawDecoder.h"
 #include "imagestore/TempFile.h"
 
+#include "bench/BenchSetup.h"
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <wx/init.h>
@@ -101,23 +102,15 @@ BENCHMARK(BM_JpegMetadataRewrite)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    wxInitializer init;
-    wxInitAllImageHandlers();
-    static wxCriticalSection lock;
-    SetLoopContext(AvailableProcessors(), &lock);
-    TempFileStore store;
-    store.CreateTempDir(false);
-    SetTempStore(&store);
+    BenchSetup setup;
     // A 12-megapixel synthetic Bayer frame.
-    g_dng = (std::filesystem::path(store.Dir().ToStdString()) / "bench.dng").string();
+    g_dng = (std::filesystem::path(setup.store.Dir().ToStdString()) / "bench.dng").string();
     const int w = 4000, h = 3000;
     std::vector<float> radiance((size_t)w * h * 3);
     for (size_t i = 0; i < radiance.size(); ++i)
         radiance[i] = (float)((i * 2654435761u) >> 20 & 4095) / 2048.0f;
     WriteBayerDng(g_dng, w, h, radiance, 1.0f, ExifInfo());
-    ::benchmark::Initialize(&argc, argv);
-    ::benchmark::RunSpecifiedBenchmarks();
+    const int rc = setup.Run(argc, argv);
     std::filesystem::remove(g_dng);
-    SetTempStore(nullptr);
-    return 0;
+    return rc;
 }

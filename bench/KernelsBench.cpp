@@ -8,6 +8,7 @@
 #include "summation/SumRun.h"
 #include "tests/support/SyntheticBracket.h"
 
+#include "bench/BenchSetup.h"
 #include <benchmark/benchmark.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -226,18 +227,6 @@ BENCHMARK(BM_SumPreviewStage)
 
 int main(int argc, char** argv)
 {
-    wxInitializer init;
-    if (!init.IsOk())
-        return 1;
-    wxInitAllImageHandlers();
-    static wxCriticalSection lock;
-    SetLoopContext(AvailableProcessors(), &lock);
-    TempFileStore store;
-    store.CreateTempDir(false);
-    SetTempStore(&store);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    SetTempStore(nullptr);
-    return 0;
+    BenchSetup setup;
+    return setup.Run(argc, argv);
 }

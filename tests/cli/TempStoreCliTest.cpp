@@ -54,7 +54,7 @@ TEST_F(TempStoreCliTest, NormalRunsLeaveNoStore)
     ASSERT_EQ(Run("sample --width 120 " + Quoted(dir / "s"), env).rc, 0);
     const std::string in = Quoted(dir / "s" / "sample1.jpg") + " " + Quoted(dir / "s" / "sample3.jpg") + " " +
                            Quoted(dir / "s" / "sample5.jpg");
-    for (const std::string args : {"info " + in, "sum -o " + Quoted(dir / "sum.jpg") + " " + in,
+    for (const std::string& args : {"info " + in, "sum -o " + Quoted(dir / "sum.jpg") + " " + in,
                                    "hdr -o " + Quoted(dir / "hdr.tif") + " " + in}) {
         const CliRun r = Run(args, env);
         ASSERT_EQ(r.rc, 0) << args << "\n" << r.err;
