@@ -87,6 +87,8 @@ void CFrame::OnLoadParameters(wxCommandEvent&)
         ok = LoadParameters(Images(), c.paths[0]);
     }
     // A file that is not a parameter file changes nothing, so there is nothing to save either.
-    if (ok)
+    if (ok) {
         Images().modified = true;
+        SetCommandState(commandState); // Save follows the modified flag
+    }
 }

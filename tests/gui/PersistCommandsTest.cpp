@@ -312,10 +312,13 @@ TEST_F(PersistFrameTest, ParameterFilesCarryALookAcrossSets)
 
     Set().hdrParams.light = 0.0f;
     Set().modified = false;
+    frame->SetCommandState(1);
+    ASSERT_FALSE(frame->GetMenuBar()->IsEnabled(ID_SAVE));
     q.openChoice = Chosen(Path("look.prm"));
     Command(&CFrame::OnLoadParameters);
     EXPECT_EQ(Set().hdrParams.light, 0.375f);
     EXPECT_TRUE(Set().modified);
+    EXPECT_TRUE(frame->GetMenuBar()->IsEnabled(ID_SAVE)); // the changed set can be saved at once
 
     // A project offered as parameter file is turned away and changes nothing.
     const wxString project = Project("other.bxl", 1);
