@@ -338,7 +338,7 @@ inline void Put32(unsigned char* p, uint32_t v)
 // The same bytes as the toolkit's 24-bit BMP writer (bottom-up BGR rows padded to 4 bytes, its
 // header values), converted a block of rows at a time with the rows spread over the workers:
 // band pictures are written on every preview, and the stream writer is the slow part of that.
-bool WriteOwnBmp(const std::string& path, const wxImage& picture)
+bool WriteOwnBmp(const std::string& path, const wxImage& picture, bool spreadRows = true)
 {
     const int w = picture.GetWidth(), h = picture.GetHeight();
     const size_t stride = ((size_t)w * 3 + 3) / 4 * 4, image = stride * (size_t)h;
@@ -377,7 +377,7 @@ bool WriteOwnBmp(const std::string& path, const wxImage& picture)
     // File rows run from the bottom picture row upwards.
     for (int f0 = 0; ok && f0 < h; f0 += block) {
         const int rows = std::min(block, h - f0);
-        ParallelRows(rows, [&](int begin, int end) {
+        auto convert = [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 const unsigned char* s = src + (size_t)(h - 1 - (f0 + r)) * w * 3;
                 unsigned char* d = buf.data() + (size_t)r * stride;
@@ -387,7 +387,11 @@ bool WriteOwnBmp(const std::string& path, const wxImage& picture)
                     d[3 * x + 2] = s[3 * x];
                 }
             }
-        }, (int64_t)w * rows * 3);
+        };
+        if (spreadRows)
+            ParallelRows(rows, convert, (int64_t)w * rows * 3);
+        else
+            convert(0, rows);
         ok = writeAll(buf.data(), stride * (size_t)rows);
     }
     close(fd);
@@ -408,6 +412,38 @@ int TempFileStore::WritePicture(const wxImage& picture, int id)
         }
     }
     return id;
+}
+
+std::vector<int> TempFileStore::WritePictures(const std::vector<const wxImage*>& pictures)
+{
+    // The entries are made here, in order, so the ids are those of one WritePicture after
+    // another; only the files' bytes are written side by side, one file per worker (buffered
+    // writes to one file queue behind its inode lock, writes to different files do not).
+    std::vector<int> ids(pictures.size(), -1);
+    std::vector<wxString> paths(pictures.size());
+    std::vector<std::string> native(pictures.size());
+    std::vector<char> done(pictures.size(), 0);
+    for (size_t k = 0; k < pictures.size(); ++k) {
+        EntryForWrite(ids[k], 0, 0);
+        paths[k] = PathOf(Find(ids[k]));
+        native[k] = Native(paths[k]);
+    }
+    auto ours = [&](size_t k) {
+        const wxImage* p = pictures[k];
+        return p && p->IsOk() && !p->HasAlpha() && !p->HasMask();
+    };
+    ParallelRows((int)pictures.size(), [&](int begin, int end) {
+        for (int k = begin; k < end; ++k)
+            if (ours((size_t)k))
+                done[(size_t)k] = WriteOwnBmp(native[(size_t)k], *pictures[(size_t)k], false) ? 1 : 0;
+    });
+    // The toolkit's writer stays on this thread.
+    for (size_t k = 0; k < pictures.size(); ++k)
+        if (!done[k] && pictures[k] && pictures[k]->IsOk()) {
+            pictures[k]->SaveFile(paths[k], wxBITMAP_TYPE_BMP);
+            chmod(native[k].c_str(), 0600);
+        }
+    return ids;
 }
 
 namespace {

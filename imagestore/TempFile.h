@@ -53,6 +53,9 @@ public:
     int WriteHistogram(const int* hist766, int id);
     int ReadHistogram(int* hist766, int id) const;
     int WritePicture(const wxImage& picture, int id);
+    // New entries for several pictures at once (ids in the order given, as one WritePicture
+    // after another would make them), their files written concurrently.
+    std::vector<int> WritePictures(const std::vector<const wxImage*>& pictures);
     int ReadPicture(wxImage& picture, int id) const;
     int Release(int id);
     wxString NewClipboardName();
