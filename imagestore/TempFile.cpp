@@ -255,19 +255,15 @@ TmpFileEntry* TempFileStore::EntryForWrite(int& id, int64_t count, int64_t eleme
     return e;
 }
 
-int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize, int id)
+bool TempFileStore::WriteFile(const std::string& path, const void* data, int64_t bytes)
 {
-    TmpFileEntry* e = EntryForWrite(id, count, elementSize);
-    const std::string path = Native(PathOf(e));
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        wxLogError("Cannot create temporary file %s", PathOf(e));
-        return id;
-    }
+    if (fd < 0)
+        return false;
     // Planes are in native order and x86/ARM Linux is little-endian, which is the file order.
     const char* src = static_cast<const char*>(data);
-    int64_t left = count * elementSize;
-    const int64_t chunk = kChunkElements * elementSize;
+    int64_t left = bytes;
+    const int64_t chunk = kChunkElements * 4;
     while (left > 0) {
         size_t n = (size_t)std::min(left, chunk);
         ssize_t w = write(fd, src, n);
@@ -277,6 +273,19 @@ int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize
         left -= w;
     }
     close(fd);
+    return true;
+}
+
+std::string TempFileStore::PrepareFloat(int64_t pixels, int& id)
+{
+    return Native(PathOf(EntryForWrite(id, pixels, 4)));
+}
+
+int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize, int id)
+{
+    TmpFileEntry* e = EntryForWrite(id, count, elementSize);
+    if (!WriteFile(Native(PathOf(e)), data, count * elementSize))
+        wxLogError("Cannot create temporary file %s", PathOf(e));
     return id;
 }
 
