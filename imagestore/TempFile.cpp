@@ -558,6 +558,25 @@ int TempFileStore::Release(int id)
     return 1;
 }
 
+int TempFileStore::ReleaseMany(const std::vector<int>& ids)
+{
+    // The entries go here, on the calling thread; removing a large file frees its cached pages,
+    // which is slow enough to be worth doing for several files side by side.
+    std::vector<std::string> paths;
+    for (int id : ids) {
+        const int i = FindIndex(id);
+        if (i < 0)
+            continue;
+        paths.push_back(Native(PathOf(files[i])));
+        files.RemoveAt(i);
+    }
+    ParallelRows((int)paths.size(), [&](int begin, int end) {
+        for (int k = begin; k < end; ++k)
+            unlink(paths[(size_t)k].c_str());
+    });
+    return (int)paths.size();
+}
+
 int64_t TempFileStore::Count(int id) const
 {
     const TmpFileEntry* e = Find(id);

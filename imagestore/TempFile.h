@@ -65,6 +65,9 @@ public:
     std::vector<int> WritePictures(const std::vector<const wxImage*>& pictures);
     int ReadPicture(wxImage& picture, int id) const;
     int Release(int id);
+    // Releases every id held (others are skipped), their files removed concurrently; returns
+    // how many were released.
+    int ReleaseMany(const std::vector<int>& ids);
     wxString NewClipboardName();
 
     // Elements recorded for an id (pixels for planes), -1 when the store does not hold it.

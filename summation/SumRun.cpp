@@ -48,13 +48,14 @@ void SetWorkSize(SumRunState& s)
 
 void ReleaseBands(SumRunState& s)
 {
-    TempFileStore& store = TempStore();
+    std::vector<int> ids;
     for (const ToneBand& b : s.bands) {
         if (b.bandFile > 0)
-            store.Release(b.bandFile);
+            ids.push_back(b.bandFile);
         if (b.weightFile > 0)
-            store.Release(b.weightFile);
+            ids.push_back(b.weightFile);
     }
+    TempStore().ReleaseMany(ids);
     s.bands.clear();
 }
 
