@@ -553,8 +553,18 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
     // beside the target under a name of our own and renamed over it only once complete, so a
     // failed save leaves the old file as it was.
     wxImage pic = picture;
-    if (pic.HasAlpha())
+    if (pic.HasAlpha()) {
         pic.ClearAlpha();
+    } else if (format == PictureFormat::Jpeg && pic.IsOk() && !pic.HasMask()) {
+        // Setting the quality on a picture that shares its data would copy all of it first (tens
+        // of megabytes on the main thread); a view of the same pixels, given the options the
+        // encoder reads, encodes to the same bytes.
+        pic = wxImage(picture.GetWidth(), picture.GetHeight(), picture.GetData(), true);
+        for (const char* name : {wxIMAGE_OPTION_RESOLUTION, wxIMAGE_OPTION_RESOLUTIONX, wxIMAGE_OPTION_RESOLUTIONY,
+                                 wxIMAGE_OPTION_RESOLUTIONUNIT})
+            if (picture.HasOption(name))
+                pic.SetOption(name, picture.GetOption(name));
+    }
     wxMemoryOutputStream encoded;
     bool saved;
     {

@@ -255,19 +255,15 @@ TmpFileEntry* TempFileStore::EntryForWrite(int& id, int64_t count, int64_t eleme
     return e;
 }
 
-int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize, int id)
+bool TempFileStore::WriteFile(const std::string& path, const void* data, int64_t bytes)
 {
-    TmpFileEntry* e = EntryForWrite(id, count, elementSize);
-    const std::string path = Native(PathOf(e));
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        wxLogError("Cannot create temporary file %s", PathOf(e));
-        return id;
-    }
+    if (fd < 0)
+        return false;
     // Planes are in native order and x86/ARM Linux is little-endian, which is the file order.
     const char* src = static_cast<const char*>(data);
-    int64_t left = count * elementSize;
-    const int64_t chunk = kChunkElements * elementSize;
+    int64_t left = bytes;
+    const int64_t chunk = kChunkElements * 4;
     while (left > 0) {
         size_t n = (size_t)std::min(left, chunk);
         ssize_t w = write(fd, src, n);
@@ -277,6 +273,19 @@ int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize
         left -= w;
     }
     close(fd);
+    return true;
+}
+
+std::string TempFileStore::PrepareFloat(int64_t pixels, int& id)
+{
+    return Native(PathOf(EntryForWrite(id, pixels, 4)));
+}
+
+int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize, int id)
+{
+    TmpFileEntry* e = EntryForWrite(id, count, elementSize);
+    if (!WriteFile(Native(PathOf(e)), data, count * elementSize))
+        wxLogError("Cannot create temporary file %s", PathOf(e));
     return id;
 }
 
@@ -338,7 +347,7 @@ inline void Put32(unsigned char* p, uint32_t v)
 // The same bytes as the toolkit's 24-bit BMP writer (bottom-up BGR rows padded to 4 bytes, its
 // header values), converted a block of rows at a time with the rows spread over the workers:
 // band pictures are written on every preview, and the stream writer is the slow part of that.
-bool WriteOwnBmp(const std::string& path, const wxImage& picture)
+bool WriteOwnBmp(const std::string& path, const wxImage& picture, bool spreadRows = true)
 {
     const int w = picture.GetWidth(), h = picture.GetHeight();
     const size_t stride = ((size_t)w * 3 + 3) / 4 * 4, image = stride * (size_t)h;
@@ -377,7 +386,7 @@ bool WriteOwnBmp(const std::string& path, const wxImage& picture)
     // File rows run from the bottom picture row upwards.
     for (int f0 = 0; ok && f0 < h; f0 += block) {
         const int rows = std::min(block, h - f0);
-        ParallelRows(rows, [&](int begin, int end) {
+        auto convert = [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 const unsigned char* s = src + (size_t)(h - 1 - (f0 + r)) * w * 3;
                 unsigned char* d = buf.data() + (size_t)r * stride;
@@ -387,7 +396,11 @@ bool WriteOwnBmp(const std::string& path, const wxImage& picture)
                     d[3 * x + 2] = s[3 * x];
                 }
             }
-        }, (int64_t)w * rows * 3);
+        };
+        if (spreadRows)
+            ParallelRows(rows, convert, (int64_t)w * rows * 3);
+        else
+            convert(0, rows);
         ok = writeAll(buf.data(), stride * (size_t)rows);
     }
     close(fd);
@@ -408,6 +421,38 @@ int TempFileStore::WritePicture(const wxImage& picture, int id)
         }
     }
     return id;
+}
+
+std::vector<int> TempFileStore::WritePictures(const std::vector<const wxImage*>& pictures)
+{
+    // The entries are made here, in order, so the ids are those of one WritePicture after
+    // another; only the files' bytes are written side by side, one file per worker (buffered
+    // writes to one file queue behind its inode lock, writes to different files do not).
+    std::vector<int> ids(pictures.size(), -1);
+    std::vector<wxString> paths(pictures.size());
+    std::vector<std::string> native(pictures.size());
+    std::vector<char> done(pictures.size(), 0);
+    for (size_t k = 0; k < pictures.size(); ++k) {
+        EntryForWrite(ids[k], 0, 0);
+        paths[k] = PathOf(Find(ids[k]));
+        native[k] = Native(paths[k]);
+    }
+    auto ours = [&](size_t k) {
+        const wxImage* p = pictures[k];
+        return p && p->IsOk() && !p->HasAlpha() && !p->HasMask();
+    };
+    ParallelRows((int)pictures.size(), [&](int begin, int end) {
+        for (int k = begin; k < end; ++k)
+            if (ours((size_t)k))
+                done[(size_t)k] = WriteOwnBmp(native[(size_t)k], *pictures[(size_t)k], false) ? 1 : 0;
+    });
+    // The toolkit's writer stays on this thread.
+    for (size_t k = 0; k < pictures.size(); ++k)
+        if (!done[k] && pictures[k] && pictures[k]->IsOk()) {
+            pictures[k]->SaveFile(paths[k], wxBITMAP_TYPE_BMP);
+            chmod(native[k].c_str(), 0600);
+        }
+    return ids;
 }
 
 namespace {
@@ -511,6 +556,25 @@ int TempFileStore::Release(int id)
     unlink(Native(PathOf(files[i])).c_str());
     files.RemoveAt(i);
     return 1;
+}
+
+int TempFileStore::ReleaseMany(const std::vector<int>& ids)
+{
+    // The entries go here, on the calling thread; removing a large file frees its cached pages,
+    // which is slow enough to be worth doing for several files side by side.
+    std::vector<std::string> paths;
+    for (int id : ids) {
+        const int i = FindIndex(id);
+        if (i < 0)
+            continue;
+        paths.push_back(Native(PathOf(files[i])));
+        files.RemoveAt(i);
+    }
+    ParallelRows((int)paths.size(), [&](int begin, int end) {
+        for (int k = begin; k < end; ++k)
+            unlink(paths[(size_t)k].c_str());
+    });
+    return (int)paths.size();
 }
 
 int64_t TempFileStore::Count(int id) const

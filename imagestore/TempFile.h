@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct TmpFileEntry {
@@ -50,11 +51,23 @@ public:
     int ReadRGBFloat(float* buffer, int id) const;
     int WriteFloat(int64_t pixels, const float* data, int id);
     int ReadFloat(float* buffer, int id) const;
+    // A float plane written in two steps, so that its bytes can go out while other work goes
+    // on: PrepareFloat makes or resizes the entry like WriteFloat (on the thread that owns the
+    // store) and returns the file's path; WriteFile writes the bytes on any thread, false when
+    // the file cannot be created.
+    std::string PrepareFloat(int64_t pixels, int& id);
+    static bool WriteFile(const std::string& path, const void* data, int64_t bytes);
     int WriteHistogram(const int* hist766, int id);
     int ReadHistogram(int* hist766, int id) const;
     int WritePicture(const wxImage& picture, int id);
+    // New entries for several pictures at once (ids in the order given, as one WritePicture
+    // after another would make them), their files written concurrently.
+    std::vector<int> WritePictures(const std::vector<const wxImage*>& pictures);
     int ReadPicture(wxImage& picture, int id) const;
     int Release(int id);
+    // Releases every id held (others are skipped), their files removed concurrently; returns
+    // how many were released.
+    int ReleaseMany(const std::vector<int>& ids);
     wxString NewClipboardName();
 
     // Elements recorded for an id (pixels for planes), -1 when the store does not hold it.

@@ -9,9 +9,13 @@
 #include "core/ParallelRows.h"
 #include "imagestore/TempFile.h"
 
+#include <wx/log.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -116,13 +120,36 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
 
     const std::vector<float> factor = BandFactors(bands);
     TempFileStore& store = TempStore();
-    std::unique_ptr<float[]> weightPlane(new float[n]), totalPlane(new float[n]);
-    float* weight = weightPlane.get();
+    // Two weight planes in turn: one band's weights go out to the store on a writer thread
+    // while the workers make the next band's in the other plane. On the main thread, those
+    // writes were a long serial stretch between the parallel loops.
+    std::unique_ptr<float[]> weightPlanes[2] = {std::unique_ptr<float[]>(new float[n]),
+                                                std::unique_ptr<float[]>(new float[n])};
+    std::unique_ptr<float[]> totalPlane(new float[n]);
+    float* weight = weightPlanes[0].get();
     float* total = totalPlane.get();
+    std::jthread writer; // joined on the way out, whatever happens
+    std::string writing;
+    bool written = true;
+    auto finishWrite = [&] {
+        if (writer.joinable()) {
+            writer.join();
+            if (!written)
+                wxLogError("Cannot create temporary file %s", wxString(writing.c_str(), wxConvFile));
+        }
+    };
+    auto startWrite = [&](ToneBand& band, const float* plane) {
+        finishWrite();
+        writing = store.PrepareFloat((int64_t)n, band.weightFile);
+        writer = std::jthread([&written, path = writing, plane, bytes = (int64_t)n * 4] {
+            written = TempFileStore::WriteFile(path, plane, bytes);
+        });
+    };
     ForRows(h, w, [&](size_t i) { total[i] = 0.0f; });
     bool allRead = true;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
+        weight = weightPlanes[k & 1].get(); // the other one may still be going out
         wxImage pic;
         const bool ok = band.bandFile > 0 && store.ReadPicture(pic, band.bandFile) && pic.IsOk() &&
                         pic.GetWidth() == w && pic.GetHeight() == h;
@@ -214,20 +241,25 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
             }, (int64_t)h * w * 40);
         }
         ForRows(h, w, [&](size_t i) { total[i] += weight[i]; });
-        band.weightFile = store.WriteFloat((int64_t)n, weight, band.weightFile > 0 ? band.weightFile : -1);
+        if (band.weightFile <= 0)
+            band.weightFile = -1;
+        startWrite(band, weight);
         progress.StepProgress();
     }
-    // Second pass: the raw planes are in the store, so only one is in memory at a time.
+    finishWrite();
+    // Second pass: the raw planes are in the store, so only two are in memory at a time.
     const float even = 1.0f / (float)bandCount;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
+        weight = weightPlanes[k & 1].get();
         if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight, band.weightFile)) {
             allRead = false;
             std::fill(weight, weight + n, 0.0f);
         }
         ForRows(h, w, [&](size_t i) { weight[i] = total[i] > 0.0f ? weight[i] / total[i] : even; });
-        band.weightFile = store.WriteFloat((int64_t)n, weight, band.weightFile);
+        startWrite(band, weight);
     }
+    finishWrite();
     return allRead;
 }
 

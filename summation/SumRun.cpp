@@ -48,13 +48,14 @@ void SetWorkSize(SumRunState& s)
 
 void ReleaseBands(SumRunState& s)
 {
-    TempFileStore& store = TempStore();
+    std::vector<int> ids;
     for (const ToneBand& b : s.bands) {
         if (b.bandFile > 0)
-            store.Release(b.bandFile);
+            ids.push_back(b.bandFile);
         if (b.weightFile > 0)
-            store.Release(b.weightFile);
+            ids.push_back(b.weightFile);
     }
+    TempStore().ReleaseMany(ids);
     s.bands.clear();
 }
 
@@ -109,23 +110,65 @@ void MapPlane16(const uint16_t* plane, int w, int h, const std::vector<int>& cur
 // Called with every new band and its picture while the bands are prepared.
 using BandSink = std::function<void(const ToneBand&, const wxImage&)>;
 
-void AppendBand(SumRunState& s, wxImage& pic, const int64_t sums[3], int64_t pixels, int itemIndex,
-                ProgressSink& progress, const BandSink& sink)
+// A band made but not yet handed on: its picture may still have to go to the store.
+struct PendingBand {
+    ToneBand band;
+    wxImage pic;
+};
+
+PendingBand MakeBand(const SumRunState& s, wxImage& pic, const int64_t sums[3], int64_t pixels, int itemIndex)
 {
-    ToneBand b;
+    PendingBand p;
     const double n = pixels > 0 ? (double)pixels : 1.0;
-    b.meanR = (int)((double)sums[0] / n);
-    b.meanG = (int)((double)sums[1] / n);
-    b.meanB = (int)((double)sums[2] / n);
+    p.band.meanR = (int)((double)sums[0] / n);
+    p.band.meanG = (int)((double)sums[1] / n);
+    p.band.meanB = (int)((double)sums[2] / n);
     if (!s.processed && (pic.GetWidth() != s.workWidth || pic.GetHeight() != s.workHeight))
         pic = pic.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
-    b.bandFile = sink && !s.keepBands ? 0 : TempStore().WritePicture(pic, -1);
-    b.weightFile = 0;
-    b.imageIndex = itemIndex;
-    s.bands.push_back(b);
+    p.band.bandFile = 0;
+    p.band.weightFile = 0;
+    p.band.imageIndex = itemIndex;
+    p.pic = pic;
+    return p;
+}
+
+void FinishBand(SumRunState& s, const PendingBand& p, ProgressSink& progress, const BandSink& sink)
+{
+    s.bands.push_back(p.band);
     progress.StepProgress();
     if (sink)
-        sink(b, pic);
+        sink(p.band, p.pic);
+}
+
+// Bands in order. When their pictures are kept in the store they are written together, each
+// file by its own worker: one after another, those writes were the longest stretch the main
+// thread spent alone.
+void AppendBands(SumRunState& s, std::vector<PendingBand>& pending, ProgressSink& progress, const BandSink& sink)
+{
+    if (!(sink && !s.keepBands)) {
+        std::vector<const wxImage*> pics;
+        for (const PendingBand& p : pending)
+            pics.push_back(&p.pic);
+        const std::vector<int> ids = TempStore().WritePictures(pics);
+        for (size_t k = 0; k < pending.size(); ++k)
+            pending[k].band.bandFile = ids[k];
+    }
+    for (const PendingBand& p : pending)
+        FinishBand(s, p, progress, sink);
+    pending.clear();
+}
+
+// Hands the pending bands on once they are enough to keep the workers busy writing, or hold as
+// much memory as we let them (one band at a time on one worker, as before).
+void AppendBandsWhenDue(SumRunState& s, std::vector<PendingBand>& pending, ProgressSink& progress,
+                        const BandSink& sink)
+{
+    constexpr int64_t kMaxPendingBytes = (int64_t)256 << 20;
+    int64_t bytes = 0;
+    for (const PendingBand& p : pending)
+        bytes += (int64_t)p.pic.GetWidth() * p.pic.GetHeight() * 3;
+    if ((sink && !s.keepBands) || (int)pending.size() >= LoopThreadCount() || bytes >= kMaxPendingBytes)
+        AppendBands(s, pending, progress, sink);
 }
 
 bool ReadBandPicture(const ToneBand& b, int w, int h, wxImage& pic)
@@ -258,6 +301,7 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         curves8.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 256));
 
     const TempFileStore& store = TempStore();
+    std::vector<PendingBand> pending;
     for (size_t i = 0; i < set.GetCount(); ++i) {
         const CImageItem& item = set[i];
         if (!item.checked)
@@ -276,7 +320,8 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
                     wxImage pic;
                     int64_t sums[3];
                     MapPlane16(plane.data(), s.fullWidth, s.fullHeight, curves16[(size_t)g], pic, sums);
-                    AppendBand(s, pic, sums, s.fullPixels, (int)i, progress, sink);
+                    pending.push_back(MakeBand(s, pic, sums, s.fullPixels, (int)i));
+                    AppendBandsWhenDue(s, pending, progress, sink);
                 }
                 continue;
             }
@@ -288,9 +333,11 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
             wxImage pic;
             int64_t sums[3];
             MapPicture8(source, curves8[(size_t)g], pic, sums);
-            AppendBand(s, pic, sums, s.workPixels, (int)i, progress, sink);
+            pending.push_back(MakeBand(s, pic, sums, s.workPixels, (int)i));
+            AppendBandsWhenDue(s, pending, progress, sink);
         }
     }
+    AppendBands(s, pending, progress, sink);
 }
 
 } // namespace

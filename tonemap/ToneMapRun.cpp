@@ -19,21 +19,24 @@ namespace {
 
 constexpr int kGainEntries = 5000;
 
-bool Load(const ToneMapState& s, int slot, std::vector<float>& plane)
+bool Load(const ToneMapState& s, int slot, FilledPlane& plane)
 {
+    // Zeros where a short file leaves values unread, as a fresh plane would have.
+    float* p = plane.data();
+    ParallelChunks((int64_t)plane.size(), 1, [p](int begin, int end) { std::fill(p + begin, p + end, 0.0f); });
     const int id = s.planeSlots[slot];
     TempFileStore& store = TempStore();
     return store.Count(id) == (int64_t)plane.size() && store.ReadFloat(plane.data(), id) == 1;
 }
 
-void Store(ToneMapState& s, int slot, const std::vector<float>& plane, const ToneMapOptions& options)
+void Store(ToneMapState& s, int slot, const FilledPlane& plane, const ToneMapOptions& options)
 {
     if (!options.storePlanes)
         return;
     s.planeSlots[slot] = TempStore().WriteFloat((int64_t)plane.size(), plane.data(), s.planeSlots[slot]);
 }
 
-void Power(std::vector<float>& plane, float e)
+void Power(FilledPlane& plane, float e)
 {
     ParallelValues((int64_t)plane.size(), [&](int i) { plane[i] = std::pow(plane[i], e); });
 }
@@ -67,7 +70,15 @@ void InitToneMapState(ToneMapState& s, const CImageArray& set, int previewLimit)
     s.fullWidth = first >= 0 ? set[first].width : 0;
     s.fullHeight = first >= 0 ? set[first].height : 0;
     s.fullPixels = s.fullWidth * s.fullHeight;
-    s.hdrBuffer.assign((size_t)s.fullPixels * 3, 0.0f);
+    // Zeroed by the workers: on the main thread, the page faults and clearing of this
+    // 12-bytes-per-pixel buffer were a serial stretch before the first parallel loop.
+    const size_t values = (size_t)std::max(s.fullPixels, 0) * 3;
+    if (s.hdrBuffer.size() != values)
+        FilledPlane(values).swap(s.hdrBuffer);
+    float* buffer = s.hdrBuffer.data();
+    ParallelChunks((int64_t)s.fullPixels, 3, [buffer](int begin, int end) {
+        std::fill(buffer + 3 * (size_t)begin, buffer + 3 * (size_t)end, 0.0f);
+    });
     std::fill(std::begin(s.planeSlots), std::end(s.planeSlots), 0);
     s.reduction = std::max(1, std::max(s.fullWidth, s.fullHeight) / std::max(1, previewLimit));
     s.previewWidth = s.fullWidth / s.reduction;
@@ -85,13 +96,18 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
     const int w = s.processed ? s.fullWidth : s.previewWidth;
     const int h = s.processed ? s.fullHeight : s.previewHeight;
     const int64_t count = (int64_t)w * h;
-    set.result.Create(std::max(w, 1), std::max(h, 1), true);
-    if (count <= 0 || s.hdrBuffer.size() < (size_t)s.fullPixels * 3 || s.fullPixels <= 0) {
+    const bool nothing = count <= 0 || s.hdrBuffer.size() < (size_t)s.fullPixels * 3 || s.fullPixels <= 0;
+    // Otherwise the colour composition writes every pixel, and leaving the picture uncleared
+    // lets its workers, not this thread, take the page faults.
+    set.result.Create(std::max(w, 1), std::max(h, 1), nothing);
+    if (nothing) {
         std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
         set.shownIndex = -1;
         return;
     }
-    std::vector<float> L(count), B, M;
+    // Uninitialised: every path below fills L (a stage plane read back, the luminance or the
+    // composition) before it is read, and B and M are read back or copied from L.
+    FilledPlane L(count), B, M;
     const float g = DetailsGamma(p.detailsCharacter);
     const bool gamma = std::fabs(g - 1.0f) > 1e-5f;
     float* hdr = s.hdrBuffer.data();
@@ -144,8 +160,10 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
     if (stage <= StageBase) {
         if (gamma)
             Power(L, g);
-        B = L;
-        M = L;
+        B.resize(count);
+        M.resize(count);
+        CopyPlane(L.data(), B.data(), count);
+        CopyPlane(L.data(), M.data(), count);
         progress.StepProgress();
         switch (std::clamp(p.mode, 0, 2)) {
         case 0:

@@ -7,6 +7,7 @@
 #include "core/RangeKernels.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/Params.h"
+#include "tonemap/PlaneLoops.h"
 
 #include <wx/string.h>
 
@@ -30,7 +31,7 @@ enum ToneMapSlot {
 
 struct ToneMapState {
     HdrParams params;
-    std::vector<float> hdrBuffer; // 3 floats per pixel of the full size
+    FilledPlane hdrBuffer; // 3 floats per pixel of the full size
     int fullWidth = 0, fullHeight = 0, fullPixels = 0;
     int previewWidth = 0, previewHeight = 0, previewPixels = 0;
     int reduction = 1;

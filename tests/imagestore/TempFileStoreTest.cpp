@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 #include <numeric>
 #include <vector>
 
@@ -96,6 +99,60 @@ TEST_F(TempFileStoreTest, HistogramAndPictureRoundTrip)
     ASSERT_EQ(store->ReadPicture(back, pid), 1);
     ASSERT_EQ(back.GetWidth(), 5);
     EXPECT_EQ(0, memcmp(back.GetData(), pic.GetData(), 45));
+}
+
+std::string FileBytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The batch forms must leave the store as the one-at-a-time calls would: the same ids in the
+// same order, the same bytes on disk, the same ids free again afterwards.
+TEST_F(TempFileStoreTest, BatchWritesAndReleasesMatchSingleCalls)
+{
+    const fs::path dir(store->Dir().ToStdString());
+    auto file = [&](int id) { return dir / (std::to_string(id) + ".dat"); };
+    float v[3] = {1, 2, 3};
+    const int first = store->WriteFloat(3, v, -1);
+    std::vector<wxImage> pics;
+    for (int k = 0; k < 3; ++k) {
+        wxImage pic(7 + k, 4, false);
+        for (int i = 0; i < pic.GetWidth() * 4 * 3; ++i)
+            pic.GetData()[i] = (unsigned char)(i * 7 + k * 31);
+        pics.push_back(pic);
+    }
+    const std::vector<int> ids = store->WritePictures({&pics[0], &pics[1], &pics[2]});
+    ASSERT_EQ(ids, (std::vector<int>{first + 1, first + 2, first + 3}));
+    for (int k = 0; k < 3; ++k) {
+        const int single = store->WritePicture(pics[(size_t)k], -1);
+        EXPECT_EQ(FileBytes(file(ids[(size_t)k])), FileBytes(file(single))) << k;
+        wxImage back;
+        ASSERT_EQ(store->ReadPicture(back, ids[(size_t)k]), 1);
+        ASSERT_EQ(back.GetWidth(), pics[(size_t)k].GetWidth());
+        EXPECT_EQ(0, memcmp(back.GetData(), pics[(size_t)k].GetData(), (size_t)back.GetWidth() * 4 * 3));
+        EXPECT_EQ(store->Release(single), 1);
+    }
+
+    // The two-step plane write: the entry first, then the bytes from another thread.
+    int planeId = -1;
+    const std::string path = store->PrepareFloat(3, planeId);
+    EXPECT_EQ(planeId, first + 4);
+    bool wrote = false;
+    std::thread([&] { wrote = TempFileStore::WriteFile(path, v, sizeof v); }).join();
+    EXPECT_TRUE(wrote);
+    float back[3] = {};
+    ASSERT_EQ(store->ReadFloat(back, planeId), 1);
+    EXPECT_EQ(back[2], 3.0f);
+    EXPECT_EQ(store->Count(planeId), 3);
+
+    // Unknown ids are skipped; released files are gone and their ids are handed out again.
+    EXPECT_EQ(store->ReleaseMany({ids[0], 999, ids[2], planeId}), 3);
+    EXPECT_FALSE(fs::exists(file(ids[0])));
+    EXPECT_FALSE(fs::exists(file(ids[2])));
+    EXPECT_TRUE(fs::exists(file(ids[1])));
+    EXPECT_FALSE(store->Holds(planeId));
+    EXPECT_EQ(store->WriteFloat(3, v, -1), ids[0]);
 }
 
 TEST_F(TempFileStoreTest, ClipboardNamesCount)
