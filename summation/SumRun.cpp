@@ -59,18 +59,18 @@ void ReleaseBands(SumRunState& s)
     s.bands.clear();
 }
 
-// out = every channel byte of `source` through `curve` (indexed by the byte), and the sum of each
-// channel. Row sums are integers, so the totals do not depend on the thread count.
-void MapPicture8(const wxImage& source, const std::vector<int>& curve, wxImage& out, int64_t sums[3])
+// out = every channel value of an interleaved RGB source (8-bit picture bytes or a 16-bit plane)
+// through `curve` (indexed by the value), and the sum of each channel. Row sums are integers, so
+// the totals do not depend on the thread count.
+template <typename Sample>
+void MapThroughCurve(const Sample* src, int w, int h, const std::vector<int>& curve, wxImage& out, int64_t sums[3])
 {
-    const int w = source.GetWidth(), h = source.GetHeight();
     out.Create(w, h, false);
-    const unsigned char* src = source.GetData();
     unsigned char* px = out.GetData();
     std::vector<int64_t> rowSums(3 * (size_t)h, 0);
     ParallelRows(h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
-            const unsigned char* s = src + 3 * (size_t)y * w;
+            const Sample* s = src + 3 * (size_t)y * w;
             unsigned char* p = px + 3 * (size_t)y * w;
             int64_t t[3] = {0, 0, 0};
             for (int x = 0; x < w; ++x)
@@ -85,26 +85,14 @@ void MapPicture8(const wxImage& source, const std::vector<int>& curve, wxImage& 
             sums[c] += rowSums[3 * (size_t)y + c];
 }
 
+void MapPicture8(const wxImage& source, const std::vector<int>& curve, wxImage& out, int64_t sums[3])
+{
+    MapThroughCurve(source.GetData(), source.GetWidth(), source.GetHeight(), curve, out, sums);
+}
+
 void MapPlane16(const uint16_t* plane, int w, int h, const std::vector<int>& curve, wxImage& out, int64_t sums[3])
 {
-    out.Create(w, h, false);
-    unsigned char* px = out.GetData();
-    std::vector<int64_t> rowSums(3 * (size_t)h, 0);
-    ParallelRows(h, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            const uint16_t* s = plane + 3 * (size_t)y * w;
-            unsigned char* p = px + 3 * (size_t)y * w;
-            int64_t t[3] = {0, 0, 0};
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c)
-                    t[c] += p[3 * x + c] = (unsigned char)curve[s[3 * x + c]];
-            std::copy(t, t + 3, &rowSums[3 * (size_t)y]);
-        }
-    }, (int64_t)w * h * 3);
-    sums[0] = sums[1] = sums[2] = 0;
-    for (int y = 0; y < h; ++y)
-        for (int c = 0; c < 3; ++c)
-            sums[c] += rowSums[3 * (size_t)y + c];
+    MapThroughCurve(plane, w, h, curve, out, sums);
 }
 
 // Called with every new band and its picture while the bands are prepared.
