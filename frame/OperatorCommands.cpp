@@ -1,6 +1,7 @@
 // Save Result, Copy Result, Alignment, the two operators, Options, zoom, Last Result, About,
 // and the operator panels' toolbar tools.
 #include "frame/Frame.h"
+#include "imagestore/RawDecoder.h"
 
 #include "app/BrixelApp.h"
 #include "imagestore/Alignment.h"
@@ -224,6 +225,7 @@ void CFrame::OnOptions(wxCommandEvent&)
         return;
     jpegQuality = dialog.quality;
     rawWhiteBalance = dialog.whiteBalance;
+    SetRawWhiteBalance(rawWhiteBalance); // the next RAW file decoded uses it
     colorMode = dialog.colorMode;
     sumPreviewSize = std::clamp(dialog.sumPreview, 350, 1500);
     hdrPreviewSize = std::clamp(dialog.hdrPreview, 350, 1500);

@@ -1,3 +1,4 @@
+#include "imagestore/RawDecoder.h"
 #include "PanelsTestSupport.h"
 
 #include "dialogs/JPGParam.h"
@@ -245,9 +246,12 @@ TEST_F(PanelCommandsTest, OptionsShowLimitedValuesAndTakeTheAnswer)
         auto* o = dynamic_cast<COptions*>(&d);
         o->sumControl->Show(800);
         o->qualityControl->Show(60);
+        o->SetWhiteBalance(2);
         return wxID_OK;
     };
+    SetRawWhiteBalance(1);
     Command(ID_OPTIONS);
+    EXPECT_EQ(RawWhiteBalance(), 2); // the decoder takes the new choice at once
     EXPECT_EQ(frame->sumPreviewSize, 800);
     EXPECT_EQ(frame->hdrPreviewSize, 1500);
     EXPECT_EQ(frame->jpegQuality, 60);
