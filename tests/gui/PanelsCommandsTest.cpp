@@ -1,8 +1,8 @@
-#include "imagestore/RawDecoder.h"
 #include "PanelsTestSupport.h"
 
 #include "dialogs/JPGParam.h"
 #include "dialogs/Options.h"
+#include "imagestore/RawDecoder.h"
 #include "imagestore/ShotData.h"
 #include "summation/SumOperatorPanel.h"
 #include "views/HistogramBox.h"
