@@ -9,6 +9,7 @@
 #include "tests/support/SyntheticBracket.h"
 
 #include "bench/BenchSetup.h"
+#include "tests/support/RandomPlane.h"
 #include <benchmark/benchmark.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -24,15 +25,7 @@ namespace {
 
 constexpr int kW = 4000, kH = 3000;
 
-std::vector<float> RandomPlane(size_t n)
-{
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> d(0.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = d(rng);
-    return v;
-}
+std::vector<float> RandomPlane(size_t n) { return ::RandomPlane(n, 7); }
 
 const std::vector<float>& Plane12()
 {

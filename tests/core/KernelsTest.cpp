@@ -3,6 +3,8 @@
 #include "core/RangeKernels.h"
 #include "core/ThLoop.h"
 
+#include "support/RandomPlane.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,15 +22,6 @@ protected:
     void SetUp() override { SetLoopContext(4, &g_lock); }
 };
 
-std::vector<float> RandomPlane(size_t n, unsigned seed, float lo = 0.0f, float hi = 1.0f)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(lo, hi);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = d(rng);
-    return v;
-}
 
 // Naive DFT in double, returned in natural order.
 std::vector<std::complex<double>> NaiveDft(const std::vector<float>& data, int n, int sign)

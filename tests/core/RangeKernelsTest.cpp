@@ -2,6 +2,8 @@
 #include "core/RangeKernels.h"
 #include "core/ThLoop.h"
 
+#include "support/RandomPlane.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -132,11 +134,7 @@ TEST_F(RangeKernelsTest, SubsampleKeepsEvenSamples)
 TEST_F(RangeKernelsTest, ResultsDoNotDependOnTheThreadCount)
 {
     const int w = 701, h = 509;
-    std::mt19937 rng(42);
-    std::uniform_real_distribution<float> d(0.0f, 1.0f);
-    std::vector<float> base((size_t)w * h);
-    for (float& v : base)
-        v = d(rng);
+    const std::vector<float> base = RandomPlane((size_t)w * h, 42);
 
     auto runAll = [&](int threads) {
         SetLoopContext(threads, &g_lock);

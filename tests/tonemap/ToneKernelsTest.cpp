@@ -11,6 +11,8 @@
 #include "tonemap/Smooth3x3.h"
 #include "tonemap/ToneMapRun.h"
 
+#include "support/RandomPlane.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,15 +28,7 @@ protected:
     wxCriticalSection lock;
 };
 
-std::vector<float> Noise(int n, float lo, float hi, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(lo, hi);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = d(rng);
-    return v;
-}
+std::vector<float> Noise(int n, float lo, float hi, unsigned seed) { return RandomPlane((size_t)n, seed, lo, hi); }
 
 // A vertical step from 0.2 to 0.8 at column w/2 with a little noise.
 std::vector<float> NoisyStep(int w, int h, float noise, unsigned seed = 1)
