@@ -62,6 +62,25 @@ void Decompose(std::vector<Level>& levels, const float* plane, float sigma, cons
     progress.StepProgress();
 }
 
+// Coarse to fine: each level's detail becomes detail × weight(level) + the edge-aware upsampled
+// detail of the level below it. Every variant is this one sum with its own weight (1 for
+// moderato, 0.8 for piano, the scale-position weight for forte), so the loop is written once.
+template <typename LevelWeight>
+void Recompose(std::vector<Level>& levels, const RangeTables& tables, float sigma, ProgressSink& progress,
+               LevelWeight weight)
+{
+    for (int k = (int)levels.size() - 2; k >= 0; --k) {
+        if (k == 0)
+            progress.StepProgress();
+        Level& L = levels[k];
+        const Level& C = levels[k + 1];
+        FilledPlane up((size_t)L.w * L.h); // every value written by the upsampling
+        EdgeAwareUpsample(C.detail.data(), C.w, C.h, up.data(), L.w, L.h, L.smooth.data(), tables, sigma);
+        const float w = weight(k);
+        ParallelValues((int64_t)up.size(), [&](int i) { L.detail[i] = L.detail[i] * w + up[i]; });
+    }
+}
+
 void Finish(float* plane, const Level& top)
 {
     ParallelValues((int64_t)top.detail.size(), [&](int i) { plane[i] -= top.detail[i]; });
@@ -80,18 +99,8 @@ void PyramidBase(float* plane, int width, int height, float spatialScale, float 
     const int smallest = piano ? (fullSize ? 1024 : 128) : 11;
     std::vector<Level> levels = MakeLevels(width, height, smallest, true);
     Decompose(levels, plane, sigma, tables, piano, spatialScale, progress);
-    for (int k = (int)levels.size() - 2; k >= 0; --k) {
-        if (k == 0)
-            progress.StepProgress();
-        Level& L = levels[k];
-        const Level& C = levels[k + 1];
-        FilledPlane up((size_t)L.w * L.h); // every value written by the upsampling
-        EdgeAwareUpsample(C.detail.data(), C.w, C.h, up.data(), L.w, L.h, L.smooth.data(), tables, sigma);
-        if (piano)
-            ParallelValues((int64_t)up.size(), [&](int i) { L.detail[i] = up[i] + 0.8f * L.detail[i]; });
-        else
-            ParallelValues((int64_t)up.size(), [&](int i) { L.detail[i] = L.detail[i] + up[i]; });
-    }
+    const float w = piano ? 0.8f : 1.0f; // x * 1 is exact, and the sum's order does not matter
+    Recompose(levels, tables, sigma, progress, [w](int) { return w; });
     Finish(plane, levels[0]);
 }
 
@@ -133,15 +142,6 @@ void PyramidBaseForte(float* plane, int width, int height, float radius, float h
         const float w = ForteLevelWeight(s, n - 1, n);
         ParallelValues((int64_t)top.detail.size(), [&](int i) { top.detail[i] *= w; });
     }
-    for (int k = n - 2; k >= 0; --k) {
-        if (k == 0)
-            progress.StepProgress();
-        Level& L = levels[k];
-        const Level& C = levels[k + 1];
-        FilledPlane up((size_t)L.w * L.h); // every value written by the upsampling
-        EdgeAwareUpsample(C.detail.data(), C.w, C.h, up.data(), L.w, L.h, L.smooth.data(), tables, sigma);
-        const float w = ForteLevelWeight(s, k, n);
-        ParallelValues((int64_t)up.size(), [&](int i) { L.detail[i] = L.detail[i] * w + up[i]; });
-    }
+    Recompose(levels, tables, sigma, progress, [&](int k) { return ForteLevelWeight(s, k, n); });
     Finish(plane, levels[0]);
 }
