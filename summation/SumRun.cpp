@@ -365,10 +365,7 @@ struct AveragingSums {
         ParallelRows(h, [&](int begin, int end) {
             for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
                 const float R = px[3 * i], G = px[3 * i + 1], B = px[3 * i + 2];
-                float lv = 0.6378f * R;
-                lv += 2.1456f * G;
-                lv += 0.2166f * B;
-                const float wt = table[std::clamp((int)lv, 0, 765)];
+                const float wt = table[LumaBin(px[3 * i], px[3 * i + 1], px[3 * i + 2])];
                 blend[3 * i] += R * wt;
                 blend[3 * i + 1] += G * wt;
                 blend[3 * i + 2] += B * wt;
