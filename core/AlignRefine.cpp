@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -265,19 +263,38 @@ InvariantPyramid BuildInvariantPyramid(const unsigned char* rgb, int width, int 
     InvariantPyramid p;
     if (width <= 0 || height <= 0)
         return p;
+    p.fullWidth = width;
+    p.fullHeight = height;
+    while (((long)width >> p.skip) * ((long)height >> p.skip) > kMaxPyramidPixels)
+        ++p.skip;
+    const int f = 1 << p.skip;
     p.levels.emplace_back();
     InvariantPlane& l0 = p.levels.back();
-    l0.width = width;
-    l0.height = height;
-    l0.v.resize((size_t)width * height);
+    l0.width = width / f;
+    l0.height = height / f;
+    l0.v.resize((size_t)l0.width * l0.height);
     ParallelRows(
-        height,
+        l0.height,
         [&](int y0, int y1) {
+            std::vector<unsigned> sum(l0.width);
+            std::vector<char> bad(l0.width);
             for (int y = y0; y < y1; ++y) {
-                const unsigned char* s = rgb + (size_t)y * width * 3;
-                uint16_t* o = l0.v.data() + (size_t)y * width;
-                for (int x = 0; x < width; ++x, s += 3)
-                    o[x] = table[s[0] + s[1] + s[2]];
+                std::fill(sum.begin(), sum.end(), 0u);
+                std::fill(bad.begin(), bad.end(), 0);
+                for (int r = 0; r < f; ++r) {
+                    const unsigned char* s = rgb + ((size_t)(y * f + r) * width) * 3;
+                    for (int x = 0; x < l0.width * f; ++x, s += 3) {
+                        const uint16_t v = table[s[0] + s[1] + s[2]];
+                        if (v == InvariantPlane::kInvalid)
+                            bad[x / f] = 1;
+                        else
+                            sum[x / f] += v;
+                    }
+                }
+                uint16_t* o = l0.v.data() + (size_t)y * l0.width;
+                const unsigned area = (unsigned)(f * f);
+                for (int x = 0; x < l0.width; ++x)
+                    o[x] = bad[x] ? InvariantPlane::kInvalid : (uint16_t)((sum[x] + area / 2) / area);
             }
         },
         (int64_t)width * height);
@@ -416,7 +433,7 @@ int ScoreLevel(const InvariantPyramid& p)
 int StartLevelFor(const InvariantPyramid& p, double errorPixels)
 {
     int l = 0;
-    while (l + 1 < (int)p.levels.size() && errorPixels / std::ldexp(1.0, l) > 2.0)
+    while (l + 1 < (int)p.levels.size() && errorPixels / p.Factor(l) > 2.0)
         ++l;
     return l;
 }
@@ -427,7 +444,7 @@ double AlignmentScore(const InvariantPyramid& reference, const InvariantPyramid&
         return -1.0;
     const InvariantPlane& T = reference.levels[level];
     const InvariantPlane& M = frame.levels[level];
-    const double f = std::ldexp(1.0, level);
+    const double f = reference.Factor(level);
     struct Acc {
         double a = 0, b = 0, aa = 0, bb = 0, ab = 0;
         long n = 0, inside = 0;
@@ -493,7 +510,7 @@ RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyrami
     for (int level = startLevel; level >= 0; --level) {
         const InvariantPlane& T = reference.levels[level];
         const InvariantPlane& M = frame.levels[level];
-        const double f = std::ldexp(1.0, level);
+        const double f = reference.Factor(level);
         const std::vector<Sample> samples = PickSamples(T, warp, f, 40000);
         if (samples.size() < 50)
             continue;
@@ -623,8 +640,6 @@ RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyrami
         // The last step may not have been checked; keep it only if it was small.
         if (!levelConverged)
             warp = accepted;
-        if (getenv("BXDBG"))
-            fprintf(stderr, "  level %d (%dx%d) samples %zu iters %d conv %d gain %.3f off %.1f cost %.1f t=(%.2f,%.2f)\n", level, T.width, T.height, samples.size(), res.iterations, levelConverged, gain, offset, lastCost, warp.cx[nb-1]/warp.k, warp.cy[nb-1]/warp.k);
         if (level == 0)
             res.converged = levelConverged;
     }
@@ -634,7 +649,7 @@ RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyrami
 int GlobalEstimateLevel(const InvariantPyramid& p)
 {
     int level = 0;
-    while (level + 1 < (int)p.levels.size() && std::max(p.levels[level].width, p.levels[level].height) > 256)
+    while (level + 1 < (int)p.levels.size() && std::max(p.levels[level].width, p.levels[level].height) > 512)
         ++level;
     return level;
 }
@@ -652,7 +667,7 @@ PolyWarp GlobalEstimate(const InvariantPyramid& reference, const InvariantPyrami
     const int level = GlobalEstimateLevel(reference);
     const InvariantPlane& T = reference.levels[level];
     const InvariantPlane& M = frame.levels[level];
-    const double f = std::ldexp(1.0, level);
+    const double f = reference.Factor(level);
     const int n = FftPaddedSize(std::max(T.width, T.height));
     std::vector<float> ft = WindowedGradient(T, n);
     Fft2D(0, n, ft);
@@ -678,7 +693,7 @@ PolyWarp GlobalEstimate(const InvariantPyramid& reference, const InvariantPyrami
             // Cross-power spectrum, whitened: only the phase (the shift) is left.
             const double re = (double)fm[i] * ft[i] + (double)fm[i + 1] * ft[i + 1];
             const double im = (double)fm[i + 1] * ft[i] - (double)fm[i] * ft[i + 1];
-            const double mag = std::hypot(re, im) + 1e-9;
+            const double mag = std::sqrt(std::hypot(re, im)) + 1e-9;
             fm[i] = (float)(re / mag);
             fm[i + 1] = (float)(im / mag);
         }
@@ -720,9 +735,12 @@ PolyWarp GlobalEstimate(const InvariantPyramid& reference, const InvariantPyrami
 InvariantPyramid WarpPyramid(const InvariantPyramid& frame, const PolyWarp& warp)
 {
     InvariantPyramid out;
+    out.fullWidth = frame.fullWidth;
+    out.fullHeight = frame.fullHeight;
+    out.skip = frame.skip;
     for (size_t l = 0; l < frame.levels.size(); ++l) {
         const InvariantPlane& src = frame.levels[l];
-        const double f = std::ldexp(1.0, (int)l);
+        const double f = frame.Factor((int)l);
         InvariantPlane dst;
         dst.width = src.width;
         dst.height = src.height;

@@ -23,12 +23,18 @@ struct InvariantPlane {
     uint16_t At(int x, int y) const { return v[(size_t)y * width + x]; }
 };
 
-// Level 0 is full size; each further level halves it (2 x 2 box, invalid when any of the four
-// is), down to a longer side of about 48.
+// Level l holds the frame reduced by 2^(skip + l) (box averages, invalid when any pixel of
+// the box is), down to a longer side of about 48. Frames above kMaxPyramidPixels skip the
+// full size: half a pixel's accuracy there is still a tenth of one at full size, and the
+// full-size planes of a 36 MP bracket would cost more memory than the pictures' own headroom.
+constexpr long kMaxPyramidPixels = 12000000;
 struct InvariantPyramid {
     std::vector<InvariantPlane> levels;
-    int width() const { return levels.empty() ? 0 : levels[0].width; }
-    int height() const { return levels.empty() ? 0 : levels[0].height; }
+    int fullWidth = 0, fullHeight = 0;
+    int skip = 0;
+    int width() const { return fullWidth; }
+    int height() const { return fullHeight; }
+    double Factor(int level) const { return (double)(1L << (skip + level)); }
 };
 
 // `table` has 766 entries: the plane value for each R + G + B sum (below 0xFFFF), or
@@ -83,7 +89,7 @@ int StartLevelFor(const InvariantPyramid& p, double errorPixels);
 // of gradient pictures on a coarse level, tried over turns of -3 .. 3 degrees; the best by
 // AlignmentScore. `score` gets that score on the score level.
 PolyWarp GlobalEstimate(const InvariantPyramid& reference, const InvariantPyramid& frame, double* score = nullptr);
-// The level it works on: the finest whose longer side is at most 256 pixels.
+// The level it works on: the finest whose longer side is at most 512 pixels.
 int GlobalEstimateLevel(const InvariantPyramid& p);
 
 // The frame warped into the reference's geometry, level by level: what a frame that is too far

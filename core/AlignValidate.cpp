@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 // How much better a refined quadratic or cubic must score than the refined affine to be kept.
@@ -92,15 +91,11 @@ FrameRegistration RegisterFrame(const InvariantPyramid& target, const InvariantP
         RefineWarp(target, frame, higher, startLevel);
         higher = higher.Rounded();
         const double s = AlignmentScore(target, frame, higher, level);
-        if (getenv("BXDBG"))
-            fprintf(stderr, "DBG affine %.4f higher(%d) %.4f\n", refinedScore, start.model, s);
         if (s > refinedScore + kHigherModelGain) {
             refined = higher;
             refinedScore = s;
         }
     }
-    if (getenv("BXDBG"))
-        fprintf(stderr, "DBG before %.4f start %.4f (src %d) refined %.4f plausible %d moved %.2f\n", reg.before, startScore, (int)reg.source, refinedScore, PlausibleMotion(refined, W, H), refined.MaxDistance(start, W, H));
     PolyWarp kept = start;
     double keptScore = startScore;
     if (PlausibleMotion(refined, W, H) && refinedScore >= startScore) {
