@@ -183,18 +183,21 @@ void RegisterFrames(CImageArray& set, AlignReport& rep, const std::vector<FrameC
     };
     std::sort(lower.begin(), lower.end(), byDistance);
     std::sort(higher.begin(), higher.end(), byDistance);
-    const std::unique_ptr<InvariantPyramid> ref = PyramidOf(set[r], dark);
     for (const std::vector<int>* side : {&lower, &higher}) {
-        std::unique_ptr<InvariantPyramid> anchor; // the last aligned frame of this side, warped
-        int anchorIndex = -1;
+        int anchor = -1; // the last aligned frame of this side
         for (int i : *side) {
             CImageItem& it = set[i];
             AlignImageReport& ir = rep.images[i];
-            std::unique_ptr<InvariantPyramid> pyr = PyramidOf(it, dark);
-            const bool chain = anchor && std::fabs(stops(i)) > kDirectStops &&
-                               std::fabs(stops(i) - stops(anchorIndex)) < std::fabs(stops(i));
-            const FrameRegistration reg = RegisterFrame(chain ? *anchor : *ref, *pyr, candidates[i]);
-            ir.chainedVia = chain ? anchorIndex : -1;
+            const bool chain = anchor >= 0 && std::fabs(stops(i)) > kDirectStops &&
+                               std::fabs(stops(i) - stops(anchor)) < std::fabs(stops(i));
+            const CImageItem& to = set[chain ? anchor : r];
+            std::unique_ptr<InvariantPyramid> target = PyramidOf(to, dark);
+            if (chain)
+                target = std::make_unique<InvariantPyramid>(
+                    WarpPyramid(*target, PolyWarp::FromRecord(to.width, to.height, to.alignData, to.transformType)));
+            const std::unique_ptr<InvariantPyramid> pyr = PyramidOf(it, dark);
+            const FrameRegistration reg = RegisterFrame(*target, *pyr, candidates[i]);
+            ir.chainedVia = chain ? anchor : -1;
             ir.source = reg.source;
             ir.refined = reg.refined;
             ir.before = reg.before;
@@ -205,11 +208,8 @@ void RegisterFrames(CImageArray& set, AlignReport& rep, const std::vector<FrameC
             std::memset(it.alignData, 0, sizeof it.alignData);
             std::memcpy(it.alignData, reg.coeffs, sizeof(float) * TransformCoefficientCount(reg.model));
             it.transformType = reg.model;
-            if (reg.model > 0) {
-                anchor = std::make_unique<InvariantPyramid>(
-                    WarpPyramid(*pyr, PolyWarp::FromRecord(it.width, it.height, it.alignData, it.transformType)));
-                anchorIndex = i;
-            }
+            if (reg.model > 0)
+                anchor = i;
         }
     }
 }
