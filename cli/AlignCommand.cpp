@@ -24,13 +24,7 @@ void PrintReport(const CImageArray& set, const AlignReport& rep, FILE* to)
 {
     if (!to || rep.status != AlignStatus::Done)
         return;
-    std::fprintf(to, "method: %s\n", rep.darkSet ? "bright spots (dark set)" : "scale features");
-    for (const AlignImageReport& r : rep.images) {
-        if (!r.checked)
-            continue;
-        const std::string name = set[r.index].fileName.ToStdString();
-        std::fprintf(to, "%s: %s\n", name.c_str(), AlignFrameText(r).c_str());
-    }
+    std::fputs(AlignReportText(set, rep).c_str(), to);
 }
 
 // Where an aligned picture goes: PREFIX + the original name. Pictures we cannot write in their

@@ -398,6 +398,15 @@ std::string AlignFrameText(const AlignImageReport& r)
     return text;
 }
 
+std::string AlignReportText(const CImageArray& set, const AlignReport& rep)
+{
+    std::string text = std::string("method: ") + (rep.darkSet ? "bright spots (dark set)" : "scale features") + "\n";
+    for (const AlignImageReport& r : rep.images)
+        if (r.checked && r.index >= 0 && r.index < (int)set.GetCount())
+            text += set[r.index].fileName.ToStdString() + ": " + AlignFrameText(r) + "\n";
+    return text;
+}
+
 AlignGeometry ComputeAlignGeometry(int width, int height)
 {
     AlignGeometry g;

@@ -65,6 +65,9 @@ struct AlignReport {
     std::vector<int> failed;              // checked images other than the reference left unchanged
 };
 
+// The method, then "name: AlignFrameText" for every checked image, one line each.
+std::string AlignReportText(const CImageArray& set, const AlignReport& report);
+
 // The alignment command's body: checks, the question, the run, and, whatever the answer, the
 // HDR cache invalidated, the project marked modified and EndProgress.
 AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOptions& options = {});
