@@ -2,6 +2,7 @@
 #include "cli/CliCommon.h"
 
 #include "imagestore/TempFile.h"
+#include "imagestore/TempFileGuard.h"
 
 #include <wx/image.h>
 #include <wx/init.h>
@@ -9,6 +10,7 @@
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -77,7 +79,24 @@ int main(int argc, char** argv)
     TempFileStore store;
     store.CreateTempDir(onlyInstance);
     SetTempStore(&store);
-    const int rc = it->second.func(argc - 1, argv + 1);
+    // Ended from outside (Ctrl+C, kill, a closed terminal): the store goes with us, and so does
+    // the instance lock when it is ours.
+    const std::string lockPath(wxString(wxGetHomeDir() + "/brixel-" + wxGetUserId()).fn_str());
+    const int lockSlot = onlyInstance ? GuardTransientFile(lockPath.c_str()) : -1;
+    InstallSignalCleanup(store, {SIGINT, SIGTERM, SIGHUP});
+    // Only these two never touch the store; everything else needs a private one.
+    const std::string command = argv[1];
+    int rc;
+    if (!store.Ready() && command != "params" && command != "sample") {
+        CliStoreFailed(command);
+        rc = kExitFailure;
+    } else {
+        rc = it->second.func(argc - 1, argv + 1);
+        // Whatever the command made of it, a failed store means data was lost on the way.
+        if (rc == kExitOk && CliStoreFailed(command))
+            rc = kExitFailure;
+    }
     SetTempStore(nullptr);
+    ReleaseTransientFile(lockSlot);
     return rc;
 }

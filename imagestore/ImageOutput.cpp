@@ -2,6 +2,7 @@
 #include "imagestore/ImageOutput.h"
 
 #include "imagestore/ImageItem.h"
+#include "imagestore/TempFileGuard.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -604,6 +605,7 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
             break;
     }
     const std::string dst(target.GetFullPath().mb_str(wxConvFile));
+    const TransientFileGuard guard(tmp.c_str()); // a signal meanwhile leaves no hidden file here
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) {
         r.metadata = false;

@@ -129,25 +129,23 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
     float* weight = weightPlanes[0].get();
     float* total = totalPlane.get();
     std::jthread writer; // joined on the way out, whatever happens
-    std::string writing;
-    bool written = true;
+    // A write that fails is recorded by the store, which ends the run.
     auto finishWrite = [&] {
-        if (writer.joinable()) {
+        if (writer.joinable())
             writer.join();
-            if (!written)
-                wxLogError("Cannot create temporary file %s", wxString(writing.c_str(), wxConvFile));
-        }
     };
     auto startWrite = [&](ToneBand& band, const float* plane) {
         finishWrite();
-        writing = store.PrepareFloat((int64_t)n, band.weightFile);
-        writer = std::jthread([&written, path = writing, plane, bytes = (int64_t)n * 4] {
-            written = TempFileStore::WriteFile(path, plane, bytes);
-        });
+        const std::string path = store.PrepareFloat((int64_t)n, band.weightFile);
+        writer = std::jthread([&store, path, plane, bytes = (int64_t)n * 4] { store.WriteFile(path, plane, bytes); });
     };
     ForRows(h, w, [&](size_t i) { total[i] = 0.0f; });
     bool allRead = true;
     for (int k = 0; k < bandCount; ++k) {
+        if (store.Failed()) {
+            allRead = false;
+            break;
+        }
         ToneBand& band = bands[(size_t)k];
         weight = weightPlanes[k & 1].get(); // the other one may still be going out
         wxImage pic;
@@ -252,6 +250,10 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
         weight = weightPlanes[k & 1].get();
+        if (store.Failed()) {
+            allRead = false;
+            break;
+        }
         if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight, band.weightFile)) {
             allRead = false;
             std::fill(weight, weight + n, 0.0f);
@@ -304,6 +306,8 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     bool allRead = true;
     for (int k = 0; k < bandCount; ++k) {
         const ToneBand& band = bands[(size_t)k];
+        if (store.Failed())
+            return false; // data is lost: nothing of this blend is used
         progress.StepProgress();
         wxImage pic;
         const bool ok = band.bandFile > 0 && band.weightFile > 0 && store.ReadPicture(pic, band.bandFile) &&

@@ -89,7 +89,7 @@ void InitToneMapState(ToneMapState& s, const CImageArray& set, int previewLimit)
     s.fullHdrInBuffer = false;
 }
 
-void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressSink& progress,
+bool RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressSink& progress,
                     const ToneMapOptions& options)
 {
     const HdrParams& p = s.params;
@@ -97,13 +97,32 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
     const int h = s.processed ? s.fullHeight : s.previewHeight;
     const int64_t count = (int64_t)w * h;
     const bool nothing = count <= 0 || s.hdrBuffer.size() < (size_t)s.fullPixels * 3 || s.fullPixels <= 0;
+    s.failure.clear();
+    const TempFileStore& store = TempStore();
+    // Planes that did not make it to the store (or came back short) would make a result from
+    // missing data: the run stops instead, and the result of the last good run stays.
+    auto stopped = [&] {
+        if (!store.Failed())
+            return false;
+        s.failure = store.FailureMessage();
+        ReleaseToneMapSlots(s);
+        s.fullHdrInBuffer = false;
+        progress.EndProgress();
+        return true;
+    };
+    if (store.Failed()) {
+        progress.StartProgress();
+        stopped();
+        return false;
+    }
     // Otherwise the colour composition writes every pixel, and leaving the picture uncleared
     // lets its workers, not this thread, take the page faults.
-    set.result.Create(std::max(w, 1), std::max(h, 1), nothing);
+    wxImage result(std::max(w, 1), std::max(h, 1), nothing);
     if (nothing) {
+        set.result = result;
         std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
         set.shownIndex = -1;
-        return;
+        return true;
     }
     // Uninitialised: every path below fills L (a stage plane read back, the luminance or the
     // composition) before it is read, and B and M are read back or copied from L.
@@ -131,6 +150,8 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
         stage = StageCreate;
     }
 
+    if (stopped())
+        return false;
     std::vector<float> small;
     if (stage == StageCreate) {
         // A one-off run keeps the full-size image in the buffer and the preview works on its
@@ -152,10 +173,14 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
                 small = std::vector<float>();
             }
         }
+        if (stopped())
+            return false;
         ExtractLuminance(hdr, L.data(), count, options.colorMode);
         RescalePlane(L.data(), count, 0.0f, 1.0f);
         Store(s, SlotLuminance, L, options);
     }
+    if (stopped())
+        return false;
 
     if (stage <= StageBase) {
         if (gamma)
@@ -200,6 +225,8 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
         Store(s, SlotBase, B, options);
         Store(s, SlotDetail, M, options);
         Store(s, SlotGammaLuminance, L, options);
+        if (stopped())
+            return false;
     }
 
     if (stage <= StageCompose) {
@@ -221,6 +248,8 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
         });
         RescalePlane(L.data(), count, 0.0f, 1.0f);
         Store(s, SlotComposed, L, options);
+        if (stopped())
+            return false;
     }
     B.clear();
     B.shrink_to_fit();
@@ -245,12 +274,15 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
         ApplyContrast(L.data(), count, -p.contrast);
     RescalePlane(L.data(), count, 0.0f, 1.0f);
     progress.StepProgress();
-    std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
-    ComposeColor(L.data(), hdr, set.result.GetData(), w, h, p.colorSaturation * 7.0f, set.resultHistogram,
-                 options.colorMode, progress);
+    int histogram[kHistogramBins] = {};
+    ComposeColor(L.data(), hdr, result.GetData(), w, h, p.colorSaturation * 7.0f, histogram, options.colorMode,
+                 progress);
+    set.result = result;
+    std::memcpy(set.resultHistogram, histogram, sizeof set.resultHistogram);
 
     progress.EndProgress();
     set.shownIndex = -1;
+    return true;
 }
 
 void ReleaseToneMapSlots(ToneMapState& s)

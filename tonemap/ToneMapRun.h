@@ -44,6 +44,9 @@ struct ToneMapState {
     // One-off runs (storePlanes false) only: the buffer still holds the full-size HDR image of an
     // earlier run of this state, which then worked on a reduced copy of it.
     bool fullHdrInBuffer = false;
+    // Why the last run stopped without a result (the temporary store failed or there is none);
+    // empty after a run that made one.
+    wxString failure;
 };
 
 struct ToneMapOptions {
@@ -59,7 +62,9 @@ void InitToneMapState(ToneMapState& state, const CImageArray& set, int previewLi
 // Runs from startStage to the end at the working size (full when `processed`, else preview) and
 // leaves the picture in set.result and its histogram in set.resultHistogram; shownIndex = -1.
 // A stage whose stored planes are missing (or of another size) is started from StageCreate.
-void RunToneMapping(ToneMapState& state, CImageArray& set, int startStage, ProgressSink& progress,
+// A failing temporary store stops the run: false, `failure` set, the slots released and the
+// set's result and histogram left as they were.
+bool RunToneMapping(ToneMapState& state, CImageArray& set, int startStage, ProgressSink& progress,
                     const ToneMapOptions& options);
 
 // Releases every slot above 0 and sets it to -1 (Ok and Cancel of the panel).

@@ -139,7 +139,7 @@ TEST_F(TempFileStoreTest, BatchWritesAndReleasesMatchSingleCalls)
     const std::string path = store->PrepareFloat(3, planeId);
     EXPECT_EQ(planeId, first + 4);
     bool wrote = false;
-    std::thread([&] { wrote = TempFileStore::WriteFile(path, v, sizeof v); }).join();
+    std::thread([&] { wrote = store->WriteFile(path, v, sizeof v); }).join();
     EXPECT_TRUE(wrote);
     float back[3] = {};
     ASSERT_EQ(store->ReadFloat(back, planeId), 1);
