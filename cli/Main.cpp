@@ -84,10 +84,11 @@ int main(int argc, char** argv)
     const std::string lockPath(wxString(wxGetHomeDir() + "/brixel-" + wxGetUserId()).fn_str());
     const int lockSlot = onlyInstance ? GuardTransientFile(lockPath.c_str()) : -1;
     InstallSignalCleanup(store, {SIGINT, SIGTERM, SIGHUP});
-    // Only these two never touch the store; everything else needs a private one.
+    // The operator runs are refused without a private store; the other commands go on, and
+    // any of them that needs the store after all fails on its first write.
     const std::string command = argv[1];
     int rc;
-    if (!store.Ready() && command != "params" && command != "sample") {
+    if (!store.Ready() && (command == "sum" || command == "hdr" || command == "align")) {
         CliStoreFailed(command);
         rc = kExitFailure;
     } else {
