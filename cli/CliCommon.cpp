@@ -301,14 +301,16 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
             t.join();
     }
     int failed = 0;
+    const TempFileStore& store = TempStore();
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& f = files[i];
+        const int64_t storeFailures = store.FailureCount();
         const bool ok = loaded[i] ? set.AddLoadedItem(loaded[i].release(), nullptr) >= 0
                                   : set.AddImage(wxString(f.c_str(), wxConvFile), nullptr) >= 0;
         if (!ok) {
-            const TempFileStore& store = TempStore();
-            const std::string reason = store.Failed() ? std::string(store.FailureMessage().utf8_str())
-                                                      : CliReadFailureReason(f);
+            const std::string reason = store.FailureCount() != storeFailures
+                                           ? std::string(store.FailureMessage().utf8_str())
+                                           : CliReadFailureReason(f);
             std::fprintf(stderr, "brixel-cli: cannot read %s: %s\n", f.c_str(), reason.c_str());
             ++failed;
         }

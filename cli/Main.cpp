@@ -92,9 +92,10 @@ int main(int argc, char** argv)
         CliStoreFailed(command);
         rc = kExitFailure;
     } else {
+        const int64_t failures = store.FailureCount();
         rc = it->second.func(argc - 1, argv + 1);
         // Whatever the command made of it, a failed store means data was lost on the way.
-        if (rc == kExitOk && CliStoreFailed(command))
+        if (rc == kExitOk && store.FailureCount() != failures && CliStoreFailed(command))
             rc = kExitFailure;
     }
     SetTempStore(nullptr);

@@ -263,6 +263,7 @@ void TempFileStore::InjectFaults(const FaultInjection& f)
 void TempFileStore::NoteFailure(const wxString& message) const
 {
     std::lock_guard<std::mutex> hold(failureLock);
+    failureCount.fetch_add(1, std::memory_order_acq_rel);
     if (failed.load(std::memory_order_relaxed))
         return; // the first failure is the one worth telling
     failure = message;

@@ -96,6 +96,9 @@ public:
     wxString FailureMessage() const;
     // After the user has been told: the next run tries the store again.
     void ClearFailure();
+    // How many failures the store has met so far (the first one's message is kept): whether a
+    // step of the caller's met one.
+    int64_t FailureCount() const { return failureCount.load(std::memory_order_acquire); }
 
     // A seam for tests: once `writeBytes` more bytes have gone out through the store (or
     // `readBytes` come in), its writes (reads) fail with `writeError` (`readError`), as a full
@@ -141,6 +144,7 @@ private:
     mutable std::mutex failureLock;
     mutable wxString failure;
     mutable std::atomic<bool> failed{false};
+    mutable std::atomic<int64_t> failureCount{0};
     mutable std::atomic<int64_t> writeBudget{-1}, readBudget{-1};
     int injectedWriteError = 0, injectedReadError = 0;
 };
