@@ -108,8 +108,9 @@ bool CBrixelApp::OnInit()
 void CBrixelApp::ReportMissingStore()
 {
     // Viewing pictures and project files still work without a store; runs are refused.
-    if (!tmpFiles.Ready())
-        Questions().Message(tmpFiles.FailureMessage(), "Brixel", wxOK | wxICON_ERROR, frame);
+    const TempFileStore& store = TempStore();
+    if (!store.Ready())
+        Questions().Message(store.FailureMessage(), "Brixel", wxOK | wxICON_ERROR, frame);
 }
 
 int CBrixelApp::OnExit()
