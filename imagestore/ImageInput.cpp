@@ -4,6 +4,7 @@
 
 #include "core/FileNames.h"
 #include "core/ToolkitChecks.h"
+#include "imagestore/ImageOutput.h"
 #include "imagestore/InputGate.h"
 #include "imagestore/RawDecoder.h"
 #include "imagestore/ShotData.h"
@@ -118,10 +119,8 @@ int CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
         return 2;
     }
 
-    wxString name = fileName;
-    wxString ext = name.Find('.') == wxNOT_FOUND ? wxString() : name.AfterLast('.').Lower();
-
-    if (ext == "bmp")
+    const PictureFormat format = PictureFormatOf(fileName);
+    if (format == PictureFormat::Bmp)
         return LoadThroughToolkit(*this, gate) ? 0 : 2;
 
     RawDecodeCall call;
@@ -129,7 +128,7 @@ int CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     const int status = IdentifyPass(gate.DecoderPath(), call);
     CopyDecoderOutputs(*this, call);
 
-    if (ext == "jpg" || ext == "jpeg" || status != 0)
+    if (format == PictureFormat::Jpeg || status != 0)
         return LoadThroughToolkit(*this, gate) ? 0 : 2;
 
     // A RAW picture: develop it; the plane lives in memory only until it is in the store.

@@ -157,12 +157,40 @@ TEST_F(InputGateTest, SpecialFilesAreRefusedWithoutWaiting)
 
 TEST_F(InputGateTest, AnUnreadableFileIsRefused)
 {
-    const fs::path p = dir / "locked.jpg";
+    // Root reads a mode-000 file anyway: then the child that loads it gives up root for the
+    // unprivileged "nobody" first, in a folder anyone may enter, so the file's mode is what
+    // refuses it.
+    char tmpl[] = "/tmp/brixel-unreadable-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path folder = tmpl;
+    ::chmod(folder.c_str(), 0755);
+    const fs::path p = folder / "locked.jpg";
     WriteFileBytes(p, Encoded(wxBITMAP_TYPE_JPEG));
     ::chmod(p.c_str(), 0);
-    if (::access(p.c_str(), R_OK) == 0)
-        GTEST_SKIP() << "this user (root) reads a mode-000 file anyway; the refusal cannot be shown here";
-    EXPECT_EQ(LoadInChild(p), "permission denied");
+    const fs::path reasonFile = folder / "reason.txt";
+    WriteFileBytes(reasonFile, std::string());
+    ::chmod(reasonFile.c_str(), 0666);
+    ChildLimits limits;
+    limits.seconds = 10;
+    const ChildOutcome o = RunInChild(
+        [&] {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                return 3;
+            if (::access(p.c_str(), R_OK) == 0)
+                return 4; // a user that can read it anyway: nothing to show
+            CImageItem it;
+            const int rc = it.LoadImage(wxString(p.string()), true);
+            WriteFileBytes(reasonFile, std::string(it.loadError.utf8_str()));
+            return rc;
+        },
+        limits);
+    const std::string reason = ReadFileString(reasonFile);
+    fs::remove_all(folder);
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    if (o.code == 3 || o.code == 4)
+        GTEST_SKIP() << "no unprivileged user to read the file as; the refusal cannot be shown here";
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(reason, "permission denied");
 }
 
 TEST_F(InputGateTest, HeaderSizesAreCheckedBeforeDecoding)
