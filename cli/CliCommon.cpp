@@ -305,12 +305,15 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& f = files[i];
         const int64_t storeFailures = store.FailureCount();
+        wxString why;
         const bool ok = loaded[i] ? set.AddLoadedItem(loaded[i].release(), nullptr) >= 0
-                                  : set.AddImage(wxString(f.c_str(), wxConvFile), nullptr) >= 0;
+                                  : set.AddImage(wxString(f.c_str(), wxConvFile), nullptr, &why) >= 0;
         if (!ok) {
+            // A failing store is the reason whatever the loader made of it.
             const std::string reason = store.FailureCount() != storeFailures
                                            ? std::string(store.FailureMessage().utf8_str())
-                                           : CliReadFailureReason(f);
+                                       : why.empty() ? CliReadFailureReason(f)
+                                                     : std::string(why.utf8_str());
             std::fprintf(stderr, "brixel-cli: cannot read %s: %s\n", f.c_str(), reason.c_str());
             ++failed;
         }

@@ -90,13 +90,13 @@ int RunHdr(int argc, char** argv)
 
     // The preview run comes first even for a full-size result: its histogram-bound factors are
     // the ones the full-size run uses, as after Process in the panel.
-    bool made = RunToneMapping(state, set, StageCreate, *progress, options);
-    if (made && !in.preview) {
+    RunToneMapping(state, set, StageCreate, *progress, options);
+    if (state.failure.empty() && !in.preview) {
         state.processed = true;
-        made = RunToneMapping(state, set, StageCreate, *progress, options);
+        RunToneMapping(state, set, StageCreate, *progress, options);
     }
     ReleaseToneMapSlots(state);
-    if (!made) {
+    if (!state.failure.empty()) {
         std::fprintf(stderr, "brixel-cli hdr: %s\n", (const char*)state.failure.utf8_str());
         return kExitFailure;
     }

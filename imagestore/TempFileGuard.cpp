@@ -1,5 +1,6 @@
 #include "imagestore/TempFileGuard.h"
 
+#include "imagestore/SafeWrite.h"
 #include "imagestore/TempFile.h"
 
 #include <fcntl.h>
@@ -70,6 +71,7 @@ extern "C" void OnEndingSignal(int sig)
         for (;;)
             pause();
     }
+    RemovePendingSafeWrites();
     for (Slot& s : g_slots)
         if (s.state.load(std::memory_order_acquire) == 2)
             unlink(s.path);

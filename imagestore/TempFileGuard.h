@@ -1,6 +1,7 @@
 // What is ours goes when a signal ends the program: the temporary store's folder (its planes
-// and its lock) and the temporary files of writes under way. The handler only unlinks paths
-// it was given beforehand and calls nothing that is not async-signal-safe.
+// and its lock), the temporary files of the safe writes under way and any other file guarded
+// here. The handler only unlinks paths it was given beforehand and calls nothing that is not
+// async-signal-safe.
 #pragma once
 
 #include <initializer_list>
