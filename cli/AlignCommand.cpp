@@ -89,7 +89,7 @@ int AlignMain(int argc, char** argv)
     if (CliLoadImages(opts.Positional(), set) > 0)
         return kExitFailure;
     auto progress = CliProgress("align");
-    if (!AlignForCli(set, *progress, stdout))
+    if (!AlignForCli(set, *progress, stdout) || CliStoreFailed("align"))
         return kExitFailure;
     if (!transforms.empty() && !WriteTransforms(set, transforms))
         return kExitFailure;
