@@ -1,7 +1,7 @@
 #include "core/AlignRefine.h"
 
 #include "core/Kernels.h"
-#include "core/ParallelRows.h"
+#include "core/ParallelLoop.h"
 #include "core/Transform.h"
 
 #include <algorithm>
