@@ -1,5 +1,6 @@
 #include "app/BrixelApp.h"
 
+#include "app/InstallPaths.h"
 #include "core/ThLoop.h"
 #include "frame/Frame.h"
 #include "frame/StatusBox.h"
@@ -83,6 +84,10 @@ bool CBrixelApp::OnInit()
         locale.Init(wxLANGUAGE_DEFAULT, 0);
     }
     wxLocale::AddCatalogLookupPathPrefix("./Locale/");
+    // An installed program keeps its catalogues under its prefix's share/locale.
+    const wxString installedCatalogs = InstalledCatalogFolder(wxStandardPaths::Get().GetExecutablePath());
+    if (!installedCatalogs.empty())
+        wxLocale::AddCatalogLookupPathPrefix(installedCatalogs);
     locale.AddCatalog("brixel");
 
     InstallSettingsLoader();

@@ -1,5 +1,7 @@
 #include "imagestore/DngWriter.h"
 
+#include "core/Version.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -132,7 +134,7 @@ bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<floa
         Long(278, (uint32_t)h),
         Long(279, pixelBytes),
         Short(284, {1}),
-        Ascii(305, "Brixel 2.1.3"),
+        Ascii(305, "Brixel " BRIXEL_VERSION),
         Ascii(306, DateText(info.shotTime)),
         Ascii(315, std::string(info.artist.utf8_str())),
         Short(33421, {2, 2}),

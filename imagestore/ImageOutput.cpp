@@ -1,6 +1,7 @@
 // Metadata in saved pictures and the safe save around it.
 #include "imagestore/ImageOutput.h"
 
+#include "core/Version.h"
 #include "imagestore/ImageItem.h"
 
 #include <wx/filename.h>
@@ -18,7 +19,7 @@
 #include <cstring>
 
 namespace {
-const char kSoftware[] = "Brixel 2.1.3"; // 12 characters and the zero: count 13
+const char kSoftware[] = "Brixel " BRIXEL_VERSION; // the count written is the text and its zero
 constexpr size_t kMaxApp1Payload = 65533; // the segment length field is 16 bits and counts itself
 
 std::string Narrow(const wxString& s)
@@ -668,6 +669,6 @@ ExifInfo ResultExifInfo(const CImageArray& set)
         e.description += FormatSourceLine(it);
     }
     e.description += "Processing:\n ";
-    e.description += "Brixel 2.1.3 (" + set.resultOperator + ")   ";
+    e.description += "Brixel " BRIXEL_VERSION " (" + set.resultOperator + ")   ";
     return e;
 }
