@@ -83,11 +83,8 @@ bool CBrixelApp::OnInit()
         wxLogNull quiet;
         locale.Init(wxLANGUAGE_DEFAULT, 0);
     }
-    wxLocale::AddCatalogLookupPathPrefix("./Locale/");
     // An installed program keeps its catalogues under its prefix's share/locale.
-    const wxString installedCatalogs = InstalledCatalogFolder(wxStandardPaths::Get().GetExecutablePath());
-    if (!installedCatalogs.empty())
-        wxLocale::AddCatalogLookupPathPrefix(installedCatalogs);
+    AddCatalogFolders(wxStandardPaths::Get().GetExecutablePath());
     locale.AddCatalog("brixel");
 
     InstallSettingsLoader();

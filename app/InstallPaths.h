@@ -5,11 +5,16 @@
 
 #include <wx/string.h>
 
-// PREFIX when `exePath` is PREFIX/bin/NAME; empty when the program is not in a bin folder.
+// PREFIX when `exePath` is PREFIX/bin/NAME ("/" for /bin/NAME); empty when the program is not
+// in a bin folder.
 wxString InstallPrefixOf(const wxString& exePath);
 
 // PREFIX/share/locale of an installed program; empty for a build-folder run.
 wxString InstalledCatalogFolder(const wxString& exePath);
+
+// Adds the catalogue folders to the translation lookup: ./Locale/ first, then the installed
+// folder of a program at `exePath`.
+void AddCatalogFolders(const wxString& exePath);
 
 // The README the About dialog links to: PREFIX/share/doc/brixel/README.md when installed,
 // README.md beside the program otherwise.

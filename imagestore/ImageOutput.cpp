@@ -68,7 +68,7 @@ uint16_t IsoShort(float iso)
 class IfdWriter {
 public:
     IfdWriter(bool bigEndian, uint32_t start, size_t entries)
-        : be(bigEndian), start(start), dataOffset(start + 2 + 12 * (uint32_t)entries + 4)
+        : be(bigEndian), dataOffset(start + 2 + 12 * (uint32_t)entries + 4)
     {
         Put16(head, (uint16_t)entries);
     }
@@ -134,7 +134,6 @@ public:
 
 private:
     bool be;
-    uint32_t start;
     uint32_t dataOffset;
     std::vector<uint8_t> head, data;
 };
