@@ -1,5 +1,5 @@
 #include "core/RangeKernels.h"
-#include "core/ParallelRows.h"
+#include "core/ParallelLoop.h"
 
 #include <algorithm>
 #include <cmath>
