@@ -131,6 +131,9 @@ int main(int argc, char** argv)
     }
     wxInitAllImageHandlers();
     CliSetThreads(0);
+    // Asking the commands for their help touches no file: no lock, no store.
+    if (manual || completion)
+        return manual ? PrintManual() : PrintBashCompletion();
     // The desktop program's instance lock ("brixel-<user>"): held for the run, so that the
     // first of all our instances, whichever front end, is the one that sweeps stale stores.
     wxSingleInstanceChecker instance;
@@ -142,7 +145,7 @@ int main(int argc, char** argv)
     TempFileStore store;
     store.CreateTempDir(onlyInstance);
     SetTempStore(&store);
-    const int rc = manual ? PrintManual() : completion ? PrintBashCompletion() : it->second.func(argc - 1, argv + 1);
+    const int rc = it->second.func(argc - 1, argv + 1);
     SetTempStore(nullptr);
     return rc;
 }
