@@ -1,6 +1,8 @@
 #include "cli/CliCommand.h"
 #include "cli/CliCommon.h"
 
+#include "core/FileNames.h"
+#include "core/ToolkitChecks.h"
 #include "core/Version.h"
 #include "imagestore/TempFile.h"
 
@@ -130,6 +132,8 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
     wxInitAllImageHandlers();
+    UseLosslessFileNames();
+    InstallToolkitCheckLogging();
     CliSetThreads(0);
     // Asking the commands for their help touches no file: no lock, no store.
     if (manual || completion)
