@@ -202,12 +202,13 @@ void PlanePyramidStep(const InvariantPlane& src, InvariantPlane& dst)
                 const uint16_t* b = a + src.width;
                 uint16_t* o = dst.v.data() + (size_t)y * dst.width;
                 for (int x = 0; x < dst.width; ++x) {
-                    const uint16_t p = a[2 * x], q = a[2 * x + 1], r = b[2 * x], s = b[2 * x + 1];
-                    if (p == InvariantPlane::kInvalid || q == InvariantPlane::kInvalid || r == InvariantPlane::kInvalid ||
-                        s == InvariantPlane::kInvalid)
-                        o[x] = InvariantPlane::kInvalid;
-                    else
-                        o[x] = (uint16_t)(((unsigned)p + q + r + s + 2) / 4);
+                    unsigned sum = 0, n = 0;
+                    for (const uint16_t v : {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]})
+                        if (v != InvariantPlane::kInvalid) {
+                            sum += v;
+                            ++n;
+                        }
+                    o[x] = n >= 2 ? (uint16_t)((sum + n / 2) / n) : InvariantPlane::kInvalid;
                 }
             }
         },
@@ -276,25 +277,25 @@ InvariantPyramid BuildInvariantPyramid(const unsigned char* rgb, int width, int 
     ParallelRows(
         l0.height,
         [&](int y0, int y1) {
-            std::vector<unsigned> sum(l0.width);
-            std::vector<char> bad(l0.width);
+            std::vector<unsigned> sum(l0.width), count(l0.width);
             for (int y = y0; y < y1; ++y) {
                 std::fill(sum.begin(), sum.end(), 0u);
-                std::fill(bad.begin(), bad.end(), 0);
+                std::fill(count.begin(), count.end(), 0u);
                 for (int r = 0; r < f; ++r) {
                     const unsigned char* s = rgb + ((size_t)(y * f + r) * width) * 3;
                     for (int x = 0; x < l0.width * f; ++x, s += 3) {
                         const uint16_t v = table[s[0] + s[1] + s[2]];
-                        if (v == InvariantPlane::kInvalid)
-                            bad[x / f] = 1;
-                        else
+                        if (v != InvariantPlane::kInvalid) {
                             sum[x / f] += v;
+                            ++count[x / f];
+                        }
                     }
                 }
                 uint16_t* o = l0.v.data() + (size_t)y * l0.width;
-                const unsigned area = (unsigned)(f * f);
+                const unsigned half = (unsigned)(f * f) / 2;
                 for (int x = 0; x < l0.width; ++x)
-                    o[x] = bad[x] ? InvariantPlane::kInvalid : (uint16_t)((sum[x] + area / 2) / area);
+                    o[x] = count[x] >= half && count[x] ? (uint16_t)((sum[x] + count[x] / 2) / count[x])
+                                                        : InvariantPlane::kInvalid;
             }
         },
         (int64_t)width * height);

@@ -23,8 +23,8 @@ struct InvariantPlane {
     uint16_t At(int x, int y) const { return v[(size_t)y * width + x]; }
 };
 
-// Level l holds the frame reduced by 2^(skip + l) (box averages, invalid when any pixel of
-// the box is), down to a longer side of about 48. Frames above kMaxPyramidPixels skip the
+// Level l holds the frame reduced by 2^(skip + l) (box averages of the valid pixels, invalid
+// when fewer than half of the box are valid), down to a longer side of about 48. Frames above kMaxPyramidPixels skip the
 // full size: half a pixel's accuracy there is still a tenth of one at full size, and the
 // full-size planes of a 36 MP bracket would cost more memory than the pictures' own headroom.
 constexpr long kMaxPyramidPixels = 12000000;
