@@ -78,8 +78,10 @@ struct RefineResult {
 // Coarse-to-fine refinement of `warp` (reference position -> frame position) from pyramid
 // level `startLevel` down to level 0. The warp's own model is refined; levels whose longer side
 // is below 200 pixels, and all but the two finest, refine only its affine part. Results do not depend on the worker count.
+// With `similarity` an affine warp is first made the nearest turn, scale and shift, and stays
+// one: four parameters where a sparse scene (a few lights) holds six only loosely.
 RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyramid& frame, PolyWarp& warp,
-                        int startLevel);
+                        int startLevel, bool similarity = false);
 
 // The level a refinement starts from for a start that may be `errorPixels` off (full size):
 // the finest level on which that error is at most 2 pixels.
