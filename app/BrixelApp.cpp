@@ -14,7 +14,12 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
-CBrixelApp::CBrixelApp() { loopLock = new wxCriticalSection; }
+CBrixelApp::CBrixelApp()
+{
+    loopLock = new wxCriticalSection;
+    // Before the toolkit starts, so that none of its failed checks ever shows the user a dialog.
+    InstallToolkitCheckLogging();
+}
 
 CBrixelApp::~CBrixelApp()
 {
@@ -63,9 +68,8 @@ bool CBrixelApp::OnInit()
         return false;
     }
     wxInitAllImageHandlers();
-    // After the toolkit's own start-up, which picks its file-name conversion and assert handler.
+    // After the toolkit's own start-up, which picks its file-name conversion.
     UseLosslessFileNames();
-    InstallToolkitCheckLogging();
 
     // Started with a file (a double-clicked project): relative paths such as the catalogs
     // resolve against the program's own folder.

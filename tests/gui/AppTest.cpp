@@ -1,5 +1,7 @@
 #include "GuiTestSupport.h"
 
+#include "core/ToolkitChecks.h"
+
 #include <wx/cmdline.h>
 #include <wx/filefn.h>
 #include <wx/utils.h>
@@ -78,4 +80,14 @@ TEST(AppCommandLine, ProgramEndsAtOnceOnAForeignFile)
     lines.RemoveAt(lines.size() - 1);
     for (const wxString& line : lines)
         EXPECT_TRUE(line.empty() || line.Contains("Gtk") || line.Contains("GLib")) << line;
+}
+
+TEST(AppToolkitChecks, AFailedCheckGoesToTheLogNotToADialog)
+{
+    // The application installed its handler itself (the test entry does not): a failed check
+    // inside the library is counted and returns, where the toolkit's own would show a dialog.
+    const unsigned before = ToolkitChecksFailedOnThisThread();
+    const wxImage none;
+    EXPECT_EQ(none.GetHeight(), 0);
+    EXPECT_EQ(ToolkitChecksFailedOnThisThread(), before + 1);
 }
