@@ -1,5 +1,7 @@
 #include "app/BrixelApp.h"
+#include "app/ManualPage.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,9 @@ wxIMPLEMENT_APP_NO_MAIN(CBrixelApp);
 
 int main(int argc, char** argv)
 {
+    // Hidden: the build writes the manual page with this, where there is no display to start on.
+    if (argc == 2 && !std::strcmp(argv[1], "--man"))
+        return PrintManualPage(stdout);
     std::vector<std::string> args = CBrixelApp::KeepRawArguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& a : args)
