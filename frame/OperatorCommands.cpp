@@ -132,7 +132,7 @@ void CFrame::CopyResult()
     if (!wxTheClipboard->Open())
         return;
     CImageArray& set = Set();
-    if (commandState == 1 && set.hasResult && set.result.IsOk()) {
+    if (commandState == CommandState::Images && set.hasResult && set.result.IsOk()) {
         wxTheClipboard->Clear();
         wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(set.result)));
         wxTheClipboard->Flush(); // the picture stays after the program ends
@@ -161,7 +161,7 @@ void CFrame::OnAlignment(wxCommandEvent&)
         ShowSameSizeMessage();
     if (row >= 0 && imageField)
         imageField->ShowIndex(row);
-    SetCommandState(1);
+    SetCommandState(CommandState::Images);
 }
 
 void CFrame::OnSummator(wxCommandEvent&)
@@ -176,7 +176,7 @@ void CFrame::OnSummator(wxCommandEvent&)
     set.ParkResultImage();
     imageField->zoomMode = 3; // the first preview builds the fitted bitmap
     controlPanel->ShowSumPanel();
-    SetCommandState(2);
+    SetCommandState(CommandState::PanelOpen);
 }
 
 void CFrame::OnHdrOperator(wxCommandEvent&)
@@ -210,7 +210,7 @@ void CFrame::OnHdrOperator(wxCommandEvent&)
     set.ParkResultImage();
     imageField->zoomMode = 3;
     controlPanel->ShowHdrPanel();
-    SetCommandState(2);
+    SetCommandState(CommandState::PanelOpen);
 }
 
 void CFrame::OnOptions(wxCommandEvent&)

@@ -46,13 +46,13 @@ void CopyText(char (&to)[64], const std::string& from)
 
 // The identify pass: the decoder for RAW files; for other files the EXIF through our reader,
 // so that a JPEG whose EXIF follows a JFIF segment still yields its shot data.
-int IdentifyPass(const wxString& path, RawDecodeCall& c)
+bool IdentifyPass(const wxString& path, RawDecodeCall& c)
 {
-    c.mode = 1;
+    c.mode = RawDecodeMode::Identify;
     c.path = std::string(path.mb_str(wxConvFile));
-    int status = DecodeRaw(c);
-    if (status != 0) {
-        c = RawDecodeCall{1, c.path};
+    const bool raw = DecodeRaw(c);
+    if (!raw) {
+        c = RawDecodeCall{RawDecodeMode::Identify, c.path};
         ShotData s;
         if (ReadShotData(c.path, s)) {
             c.iso = s.iso;
@@ -65,7 +65,7 @@ int IdentifyPass(const wxString& path, RawDecodeCall& c)
             c.timestamp = s.timestamp;
         }
     }
-    return status;
+    return raw;
 }
 
 bool LoadThroughToolkit(CImageItem& item)
@@ -88,7 +88,7 @@ bool LoadThroughToolkit(CImageItem& item)
 }
 } // namespace
 
-int CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
+bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
 {
     path = p;
     fileName = p.AfterLast('/');
@@ -98,33 +98,33 @@ int CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     wxString ext = name.Find('.') == wxNOT_FOUND ? wxString() : name.AfterLast('.').Lower();
 
     if (ext == "bmp")
-        return LoadThroughToolkit(*this) ? 0 : 2;
+        return LoadThroughToolkit(*this);
 
     RawDecodeCall call;
     call.whiteBalance = RawWhiteBalance();
-    const int status = IdentifyPass(p, call);
+    const bool raw = IdentifyPass(p, call);
     CopyDecoderOutputs(*this, call);
 
-    if (ext == "jpg" || ext == "jpeg" || status != 0)
-        return LoadThroughToolkit(*this) ? 0 : 2;
+    if (ext == "jpg" || ext == "jpeg" || !raw)
+        return LoadThroughToolkit(*this);
 
     // A RAW picture: develop it; the plane lives in memory only until it is in the store.
     std::vector<uint16_t> plane;
     if (!PlaneBytes(width, height))
-        return 2;
-    call.mode = 2;
+        return false;
+    call.mode = RawDecodeMode::Decode;
     call.whiteBalance = RawWhiteBalance();
     call.plane = &plane;
-    if (DecodeRaw(call) != 0)
-        return 2;
+    if (!DecodeRaw(call))
+        return false;
     CopyDecoderOutputs(*this, call);
     if (plane.size() != (size_t)width * height * 3)
-        return 2;
+        return false;
     if (makeDisplayImage)
         MakeDisplayImage(plane.data());
     planeFile = TempStore().WriteRGB16(plane.data(), (int64_t)width * height, planeFile);
     hasPlane = true;
-    return 0;
+    return true;
 }
 
 void CImageItem::MakeDisplayImage(const uint16_t* plane)

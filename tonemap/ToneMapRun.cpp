@@ -165,15 +165,15 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
         CopyPlane(L.data(), B.data(), count);
         CopyPlane(L.data(), M.data(), count);
         progress.StepProgress();
-        switch (std::clamp(p.mode, 0, 2)) {
-        case 0:
+        switch (FactsOf(p.mode).base) {
+        case HdrBaseRecipe::Pyramid:
             PyramidBase(B.data(), w, h, p.radius, p.halo, s.processed, PyramidVariant::Moderato, progress);
             break;
-        case 1:
+        case HdrBaseRecipe::PianoPyramid:
             PyramidBase(B.data(), w, h, PianoSpatialScale(p.radius), p.halo, s.processed, PyramidVariant::Piano,
                         progress);
             break;
-        default:
+        case HdrBaseRecipe::FortePyramid:
             PyramidBaseForte(B.data(), w, h, p.radius, p.halo, s.processed, progress);
             break;
         }
@@ -262,15 +262,13 @@ void ReleaseToneMapSlots(ToneMapState& s)
     }
 }
 
-wxString HdrResultSuffix(int mode) { return wxString::Format("_hdr_mode_%d", mode + 1); }
-wxString HdrResultDescription(int mode) { return wxString::Format("HDR; Mode %d", mode + 1); }
 
 void AcceptToneMapResult(const ToneMapState& s, CImageArray& set)
 {
     set.SetHdrParams(s.params);
     set.hasResult = true;
     // Named after the mode the run used (a record may carry an out-of-range mode).
-    const int mode = std::clamp(s.params.mode, 0, 2);
-    set.resultSuffix = HdrResultSuffix(mode);
-    set.resultOperator = HdrResultDescription(mode);
+    const HdrModeFacts& mode = FactsOf(s.params.mode);
+    set.resultSuffix = mode.resultSuffix;
+    set.resultOperator = mode.recordText;
 }
