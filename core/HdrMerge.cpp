@@ -1,6 +1,7 @@
 // The weighted merge of the exposures, with ghost weights, in tiles.
 #include "core/HdrCreation.h"
 #include "core/Kernels.h"
+#include "core/Luma.h"
 #include "core/ParallelRows.h"
 #include "core/ThLoop.h"
 
@@ -50,7 +51,7 @@ float MergeWeight(float x, bool anyRaw)
 void RgbToLab(float rgb[3])
 {
     const float R = rgb[0], G = rgb[1], B = rgb[2];
-    const float Y = 0.2126f * R + 0.7152f * G + 0.0722f * B;
+    const float Y = Rec709Luma(R, G, B);
     const float X = (0.4124f * R + 0.3576f * G + 0.1805f * B) / 0.95f;
     const float Z = (0.0193f * R + 0.1192f * G + 0.9505f * B) / 1.088f;
     auto f = [](float t) { return t > 0.008856f ? std::pow(t, 1.0f / 3.0f) : 7.787f * t + 0.137931034482758f; };

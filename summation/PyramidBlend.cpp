@@ -5,6 +5,7 @@
 #include "summation/PyramidBlend.h"
 
 #include "core/Kernels.h"
+#include "core/Luma.h"
 #include "core/RangeKernels.h"
 #include "core/ParallelRows.h"
 #include "imagestore/TempFile.h"
@@ -45,10 +46,8 @@ std::vector<float> BandFactors(const std::vector<ToneBand>& bands)
     const int n = (int)bands.size();
     std::vector<float> bright((size_t)n), factor((size_t)n, 1.0f);
     for (int k = 0; k < n; ++k) {
-        float v = 0.6378f * (float)bands[(size_t)k].meanR;
-        v += 2.1456f * (float)bands[(size_t)k].meanG;
-        v += 0.2165f * (float)bands[(size_t)k].meanB;
-        bright[(size_t)k] = v;
+        const ToneBand& b = bands[(size_t)k];
+        bright[(size_t)k] = BandLuma((float)b.meanR, (float)b.meanG, (float)b.meanB);
     }
     std::vector<int> order((size_t)n);
     for (int k = 0; k < n; ++k)
@@ -171,9 +170,7 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
                 float* hMin = hMax + sn;
                 for (size_t j = 0; j < sn; ++j) {
                     const size_t i = (size_t)r0 * w + j;
-                    float v = 2.1456f * (float)px[3 * i + 1];
-                    v += 0.6378f * (float)px[3 * i];
-                    v += 0.2165f * (float)px[3 * i + 2];
+                    const float v = BandLuma((float)px[3 * i], (float)px[3 * i + 1], (float)px[3 * i + 2]);
                     Y[j] = (float)(int)v / 768.0f;
                 }
                 // Horizontal pass, tap by tap over whole rows: the same sums in the same order

@@ -4,6 +4,7 @@
 
 #include "summation/SumRun.h"
 
+#include "core/Luma.h"
 #include "core/RangeKernels.h"
 #include "core/ParallelRows.h"
 #include "imagestore/TempFile.h"
@@ -385,7 +386,7 @@ struct AveragingSums {
                     p[1] /= ws[i];
                     p[2] /= ws[i];
                 }
-                const float Y = 0.7152f * p[1] + 0.2126f * p[0] + 0.0722f * p[2];
+                const float Y = Rec709Luma(p[0], p[1], p[2]);
                 luma[i] = Y;
                 if (Y > 0.0f) {
                     p[0] /= Y;
@@ -450,7 +451,7 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
             p[0] -= m0;
             p[1] -= m0;
             p[2] -= m0;
-            const float Y = 0.7152f * p[1] + 0.2126f * p[0] + 0.0722f * p[2];
+            const float Y = Rec709Luma(p[0], p[1], p[2]);
             luma[i] = Y;
             if (std::fabs(Y) > 0.001f) {
                 p[0] /= Y;
@@ -512,10 +513,7 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
                 out[3 * i] = (unsigned char)R;
                 out[3 * i + 1] = (unsigned char)G;
                 out[3 * i + 2] = (unsigned char)B;
-                float bin = 2.1456f * (float)G;
-                bin += 0.6378f * (float)R;
-                bin += 0.2166f * (float)B;
-                ++local[std::clamp((int)bin, 0, 765)];
+                ++local[LumaBin(R, G, B)];
             }
             wxCriticalSectionLocker lock(LoopLock());
             if (y > nextMark) {
