@@ -1,6 +1,8 @@
 #include "cli/CliCommand.h"
 #include "cli/CliCommon.h"
 
+#include "core/FileNames.h"
+#include "core/ToolkitChecks.h"
 #include "imagestore/TempFile.h"
 
 #include <wx/image.h>
@@ -65,6 +67,8 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
     wxInitAllImageHandlers();
+    UseLosslessFileNames();
+    InstallToolkitCheckLogging();
     CliSetThreads(0);
     // The desktop program's instance lock ("brixel-<user>"): held for the run, so that the
     // first of all our instances, whichever front end, is the one that sweeps stale stores.

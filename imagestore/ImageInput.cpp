@@ -2,7 +2,10 @@
 // the decoder bridge, shot data from the decoder's identify pass or the file's EXIF.
 #include "imagestore/ImageItem.h"
 
+#include "core/FileNames.h"
+#include "core/ToolkitChecks.h"
 #include "imagestore/ImageOutput.h"
+#include "imagestore/InputGate.h"
 #include "imagestore/RawDecoder.h"
 #include "imagestore/ShotData.h"
 #include "imagestore/TempFile.h"
@@ -47,10 +50,10 @@ void CopyText(char (&to)[64], const std::string& from)
 
 // The identify pass: the decoder for RAW files; for other files the EXIF through our reader,
 // so that a JPEG whose EXIF follows a JFIF segment still yields its shot data.
-bool IdentifyPass(const wxString& path, RawDecodeCall& c)
+bool IdentifyPass(const std::string& path, RawDecodeCall& c)
 {
     c.mode = RawDecodeMode::Identify;
-    c.path = std::string(path.mb_str(wxConvFile));
+    c.path = path;
     const bool raw = DecodeRaw(c);
     if (!raw) {
         c = RawDecodeCall{RawDecodeMode::Identify, c.path};
@@ -69,14 +72,28 @@ bool IdentifyPass(const wxString& path, RawDecodeCall& c)
     return raw;
 }
 
-bool LoadThroughToolkit(CImageItem& item)
+// Only the formats whose header the gate has checked reach the toolkit, each by its own
+// decoder: letting the toolkit guess would hand it formats whose sizes nobody checked.
+bool LoadThroughToolkit(CImageItem& item, const InputGate& gate)
 {
+    wxBitmapType type;
+    switch (gate.Kind()) {
+    case HeaderKind::Jpeg: type = wxBITMAP_TYPE_JPEG; break;
+    case HeaderKind::Png: type = wxBITMAP_TYPE_PNG; break;
+    case HeaderKind::Bmp: type = wxBITMAP_TYPE_BMP; break;
+    case HeaderKind::Tiff: type = wxBITMAP_TYPE_TIFF; break;
+    default:
+        item.loadError = "not a readable picture";
+        return false;
+    }
     wxLogNull quiet;
-    if (!wxFileName::FileExists(item.path))
-        return false;
     wxImage img;
-    if (!img.LoadFile(item.path, wxBITMAP_TYPE_ANY, 0) || !img.IsOk())
+    const unsigned checks = ToolkitChecksFailedOnThisThread();
+    const bool loaded = img.LoadFile(PathFromNative(gate.DecoderPath()), type, 0) && img.IsOk();
+    if (!loaded || ToolkitChecksFailedOnThisThread() != checks) {
+        item.loadError = "not a readable picture";
         return false;
+    }
     if (img.HasAlpha())
         img.ClearAlpha();
     if (img.HasMask())
@@ -94,31 +111,45 @@ bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     path = p;
     fileName = p.AfterLast('/');
     iso = shutter = aperture = focalLength = 0;
+    loadError.clear();
+
+    const InputGate gate(NativePath(p));
+    if (!gate.Ok()) {
+        loadError = gate.Reason();
+        return false;
+    }
 
     const PictureFormat format = PictureFormatOf(fileName);
     if (format == PictureFormat::Bmp)
-        return LoadThroughToolkit(*this);
+        return LoadThroughToolkit(*this, gate) ;
 
     RawDecodeCall call;
     call.whiteBalance = RawWhiteBalance();
-    const bool raw = IdentifyPass(p, call);
+    const bool raw = IdentifyPass(gate.DecoderPath(), call);
     CopyDecoderOutputs(*this, call);
 
     if (format == PictureFormat::Jpeg || !raw)
-        return LoadThroughToolkit(*this);
+        return LoadThroughToolkit(*this, gate) ;
 
     // A RAW picture: develop it; the plane lives in memory only until it is in the store.
     std::vector<uint16_t> plane;
-    if (!PlaneBytes(width, height))
+    loadError = CheckPictureSize(width, height);
+    if (!loadError.empty())
         return false;
+    if (!PlaneBytes(width, height)) {
+        loadError = "not a readable picture";
+        return false;
+    }
     call.mode = RawDecodeMode::Decode;
     call.whiteBalance = RawWhiteBalance();
     call.plane = &plane;
-    if (!DecodeRaw(call))
+    const bool decoded = DecodeRaw(call);
+    if (decoded)
+        CopyDecoderOutputs(*this, call);
+    if (!decoded || plane.size() != (size_t)width * height * 3) {
+        loadError = "not a readable picture";
         return false;
-    CopyDecoderOutputs(*this, call);
-    if (plane.size() != (size_t)width * height * 3)
-        return false;
+    }
     if (makeDisplayImage)
         MakeDisplayImage(plane.data());
     planeFile = TempStore().WriteRGB16(plane.data(), (int64_t)width * height, planeFile);

@@ -2,6 +2,7 @@
 // or brixel-cli), the two runs and their stages.
 #pragma once
 
+#include "core/Plane.h"
 #include "core/Progress.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/Params.h"
@@ -53,8 +54,6 @@ struct SumRunState {
     void ReleaseFiles();
 };
 
-// Integer reduction factor of the preview: max(width, height) / limit, at least 1.
-int PreviewReduction(int width, int height, int previewLimit);
 
 // bandCount and bandPercent from the toneSplitting parameter (also the panel's label).
 void ToneBandCounts(float toneSplitting, int& bandCount, int& bandPercent);

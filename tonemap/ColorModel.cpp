@@ -1,9 +1,8 @@
 #include "tonemap/ColorModel.h"
 
 #include "core/Luma.h"
-#include "core/ParallelRows.h"
+#include "core/ParallelLoop.h"
 #include "imagestore/ImageItem.h"
-#include "tonemap/PlaneLoops.h"
 
 #include <cmath>
 #include <cstring>
