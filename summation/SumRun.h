@@ -46,6 +46,9 @@ struct SumRunState {
     // would never be read). Priorities reads its bands back and writes them regardless.
     bool keepBands = true;
     int cacheMode = -1; // the mode whose blend the cache holds: stage 2 of the other mode blends again
+    // Why the last run stopped without a result (the temporary store failed or there is none);
+    // empty after a run that made one. A stopped run leaves the set's result as it was.
+    wxString failure;
 
     // Full size from the first checked image, preview size from the preview limit (the larger
     // side divided by the limit, at least 1), imageCount from the set.
@@ -86,8 +89,9 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int width, int height
                     wxImage& result, int* histogram, ProgressSink& progress);
 
 // Runs from startStage and writes the set's `result` and `resultHistogram`. A stage whose inputs
-// are missing or cannot be read back falls back to an earlier one. Returns the stage the run
-// actually started from.
+// are missing falls back to an earlier one. A failing temporary store stops the run at once,
+// with `failure` set and the files of the state released. Returns the stage the run actually
+// started from.
 SumStage RunAveraging(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress,
                       SumStage startStage);
 SumStage RunPriorities(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress,
