@@ -471,6 +471,24 @@ int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize
     return id;
 }
 
+int TempFileStore::ReplaceRGB16(const uint16_t* data, int64_t pixels, int id)
+{
+    TmpFileEntry* e = Find(id);
+    if (!e)
+        return WriteRGB16(data, pixels, id);
+    const std::string path = Native(PathOf(e)), fresh = path + ".new";
+    if (!WriteFile(fresh, data, pixels * 6))
+        return 0;
+    if (rename(fresh.c_str(), path.c_str()) != 0) {
+        NoteWriteError(errno);
+        unlink(fresh.c_str());
+        return 0;
+    }
+    e->count = pixels;
+    e->bytes = pixels * 6;
+    return id;
+}
+
 int TempFileStore::ReadRaw(void* buffer, int64_t elementSize, int id) const
 {
     const TmpFileEntry* e = Find(id);
