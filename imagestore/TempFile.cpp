@@ -152,8 +152,11 @@ TempFileStore& TempStore()
     // A process that installed no store still gets a working one (created on first use).
     if (!g_store) {
         static TempFileStore fallback;
-        if (!fallback.Ready())
+        static const bool made = [] {
             fallback.CreateTempDir(false);
+            return true;
+        }();
+        (void)made;
         g_store = &fallback;
     }
     return *g_store;
@@ -454,6 +457,10 @@ bool TempFileStore::WriteFile(const std::string& path, const void* data, int64_t
 
 std::string TempFileStore::PrepareFloat(int64_t pixels, int& id)
 {
+    if (!dirReady) {
+        NoteNoStore();
+        return std::string(); // WriteFile refuses it
+    }
     return Native(PathOf(EntryForWrite(id, pixels, 4)));
 }
 
