@@ -63,6 +63,11 @@ CFrame::CFrame()
     projectPath.clear();
     projectName.clear();
     layoutReady = false;
+    // The toolkit would hold the first show back until a window manager has told it the size
+    // of its decorations, and then map the frame through allocations a few pixels wide, which
+    // squeeze the toolbar below its minimum (a toolkit warning on every start). Shown at once,
+    // the frame gets its real size from the start.
+    m_deferShow = false;
 
     BuildMenus();
     BuildToolBar();
@@ -259,9 +264,16 @@ int CFrame::PaneWidth() const
 void CFrame::LayoutPanes()
 {
     const wxSize c = GetClientSize();
-    separator->SetSize(c.x, 1);
+    // While a window manager maps the frame, the toolkit passes through client sizes of a few
+    // pixels. Laying the panes out for those gave them negative sizes (the toolkit complains)
+    // and, with the list focused in a pane a few pixels high, scrolled the histogram away for
+    // good; such sizes are skipped, the real one follows.
     const int pane = PaneWidth();
-    controlPanel->SetSize(pane, c.y - 2);
+    if (c.x <= pane || c.y <= 2)
+        return;
+    separator->SetSize(0, 0, c.x, 1);
+    // The left pane gets its place too, not only its size, so that nothing stale survives.
+    controlPanel->SetSize(0, 1, pane, c.y - 2);
     imageField->SetSize(pane, 1, c.x - pane, c.y - 2);
 }
 

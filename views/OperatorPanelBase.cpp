@@ -9,6 +9,7 @@
 #include "views/HistogramBox.h"
 #include "views/ImField.h"
 #include "views/ImageListBox.h"
+#include "views/ToolkitSizes.h"
 
 #include <wx/dc.h>
 #include <wx/intl.h>
@@ -244,6 +245,7 @@ void COperatorPanelBase::CreateRowControls(int w, const std::function<wxPoint(in
         r.label = new wxStaticText(this, wxID_ANY, wxEmptyString, r.labelHome, wxSize(w - s.labelInset, 16));
         r.slider = new wxSlider(this, s.id, s.minPos, s.minPos, s.maxPos, r.sliderHome,
                                 wxSize(w - s.sliderInset, 25), wxSL_HORIZONTAL);
+        EnsureToolkitMinimumHeight(r.slider);
     }
 }
 

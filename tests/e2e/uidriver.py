@@ -197,9 +197,15 @@ class Ui:
         return run(["xdotool", "getwindowname", str(wid)]).rstrip("\n")
 
     def geometry(self, wid):
-        out = run(["xdotool", "getwindowgeometry", "--shell", str(wid)])
-        g = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+        """The client area on the screen; xwininfo's absolute corner holds also when a window
+        manager has put the window into a frame of its own."""
+        out = run(["xwininfo", "-id", str(wid)])
+        g = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            g[key] = value.strip()
+        return (int(g["Absolute upper-left X"]), int(g["Absolute upper-left Y"]), int(g["Width"]),
+                int(g["Height"]))
 
     def wait_window(self, pattern, what, timeout=15):
         t0 = time.time()

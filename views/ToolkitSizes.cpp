@@ -1,0 +1,31 @@
+#include "views/ToolkitSizes.h"
+
+#include <wx/window.h>
+
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
+int ToolkitMinimumHeight(wxWindow* control)
+{
+#ifdef __WXGTK__
+    if (control && control->GetHandle()) {
+        auto* widget = reinterpret_cast<GtkWidget*>(control->GetHandle());
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height(widget, &minimum, &natural);
+        return minimum;
+    }
+#endif
+    (void)control;
+    return 0;
+}
+
+void EnsureToolkitMinimumHeight(wxWindow* control)
+{
+    if (!control)
+        return;
+    const int minimum = ToolkitMinimumHeight(control);
+    const wxSize size = control->GetSize();
+    if (minimum > size.y)
+        control->SetSize(size.x, minimum);
+}
