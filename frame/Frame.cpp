@@ -9,6 +9,7 @@
 #include "views/ControlPanel.h"
 #include "views/ImField.h"
 
+#include <wx/button.h>
 #include <wx/intl.h>
 
 namespace {
@@ -313,6 +314,22 @@ void CFrame::OnSize(wxSizeEvent&)
 // so they are taken here, before GTK's own key handling, while their command is enabled.
 void CFrame::OnCharHook(wxKeyEvent& e)
 {
+    // With an operator open, Enter (or Ctrl+Enter) is Process and then Ok, and Esc is Cancel,
+    // wherever the focus is in the frame; a focused button keeps its own Enter.
+    if (hdrPanel || sumPanel) {
+        const int key = e.GetKeyCode();
+        const int mods = e.GetModifiers();
+        const bool enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && (mods == 0 || mods == wxMOD_CONTROL);
+        const bool escape = key == WXK_ESCAPE && mods == 0;
+        const bool onButton = mods == 0 && dynamic_cast<wxButton*>(wxWindow::FindFocus());
+        if ((enter && !onButton) || escape) {
+            const int process = hdrPanel ? ID_HDR_PROCESS : ID_SUM_PROCESS;
+            const int cancel = hdrPanel ? ID_HDR_CANCEL : ID_SUM_CANCEL;
+            // Queued: Ok and Cancel close the panel, which may hold the focused control.
+            GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, enter ? process : cancel));
+            return;
+        }
+    }
     int id = wxID_NONE;
     if (e.GetModifiers() == wxMOD_ALT) {
         const int key = e.GetKeyCode();

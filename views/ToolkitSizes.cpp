@@ -25,7 +25,7 @@ void EnsureToolkitMinimumHeight(wxWindow* control)
     if (!control)
         return;
     const int minimum = ToolkitMinimumHeight(control);
-    const wxSize size = control->GetSize();
-    if (minimum > size.y)
-        control->SetSize(size.x, minimum);
+    const wxRect r = control->GetRect();
+    if (minimum > r.height)
+        control->SetSize(r.x, r.y - (minimum - r.height) / 2, r.width, minimum);
 }

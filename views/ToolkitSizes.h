@@ -4,9 +4,10 @@
 class wxWindow;
 
 // The smallest height the toolkit lays the control out in without squeezing its parts (a
-// slider of the usual theme needs a pixel more than the 25 our layouts give it); 0 when the
-// toolkit does not say.
+// slider of the usual theme wants 34 where our layouts give it 25, and squeezed it loses its
+// trough); 0 when the toolkit does not say.
 int ToolkitMinimumHeight(wxWindow* control);
 
-// Gives the control at least that height, keeping its place and width.
+// Gives the control at least that height, grown evenly above and below so that what it draws
+// (a slider's trough and knob) stays where the layout put it; its width stays.
 void EnsureToolkitMinimumHeight(wxWindow* control);

@@ -4,7 +4,8 @@ import os
 import struct
 import time
 
-from gui_e2e import (FILE_ITEMS, FRAME_H, FRAME_W, PANEL_TOP, PROC_ITEMS, TITLE_BASE, VIEW_ITEMS, FIELD, FIELD_BG)
+from gui_e2e import (FILE_ITEMS, FRAME_H, FRAME_W, PANEL_BG, PANEL_TOP, PROC_ITEMS, TITLE_BASE, VIEW_ITEMS, FIELD,
+                     FIELD_BG)
 from uidriver import StepFailed
 
 
@@ -15,6 +16,8 @@ def start(s):
     # The user makes the window big enough to see a whole operator panel.
     ui.xdo("windowsize", "--sync", s.frame, FRAME_W, FRAME_H)
     time.sleep(0.5)
+    # A window manager may move a window that has grown past the screen's edge.
+    s.fx, s.fy, _, _ = ui.geometry(s.frame)
     shot = ui.wait_until(lambda sh: s.field(sh).fraction_not(FIELD_BG) < 0.01,
                          "the image field of a new session is drawn empty", timeout=10)
     s.expect_tools(shot, on=("New", "Add"), off=("Remove", "Align", "100%", "Summator", "HDR", "Last", "Save Result"))
@@ -78,6 +81,7 @@ def add_images(s):
     s.expect_tools(shot, on=("New", "Add", "Remove", "Align", "100%", "50%", "Fit", "Summator", "HDR", "Save Result"),
                    off=("Last",))
     s.menu_states("View", VIEW_ITEMS, on=("Fit", "50%", "100%"), off=("Last Result",))
+    s.expect_histogram_in_place(shot)
     # The last one added (the brightest exposure) is on screen.
     s.bright_last = s.field(shot).mean()
 
@@ -245,11 +249,12 @@ def summator(s):
     shot = move_slider(s, PANEL_TOP + y0 + 53 + 12, 0.75, "the preview after a histogram bound", shot)
     # Priorities: the weight rows give way to the quality sliders.
     thumbs = lambda sh: sh.region(*s.at(10, PANEL_TOP + 104), 41, 41 * 2)
-    thumbs_vivid = thumbs(shot).vividness()
-    s.expect(thumbs_vivid > 6, "no thumbnails beside the weight sliders")
+    # Thumbnails cover their column; the quality sliders leave most of it panel grey.
+    covered = lambda sh: thumbs(sh).fraction_not(PANEL_BG, tol=12)
+    s.expect(thumbs(shot).vividness() > 6 and covered(shot) > 0.8, "no thumbnails beside the weight sliders")
     shot = choose_in_combo(s, PANEL_TOP + 42, ("Down",), "the Priorities preview", shot)
     shot = ui.wait_stable(s.field_rect(), "the Priorities preview")
-    s.expect(thumbs(shot).vividness() < thumbs_vivid / 3, "the weight rows are still shown in Priorities mode")
+    s.expect(covered(shot) < 0.6, "the weight rows are still shown in Priorities mode (%.2f covered)" % covered(shot))
     shot = move_slider(s, PANEL_TOP + 104 + 45 + 16 + 12, 0.95, "the preview after Contrast", shot)
     shot = move_slider(s, PANEL_TOP + 104 + 363 + 12, 0.3, "the preview after Left (shade)", shot)
     s.sum_preview = s.field(shot)
@@ -440,6 +445,7 @@ def restart_with_project(s):
         x, y = s.at(60, s.row_y(r) - 25)
         s.expect(shot.region(x, y, 150, 50).stddev() > 8, "the reopened list lacks row %d" % (r + 1))
     s.expect_tools(shot, on=("Remove", "Align", "Summator", "HDR", "Save Result"))
+    s.expect_histogram_in_place(shot)
     s.menu_states("File", FILE_ITEMS, on=("Save As",), off=("Save",))
     # The project kept which exposures take part.
     # (A ticked box is filled with the theme's blue, an empty one is grey and white.)

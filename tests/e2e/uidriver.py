@@ -118,6 +118,19 @@ class Region:
             return None
         return (self.x + xs0, self.y + ys0, xs1 - xs0 + 1, ys1 - ys0 + 1)
 
+    def rows_with(self, colour, tol=6, min_count=3):
+        """Screen y of the rows that hold at least min_count pixels of a colour."""
+        ys = []
+        for r in range(self.h):
+            row = self.rows[r]
+            n = 0
+            for c in range(0, self.w * 3, 3):
+                if max(abs(row[c] - colour[0]), abs(row[c + 1] - colour[1]), abs(row[c + 2] - colour[2])) <= tol:
+                    n += 1
+            if n >= min_count:
+                ys.append(self.y + r)
+        return ys
+
     def changed_fraction(self, other, threshold=60):
         """Share of pixels that changed clearly (text that was rewritten, a knob that moved)."""
         if (self.w, self.h) != (other.w, other.h):
