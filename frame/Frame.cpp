@@ -11,6 +11,7 @@
 
 #include <wx/button.h>
 #include <wx/intl.h>
+#include <wx/time.h>
 
 namespace {
 
@@ -87,6 +88,15 @@ CFrame::CFrame()
     layoutReady = true;
 
     SetMinSize(wxSize(640, 480));
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
+        menuOpen = true;
+        e.Skip();
+    });
+    Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& e) {
+        menuOpen = false;
+        menuClosedAt = wxGetLocalTimeMillis();
+        e.Skip();
+    });
     controlPanel->SetFocus();
 
     jpegQuality = 90;
@@ -320,7 +330,10 @@ void CFrame::OnCharHook(wxKeyEvent& e)
         const int key = e.GetKeyCode();
         const int mods = e.GetModifiers();
         const bool enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && (mods == 0 || mods == wxMOD_CONTROL);
-        const bool escape = key == WXK_ESCAPE && mods == 0;
+        // The Esc that closes a menu reaches us too, as the menu goes; it must not throw the
+        // operator's work away.
+        const bool menuJustClosed = menuOpen || wxGetLocalTimeMillis() - menuClosedAt < 300;
+        const bool escape = key == WXK_ESCAPE && mods == 0 && !menuJustClosed;
         const bool onButton = mods == 0 && dynamic_cast<wxButton*>(wxWindow::FindFocus());
         if ((enter && !onButton) || escape) {
             const int process = hdrPanel ? ID_HDR_PROCESS : ID_SUM_PROCESS;

@@ -147,7 +147,9 @@ int COperatorPanelBase::PlaceCommandButtons(int top)
         };
         for (const auto& [slot, command] : made) {
             const int id = command.first;
-            *slot = new wxButton(this, wxID_ANY, wxGetTranslation(command.second->text));
+            // "Reset" alone, so that it fits beside Cancel in the pane's width.
+            const wxString label = id == tools.reset ? _("Reset") : wxGetTranslation(command.second->text);
+            *slot = new wxButton(this, wxID_ANY, label);
             (*slot)->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { PostCommand(id); });
         }
         okButton->Enable(Processed());

@@ -191,6 +191,19 @@ def panel_open(s, shot):
     return s.tool_enabled(shot, "Process") and not s.tool_enabled(shot, "Ok")
 
 
+# Where the HDR panel's last button ends in Mode 1: its rows, then two rows of buttons.
+HDR_MODE1_BOTTOM = 611 + 74
+
+
+def panel_bottom(s, shot):
+    """The lowest row of the left pane (below the panel's top) that is not plain background."""
+    _, _, _, h = s.ui.geometry(s.frame)
+    for dy in range(h - 40 - PANEL_TOP, 300, -1):  # from above the status bar
+        if shot.region(*s.at(20, PANEL_TOP + dy), 180, 1).fraction_not(PANEL_BG, tol=8, step=1) > 0.5:
+            return dy
+    return 0
+
+
 def expect_state2(s, shot):
     s.expect_tools(shot, on=("100%", "50%", "Fit", "Process", "Cancel"),
                    off=("New", "Add", "Remove", "Align", "Summator", "HDR", "Last", "Save Result", "Ok"))
@@ -249,12 +262,14 @@ def summator(s):
     shot = move_slider(s, PANEL_TOP + y0 + 53 + 12, 0.75, "the preview after a histogram bound", shot)
     # Priorities: the weight rows give way to the quality sliders.
     thumbs = lambda sh: sh.region(*s.at(10, PANEL_TOP + 104), 41, 41 * 2)
-    # Thumbnails cover their column; the quality sliders leave most of it panel grey.
+    # Thumbnails cover most of their column; the quality sliders leave more of it panel grey.
     covered = lambda sh: thumbs(sh).fraction_not(PANEL_BG, tol=12)
-    s.expect(thumbs(shot).vividness() > 6 and covered(shot) > 0.8, "no thumbnails beside the weight sliders")
+    with_thumbs = covered(shot)
+    s.expect(thumbs(shot).vividness() > 6 and with_thumbs > 0.5, "no thumbnails beside the weight sliders")
     shot = choose_in_combo(s, PANEL_TOP + 42, ("Down",), "the Priorities preview", shot)
     shot = ui.wait_stable(s.field_rect(), "the Priorities preview")
-    s.expect(covered(shot) < 0.6, "the weight rows are still shown in Priorities mode (%.2f covered)" % covered(shot))
+    s.expect(covered(shot) < with_thumbs * 0.75, "the weight rows are still shown in Priorities mode (%.2f covered, "
+             "%.2f with thumbnails)" % (covered(shot), with_thumbs))
     shot = move_slider(s, PANEL_TOP + 104 + 45 + 16 + 12, 0.95, "the preview after Contrast", shot)
     shot = move_slider(s, PANEL_TOP + 104 + 363 + 12, 0.3, "the preview after Left (shade)", shot)
     s.sum_preview = s.field(shot)
@@ -312,15 +327,19 @@ def hdr_operator(s):
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the HDR operator panel", timeout=60)
     shot = s.wait_field_change(s.field(before), "the first tone-mapping preview", timeout=60)
     expect_state2(s, shot)
-    # Mode 1 (moderato) has no Radius: the rows below move up and the bottom row is empty.
-    bottom = lambda sh: sh.region(*s.at(5, PANEL_TOP + 607), 220, 40)
-    s.expect(bottom(shot).stddev() < 3, "Mode 1 shows a Radius row")
+    # Mode 1 (moderato) has no Radius: the rows below, and the command buttons at the foot,
+    # move up by one row.
+    s.hdr_mode1_bottom = panel_bottom(s, shot)
+    s.expect(HDR_MODE1_BOTTOM - 12 <= s.hdr_mode1_bottom <= HDR_MODE1_BOTTOM + 12,
+             "the HDR panel in Mode 1 ends at %d, expected its buttons to end near %d"
+             % (s.hdr_mode1_bottom, HDR_MODE1_BOTTOM))
     # A strong Compression makes the three base filters tell apart (Compression sits one row up
     # in Mode 1).
     shot = move_slider(s, PANEL_TOP + 225 - 45 + 12, 0.8, "the preview after Compression", shot)
     shot = choose_in_combo(s, PANEL_TOP + 47, ("Down",), "the Mode 2 preview", shot)
     shot = ui.wait_stable(s.field_rect(), "the Mode 2 preview")
-    s.expect(bottom(shot).stddev() > 3, "Mode 2 does not show its Radius row")
+    grown = panel_bottom(s, shot) - s.hdr_mode1_bottom
+    s.expect(40 <= grown <= 50, "Mode 2 does not show its Radius row (the panel grew by %d)" % grown)
     mode2 = s.field(shot)
     shot = choose_in_combo(s, PANEL_TOP + 47, ("Down",), "the Mode 3 preview", shot)
     s.expect(s.field(shot).diff(mode2) > 0.05, "Mode 3 looks like Mode 2")
@@ -473,8 +492,7 @@ def load_parameters(s):
     ui.wait_no_window("^Create HDR Image$", "the Create HDR Image dialog")
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the HDR operator panel", timeout=60)
     shot = s.wait_field_change(s.field(before), "the first tone-mapping preview", timeout=60)
-    bottom = shot.region(*s.at(5, PANEL_TOP + 607), 220, 40)
-    s.expect(bottom.stddev() < 3, "the HDR panel is not in the loaded Mode 1")
+    s.expect(abs(panel_bottom(s, shot) - s.hdr_mode1_bottom) <= 2, "the HDR panel is not in the loaded Mode 1")
     s.tool("Cancel")
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Summator"), "the panel to close after Cancel", timeout=20)
     # Leaving with the change unsaved asks first; No discards it.

@@ -53,12 +53,13 @@ TEST_F(PanelReachTest, TheFourCommandsAreInTheMenuAndAtThePanelsFoot)
         int id;
         const char* label;
         const char* accelerator;
+        const char* button;
     };
     const Entry entries[] = {
-        {ID_SUM_PROCESS, "Process", "Ctrl+Enter"},
-        {ID_SUM_OK, "Ok", "Ctrl+Enter"},
-        {ID_SUM_RESET, "Reset Parameters", ""},
-        {ID_SUM_CANCEL, "Cancel", "Esc"},
+        {ID_SUM_PROCESS, "Process", "Ctrl+Enter", "Process"},
+        {ID_SUM_OK, "Ok", "Ctrl+Enter", "Ok"},
+        {ID_SUM_RESET, "Reset Parameters", "", "Reset"},
+        {ID_SUM_CANCEL, "Cancel", "Esc", "Cancel"},
     };
     int lowestSlider = 0;
     for (wxWindow* w : p.GetChildren())
@@ -69,7 +70,7 @@ TEST_F(PanelReachTest, TheFourCommandsAreInTheMenuAndAtThePanelsFoot)
         ASSERT_NE(item, nullptr) << e.label;
         EXPECT_EQ(item->GetItemLabelText(), e.label);
         EXPECT_EQ(item->GetItemLabel().AfterFirst('\t'), e.accelerator) << e.label;
-        wxButton* b = Button(p, e.label);
+        wxButton* b = Button(p, e.button);
         ASSERT_NE(b, nullptr) << e.label;
         // Below the last slider and inside the panel, which the pane scrolls over.
         EXPECT_GT(b->GetPosition().y, lowestSlider) << e.label;
