@@ -1,6 +1,7 @@
 #include "cli/CliProject.h"
 
 #include "cli/CliCommon.h"
+#include "core/FileNames.h"
 #include "persist/ParamFields.h"
 #include "persist/ParameterFile.h"
 #include "persist/ProjectFile.h"
@@ -58,7 +59,7 @@ bool CliLoadProject(const std::string& path, CImageArray& set)
     for (size_t i = 0; i < set.GetCount(); ++i)
         if (!set[i].image.IsOk())
             std::fprintf(stderr, "brixel-cli: %s: photograph not found: %s\n", path.c_str(),
-                         (const char*)set[i].path.utf8_str());
+                         NativePath(set[i].path).c_str());
     return true;
 }
 

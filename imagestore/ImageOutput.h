@@ -50,14 +50,17 @@ bool RewriteJpeg(const std::vector<uint8_t>& in, const std::vector<uint8_t>& exi
 bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vector<uint8_t>& out);
 
 // Rewrites an already written JPEG (format 1) or TIFF (format 2) file with the metadata through
-// the "_t" temporary name beside it. Returns 1 when the files could be opened and the rewrite
+// a safe write beside it. Returns 1 when the files could be opened and the rewrite
 // was attempted, 0 otherwise; a failed rewrite leaves the file as it was. `*embedded` (when
 // given) tells whether the metadata went in.
 int WriteMetadata(const wxString& path, const ExifInfo& info, int format, bool* embedded = nullptr);
 
-// Picture formats by extension, for callers that save by name.
+// Picture formats by the extension of a path (the text after the last dot of the file name).
 enum class PictureFormat { Unknown, Jpeg, Tiff, Bmp };
-PictureFormat PictureFormatOf(const wxString& path); // jpg/jpeg, tif/tiff, bmp (any case)
+// AnyCase: jpg/jpeg, tif/tiff and bmp in any case, for reading and the command line. Exact:
+// the result dialog's own extensions as written, "jpg", "tif" and "bmp" (case-sensitive).
+enum class ExtensionMatch { AnyCase, Exact };
+PictureFormat PictureFormatOf(const wxString& path, ExtensionMatch match = ExtensionMatch::AnyCase);
 
 struct SaveOutcome {
     bool written = false;  // the target now holds the new picture

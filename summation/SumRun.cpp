@@ -4,8 +4,9 @@
 
 #include "summation/SumRun.h"
 
+#include "core/Luma.h"
 #include "core/RangeKernels.h"
-#include "core/ParallelRows.h"
+#include "core/ParallelLoop.h"
 #include "imagestore/TempFile.h"
 #include "summation/PyramidBlend.h"
 
@@ -190,13 +191,6 @@ void StoreCache(SumRunState& s, int mode, const float* blend, const float* luma)
 
 } // namespace
 
-int PreviewReduction(int width, int height, int previewLimit)
-{
-    if (previewLimit <= 0)
-        return 1;
-    return std::max(1, std::max(width, height) / previewLimit);
-}
-
 void SumRunState::SetUp(const CImageArray& set, int previewLimit)
 {
     const CImageItem* first = FirstChecked(set);
@@ -290,7 +284,7 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
 
     const TempFileStore& store = TempStore();
     std::vector<PendingBand> pending;
-    for (size_t i = 0; i < set.GetCount(); ++i) {
+    for (size_t i = 0; i < set.GetCount() && !store.Failed(); ++i) {
         const CImageItem& item = set[i];
         if (!item.checked)
             continue;
@@ -304,7 +298,7 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
                 if (curves16.empty())
                     for (int g = 0; g < s.bandCount; ++g)
                         curves16.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 65536));
-                for (int g = 0; g < s.bandCount; ++g) {
+                for (int g = 0; g < s.bandCount && !store.Failed(); ++g) {
                     wxImage pic;
                     int64_t sums[3];
                     MapPlane16(plane.data(), s.fullWidth, s.fullHeight, curves16[(size_t)g], pic, sums);
@@ -317,7 +311,7 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         if (!item.image.IsOk())
             continue;
         wxImage source = s.processed ? item.image : item.image.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
-        for (int g = 0; g < s.bandCount; ++g) {
+        for (int g = 0; g < s.bandCount && !store.Failed(); ++g) {
             wxImage pic;
             int64_t sums[3];
             MapPicture8(source, curves8[(size_t)g], pic, sums);
@@ -337,16 +331,32 @@ void PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray
 
 namespace {
 
+// A blended pixel becomes its luma and its colour as ratios to that luma; where the luma is of
+// no use as a divisor, the ratios are 1 (grey at that luma).
+template <typename Usable>
+inline void SplitLuma(float* p, float& luma, Usable usable)
+{
+    const float Y = Rec709Luma(p[0], p[1], p[2]);
+    luma = Y;
+    if (usable(Y)) {
+        p[0] /= Y;
+        p[1] /= Y;
+        p[2] /= Y;
+    } else {
+        p[0] = p[1] = p[2] = 1.0f;
+    }
+}
+
 // The Averaging blend in its three steps, so that a stage-0 run can blend every band while it
 // is still in memory instead of reading it back.
 struct AveragingSums {
-    AveragingSums(int w, int h, float* blend, float* luma) : w(w), h(h), blend(blend), luma(luma), weightSum(new float[(size_t)w * h])
+    AveragingSums(int w, int h, float* blend, float* luma) : w(w), h(h), blend(blend), luma(luma), weightSum(w, h)
     {
         ParallelRows(h, [&](int begin, int end) {
             const size_t i0 = (size_t)begin * w, i1 = (size_t)end * w;
             std::fill(blend + 3 * i0, blend + 3 * i1, 0.0f);
             std::fill(luma + i0, luma + i1, 0.0f);
-            std::fill(weightSum.get() + i0, weightSum.get() + i1, 0.0f);
+            std::fill(weightSum.data() + i0, weightSum.data() + i1, 0.0f);
         }, (int64_t)w * h * 5);
     }
 
@@ -361,47 +371,35 @@ struct AveragingSums {
             table[L] = wt * imageWeight;
         }
         const unsigned char* px = pic.GetData();
-        float* ws = weightSum.get();
-        ParallelRows(h, [&](int begin, int end) {
-            for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
-                const float R = px[3 * i], G = px[3 * i + 1], B = px[3 * i + 2];
-                const float wt = table[LumaBin(px[3 * i], px[3 * i + 1], px[3 * i + 2])];
-                blend[3 * i] += R * wt;
-                blend[3 * i + 1] += G * wt;
-                blend[3 * i + 2] += B * wt;
-                ws[i] += wt;
-            }
-        }, (int64_t)w * h * 4);
+        float* ws = weightSum.data();
+        ParallelRowValues(h, w, [&](size_t i) {
+            const float R = px[3 * i], G = px[3 * i + 1], B = px[3 * i + 2];
+            const float wt = table[LumaBin(px[3 * i], px[3 * i + 1], px[3 * i + 2])];
+            blend[3 * i] += R * wt;
+            blend[3 * i + 1] += G * wt;
+            blend[3 * i + 2] += B * wt;
+            ws[i] += wt;
+        }, 4);
     }
 
     void Finish()
     {
-        const float* ws = weightSum.get();
-        ParallelRows(h, [&](int begin, int end) {
-            for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
-                float* p = blend + 3 * i;
-                if (ws[i] > 0.0f) {
-                    p[0] /= ws[i];
-                    p[1] /= ws[i];
-                    p[2] /= ws[i];
-                }
-                const float Y = 0.7152f * p[1] + 0.2126f * p[0] + 0.0722f * p[2];
-                luma[i] = Y;
-                if (Y > 0.0f) {
-                    p[0] /= Y;
-                    p[1] /= Y;
-                    p[2] /= Y;
-                } else {
-                    p[0] = p[1] = p[2] = 1.0f;
-                }
+        const float* ws = weightSum.data();
+        ParallelRowValues(h, w, [&](size_t i) {
+            float* p = blend + 3 * i;
+            if (ws[i] > 0.0f) {
+                p[0] /= ws[i];
+                p[1] /= ws[i];
+                p[2] /= ws[i];
             }
-        }, (int64_t)w * h * 4);
+            SplitLuma(p, luma[i], [](float Y) { return Y > 0.0f; });
+        }, 4);
     }
 
     int w, h;
     float* blend;
     float* luma;
-    std::unique_ptr<float[]> weightSum;
+    FloatPlane weightSum;
 };
 
 } // namespace
@@ -431,8 +429,7 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
     const int w = s.workWidth, h = s.workHeight;
     const size_t n = (size_t)s.workPixels;
     progress.StepProgress();
-    bool ok = ComputeBandWeights((int)s.bands.size(), w, h, params.sharpness, params.exposure, params.contrast,
-                                 params.colorSaturation, params.exposureCenter, params.radius, s.bands, progress);
+    bool ok = ComputeBandWeights((int)s.bands.size(), w, h, params, s.bands, progress);
     std::vector<int> widths, heights;
     PyramidLevels(w, h, params.smoothing, widths, heights);
     std::vector<int64_t> pixels(widths.size());
@@ -444,23 +441,13 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
 
     const PlaneRange r = MinMax(blend, 3 * (int64_t)n);
     const float m0 = r.min < 0.0f ? r.min : 0.0f;
-    ParallelRows(h, [&](int begin, int end) {
-        for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
-            float* p = blend + 3 * i;
-            p[0] -= m0;
-            p[1] -= m0;
-            p[2] -= m0;
-            const float Y = 0.7152f * p[1] + 0.2126f * p[0] + 0.0722f * p[2];
-            luma[i] = Y;
-            if (std::fabs(Y) > 0.001f) {
-                p[0] /= Y;
-                p[1] /= Y;
-                p[2] /= Y;
-            } else {
-                p[0] = p[1] = p[2] = 1.0f;
-            }
-        }
-    }, (int64_t)h * w * 4);
+    ParallelRowValues(h, w, [&](size_t i) {
+        float* p = blend + 3 * i;
+        p[0] -= m0;
+        p[1] -= m0;
+        p[2] -= m0;
+        SplitLuma(p, luma[i], [](float Y) { return std::fabs(Y) > 0.001f; });
+    }, 4);
     RescalePlane(luma, (int64_t)n, 0.0f, 1.0f);
     return ok;
 }
@@ -512,10 +499,7 @@ void ToneAndCompose(const SumParams& params, int mode, int w, int h, float* blen
                 out[3 * i] = (unsigned char)R;
                 out[3 * i + 1] = (unsigned char)G;
                 out[3 * i + 2] = (unsigned char)B;
-                float bin = 2.1456f * (float)G;
-                bin += 0.6378f * (float)R;
-                bin += 0.2166f * (float)B;
-                ++local[std::clamp((int)bin, 0, 765)];
+                ++local[LumaBin(R, G, B)];
             }
             wxCriticalSectionLocker lock(LoopLock());
             if (y > nextMark) {
@@ -537,17 +521,32 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
 {
     progress.StartProgress();
     SetWorkSize(s);
-    std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
-    set.result.Destroy();
+    s.failure.clear();
+    const TempFileStore& store = TempStore();
+    // Data that did not make it to the store (or came back short) means the run would be made
+    // from missing data: it stops, and the result of the last good run stays.
+    auto stopped = [&] {
+        if (!store.Failed())
+            return false;
+        s.failure = store.FailureMessage();
+        s.ReleaseFiles();
+        progress.EndProgress();
+        return true;
+    };
+    if (stopped())
+        return startStage;
     if (s.workPixels <= 0) {
+        std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
+        set.result.Destroy();
         progress.EndProgress();
         return startStage;
     }
     // Every pixel of the result is written by the composition; not clearing it here keeps its
     // memory untouched until then. The planes are left uninitialised for the same reason: the
     // blends fill them in parallel when they need them.
-    set.result.Create(s.workWidth, s.workHeight, false);
-    std::unique_ptr<float[]> blend(new float[3 * (size_t)s.workPixels]), luma(new float[(size_t)s.workPixels]);
+    wxImage result(s.workWidth, s.workHeight, false);
+    int histogram[kHistogramBins];
+    FloatPlane blend(s.workWidth, s.workHeight, 3), luma(s.workWidth, s.workHeight);
 
     // Bands blended straight from memory by a one-shot sweep have no file to restart from.
     const bool bandsStored = !s.bands.empty() && std::all_of(s.bands.begin(), s.bands.end(),
@@ -564,19 +563,25 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
         if (stage == 0 && mode == 0) {
             // Stage 0 and the Averaging blend in one sweep: each band is blended while it is
             // still in memory, in band order, exactly as stage 1 would blend it from its file.
-            AveragingSums sums(s.workWidth, s.workHeight, blend.get(), luma.get());
+            AveragingSums sums(s.workWidth, s.workHeight, blend.data(), luma.data());
             PrepareBands(s, params, set, progress, [&](const ToneBand& b, const wxImage& pic) {
                 sums.Add(pic, SumImageWeight(params, b.imageIndex));
                 progress.StepProgress();
             });
+            if (stopped())
+                return actual;
             sums.Finish();
             progress.StepProgress();
-            StoreCache(s, mode, blend.get(), luma.get());
+            StoreCache(s, mode, blend.data(), luma.data());
         } else if (stage <= 1) {
             if (stage == 0)
                 PrepareToneBands(s, params, set, progress);
-            const bool ok = mode == 0 ? AveragingBlend(s, params, blend.get(), luma.get(), progress)
-                                      : PrioritiesBlend(s, params, blend.get(), luma.get(), progress);
+            if (stopped())
+                return actual;
+            const bool ok = mode == 0 ? AveragingBlend(s, params, blend.data(), luma.data(), progress)
+                                      : PrioritiesBlend(s, params, blend.data(), luma.data(), progress);
+            if (stopped())
+                return actual;
             // A band that cannot be read back (the store was cleaned under us) means the bands
             // are gone: prepare them again once, then blend whatever could be written.
             if (!ok && !restarted && stage == 1) {
@@ -584,18 +589,22 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
                 stage = 0;
                 continue;
             }
-            StoreCache(s, mode, blend.get(), luma.get());
+            StoreCache(s, mode, blend.data(), luma.data());
         } else {
-            const TempFileStore& store = TempStore();
-            if (!store.ReadRGBFloat(blend.get(), s.blendFile) || !store.ReadFloat(luma.get(), s.lumaFile)) {
+            if (!store.ReadRGBFloat(blend.data(), s.blendFile) || !store.ReadFloat(luma.data(), s.lumaFile)) {
+                if (stopped())
+                    return actual;
                 stage = bandsStored ? 1 : 0;
                 continue;
             }
         }
         break;
     }
-    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.get(), luma.get(), set.result, set.resultHistogram,
-                   progress);
+    if (stopped())
+        return actual;
+    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), result, histogram, progress);
+    set.result = result;
+    std::memcpy(set.resultHistogram, histogram, sizeof set.resultHistogram);
     progress.EndProgress();
     return actual;
 }

@@ -1,11 +1,14 @@
 #include "tonemap/GradientMap.h"
 
-#include "tonemap/PlaneLoops.h"
+#include "core/ParallelLoop.h"
 
 #include <cmath>
 
-float GradientMap(const float* plane, float* out, int width, int height)
+float GradientMap(ConstFloatView view, FloatView outView)
 {
+    const float* plane = view.data();
+    float* out = outView.data();
+    const int width = view.width(), height = view.height();
     float largest = -100.0f;
     ParallelPixels(width, height, [&](int y, int x0, int x1) {
         float local = -100.0f;

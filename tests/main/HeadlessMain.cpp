@@ -1,4 +1,7 @@
 // Entry of the headless test programs: the toolkit's base layer and image handlers, no display.
+#include "core/FileNames.h"
+#include "core/ToolkitChecks.h"
+
 #include <gtest/gtest.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -10,5 +13,7 @@ int main(int argc, char** argv)
     if (!init.IsOk())
         return 1;
     wxInitAllImageHandlers();
+    UseLosslessFileNames();
+    InstallToolkitCheckLogging();
     return RUN_ALL_TESTS();
 }
