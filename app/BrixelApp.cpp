@@ -1,5 +1,6 @@
 #include "app/BrixelApp.h"
 
+#include "app/InstallPaths.h"
 #include "core/FileNames.h"
 #include "core/ThLoop.h"
 #include "core/ToolkitChecks.h"
@@ -91,7 +92,8 @@ bool CBrixelApp::OnInit()
         wxLogNull quiet;
         locale.Init(wxLANGUAGE_DEFAULT, 0);
     }
-    wxLocale::AddCatalogLookupPathPrefix("./Locale/");
+    // An installed program keeps its catalogues under its prefix's share/locale.
+    AddCatalogFolders(wxStandardPaths::Get().GetExecutablePath());
     locale.AddCatalog("brixel");
 
     InstallSettingsLoader();
