@@ -133,19 +133,21 @@ CFrame::~CFrame()
 void CFrame::BuildMenus()
 {
     fileMenu = new wxMenu;
-    fileMenu->Append(ID_NEW, _("&New Brixel\tAlt+N"), _("New Brixel"));
-    fileMenu->Append(ID_OPEN, _("&Open Brixel\tAlt+O"), _("Open Brixel"));
+    // The desktop's usual keys are shown; our own Alt keys keep working beside them.
+    fileMenu->Append(ID_NEW, _("&New Brixel\tCtrl+N"), _("New Brixel"))->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, 'N'));
+    fileMenu->Append(ID_OPEN, _("&Open Brixel\tCtrl+O"), _("Open Brixel"))->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, 'O'));
+    // Ctrl+S is the Summator's.
     fileMenu->Append(ID_SAVE, _("&Save Brixel\tAlt+S"), _("Save Brixel"));
-    fileMenu->Append(ID_SAVE_AS, _("Save &As ..."), _("Save Brixel as ..."));
+    fileMenu->Append(ID_SAVE_AS, _("Save &As ...\tCtrl+Shift+S"), _("Save Brixel as ..."));
     fileMenu->AppendSeparator();
     fileMenu->Append(ID_SAVE_RESULT, _("Save &Result\tCtrl+R"), _("Save result"));
     fileMenu->AppendSeparator();
-    fileMenu->Append(wxID_EXIT, _("E&xit\tAlt+X"), _("Quit This Program"));
+    fileMenu->Append(wxID_EXIT, _("E&xit\tCtrl+Q"), _("Quit This Program"))->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, 'X'));
 
     processingMenu = new wxMenu;
     processingMenu->Append(ID_ADD_IMAGE, _("Add &Image"),
                            _("Add images for processing. All images must be of the same size."));
-    processingMenu->Append(ID_REMOVE_IMAGE, _("&Remove Image"), _("Remove image"));
+    processingMenu->Append(ID_REMOVE_IMAGE, _("&Remove Image\tDelete"), _("Remove image"));
     processingMenu->AppendSeparator();
     processingMenu->Append(ID_ROTATE_LEFT, _("Rotate Left\tAlt+L"), _("Rotate input image left"));
     processingMenu->Append(ID_ROTATE_RIGHT, _("Rotate Right\tAlt+R"), _("Rotate input image right"));
@@ -169,7 +171,7 @@ void CFrame::BuildMenus()
     viewMenu->Append(ID_LAST_RESULT, _("&Last Result\tCtrl+L"), _("Show last calculated result"));
 
     helpMenu = new wxMenu;
-    helpMenu->Append(wxID_ABOUT, _("&About"), _("Show about info"));
+    helpMenu->Append(wxID_ABOUT, _("&About\tF1"), _("Show about info"));
 
     menuBar = new wxMenuBar;
     menuBar->Append(fileMenu, _("&File"));
@@ -341,6 +343,18 @@ void CFrame::OnCharHook(wxKeyEvent& e)
             const int cancel = hdrPanel ? ID_HDR_CANCEL : ID_SUM_CANCEL;
             // Queued: Ok and Cancel close the panel, which may hold the focused control.
             GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, enter ? process : cancel));
+            return;
+        }
+    }
+    // + and - zoom the picture in steps, around the middle of the field.
+    if (imageField && commandState != 0 && (e.GetModifiers() == 0 || e.GetModifiers() == wxMOD_SHIFT)) {
+        const int key = e.GetKeyCode();
+        const int steps = key == '+' || key == '=' || key == WXK_NUMPAD_ADD        ? 1
+                          : key == '-' || key == '_' || key == WXK_NUMPAD_SUBTRACT ? -1
+                                                                                   : 0;
+        if (steps != 0) {
+            const wxSize c = imageField->GetClientSize();
+            imageField->ZoomStep(steps, wxPoint(c.x / 2, c.y / 2));
             return;
         }
     }

@@ -71,6 +71,9 @@ void RefreshAfterAdding(CFrame& f, int lastIndex)
 {
     if (f.controlPanel)
         f.controlPanel->SetContentHeight(f.controlPanel->ListContentHeight());
+    // The first pictures of a new set are seen whole.
+    if (f.imageField && lastIndex >= 0 && (size_t)lastIndex + 1 == Images().GetCount() && f.commandState == 0)
+        f.imageField->zoomMode = 3;
     if (f.imageField) {
         if (!f.imageField->busy)
             f.imageField->ShowIndex(lastIndex);

@@ -53,8 +53,11 @@ void ShowResultInViews(CFrame& frame)
     if (cp && cp->imageList)
         cp->imageList->ClearSelection();
     set.shownIndex = -1;
-    if (frame.imageField)
+    if (frame.imageField) {
+        // An operator's reduced preview is shown as large as the field allows.
+        frame.imageField->fillField = frame.hdrPanel || frame.sumPanel;
         frame.imageField->ShowIndex(-1);
+    }
     if (cp && cp->histogramBox)
         cp->histogramBox->SetHistogram(-1);
 }
@@ -183,6 +186,9 @@ void COperatorPanelBase::RunWholeAt(bool fullSize)
 {
     const bool was = Processed();
     Processed() = fullSize;
+    // The full-size result arrives seen whole, whatever zoom the preview had.
+    if (CFrame* f = Frame(); f && f->imageField && fullSize)
+        f->imageField->zoomMode = 3;
     if (!RunFromStage(FirstStage())) {
         Processed() = was; // the result shown is still that of the earlier size
         return;
@@ -346,6 +352,8 @@ void COperatorPanelBase::CreateRowControls(int w, const std::function<wxPoint(in
                                 wxSize(w - s.sliderInset, 25), wxSL_HORIZONTAL);
         EnsureToolkitMinimumHeight(r.slider);
         r.sliderHome = r.slider->GetPosition();
+        r.slider->Bind(wxEVT_MOUSEWHEEL, &COperatorPanelBase::OnSliderWheel, this);
+        r.slider->Bind(wxEVT_SET_FOCUS, &COperatorPanelBase::OnSliderFocus, this);
     }
 }
 
@@ -424,6 +432,33 @@ void COperatorPanelBase::RestartForRow(SliderRow& row)
         BackToPreview();
     else
         RunFromStage(row.spec.stage);
+}
+
+void COperatorPanelBase::OnSliderWheel(wxMouseEvent& e)
+{
+    auto* slider = dynamic_cast<wxSlider*>(e.GetEventObject());
+    if (slider && slider->HasFocus()) {
+        e.Skip(); // a focused slider takes the wheel
+        return;
+    }
+    // Otherwise the wheel scrolls the pane, as it does over the rest of the panel.
+    auto* cp = dynamic_cast<CControlPanel*>(GetParent());
+    if (!cp)
+        return;
+    wheelRotation += e.GetWheelRotation();
+    const int delta = std::max(e.GetWheelDelta(), 1);
+    const int notches = wheelRotation / delta;
+    wheelRotation -= notches * delta;
+    const int step = kWheelPixelsPerLine * std::max(e.GetLinesPerAction(), 1);
+    cp->Scroll(-1, std::max(0, cp->GetViewStart().y - notches * step));
+}
+
+void COperatorPanelBase::OnSliderFocus(wxFocusEvent& e)
+{
+    // The toolkit shows the focus ring only after keyboard use; a slider that takes the wheel
+    // must show that it has the focus however it got it.
+    ShowFocusRing(this);
+    e.Skip();
 }
 
 void COperatorPanelBase::OnScroll(wxScrollEvent& e)

@@ -17,6 +17,8 @@
 
 class wxButton;
 class wxDC;
+class wxFocusEvent;
+class wxMouseEvent;
 class wxMenu;
 class wxScrollEvent;
 class wxSlider;
@@ -182,6 +184,10 @@ private:
     // Ok and Cancel: the operator's files and tools go, the panel closes.
     void Leave(CFrame* frame);
     void OnScroll(wxScrollEvent& e);
+    void OnSliderWheel(wxMouseEvent& e);
+    void OnSliderFocus(wxFocusEvent& e);
+    static constexpr int kWheelPixelsPerLine = 16;
+    int wheelRotation = 0; // wheel turns not yet made into whole notches
     // The buttons at the panel's foot, laid out below `top`; returns the height they take.
     int PlaceCommandButtons(int top);
     // The frame runs the command after this event: Ok and Cancel destroy the panel, which must

@@ -1,5 +1,6 @@
 #include "views/ToolkitSizes.h"
 
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #ifdef __WXGTK__
@@ -28,4 +29,14 @@ void EnsureToolkitMinimumHeight(wxWindow* control)
     const wxRect r = control->GetRect();
     if (minimum > r.height)
         control->SetSize(r.x, r.y - (minimum - r.height) / 2, r.width, minimum);
+}
+
+void ShowFocusRing(wxWindow* inside)
+{
+#ifdef __WXGTK__
+    wxWindow* top = inside ? wxGetTopLevelParent(inside) : nullptr;
+    if (top && top->GetHandle() && GTK_IS_WINDOW(top->GetHandle()))
+        gtk_window_set_focus_visible(GTK_WINDOW(top->GetHandle()), TRUE);
+#endif
+    (void)inside;
 }

@@ -11,3 +11,6 @@ int ToolkitMinimumHeight(wxWindow* control);
 // Gives the control at least that height, grown evenly above and below so that what it draws
 // (a slider's trough and knob) stays where the layout put it; its width stays.
 void EnsureToolkitMinimumHeight(wxWindow* control);
+
+// Makes the toolkit draw the focus ring in the window's top-level window from now on.
+void ShowFocusRing(wxWindow* inside);

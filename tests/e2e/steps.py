@@ -224,14 +224,26 @@ def choose_in_combo(s, y, keys, what, before):
     return s.wait_field_change(s.field(before), what, timeout=40)
 
 
-def finish_operator(s, what):
+def finish_operator(s, what, keys=False):
+    """Process, then Ok: with the toolbar, or with Enter twice (keys)."""
     ui = s.ui
     shot = ui.shot()
-    s.tool("Process")
+    if keys:
+        s.accel("Return")
+        s.park()
+    else:
+        s.tool("Process")
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Ok"), "Process to finish " + what, timeout=90)
     s.expect(not s.tool_enabled(shot, "Process"), "Process stays enabled after the full-size run")
     shot = ui.wait_stable(s.field_rect(), "the full-size " + what)
-    s.tool("Ok")
+    # The result arrives seen whole: it spans the field's width or height.
+    box = s.field_picture_box(shot)
+    s.expect(box is not None and (box[2] >= FIELD[2] - 2 or box[3] >= FIELD[3] - 2),
+             "the full-size %s is not shown fitted to the field (%s)" % (what, box))
+    if keys:
+        s.accel("Return")
+    else:
+        s.tool("Ok")
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Summator"), "the panel to close after Ok", timeout=20)
     s.expect_tools(shot, on=("Add", "Summator", "HDR", "Last", "Save Result"))
     return shot
@@ -244,6 +256,9 @@ def summator(s):
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the summation panel", timeout=30)
     shot = s.wait_field_change(s.field(before), "the first summation preview", timeout=40)
     expect_state2(s, shot)
+    # The reduced preview is enlarged to fill the field's width.
+    box = s.field_picture_box(shot)
+    s.expect(box is not None and box[2] >= FIELD[2] - 2, "the preview does not fill the field (%s)" % (box,))
     s.menu_states("Processing", PROC_ITEMS, off=("Add Image", "Summator", "HDR operator", "Alignment", "Options"))
     n = len(s.sample_files)
     # The unchecked second exposure has a greyed weight row; the others are live.
@@ -273,7 +288,7 @@ def summator(s):
     shot = move_slider(s, PANEL_TOP + 104 + 45 + 16 + 12, 0.95, "the preview after Contrast", shot)
     shot = move_slider(s, PANEL_TOP + 104 + 363 + 12, 0.3, "the preview after Left (shade)", shot)
     s.sum_preview = s.field(shot)
-    shot = finish_operator(s, "summation")
+    shot = finish_operator(s, "summation", keys=True)
 
 
 def save_through_dialog(s, title, path):
@@ -491,13 +506,15 @@ def load_parameters(s):
     # whose panel has no Radius row.
     before = ui.shot()
     s.tool("HDR")
-    _, (dx, dy, dw, dh) = s.dialog("Create HDR Image", "the Create HDR Image dialog")
-    ui.click(dx + dw - 55, dy + dh - 68)  # Ok
-    ui.wait_no_window("^Create HDR Image$", "the Create HDR Image dialog")
+    dlg, _ = s.dialog("Create HDR Image", "the Create HDR Image dialog")
+    # Enter is Ok, also with the focus on the check box, which it must not toggle.
+    ui.focus(dlg)
+    ui.key("Return")
+    ui.wait_no_window("^Create HDR Image$", "the Create HDR Image dialog after Enter")
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the HDR operator panel", timeout=60)
     shot = s.wait_field_change(s.field(before), "the first tone-mapping preview", timeout=60)
     s.expect(abs(panel_bottom(s, shot) - s.hdr_mode1_bottom) <= 2, "the HDR panel is not in the loaded Mode 1")
-    s.tool("Cancel")
+    s.accel("Escape")  # Cancel
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Summator"), "the panel to close after Cancel", timeout=20)
     # Leaving with the change unsaved asks first; No discards it.
     s.menu_pick("File", FILE_ITEMS, "Exit")

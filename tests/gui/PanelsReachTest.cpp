@@ -145,3 +145,36 @@ TEST_F(PanelReachTest, KeysWithoutAnOpenPanelAreLeftAlone)
     EXPECT_EQ(frame->hdrPanel, nullptr);
     EXPECT_EQ(frame->commandState, 1);
 }
+
+TEST_F(PanelReachTest, TheWheelScrollsThePaneUnlessTheSliderHasTheFocus)
+{
+    frame->SetSize(780, 500); // a pane shorter than the panel
+    PumpEvents(3);
+    CSumOperatorPanel& p = Open();
+    PumpEvents(3);
+    ASSERT_GT(frame->leftPaneHeight, frame->controlPanel->GetClientSize().y);
+    SliderRow& row = *p.FindRow(ID_SUM_HIST_LEFT);
+    const int position = row.slider->GetValue(), runs = p.runCount;
+    auto wheel = [&](int rotation) {
+        wxMouseEvent e(wxEVT_MOUSEWHEEL);
+        e.m_wheelRotation = rotation;
+        e.m_wheelDelta = 120;
+        e.m_linesPerAction = 3;
+        e.SetEventObject(row.slider);
+        row.slider->GetEventHandler()->ProcessEvent(e);
+    };
+    wheel(-120); // one notch down
+    EXPECT_GT(frame->controlPanel->GetViewStart().y, 0);
+    EXPECT_EQ(row.slider->GetValue(), position);
+    EXPECT_EQ(p.runCount, runs);
+    wheel(120);
+    EXPECT_EQ(frame->controlPanel->GetViewStart().y, 0);
+
+    // With the focus the slider keeps the wheel to itself: the pane stays.
+    row.slider->SetFocus();
+    PumpEvents(3);
+    if (!row.slider->HasFocus())
+        GTEST_SKIP() << "the X server gave the slider no keyboard focus";
+    wheel(-120);
+    EXPECT_EQ(frame->controlPanel->GetViewStart().y, 0);
+}
