@@ -10,6 +10,7 @@
 #include <wx/longlong.h>
 
 #include "core/Progress.h"
+#include "frame/CommandState.h"
 
 class CImField;
 class CControlPanel;
@@ -54,7 +55,7 @@ public:
     CFrame();
     ~CFrame() override;
 
-    void SetCommandState(int state);
+    void SetCommandState(CommandState state);
     void LayoutPanes();
     void UpdateTitle(const wxString& name);
     int AskSaveChanges();
@@ -87,7 +88,7 @@ public:
     int rawWhiteBalance = 1;
     int colorMode = 0;
     int imageFilterIndex = 0, resultFilterIndex = 0;
-    int commandState = 0;
+    CommandState commandState = CommandState::NoImages;
     int sumPreviewSize = 500, hdrPreviewSize = 500;
     int windowWidth = 0, windowHeight = 0, windowX = 0, windowY = 0;
     wxFileHistory* fileHistory = nullptr;

@@ -96,7 +96,7 @@ TEST_F(PanelReachTest, TheFourCommandsAreInTheMenuAndAtThePanelsFoot)
     // Ok closes the panel and takes its entries out of the menu again.
     Key(WXK_RETURN);
     EXPECT_EQ(frame->sumPanel, nullptr);
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     EXPECT_TRUE(Set().hasResult);
     EXPECT_EQ(frame->processingMenu->GetMenuItemCount(), itemsBefore);
     for (const Entry& e : entries)
@@ -121,7 +121,7 @@ TEST_F(PanelReachTest, EnterProcessesThenKeepsAndEscCancels)
         if (c.closes) {
             EXPECT_EQ(frame->sumPanel, nullptr) << c.key;
             EXPECT_FALSE(Set().hasResult) << "Esc kept a result";
-            EXPECT_EQ(frame->commandState, 1);
+            EXPECT_EQ(frame->commandState, CommandState::Images);
             continue;
         }
         ASSERT_EQ(frame->sumPanel, &p) << c.key;
@@ -143,7 +143,7 @@ TEST_F(PanelReachTest, KeysWithoutAnOpenPanelAreLeftAlone)
     Key(WXK_ESCAPE);
     EXPECT_EQ(frame->sumPanel, nullptr);
     EXPECT_EQ(frame->hdrPanel, nullptr);
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
 }
 
 TEST_F(PanelReachTest, TheWheelScrollsThePaneUnlessTheSliderHasTheFocus)
