@@ -3,6 +3,7 @@
 #include "core/ThLoop.h"
 #include "frame/Frame.h"
 #include "frame/StatusBox.h"
+#include "imagestore/ShotData.h"
 #include "persist/Settings.h"
 #include "resources/Resources.h"
 
@@ -61,6 +62,7 @@ bool CBrixelApp::OnInit()
         return false;
     }
     wxInitAllImageHandlers();
+    InitShotDataReader();
 
     // Started with a file (a double-clicked project): relative paths such as the catalogs
     // resolve against the program's own folder.

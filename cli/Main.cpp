@@ -1,6 +1,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliCommon.h"
 
+#include "imagestore/ShotData.h"
 #include "imagestore/TempFile.h"
 
 #include <wx/image.h>
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
     wxInitAllImageHandlers();
+    InitShotDataReader(); // inputs are loaded on several threads
     CliSetThreads(0);
     // The desktop program's instance lock ("brixel-<user>"): held for the run, so that the
     // first of all our instances, whichever front end, is the one that sweeps stale stores.

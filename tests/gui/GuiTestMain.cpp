@@ -3,6 +3,7 @@
 #include "GuiTestSupport.h"
 
 #include "core/ThLoop.h"
+#include "imagestore/ShotData.h"
 
 #include <gtest/gtest.h>
 #include <wx/config.h>
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
         return 1;
     }
     wxInitAllImageHandlers();
+    InitShotDataReader();
 
     // Frames load and save their settings; keep those away from the user's own.
     const wxString configPath = wxFileName::CreateTempFileName("brixel-gui-test");
