@@ -324,7 +324,7 @@ int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const c
     SetRawWhiteBalance(whiteBalance);
     // As Add images does, an unreadable file is reported and left out; the readable ones still
     // make the result, and the exit code tells that not every input was used.
-    unreadable = opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
+    leftOut += opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
     if (set.CountChecked() == 0) {
         std::fprintf(stderr, "brixel-cli %s: %s\n", opts.Command().c_str(), noImage);
         return kExitFailure;
@@ -343,7 +343,9 @@ int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const c
 int CliOperatorInputs::SaveResult(const CImageArray& set) const
 {
     const bool saved = CliSaveResult(set.result, out, quality, set);
-    return saved && unreadable == 0 ? kExitOk : kExitFailure;
+    if (saved && leftOut > 0)
+        std::fprintf(stderr, "brixel-cli: %s made without %d of its inputs\n", out.c_str(), leftOut);
+    return saved && leftOut == 0 ? kExitOk : kExitFailure;
 }
 
 std::unique_ptr<ProgressSink> CliProgress(const std::string& label)

@@ -23,13 +23,13 @@ int RunHdr(int argc, char** argv)
 {
     // A project or parameter file comes first; the options given after it override its values.
     CImageArray set;
-    if (int rc = CliTakeSetOptions(argc, argv, set); rc != kExitOk)
+    CliOperatorInputs in;
+    if (int rc = CliTakeSetOptions(argc, argv, set, &in.leftOut); rc != kExitOk)
         return rc;
     HdrParams p = set.hdrParams; // construction defaults unless a file said otherwise
     int mode = std::clamp(p.mode, 0, 2) + 1;
     bool noGhosts = !p.reduceGhosts;
     std::string colorModel = "rgb", radiance;
-    CliOperatorInputs in;
 
     CliOptions opts(kUsage);
     opts.Int("mode", 'm', &mode, 1, 3, "1 moderato (default), 2 piano, 3 forte");
