@@ -134,10 +134,10 @@ void BM_PrioritiesKernels(benchmark::State& st)
     std::unique_ptr<float[]> out(new float[3 * (size_t)kW * kH]);
     NullProgress quiet;
     const bool weights = st.range(0) == 0;
-    ComputeBandWeights(3, kW, kH, 0, 1, 0.5f, 0, 0.5f, 0.25f, bands, quiet);
+    ComputeBandWeights(3, kW, kH, SumParams{}, bands, quiet);
     for (auto _ : st) {
         if (weights)
-            ComputeBandWeights(3, kW, kH, 0, 1, 0.5f, 0, 0.5f, 0.25f, bands, quiet);
+            ComputeBandWeights(3, kW, kH, SumParams{}, bands, quiet);
         else
             PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), out.get(), 3, bands, quiet);
     }

@@ -267,8 +267,8 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
     // anything else (RAW, TIFF) may write to the temporary store and is loaded in turn below.
     // The set is then built in the given order either way.
     auto decodedAlone = [](const std::string& f) {
-        const wxString ext = wxFileName(wxString(f.c_str(), wxConvFile)).GetExt().Lower();
-        return ext == "jpg" || ext == "jpeg" || ext == "bmp";
+        const PictureFormat format = PictureFormatOf(wxString(f.c_str(), wxConvFile));
+        return format == PictureFormat::Jpeg || format == PictureFormat::Bmp;
     };
     std::vector<std::unique_ptr<CImageItem>> loaded(files.size());
     std::vector<size_t> early;

@@ -1,7 +1,7 @@
 // Radix-2 in-place transform with a per-thread twiddle table; the sign convention, the 1/N of
 // the inverse and the centred layout are what the filters rely on, not the butterfly structure.
 #include "core/Kernels.h"
-#include "core/ParallelRows.h"
+#include "core/ParallelLoop.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,8 @@
 // The weighted merge of the exposures, with ghost weights, in tiles.
 #include "core/HdrCreation.h"
 #include "core/Kernels.h"
-#include "core/ParallelRows.h"
+#include "core/Luma.h"
+#include "core/ParallelLoop.h"
 #include "core/ThLoop.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ float MergeWeight(float x, bool anyRaw)
 void RgbToLab(float rgb[3])
 {
     const float R = rgb[0], G = rgb[1], B = rgb[2];
-    const float Y = 0.2126f * R + 0.7152f * G + 0.0722f * B;
+    const float Y = Rec709Luma(R, G, B);
     const float X = (0.4124f * R + 0.3576f * G + 0.1805f * B) / 0.95f;
     const float Z = (0.0193f * R + 0.1192f * G + 0.9505f * B) / 1.088f;
     auto f = [](float t) { return t > 0.008856f ? std::pow(t, 1.0f / 3.0f) : 7.787f * t + 0.137931034482758f; };
@@ -68,6 +69,357 @@ std::vector<std::pair<int, int>> HdrTileSpans(int length)
     return spans;
 }
 
+namespace {
+
+// 1. The first 100 images of the set; of those, the checked ones that have something to read.
+struct MergeSources {
+    std::vector<MergeImage> imgs;
+    std::vector<std::unique_ptr<uint16_t[]>> planes; // RAW planes loaded for this merge
+    bool anyRaw = false;
+    float maxLn = 0, minLn = 0;
+    // The shortest and the longest exposure speak for a pixel that no exposure shows well.
+    int shortest = 0, longest = 0;
+};
+
+MergeSources GatherSources(const HdrInput& in, size_t pixels)
+{
+    MergeSources m;
+    const int n = std::min((int)in.images.size(), kMaxMerged);
+    for (int k = 0; k < n; ++k)
+        m.anyRaw = m.anyRaw || (in.images[k].checked && in.images[k].hasPlane);
+    float maxLn = -FLT_MAX, minLn = FLT_MAX;
+    for (int k = 0; k < n; ++k) {
+        const HdrSourceImage& s = in.images[k];
+        if (!s.checked)
+            continue;
+        MergeImage im{k, s.rgb8, nullptr, std::log(UsableExposure(s.exposure))};
+        if (s.hasPlane && s.rgb16) {
+            im.plane = s.rgb16;
+        } else if (s.hasPlane) {
+            m.planes.emplace_back(new uint16_t[pixels * 3]());
+            if (in.loadPlane)
+                in.loadPlane(k, m.planes.back().get());
+            im.plane = m.planes.back().get();
+        } else if (!s.rgb8) {
+            continue; // nothing to read: the image cannot take part
+        }
+        maxLn = std::max(maxLn, im.lnExp);
+        minLn = std::min(minLn, im.lnExp);
+        m.imgs.push_back(im);
+    }
+    if (m.imgs.empty())
+        maxLn = minLn = 0;
+    m.maxLn = maxLn;
+    m.minLn = minLn;
+    for (int k = 1; k < (int)m.imgs.size(); ++k) {
+        if (m.imgs[k].lnExp < m.imgs[m.shortest].lnExp)
+            m.shortest = k;
+        if (m.imgs[k].lnExp > m.imgs[m.longest].lnExp)
+            m.longest = k;
+    }
+    return m;
+}
+
+// 2. Brightness limits on the 16-bit scale.
+struct BrightnessLimits {
+    float low;
+    int high1, high2;
+    float lowMid;
+};
+
+BrightnessLimits LimitsFor(bool anyRaw)
+{
+    const float low = anyRaw ? 5000.0f : 4000.0f;
+    return {low, anyRaw ? 55000 : 60100, anyRaw ? 64020 : 64200, low + 7000.0f};
+}
+
+// 3. Reference: the picture whose mean brightness is nearest the middle.
+int ReferenceImage(const HdrInput& in, const MergeSources& m)
+{
+    int ref = 0;
+    float best = FLT_MAX;
+    for (int i = 0; i < (int)m.imgs.size(); ++i) {
+        const HdrSourceImage& s = in.images[m.imgs[i].index];
+        float b = (s.meanR + s.meanG + s.meanB) / 3.0f;
+        if (m.anyRaw)
+            b = 256.0f * std::pow(b / 256.0f, 0.75f);
+        const float dist = std::fabs(b - 128.0f);
+        if (dist < best) {
+            best = dist;
+            ref = i;
+        }
+    }
+    return ref;
+}
+
+// 4. The response per channel and the exposure weight over every 16-bit value.
+struct MergeTables {
+    std::vector<float> g, wt;
+    float range = 0; // spread of the red response
+    const float* Red() const { return g.data(); }
+};
+
+MergeTables MakeTables(const ResponseCurve& curve, bool anyRaw)
+{
+    MergeTables t;
+    t.g.resize(3 * (size_t)kValues);
+    t.wt.resize(kValues);
+    for (int u = 0; u < kValues; ++u) {
+        const float x = std::min((float)u / 256.0f, 255.0f);
+        const float s = 1.0f / (256.0f - x);
+        for (int c = 0; c < 3; ++c)
+            t.g[(size_t)c * kValues + u] = curve.a[c] * x * x * x + curve.b[c] * x * x + curve.c[c] * x + curve.d[c] * s;
+        t.wt[u] = MergeWeight(x, anyRaw);
+    }
+    const auto [gMin, gMax] = std::minmax_element(t.Red(), t.Red() + kValues);
+    t.range = std::fabs(*gMax - *gMin);
+    return t;
+}
+
+// 5. Normalising constants of the ghost comparison and its thresholds.
+struct GhostThresholds {
+    float offset0, scale;
+    float t1, t2, t3, t4;
+};
+
+GhostThresholds MakeThresholds(const MergeTables& t, const MergeSources& m, float ghostLevel)
+{
+    GhostThresholds g;
+    const float* gR = t.Red();
+    g.offset0 = gR[0] - m.maxLn;
+    g.scale = (gR[kValues - 1] - m.minLn) - g.offset0;
+    if (g.scale == 0)
+        g.scale = 1.0f; // a flat response: every colour compares equal anyway
+    const float L = ghostLevel;
+    g.t1 = t.range * ((1.0f - L) * 0.3f * 0.25f + 0.4f);
+    g.t2 = 2.0f * g.t1;
+    g.t3 = t.range * (2.0f - (1.0f - L) * 1.1f * 0.25f);
+    g.t4 = 1.5f * g.t3;
+    return g;
+}
+
+// What every tile reads.
+struct MergeContext {
+    int W, H;
+    const MergeSources& src;
+    BrightnessLimits lim;
+    int ref;
+    const MergeTables& tab;
+    GhostThresholds gh;
+    bool useWeights;
+    int Count() const { return (int)src.imgs.size(); }
+};
+
+// A tile and its enlargement by the margin; weight planes cover the enlarged tile.
+struct TileBox {
+    int tx0, tx1, ty0, ty1; // the tile
+    int ex0, ey0, tw, th;   // the enlarged tile
+    size_t Pixels() const { return (size_t)tw * th; }
+};
+
+TileBox BoxOf(int tx0, int tx1, int ty0, int ty1, int W, int H)
+{
+    const int ex0 = std::max(0, tx0 - kMargin), ex1 = std::min(W, tx1 + kMargin);
+    const int ey0 = std::max(0, ty0 - kMargin), ey1 = std::min(H, ty1 + kMargin);
+    return {tx0, tx1, ty0, ty1, ex0, ey0, ex1 - ex0, ey1 - ey0};
+}
+
+// The ghost weight of image k against the reference at one pixel, from their colour distance.
+float GhostWeight(const MergeContext& c, float d, float refB, bool badRef)
+{
+    const GhostThresholds& g = c.gh;
+    if (badRef)
+        return Ramp(d, g.t3, g.t4);
+    float w = Ramp(d, g.t1, g.t2);
+    if (refB < c.lim.lowMid) {
+        const float f = 1.0f + (c.lim.low - refB) * (1.0f - w) / 7000.0f;
+        w = f * Ramp(d, g.t3, g.t4);
+    } else if (refB > 46000.0f) {
+        const float f = 1.0f - (61000.0f - refB) * (1.0f - w) / 15000.0f;
+        w = f * Ramp(d, g.t3, g.t4);
+    }
+    return w;
+}
+
+// a. Ghost weights over the enlarged tile: one plane per image, 1 where it agrees with the
+// reference. `loop(n, body)` runs body over [0, n) in chunks, in parallel or in place.
+template <typename Loop>
+void GhostWeights(const MergeContext& c, const TileBox& b, Loop&& loop, std::vector<float>& weights)
+{
+    const int count = c.Count();
+    const size_t tilePixels = b.Pixels();
+    const float* gR = c.tab.Red();
+    weights.assign(tilePixels * count, 1.0f);
+    loop((int)tilePixels, [&](int begin, int end) {
+        std::vector<float> lab((size_t)count * 3);
+        auto labOf = [&](int k, size_t off) {
+            float* t = &lab[(size_t)k * 3];
+            for (int ch = 0; ch < 3; ++ch)
+                t[ch] = ((gR[c.src.imgs[k].At(off + ch)] - c.src.imgs[k].lnExp) - c.gh.offset0) / c.gh.scale;
+            RgbToLab(t);
+            return t;
+        };
+        for (int p = begin; p < end; ++p) {
+            const int x = b.ex0 + p % b.tw, y = b.ey0 + p / b.tw;
+            const size_t off = ((size_t)y * c.W + x) * 3;
+            const MergeImage& r = c.src.imgs[c.ref];
+            const float refB = (float)(r.At(off) + r.At(off + 1) + r.At(off + 2)) / 3.0f;
+            const float* rl = labOf(c.ref, off);
+            const bool badRef = refB <= c.lim.low || refB >= 61000.0f;
+            if (badRef && (rl[0] <= 10.0f || rl[1] <= 10.0f || rl[2] <= 10.0f))
+                continue; // every weight stays 1
+            for (int k = 0; k < count; ++k) {
+                if (k == c.ref)
+                    continue;
+                const float* kl = labOf(k, off);
+                const float dl = kl[0] - rl[0], da = kl[1] - rl[1], db = kl[2] - rl[2];
+                const float d = std::sqrt(dl * dl + da * da + db * db);
+                weights[(size_t)k * tilePixels + p] = GhostWeight(c, d, refB, badRef);
+            }
+        }
+    });
+}
+
+// b. Spread the suppression: erode five times, then one plain smoothing. The tile's edges count
+// as image edges.
+template <typename Loop>
+void SpreadSuppression(const TileBox& b, int count, Loop&& loop, bool inPlace, std::vector<float>& weights)
+{
+    const size_t tilePixels = b.Pixels();
+    std::vector<float> scratch(tilePixels);
+    for (int k = 0; k < count; ++k) {
+        float* plane = &weights[(size_t)k * tilePixels];
+        auto mean = [&] {
+            if (inPlace)
+                MeanFilter3x3Rows(plane, scratch.data(), b.tw, b.th, 0, b.th);
+            else
+                MeanFilter3x3(plane, scratch.data(), b.tw, b.th);
+        };
+        for (int pass = 0; pass < 5; ++pass) {
+            mean();
+            loop((int)tilePixels, [&](int begin, int end) {
+                for (int p = begin; p < end; ++p)
+                    plane[p] = std::min(plane[p], scratch[p]);
+            });
+        }
+        mean();
+        std::copy(scratch.begin(), scratch.end(), plane);
+    }
+}
+
+// c. The merged log value of one pixel: the weighted mean of the exposures' contributions.
+void MergePixel(const MergeContext& c, size_t off, const float* weights, size_t tp, size_t tilePixels, float* o)
+{
+    const int count = c.Count();
+    const std::vector<float>& g = c.tab.g;
+    const float* gR = c.tab.Red();
+    const BrightnessLimits& lim = c.lim;
+    float sum[3] = {0, 0, 0}, wsum = 0;
+    float fallback[2][3] = {}; // contributions of the shortest and the longest exposure
+    int mSum = 0;
+    for (int k = 0; k < count; ++k) {
+        const MergeImage& im = c.src.imgs[k];
+        const int v[3] = {im.At(off), im.At(off + 1), im.At(off + 2)};
+        const int m = (v[0] + v[1] + v[2]) / 3;
+        const float omega = (c.useWeights ? weights[(size_t)k * tilePixels + tp] : 1.0f) * c.tab.wt[m];
+        float contrib[3];
+        if (m < lim.high1) {
+            for (int ch = 0; ch < 3; ++ch)
+                contrib[ch] = g[(size_t)ch * kValues + v[ch]] - im.lnExp;
+        } else {
+            const float alpha = m > lim.high2 ? 1.0f : (float)(m - lim.high1) / (float)(lim.high2 - lim.high1);
+            for (int ch = 0; ch < 3; ++ch)
+                contrib[ch] = (1.0f - alpha) * (gR[v[ch]] - im.lnExp) + alpha * (gR[v[ch]] - c.src.minLn);
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            sum[ch] += omega * contrib[ch];
+        wsum += omega;
+        if (k == c.src.shortest)
+            std::copy(contrib, contrib + 3, fallback[0]);
+        if (k == c.src.longest)
+            std::copy(contrib, contrib + 3, fallback[1]);
+        mSum += m / count;
+    }
+    // No weight at all: clipped white (or black) in every exposure. Such a pixel is as bright
+    // as the shortest exposure (as dark as the longest) can tell, not 0.
+    const float* none = fallback[mSum >= 32768 ? 0 : 1];
+    for (int ch = 0; ch < 3; ++ch)
+        o[ch] = wsum > 0 ? sum[ch] / wsum : none[ch];
+}
+
+// c. Merge the tile itself. Every pixel is independent and the extremes are merged with
+// min/max, so the result does not depend on how the work is shared out.
+template <typename Loop>
+void MergeTile(const MergeContext& c, const TileBox& b, const std::vector<float>& weights, Loop&& loop,
+               float* hdrBuffer, float& smallest, float& largest)
+{
+    const int cw = b.tx1 - b.tx0, chh = b.ty1 - b.ty0;
+    loop(cw * chh, [&](int begin, int end) {
+        float lo = FLT_MAX, hi = -FLT_MAX;
+        for (int p = begin; p < end; ++p) {
+            const int x = b.tx0 + p % cw, y = b.ty0 + p / cw;
+            const size_t off = ((size_t)y * c.W + x) * 3;
+            const size_t tp = (size_t)(y - b.ey0) * b.tw + (x - b.ex0);
+            float* o = hdrBuffer + off;
+            MergePixel(c, off, weights.data(), tp, b.Pixels(), o);
+            for (int ch = 0; ch < 3; ++ch) {
+                lo = std::min(lo, o[ch]);
+                hi = std::max(hi, o[ch]);
+            }
+        }
+        wxCriticalSectionLocker lock(LoopLock());
+        smallest = std::min(smallest, lo);
+        largest = std::max(largest, hi);
+    });
+}
+
+// 6. The tiles, several at once when their weight planes fit a modest budget; otherwise (one
+// tile, one worker, or very many images) tile after tile with the pixels shared out.
+// `tile(index, loop, inPlace)` does one tile; progress steps one per tile.
+template <typename TileFn>
+void RunTiles(size_t tileCount, int count, ProgressSink& progress, TileFn&& tile)
+{
+    const size_t tileBytes = (size_t)(kTile + 2 * kMargin) * (kTile + 2 * kMargin) * sizeof(float) * std::max(count, 1);
+    const int budgetTiles = (int)std::max<size_t>(1, ((size_t)256 << 20) / tileBytes);
+    const int concurrent = std::min({LoopThreadCount(), budgetTiles, (int)tileCount});
+    if (concurrent < 2) {
+        auto parallel = [](int n, auto&& body) { ParallelFor(0, n, body); }; // the pixels shared out
+        for (size_t i = 0; i < tileCount; ++i) {
+            tile(i, parallel, false);
+            progress.StepProgress();
+        }
+        return;
+    }
+    auto inPlace = [](int n, auto&& body) { body(0, n); };
+    // A worker holds one tile's planes at a time, so a wave as wide as the worker count (or the
+    // budget) bounds the memory.
+    const size_t waveSize = concurrent >= LoopThreadCount() ? tileCount : (size_t)concurrent;
+    for (size_t first = 0; first < tileCount; first += waveSize) {
+        const int wave = (int)std::min(waveSize, tileCount - first);
+        ParallelRows(wave, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                tile(first + i, inPlace, true);
+                wxCriticalSectionLocker lock(LoopLock());
+                progress.RequestStepFromWorker();
+            }
+        });
+        progress.FlushRequestedSteps();
+    }
+}
+
+// 7. Normalise. A flat buffer has no range to spread: it becomes mid-grey.
+void Normalise(float* hdrBuffer, size_t pixels, float smallest, float largest)
+{
+    const float span = largest - smallest;
+    const size_t values = pixels * 3;
+    ParallelFor(0, (int)pixels, [&](int begin, int end) {
+        for (size_t i = (size_t)begin * 3; i < (size_t)end * 3 && i < values; ++i)
+            hdrBuffer[i] = span > 0 ? (hdrBuffer[i] - smallest) / span : 0.5f;
+    });
+}
+
+} // namespace
+
 void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& curve, bool reduceGhosts,
                     float ghostLevel, ProgressSink& progress, HdrLogRange* rangeOut)
 {
@@ -76,219 +428,16 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
     if (pixels == 0)
         return;
 
-    // 1. The first 100 images of the set; of those, the checked ones.
-    const int n = std::min((int)in.images.size(), kMaxMerged);
-    bool anyRaw = false;
-    for (int k = 0; k < n; ++k)
-        anyRaw = anyRaw || (in.images[k].checked && in.images[k].hasPlane);
-    std::vector<std::unique_ptr<uint16_t[]>> planes;
-    std::vector<MergeImage> imgs;
-    float maxLn = -FLT_MAX, minLn = FLT_MAX;
-    for (int k = 0; k < n; ++k) {
-        const HdrSourceImage& s = in.images[k];
-        if (!s.checked)
-            continue;
-        MergeImage m{k, s.rgb8, nullptr, std::log(UsableExposure(s.exposure))};
-        if (s.hasPlane && s.rgb16) {
-            m.plane = s.rgb16;
-        } else if (s.hasPlane) {
-            planes.emplace_back(new uint16_t[pixels * 3]());
-            if (in.loadPlane)
-                in.loadPlane(k, planes.back().get());
-            m.plane = planes.back().get();
-        } else if (!s.rgb8) {
-            continue; // nothing to read: the image cannot take part
-        }
-        maxLn = std::max(maxLn, m.lnExp);
-        minLn = std::min(minLn, m.lnExp);
-        imgs.push_back(m);
-    }
-    if (imgs.empty())
-        maxLn = minLn = 0;
-    const int count = (int)imgs.size();
-    // The shortest and the longest exposure speak for a pixel that no exposure shows well.
-    int shortest = 0, longest = 0;
-    for (int k = 1; k < count; ++k) {
-        if (imgs[k].lnExp < imgs[shortest].lnExp)
-            shortest = k;
-        if (imgs[k].lnExp > imgs[longest].lnExp)
-            longest = k;
-    }
-
-    // 2. Brightness limits on the 16-bit scale.
-    const float low = anyRaw ? 5000.0f : 4000.0f;
-    const int high1 = anyRaw ? 55000 : 60100;
-    const int high2 = anyRaw ? 64020 : 64200;
-    const float lowMid = low + 7000.0f;
-
-    // 3. Reference: the picture whose mean brightness is nearest the middle.
-    int ref = 0;
-    float best = FLT_MAX;
-    for (int i = 0; i < count; ++i) {
-        const HdrSourceImage& s = in.images[imgs[i].index];
-        float b = (s.meanR + s.meanG + s.meanB) / 3.0f;
-        if (anyRaw)
-            b = 256.0f * std::pow(b / 256.0f, 0.75f);
-        const float dist = std::fabs(b - 128.0f);
-        if (dist < best) {
-            best = dist;
-            ref = i;
-        }
-    }
-
-    // 4. Tables over every 16-bit value.
-    std::vector<float> g(3 * (size_t)kValues), wt(kValues);
-    for (int u = 0; u < kValues; ++u) {
-        const float x = std::min((float)u / 256.0f, 255.0f);
-        const float s = 1.0f / (256.0f - x);
-        for (int c = 0; c < 3; ++c)
-            g[(size_t)c * kValues + u] = curve.a[c] * x * x * x + curve.b[c] * x * x + curve.c[c] * x + curve.d[c] * s;
-        wt[u] = MergeWeight(x, anyRaw);
-    }
-    const float* gR = g.data();
-    const auto [gMin, gMax] = std::minmax_element(gR, gR + kValues);
-    const float range = std::fabs(*gMax - *gMin);
-
-    // 5. Normalising constants of the ghost comparison and its thresholds.
-    const float offset0 = gR[0] - maxLn;
-    float scale = (gR[kValues - 1] - minLn) - offset0;
-    if (scale == 0)
-        scale = 1.0f; // a flat response: every colour compares equal anyway
-    const float L = ghostLevel;
-    const float t1 = range * ((1.0f - L) * 0.3f * 0.25f + 0.4f);
-    const float t2 = 2.0f * t1;
-    const float t3 = range * (2.0f - (1.0f - L) * 1.1f * 0.25f);
-    const float t4 = 1.5f * t3;
-
-    float smallest = FLT_MAX, largest = -FLT_MAX;
-    const bool useWeights = reduceGhosts && count > 0;
-
-    // One tile: ghost weights over the tile with its margins, their smoothing, the merge of the
-    // tile itself. `loop(n, body)` runs body over [0, n) in chunks, in parallel or in place.
-    auto processTile = [&](int tx0, int tx1, int ty0, int ty1, auto&& loop, bool inPlace) {
-        const int ex0 = std::max(0, tx0 - kMargin), ex1 = std::min(W, tx1 + kMargin);
-        const int ey0 = std::max(0, ty0 - kMargin), ey1 = std::min(H, ty1 + kMargin);
-        const int tw = ex1 - ex0, th = ey1 - ey0;
-        const size_t tilePixels = (size_t)tw * th;
-        std::vector<float> weights, scratch;
-
-        // a. Ghost weights over the enlarged tile.
-        if (useWeights) {
-            weights.assign(tilePixels * count, 1.0f);
-            loop((int)tilePixels, [&](int begin, int end) {
-                std::vector<float> lab((size_t)count * 3);
-                auto labOf = [&](int k, size_t off) {
-                    float* t = &lab[(size_t)k * 3];
-                    for (int c = 0; c < 3; ++c)
-                        t[c] = ((gR[imgs[k].At(off + c)] - imgs[k].lnExp) - offset0) / scale;
-                    RgbToLab(t);
-                    return t;
-                };
-                for (int p = begin; p < end; ++p) {
-                    const int x = ex0 + p % tw, y = ey0 + p / tw;
-                    const size_t off = ((size_t)y * W + x) * 3;
-                    const MergeImage& r = imgs[ref];
-                    const float refB = (float)(r.At(off) + r.At(off + 1) + r.At(off + 2)) / 3.0f;
-                    const float* rl = labOf(ref, off);
-                    const bool badRef = refB <= low || refB >= 61000.0f;
-                    if (badRef && (rl[0] <= 10.0f || rl[1] <= 10.0f || rl[2] <= 10.0f))
-                        continue; // every weight stays 1
-                    for (int k = 0; k < count; ++k) {
-                        if (k == ref)
-                            continue;
-                        const float* kl = labOf(k, off);
-                        const float dl = kl[0] - rl[0], da = kl[1] - rl[1], db = kl[2] - rl[2];
-                        const float d = std::sqrt(dl * dl + da * da + db * db);
-                        float w;
-                        if (badRef) {
-                            w = Ramp(d, t3, t4);
-                        } else {
-                            w = Ramp(d, t1, t2);
-                            if (refB < lowMid) {
-                                const float f = 1.0f + (low - refB) * (1.0f - w) / 7000.0f;
-                                w = f * Ramp(d, t3, t4);
-                            } else if (refB > 46000.0f) {
-                                const float f = 1.0f - (61000.0f - refB) * (1.0f - w) / 15000.0f;
-                                w = f * Ramp(d, t3, t4);
-                            }
-                        }
-                        weights[(size_t)k * tilePixels + p] = w;
-                    }
-                }
-            });
-            // b. Spread the suppression: erode five times, then one plain smoothing. The tile's
-            // edges count as image edges.
-            scratch.resize(tilePixels);
-            for (int k = 0; k < count; ++k) {
-                float* plane = &weights[(size_t)k * tilePixels];
-                auto mean = [&] {
-                    if (inPlace)
-                        MeanFilter3x3Rows(plane, scratch.data(), tw, th, 0, th);
-                    else
-                        MeanFilter3x3(plane, scratch.data(), tw, th);
-                };
-                for (int pass = 0; pass < 5; ++pass) {
-                    mean();
-                    loop((int)tilePixels, [&](int begin, int end) {
-                        for (int p = begin; p < end; ++p)
-                            plane[p] = std::min(plane[p], scratch[p]);
-                    });
-                }
-                mean();
-                std::copy(scratch.begin(), scratch.end(), plane);
-            }
-        }
-
-        // c. Merge the tile itself. Every pixel is independent and the extremes are merged with
-        // min/max, so the result does not depend on how the work is shared out.
-        const int cw = tx1 - tx0, chh = ty1 - ty0;
-        loop(cw * chh, [&](int begin, int end) {
-            float lo = FLT_MAX, hi = -FLT_MAX;
-            for (int p = begin; p < end; ++p) {
-                const int x = tx0 + p % cw, y = ty0 + p / cw;
-                const size_t off = ((size_t)y * W + x) * 3;
-                const size_t tp = (size_t)(y - ey0) * tw + (x - ex0);
-                float sum[3] = {0, 0, 0}, wsum = 0;
-                float fallback[2][3] = {}; // contributions of the shortest and the longest exposure
-                int mSum = 0;
-                for (int k = 0; k < count; ++k) {
-                    const MergeImage& im = imgs[k];
-                    const int v[3] = {im.At(off), im.At(off + 1), im.At(off + 2)};
-                    const int m = (v[0] + v[1] + v[2]) / 3;
-                    const float omega = (useWeights ? weights[(size_t)k * tilePixels + tp] : 1.0f) * wt[m];
-                    float contrib[3];
-                    if (m < high1) {
-                        for (int c = 0; c < 3; ++c)
-                            contrib[c] = g[(size_t)c * kValues + v[c]] - im.lnExp;
-                    } else {
-                        const float alpha = m > high2 ? 1.0f : (float)(m - high1) / (float)(high2 - high1);
-                        for (int c = 0; c < 3; ++c)
-                            contrib[c] = (1.0f - alpha) * (gR[v[c]] - im.lnExp) + alpha * (gR[v[c]] - minLn);
-                    }
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += omega * contrib[c];
-                    wsum += omega;
-                    if (k == shortest)
-                        std::copy(contrib, contrib + 3, fallback[0]);
-                    if (k == longest)
-                        std::copy(contrib, contrib + 3, fallback[1]);
-                    mSum += m / count;
-                }
-                // No weight at all: clipped white (or black) in every exposure. Such a pixel is
-                // as bright as the shortest exposure (as dark as the longest) can tell, not 0.
-                const float* none = fallback[mSum >= 32768 ? 0 : 1];
-                float* o = hdrBuffer + off;
-                for (int c = 0; c < 3; ++c) {
-                    o[c] = wsum > 0 ? sum[c] / wsum : none[c];
-                    lo = std::min(lo, o[c]);
-                    hi = std::max(hi, o[c]);
-                }
-            }
-            wxCriticalSectionLocker lock(LoopLock());
-            smallest = std::min(smallest, lo);
-            largest = std::max(largest, hi);
-        });
-    };
+    const MergeSources src = GatherSources(in, pixels);
+    const MergeTables tables = MakeTables(curve, src.anyRaw);
+    const MergeContext ctx{W,
+                           H,
+                           src,
+                           LimitsFor(src.anyRaw),
+                           ReferenceImage(in, src),
+                           tables,
+                           MakeThresholds(tables, src, ghostLevel),
+                           reduceGhosts && !src.imgs.empty()};
 
     struct Tile {
         int x0, x1, y0, y1;
@@ -298,45 +447,21 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
         for (const auto& [x0, x1] : HdrTileSpans(W))
             tiles.push_back({x0, x1, y0, y1});
 
-    // Several tiles at once when their weight planes fit a modest budget; otherwise (one tile,
-    // one worker, or very many images) tile after tile with the pixels shared out.
-    const size_t tileBytes = (size_t)(kTile + 2 * kMargin) * (kTile + 2 * kMargin) * sizeof(float) * std::max(count, 1);
-    const int budgetTiles = (int)std::max<size_t>(1, ((size_t)256 << 20) / tileBytes);
-    const int concurrent = std::min({LoopThreadCount(), budgetTiles, (int)tiles.size()});
-    if (concurrent < 2) {
-        auto parallel = [](int n, auto&& body) { ParallelFor(0, n, body); };
-        for (const Tile& t : tiles) {
-            processTile(t.x0, t.x1, t.y0, t.y1, parallel, false);
-            progress.StepProgress();
+    float smallest = FLT_MAX, largest = -FLT_MAX;
+    RunTiles(tiles.size(), ctx.Count(), progress, [&](size_t i, auto&& loop, bool inPlace) {
+        const Tile& t = tiles[i];
+        const TileBox box = BoxOf(t.x0, t.x1, t.y0, t.y1, W, H);
+        std::vector<float> weights;
+        if (ctx.useWeights) {
+            GhostWeights(ctx, box, loop, weights);
+            SpreadSuppression(box, ctx.Count(), loop, inPlace, weights);
         }
-    } else {
-        auto inPlace = [](int n, auto&& body) { body(0, n); };
-        // A worker holds one tile's planes at a time, so a wave as wide as the worker count (or
-        // the budget) bounds the memory.
-        const size_t waveSize = concurrent >= LoopThreadCount() ? tiles.size() : (size_t)concurrent;
-        for (size_t first = 0; first < tiles.size(); first += waveSize) {
-            const int wave = (int)std::min(waveSize, tiles.size() - first);
-            ParallelRows(wave, [&](int begin, int end) {
-                for (int i = begin; i < end; ++i) {
-                    const Tile& t = tiles[first + i];
-                    processTile(t.x0, t.x1, t.y0, t.y1, inPlace, true);
-                    wxCriticalSectionLocker lock(LoopLock());
-                    progress.RequestStepFromWorker();
-                }
-            });
-            progress.FlushRequestedSteps();
-        }
-    }
+        MergeTile(ctx, box, weights, loop, hdrBuffer, smallest, largest);
+    });
 
     if (rangeOut)
         *rangeOut = {smallest, largest};
-    // 7. Normalise. A flat buffer has no range to spread: it becomes mid-grey.
-    const float span = largest - smallest;
-    const size_t values = pixels * 3;
-    ParallelFor(0, (int)pixels, [&](int begin, int end) {
-        for (size_t i = (size_t)begin * 3; i < (size_t)end * 3 && i < values; ++i)
-            hdrBuffer[i] = span > 0 ? (hdrBuffer[i] - smallest) / span : 0.5f;
-    });
+    Normalise(hdrBuffer, pixels, smallest, largest);
 }
 
 bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,

@@ -3,7 +3,7 @@
 #pragma GCC optimize("vect-cost-model=dynamic")
 
 #include "core/Kernels.h"
-#include "core/ParallelRows.h"
+#include "core/ParallelLoop.h"
 
 #include <algorithm>
 #include <cmath>

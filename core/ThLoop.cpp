@@ -1,8 +1,11 @@
 #include "core/ThLoop.h"
 
+#include "core/ParallelLoop.h"
+
 #include <sched.h>
 
 #include <algorithm>
+#include <climits>
 #include <thread>
 
 namespace {
@@ -120,9 +123,24 @@ void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopA
 }
 
 namespace {
-void LambdaTrampoline(int begin, int end, ThLoopArgs args)
+// Slot 0 holds the body, slot 1 the weight of one of its indices in runner indices: index i
+// stands at i * unit, so a chunk [b, e) of the runner is the indices from ceil(b / unit) on.
+void LambdaTrampoline(int b, int e, ThLoopArgs args)
 {
-    (*static_cast<const std::function<void(int, int)>*>(args.slot[0].p))(begin, end);
+    const int unit = args.slot[1].i;
+    const int r0 = (b + unit - 1) / unit, r1 = (e + unit - 1) / unit;
+    if (r1 > r0)
+        (*static_cast<const std::function<void(int, int)>*>(args.slot[0].p))(r0, r1);
+}
+
+void RunOnRunner(int first, int last, int workers, int unit, const std::function<void(int, int)>& body)
+{
+    ThLoopState state;
+    state.workerCount = workers;
+    ThLoopArgs args;
+    args.slot[0].p = const_cast<std::function<void(int, int)>*>(&body);
+    args.slot[1].i = unit;
+    RunThLoop(first * unit, last * unit, &state, LambdaTrampoline, args);
 }
 } // namespace
 
@@ -130,11 +148,30 @@ void ParallelFor(int first, int last, const std::function<void(int begin, int en
 {
     if (last <= first)
         return;
-    ThLoopState state;
-    state.workerCount = LoopThreadCount();
-    ThLoopArgs args;
-    args.slot[0].p = const_cast<std::function<void(int, int)>*>(&body);
-    RunThLoop(first, last, &state, LambdaTrampoline, args);
+    RunOnRunner(first, last, LoopThreadCount(), 1, body);
+}
+
+int LoopWorkers(int64_t work, int64_t limit)
+{
+    int64_t workers = LoopThreadCount();
+    if (work >= 0)
+        workers = std::clamp<int64_t>(work / kWorkPerWorker, 1, workers);
+    return (int)std::max<int64_t>(1, std::min(workers, limit));
+}
+
+void RunChunks(int count, int workers, int unit, const ChunkBody& body)
+{
+    if (count <= 0)
+        return;
+    if (workers <= 1) {
+        body(0, count); // not worth a thread: same chunks' work, same results
+        return;
+    }
+    if (unit > 1 && count > INT_MAX / unit) {
+        ParallelFor(0, count, body); // too many to weigh: index by index
+        return;
+    }
+    RunOnRunner(0, count, workers, unit, body);
 }
 
 std::vector<std::pair<int, int>> ThLoopChunks(int first, int last, int workerCount)

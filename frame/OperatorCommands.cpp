@@ -103,15 +103,14 @@ void CFrame::OnSaveResult(wxCommandEvent&)
     resultDir = choice.directory;
     resultFilterIndex = choice.filterIndex;
     const wxString path = choice.paths[0];
-    const wxString fileName = path.AfterLast('/');
-    const wxString ext = fileName.Find('.') == wxNOT_FOUND ? wxString() : fileName.AfterLast('.');
 
     // The exact, case-sensitive extension decides; anything else is written as JPEG.
+    const PictureFormat format = PictureFormatOf(path, ExtensionMatch::Exact);
     SaveOutcome outcome;
-    if (ext == "tif") {
+    if (format == PictureFormat::Tiff) {
         wxBusyCursor busy;
         outcome = SavePicture(picture, path, PictureFormat::Tiff, 0, &info);
-    } else if (ext == "bmp") {
+    } else if (format == PictureFormat::Bmp) {
         wxBusyCursor busy;
         outcome = SavePicture(picture, path, PictureFormat::Bmp, 0, nullptr);
     } else {

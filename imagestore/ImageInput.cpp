@@ -2,6 +2,7 @@
 // the decoder bridge, shot data from the decoder's identify pass or the file's EXIF.
 #include "imagestore/ImageItem.h"
 
+#include "imagestore/ImageOutput.h"
 #include "imagestore/RawDecoder.h"
 #include "imagestore/ShotData.h"
 #include "imagestore/TempFile.h"
@@ -94,10 +95,8 @@ int CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     fileName = p.AfterLast('/');
     iso = shutter = aperture = focalLength = 0;
 
-    wxString name = fileName;
-    wxString ext = name.Find('.') == wxNOT_FOUND ? wxString() : name.AfterLast('.').Lower();
-
-    if (ext == "bmp")
+    const PictureFormat format = PictureFormatOf(fileName);
+    if (format == PictureFormat::Bmp)
         return LoadThroughToolkit(*this) ? 0 : 2;
 
     RawDecodeCall call;
@@ -105,7 +104,7 @@ int CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     const int status = IdentifyPass(p, call);
     CopyDecoderOutputs(*this, call);
 
-    if (ext == "jpg" || ext == "jpeg" || status != 0)
+    if (format == PictureFormat::Jpeg || status != 0)
         return LoadThroughToolkit(*this) ? 0 : 2;
 
     // A RAW picture: develop it; the plane lives in memory only until it is in the store.

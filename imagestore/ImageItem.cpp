@@ -2,7 +2,7 @@
 
 #include "imagestore/TempFile.h"
 
-#include "core/ParallelRows.h"
+#include "core/ParallelLoop.h"
 
 #include <wx/debug.h>
 

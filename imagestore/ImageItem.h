@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/AlignFeature.h"
+#include "core/Luma.h"
 #include "imagestore/Params.h"
 
 #include <wx/datetime.h>
@@ -12,15 +13,6 @@
 
 constexpr int kHistogramBins = 766;
 
-// Luma bin of an 8-bit pixel: three times the Rec. 709 weights, so bins span R + G + B.
-inline int LumaBin(int r, int g, int b)
-{
-    float v = 0.6378f * (float)r;
-    v += 2.1456f * (float)g;
-    v += 0.2166f * (float)b;
-    int bin = (int)v;
-    return bin < 0 ? 0 : (bin > 765 ? 765 : bin);
-}
 
 // Relative exposure from a brightness of 0..765 (sum of the channel means).
 float ExposureFromBrightness(int brightness);

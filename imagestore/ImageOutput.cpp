@@ -2,6 +2,7 @@
 #include "imagestore/ImageOutput.h"
 
 #include "imagestore/ImageItem.h"
+#include "imagestore/TiffDirectory.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -62,89 +63,13 @@ uint16_t IsoShort(float iso)
     return v <= 0 ? 0 : (v >= 65535 ? 65535 : (uint16_t)v);
 }
 
-// Builds an IFD with its data area in one byte order. Entries are added in the order they are
-// written; values of more than 4 bytes go to the data area in entry order.
-class IfdWriter {
-public:
-    IfdWriter(bool bigEndian, uint32_t start, size_t entries)
-        : be(bigEndian), start(start), dataOffset(start + 2 + 12 * (uint32_t)entries + 4)
-    {
-        Put16(head, (uint16_t)entries);
-    }
-    void Entry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t* value, size_t bytes)
-    {
-        Put16(head, tag);
-        Put16(head, type);
-        Put32(head, count);
-        if (bytes <= 4) {
-            uint8_t v[4] = {};
-            if (bytes)
-                std::memcpy(v, value, bytes);
-            head.insert(head.end(), v, v + 4);
-        } else {
-            Put32(head, dataOffset + (uint32_t)data.size());
-            data.insert(data.end(), value, value + bytes);
-        }
-    }
-    void Text(uint16_t tag, const std::string& s, bool terminate = true)
-    {
-        std::vector<uint8_t> v(s.begin(), s.end());
-        if (terminate)
-            v.push_back(0);
-        Entry(tag, 2, (uint32_t)v.size(), v.data(), v.size());
-    }
-    void Short(uint16_t tag, uint16_t value)
-    {
-        std::vector<uint8_t> v;
-        Put16(v, value);
-        Entry(tag, 3, 1, v.data(), 2);
-    }
-    void Long(uint16_t tag, uint32_t value)
-    {
-        std::vector<uint8_t> v;
-        Put32(v, value);
-        Entry(tag, 4, 1, v.data(), 4);
-    }
-    void Rational(uint16_t tag, uint32_t num, uint32_t den)
-    {
-        std::vector<uint8_t> v;
-        Put32(v, num);
-        Put32(v, den);
-        Entry(tag, 5, 1, v.data(), 8);
-    }
-    // Where the byte after this IFD and its data lies.
-    uint32_t End() const { return dataOffset + (uint32_t)data.size(); }
-    void AppendTo(std::vector<uint8_t>& out)
-    {
-        Put32(head, 0); // next IFD
-        out.insert(out.end(), head.begin(), head.end());
-        out.insert(out.end(), data.begin(), data.end());
-    }
-    void Put16(std::vector<uint8_t>& v, uint16_t x) const
-    {
-        if (be) { v.push_back(x >> 8); v.push_back(x & 255); }
-        else { v.push_back(x & 255); v.push_back(x >> 8); }
-    }
-    void Put32(std::vector<uint8_t>& v, uint32_t x) const
-    {
-        if (be) { Put16(v, x >> 16); Put16(v, x & 0xffff); }
-        else { Put16(v, x & 0xffff); Put16(v, x >> 16); }
-    }
-
-private:
-    bool be;
-    uint32_t start;
-    uint32_t dataOffset;
-    std::vector<uint8_t> head, data;
-};
-
 size_t ExifEntryCount(const ExifInfo& in, bool jpeg)
 {
     return (jpeg ? 8 : 5) + (in.shutter > 1e-8f) + (in.aperture > 1e-8f);
 }
 
 // The EXIF directory; the JPEG form also carries colour space and pixel size.
-void WriteExifIfd(IfdWriter& w, const ExifInfo& in, bool jpeg)
+void WriteExifIfd(TiffDirectory& w, const ExifInfo& in, bool jpeg)
 {
     const std::string date = ExifDateText(in.shotTime);
     if (in.shutter > 1e-8f) {
@@ -241,7 +166,7 @@ std::vector<uint8_t> BuildJpegExifBlock(const ExifInfo& in, const std::string& s
 
     const bool hasMake = !make.empty(), hasModel = !model.empty(), hasArtist = !artist.empty();
     const size_t n0 = 9 + hasMake + hasModel + hasArtist;
-    IfdWriter ifd0(false, 8, n0);
+    TiffDirectory ifd0(false, 8, n0);
     ifd0.Text(0x010E, description);
     if (hasMake)
         ifd0.Text(0x010F, make);
@@ -261,7 +186,7 @@ std::vector<uint8_t> BuildJpegExifBlock(const ExifInfo& in, const std::string& s
     const uint32_t exifStart = ifd0.End();
     ifd0.Long(0x8769, exifStart);
 
-    IfdWriter exif(false, exifStart, ExifEntryCount(in, true));
+    TiffDirectory exif(false, exifStart, ExifEntryCount(in, true));
     WriteExifIfd(exif, in, true);
 
     std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
@@ -410,7 +335,6 @@ bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vect
     }
 
     const size_t total = entries.size() + 6;
-    IfdWriter probe(be, (uint32_t)ifd, total);
     auto text = [&](uint16_t tag, const std::string& s) {
         TiffEntry t{tag, 2, 0, std::vector<uint8_t>(s.begin(), s.end())};
         t.value.push_back(0);
@@ -439,7 +363,7 @@ bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vect
         return false;
     const int64_t shift = (int64_t)newEnd - (int64_t)oldEnd;
 
-    IfdWriter w(be, (uint32_t)ifd, total);
+    TiffDirectory w(be, (uint32_t)ifd, total);
     for (TiffEntry& t : entries) {
         if (t.tag == 34665) {
             std::vector<uint8_t> v;
@@ -469,7 +393,7 @@ bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vect
     }
     if (w.End() != exifStart)
         return false;
-    IfdWriter exif(be, (uint32_t)exifStart, ExifEntryCount(info, false));
+    TiffDirectory exif(be, (uint32_t)exifStart, ExifEntryCount(info, false));
     WriteExifIfd(exif, info, false);
 
     out.reserve(size + (size_t)(newEnd - oldEnd) + 64);
@@ -512,17 +436,23 @@ int WriteMetadata(const wxString& path, const ExifInfo& info, int format, bool* 
     return 1;
 }
 
-PictureFormat PictureFormatOf(const wxString& path)
+PictureFormat PictureFormatOf(const wxString& path, ExtensionMatch match)
 {
-    wxString name = path.AfterLast('/');
+    const wxString name = path.AfterLast('/');
     if (name.Find('.') == wxNOT_FOUND)
         return PictureFormat::Unknown;
-    const wxString e = name.AfterLast('.').Lower();
-    if (e == "jpg" || e == "jpeg")
+    const wxString e = name.AfterLast('.');
+    if (match == ExtensionMatch::Exact)
+        return e == "jpg" ? PictureFormat::Jpeg
+               : e == "tif" ? PictureFormat::Tiff
+               : e == "bmp" ? PictureFormat::Bmp
+                            : PictureFormat::Unknown;
+    const wxString l = e.Lower();
+    if (l == "jpg" || l == "jpeg")
         return PictureFormat::Jpeg;
-    if (e == "tif" || e == "tiff")
+    if (l == "tif" || l == "tiff")
         return PictureFormat::Tiff;
-    if (e == "bmp")
+    if (l == "bmp")
         return PictureFormat::Bmp;
     return PictureFormat::Unknown;
 }

@@ -55,9 +55,12 @@ bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vect
 // given) tells whether the metadata went in.
 int WriteMetadata(const wxString& path, const ExifInfo& info, int format, bool* embedded = nullptr);
 
-// Picture formats by extension, for callers that save by name.
+// Picture formats by the extension of a path (the text after the last dot of the file name).
 enum class PictureFormat { Unknown, Jpeg, Tiff, Bmp };
-PictureFormat PictureFormatOf(const wxString& path); // jpg/jpeg, tif/tiff, bmp (any case)
+// AnyCase: jpg/jpeg, tif/tiff and bmp in any case, for reading and the command line. Exact:
+// the result dialog's own extensions as written, "jpg", "tif" and "bmp" (case-sensitive).
+enum class ExtensionMatch { AnyCase, Exact };
+PictureFormat PictureFormatOf(const wxString& path, ExtensionMatch match = ExtensionMatch::AnyCase);
 
 struct SaveOutcome {
     bool written = false;  // the target now holds the new picture

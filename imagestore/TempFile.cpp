@@ -1,6 +1,6 @@
 #include "imagestore/TempFile.h"
 
-#include "core/ParallelRows.h"
+#include "core/ParallelLoop.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>

@@ -2,6 +2,8 @@
 // Ids are positive; 0 and -1 mean "no file".
 #pragma once
 
+#include "core/Plane.h"
+
 #include <wx/arrstr.h>
 #include <wx/image.h>
 #include <wx/string.h>
@@ -51,6 +53,18 @@ public:
     int ReadRGBFloat(float* buffer, int id) const;
     int WriteFloat(int64_t pixels, const float* data, int id);
     int ReadFloat(float* buffer, int id) const;
+    // A plane of 1 or 3 floats per pixel, as WriteFloat or WriteRGBFloat store it. ReadPlane is
+    // false unless the entry holds exactly the plane's pixels.
+    int WritePlane(const FloatPlane& plane, int id)
+    {
+        return plane.channels() == 3 ? WriteRGBFloat(plane.data(), plane.pixels(), id)
+                                     : WriteFloat(plane.pixels(), plane.data(), id);
+    }
+    bool ReadPlane(FloatPlane& plane, int id) const
+    {
+        return Count(id) == plane.pixels() &&
+               (plane.channels() == 3 ? ReadRGBFloat(plane.data(), id) : ReadFloat(plane.data(), id)) == 1;
+    }
     // A float plane written in two steps, so that its bytes can go out while other work goes
     // on: PrepareFloat makes or resizes the entry like WriteFloat (on the thread that owns the
     // store) and returns the file's path; WriteFile writes the bytes on any thread, false when

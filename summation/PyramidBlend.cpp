@@ -5,8 +5,9 @@
 #include "summation/PyramidBlend.h"
 
 #include "core/Kernels.h"
+#include "core/Luma.h"
 #include "core/RangeKernels.h"
-#include "core/ParallelRows.h"
+#include "core/ParallelLoop.h"
 #include "imagestore/TempFile.h"
 
 #include <wx/log.h>
@@ -45,10 +46,8 @@ std::vector<float> BandFactors(const std::vector<ToneBand>& bands)
     const int n = (int)bands.size();
     std::vector<float> bright((size_t)n), factor((size_t)n, 1.0f);
     for (int k = 0; k < n; ++k) {
-        float v = 0.6378f * (float)bands[(size_t)k].meanR;
-        v += 2.1456f * (float)bands[(size_t)k].meanG;
-        v += 0.2165f * (float)bands[(size_t)k].meanB;
-        bright[(size_t)k] = v;
+        const ToneBand& b = bands[(size_t)k];
+        bright[(size_t)k] = BandLuma((float)b.meanR, (float)b.meanG, (float)b.meanB);
     }
     std::vector<int> order((size_t)n);
     for (int k = 0; k < n; ++k)
@@ -74,82 +73,188 @@ std::vector<float> BandFactors(const std::vector<ToneBand>& bands)
     return factor;
 }
 
-template <typename F>
-void ForRows(int h, int w, F&& body)
+// The look-up tables and the 1-D Gaussian of the four measures, made once per run from the
+// parameter record.
+struct WeightTables {
+    std::vector<float> sharp, exposure, contrast, saturation, wellExposed;
+    float byteScale[256], sumScale[768];
+    float k1[7];
+
+    explicit WeightTables(const SumParams& params)
+        : sharp(PowerTable(params.sharpness)), exposure(PowerTable(params.exposure)),
+          contrast(PowerTable(params.contrast)), saturation(PowerTable(params.colorSaturation)),
+          wellExposed(kTableSize)
+    {
+        // A radius of 0 would divide by zero (and give NaN at the centre); a thousandth keeps
+        // the Gaussian a narrow but finite peak at the exposure centre.
+        const float r = std::max(params.radius, 0.001f);
+        for (int j = 0; j < kTableSize; ++j) {
+            const float d = (float)j / (float)kTableSize - params.exposureCenter;
+            wellExposed[(size_t)j] = std::exp(-(d * d) / (2.0f * r * r));
+        }
+        for (int b = 0; b < 256; ++b)
+            byteScale[b] = (float)b / 256.0f;
+        for (int v = 0; v < 768; ++v)
+            sumScale[v] = (float)v / 768.0f;
+        // The 7x7 Gaussian (sigma 3) is separable; taps outside the picture are skipped in both
+        // passes, which is the 2-D kernel without renormalisation at the borders.
+        float k1sum = 0.0f;
+        for (int d = -3; d <= 3; ++d)
+            k1sum += k1[d + 3] = std::exp(-(float)(d * d) / 18.0f);
+        for (float& v : k1)
+            v /= k1sum;
+    }
+};
+
+// The horizontal pass of one strip of rows: the 7-tap blur, maximum and minimum of the luma,
+// tap by tap over whole rows: the same sums in the same order (taps from left to right) as a
+// loop over the taps of each pixel. Only positive values take part in the range; zero or below
+// counts as no value (1000 for the minimum; the maximum starts at 0 anyway).
+void HorizontalPass(const float* Y, int w, int rows, const float* k1, float* hBlur, float* hMax, float* hMin)
+{
+    for (int y = 0; y < rows; ++y) {
+        const size_t o = (size_t)y * w;
+        const float* row = &Y[o];
+        float* sb = &hBlur[o];
+        float* smx = &hMax[o];
+        float* smn = &hMin[o];
+        std::fill(sb, sb + w, 0.0f);
+        std::fill(smx, smx + w, 0.0f);
+        std::fill(smn, smn + w, 1000.0f);
+        for (int d = -3; d <= 3; ++d) {
+            const float kd = k1[d + 3];
+            const int x0 = std::max(0, -d), x1 = std::min(w, w - d);
+            for (int x = x0; x < x1; ++x) {
+                const float v = row[x + d];
+                sb[x] += kd * v;
+                smx[x] = std::max(smx[x], v);
+                smn[x] = std::min(smn[x], v > 0.0f ? v : 1000.0f);
+            }
+        }
+    }
+}
+
+// The raw weight of one pixel: detail, saturation, well-exposedness and local contrast through
+// their tables, times the band factor; 0 for a black pixel.
+inline float PixelWeight(const WeightTables& t, const unsigned char* p, float detail, float range, float factor)
+{
+    const int rb = p[0], gb = p[1], bb = p[2];
+    const float I = t.sumScale[rb + gb + bb];
+    if (!(I >= 0.00001f))
+        return 0.0f;
+    const float R = t.byteScale[rb], G = t.byteScale[gb], B = t.byteScale[bb];
+    const float rgb = R + G + B;
+    const float sat = rgb > 0.0f ? 1.0f - 3.0f * std::min(R, std::min(G, B)) / rgb : 0.0f;
+    const float e = t.wellExposed[(size_t)TableIndex(I)];
+    return t.sharp[(size_t)TableIndex(detail)] * factor * t.saturation[(size_t)TableIndex(sat)] *
+           t.exposure[(size_t)TableIndex(e)] * t.contrast[(size_t)TableIndex(range)];
+}
+
+// One band's raw weight plane from its picture. Each chunk works on its own strip: the luma and
+// the horizontal pass of its rows and of the three rows above and below, so no full-size
+// scratch plane is needed.
+void BandWeightPlane(const unsigned char* px, int w, int h, float factor, const WeightTables& t, float* weight)
 {
     ParallelRows(h, [&](int begin, int end) {
-        for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i)
-            body(i);
-    }, (int64_t)h * w);
+        const int r0 = std::max(0, begin - 3), r1 = std::min(h, end + 3);
+        const size_t sn = (size_t)(r1 - r0) * w;
+        std::unique_ptr<float[]> strip(new float[4 * sn]);
+        float* Y = strip.get();
+        float* hBlur = Y + sn;
+        float* hMax = hBlur + sn;
+        float* hMin = hMax + sn;
+        for (size_t j = 0; j < sn; ++j) {
+            const size_t i = (size_t)r0 * w + j;
+            const float v = BandLuma((float)px[3 * i], (float)px[3 * i + 1], (float)px[3 * i + 2]);
+            Y[j] = (float)(int)v / 768.0f;
+        }
+        HorizontalPass(Y, w, r1 - r0, t.k1, hBlur, hMax, hMin);
+        std::vector<float> blur((size_t)w), mx((size_t)w), mn((size_t)w);
+        for (int y = begin; y < end; ++y) {
+            std::fill(blur.begin(), blur.end(), 0.0f);
+            std::fill(mx.begin(), mx.end(), 0.0f);
+            std::fill(mn.begin(), mn.end(), 1000.0f);
+            for (int d = -3; d <= 3; ++d) {
+                const int yy = y + d;
+                if (yy < 0 || yy >= h)
+                    continue;
+                const float kd = t.k1[d + 3];
+                const size_t o = (size_t)(yy - r0) * w;
+                const float* sb = &hBlur[o];
+                const float* smx = &hMax[o];
+                const float* smn = &hMin[o];
+                for (int x = 0; x < w; ++x) {
+                    blur[(size_t)x] += kd * sb[x];
+                    mx[(size_t)x] = std::max(mx[(size_t)x], smx[x]);
+                    mn[(size_t)x] = std::min(mn[(size_t)x], smn[x]);
+                }
+            }
+            for (int x = 0; x < w; ++x) {
+                const size_t i = (size_t)y * w + x;
+                const float range = std::clamp(mx[(size_t)x] - mn[(size_t)x], 0.001f, 1.0f);
+                const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur[(size_t)x]);
+                weight[i] = PixelWeight(t, px + 3 * i, detail, range, factor);
+            }
+        }
+    }, (int64_t)h * w * 40);
 }
+
+// Weight planes go out to the store on a writer thread while the workers make the next one.
+// On the main thread, those writes were a long serial stretch between the parallel loops.
+class PlaneWriter {
+public:
+    explicit PlaneWriter(int64_t count) : count(count) {}
+    ~PlaneWriter() { Finish(); }
+    // Waits for the write before; the plane must stay untouched until the next Start or Finish.
+    void Start(ToneBand& band, const float* plane)
+    {
+        Finish();
+        writing = TempStore().PrepareFloat(count, band.weightFile);
+        writer = std::jthread([this, path = writing, plane, bytes = count * 4] {
+            written = TempFileStore::WriteFile(path, plane, bytes);
+        });
+    }
+    void Finish()
+    {
+        if (writer.joinable()) {
+            writer.join();
+            if (!written)
+                wxLogError("Cannot create temporary file %s", wxString(writing.c_str(), wxConvFile));
+        }
+    }
+
+private:
+    int64_t count;
+    std::jthread writer;
+    std::string writing;
+    bool written = true;
+};
 
 } // namespace
 
-bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float exposure, float contrast,
-                        float colorSaturation, float exposureCenter, float radius, std::vector<ToneBand>& bands,
+bool ComputeBandWeights(int bandCount, int w, int h, const SumParams& params, std::vector<ToneBand>& bands,
                         ProgressSink& progress)
 {
     const size_t n = (size_t)w * h;
     bandCount = std::min(bandCount, (int)bands.size());
     if (n == 0 || bandCount <= 0)
         return true;
-    const std::vector<float> sharpTable = PowerTable(sharpness);
-    const std::vector<float> exposureTable = PowerTable(exposure);
-    const std::vector<float> contrastTable = PowerTable(contrast);
-    const std::vector<float> saturationTable = PowerTable(colorSaturation);
-    // A radius of 0 would divide by zero (and give NaN at the centre); a thousandth keeps the
-    // Gaussian a narrow but finite peak at the exposure centre.
-    const float r = std::max(radius, 0.001f);
-    std::vector<float> wellExposedTable(kTableSize);
-    for (int j = 0; j < kTableSize; ++j) {
-        const float d = (float)j / (float)kTableSize - exposureCenter;
-        wellExposedTable[(size_t)j] = std::exp(-(d * d) / (2.0f * r * r));
-    }
-    float byteScale[256], sumScale[768];
-    for (int b = 0; b < 256; ++b)
-        byteScale[b] = (float)b / 256.0f;
-    for (int v = 0; v < 768; ++v)
-        sumScale[v] = (float)v / 768.0f;
-    // The 7x7 Gaussian (sigma 3) is separable; taps outside the picture are skipped in both
-    // passes, which is the 2-D kernel without renormalisation at the borders.
-    float k1[7], k1sum = 0.0f;
-    for (int d = -3; d <= 3; ++d)
-        k1sum += k1[d + 3] = std::exp(-(float)(d * d) / 18.0f);
-    for (float& v : k1)
-        v /= k1sum;
-
+    const WeightTables tables(params);
     const std::vector<float> factor = BandFactors(bands);
     TempFileStore& store = TempStore();
-    // Two weight planes in turn: one band's weights go out to the store on a writer thread
-    // while the workers make the next band's in the other plane. On the main thread, those
-    // writes were a long serial stretch between the parallel loops.
+    // Two weight planes in turn: one goes out to the store while the next is made in the other.
     std::unique_ptr<float[]> weightPlanes[2] = {std::unique_ptr<float[]>(new float[n]),
                                                 std::unique_ptr<float[]>(new float[n])};
     std::unique_ptr<float[]> totalPlane(new float[n]);
-    float* weight = weightPlanes[0].get();
     float* total = totalPlane.get();
-    std::jthread writer; // joined on the way out, whatever happens
-    std::string writing;
-    bool written = true;
-    auto finishWrite = [&] {
-        if (writer.joinable()) {
-            writer.join();
-            if (!written)
-                wxLogError("Cannot create temporary file %s", wxString(writing.c_str(), wxConvFile));
-        }
-    };
-    auto startWrite = [&](ToneBand& band, const float* plane) {
-        finishWrite();
-        writing = store.PrepareFloat((int64_t)n, band.weightFile);
-        writer = std::jthread([&written, path = writing, plane, bytes = (int64_t)n * 4] {
-            written = TempFileStore::WriteFile(path, plane, bytes);
-        });
-    };
-    ForRows(h, w, [&](size_t i) { total[i] = 0.0f; });
+    PlaneWriter writer((int64_t)n);
+
+    // First pass: the raw planes and their sum.
+    ParallelRowValues(h, w, [&](size_t i) { total[i] = 0.0f; });
     bool allRead = true;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
-        weight = weightPlanes[k & 1].get(); // the other one may still be going out
+        float* weight = weightPlanes[k & 1].get(); // the other one may still be going out
         wxImage pic;
         const bool ok = band.bandFile > 0 && store.ReadPicture(pic, band.bandFile) && pic.IsOk() &&
                         pic.GetWidth() == w && pic.GetHeight() == h;
@@ -157,109 +262,29 @@ bool ComputeBandWeights(int bandCount, int w, int h, float sharpness, float expo
             allRead = false;
             std::fill(weight, weight + n, 0.0f);
         } else {
-            const unsigned char* px = pic.GetData();
-            const float fk = factor[(size_t)k];
-            // Each chunk works on its own strip: the luma and the horizontal pass of its rows and
-            // of the three rows above and below, so no full-size scratch plane is needed.
-            ParallelRows(h, [&](int begin, int end) {
-                const int r0 = std::max(0, begin - 3), r1 = std::min(h, end + 3);
-                const size_t sn = (size_t)(r1 - r0) * w;
-                std::unique_ptr<float[]> strip(new float[4 * sn]);
-                float* Y = strip.get();
-                float* hBlur = Y + sn;
-                float* hMax = hBlur + sn;
-                float* hMin = hMax + sn;
-                for (size_t j = 0; j < sn; ++j) {
-                    const size_t i = (size_t)r0 * w + j;
-                    float v = 2.1456f * (float)px[3 * i + 1];
-                    v += 0.6378f * (float)px[3 * i];
-                    v += 0.2165f * (float)px[3 * i + 2];
-                    Y[j] = (float)(int)v / 768.0f;
-                }
-                // Horizontal pass, tap by tap over whole rows: the same sums in the same order
-                // (taps from left to right) as a loop over the taps of each pixel. Only positive
-                // values take part in the range; zero or below counts as no value (1000 for the
-                // minimum; the maximum starts at 0 anyway).
-                for (int y = r0; y < r1; ++y) {
-                    const size_t o = (size_t)(y - r0) * w;
-                    const float* row = &Y[o];
-                    float* sb = &hBlur[o];
-                    float* smx = &hMax[o];
-                    float* smn = &hMin[o];
-                    std::fill(sb, sb + w, 0.0f);
-                    std::fill(smx, smx + w, 0.0f);
-                    std::fill(smn, smn + w, 1000.0f);
-                    for (int d = -3; d <= 3; ++d) {
-                        const float kd = k1[d + 3];
-                        const int x0 = std::max(0, -d), x1 = std::min(w, w - d);
-                        for (int x = x0; x < x1; ++x) {
-                            const float v = row[x + d];
-                            sb[x] += kd * v;
-                            smx[x] = std::max(smx[x], v);
-                            smn[x] = std::min(smn[x], v > 0.0f ? v : 1000.0f);
-                        }
-                    }
-                }
-                std::vector<float> blur((size_t)w), mx((size_t)w), mn((size_t)w);
-                for (int y = begin; y < end; ++y) {
-                    std::fill(blur.begin(), blur.end(), 0.0f);
-                    std::fill(mx.begin(), mx.end(), 0.0f);
-                    std::fill(mn.begin(), mn.end(), 1000.0f);
-                    for (int d = -3; d <= 3; ++d) {
-                        const int yy = y + d;
-                        if (yy < 0 || yy >= h)
-                            continue;
-                        const float kd = k1[d + 3];
-                        const size_t o = (size_t)(yy - r0) * w;
-                        const float* sb = &hBlur[o];
-                        const float* smx = &hMax[o];
-                        const float* smn = &hMin[o];
-                        for (int x = 0; x < w; ++x) {
-                            blur[(size_t)x] += kd * sb[x];
-                            mx[(size_t)x] = std::max(mx[(size_t)x], smx[x]);
-                            mn[(size_t)x] = std::min(mn[(size_t)x], smn[x]);
-                        }
-                    }
-                    for (int x = 0; x < w; ++x) {
-                        const size_t i = (size_t)y * w + x;
-                        const float range = std::clamp(mx[(size_t)x] - mn[(size_t)x], 0.001f, 1.0f);
-                        const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur[(size_t)x]);
-                        const int rb = px[3 * i], gb = px[3 * i + 1], bb = px[3 * i + 2];
-                        const float I = sumScale[rb + gb + bb];
-                        float wt = 0.0f;
-                        if (I >= 0.00001f) {
-                            const float R = byteScale[rb], G = byteScale[gb], B = byteScale[bb];
-                            const float rgb = R + G + B;
-                            const float sat = rgb > 0.0f ? 1.0f - 3.0f * std::min(R, std::min(G, B)) / rgb : 0.0f;
-                            const float e = wellExposedTable[(size_t)TableIndex(I)];
-                            wt = sharpTable[(size_t)TableIndex(detail)] * fk * saturationTable[(size_t)TableIndex(sat)] *
-                                 exposureTable[(size_t)TableIndex(e)] * contrastTable[(size_t)TableIndex(range)];
-                        }
-                        weight[i] = wt;
-                    }
-                }
-            }, (int64_t)h * w * 40);
+            BandWeightPlane(pic.GetData(), w, h, factor[(size_t)k], tables, weight);
         }
-        ForRows(h, w, [&](size_t i) { total[i] += weight[i]; });
+        ParallelRowValues(h, w, [&](size_t i) { total[i] += weight[i]; });
         if (band.weightFile <= 0)
             band.weightFile = -1;
-        startWrite(band, weight);
+        writer.Start(band, weight);
         progress.StepProgress();
     }
-    finishWrite();
+    writer.Finish();
+
     // Second pass: the raw planes are in the store, so only two are in memory at a time.
     const float even = 1.0f / (float)bandCount;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
-        weight = weightPlanes[k & 1].get();
+        float* weight = weightPlanes[k & 1].get();
         if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight, band.weightFile)) {
             allRead = false;
             std::fill(weight, weight + n, 0.0f);
         }
-        ForRows(h, w, [&](size_t i) { weight[i] = total[i] > 0.0f ? weight[i] / total[i] : even; });
-        startWrite(band, weight);
+        ParallelRowValues(h, w, [&](size_t i) { weight[i] = total[i] > 0.0f ? weight[i] / total[i] : even; });
+        writer.Start(band, weight);
     }
-    finishWrite();
+    writer.Finish();
     return allRead;
 }
 
@@ -297,7 +322,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     auto acc = [&](int l) { return l == 0 ? out : O[(size_t)l].get(); };
     for (int l = 0; l < L; ++l) {
         float* o = acc(l);
-        ForRows(heights[l], 3 * widths[l], [&](size_t i) { o[i] = 0.0f; });
+        ParallelRowValues(heights[l], 3 * widths[l], [&](size_t i) { o[i] = 0.0f; });
     }
 
     TempFileStore& store = TempStore();
@@ -319,7 +344,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         const unsigned char* px = pic.GetData();
         for (int c = 0; c < 3; ++c) {
             float* g0 = G[0].get();
-            ForRows(heights[0], widths[0], [&](size_t i) { g0[i] = (float)px[3 * i + c]; });
+            ParallelRowValues(heights[0], widths[0], [&](size_t i) { g0[i] = (float)px[3 * i + c]; });
             for (int l = 0; l < L; ++l) {
                 const int w = widths[l], h = heights[l];
                 float* g = G[(size_t)l].get();
@@ -330,7 +355,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                 }
                 const float* p = P[(size_t)l].get();
                 float* o = acc(l);
-                ForRows(h, w, [&](size_t i) { o[3 * i + c] += p[i] * g[i]; });
+                ParallelRowValues(h, w, [&](size_t i) { o[3 * i + c] += p[i] * g[i]; });
             }
         }
     }

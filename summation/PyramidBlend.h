@@ -10,12 +10,13 @@
 
 constexpr int kMaxPyramidLevels = 25;
 
-/// Computes every band's weight plane, normalises the planes across bands per pixel (a pixel
+/// Computes every band's weight plane from the measures' exponents (sharpness, exposure,
+/// contrast, colour saturation) and the well-exposedness curve (exposure centre, radius) of
+/// `params`, normalises the planes across bands per pixel (a pixel
 /// whose weights sum to 0 gets 1 / bandCount everywhere) and stores each under the band's
 /// weightFile (reusing an id the band already holds). One progress step per band. False when a
 /// band picture could not be read back at the work size.
-bool ComputeBandWeights(int bandCount, int workWidth, int workHeight, float sharpness, float exposure,
-                        float contrast, float colorSaturation, float exposureCenter, float radius,
+bool ComputeBandWeights(int bandCount, int workWidth, int workHeight, const SumParams& params,
                         std::vector<ToneBand>& bands, ProgressSink& progress);
 
 /// Pyramid level sizes for a work size and the smoothing parameter: level 0 is the work size,

@@ -4,8 +4,9 @@
 
 #include "summation/SumRun.h"
 
+#include "core/Luma.h"
 #include "core/RangeKernels.h"
-#include "core/ParallelRows.h"
+#include "core/ParallelLoop.h"
 #include "imagestore/TempFile.h"
 #include "summation/PyramidBlend.h"
 
@@ -190,13 +191,6 @@ void StoreCache(SumRunState& s, int mode, const float* blend, const float* luma)
 
 } // namespace
 
-int PreviewReduction(int width, int height, int previewLimit)
-{
-    if (previewLimit <= 0)
-        return 1;
-    return std::max(1, std::max(width, height) / previewLimit);
-}
-
 void SumRunState::SetUp(const CImageArray& set, int previewLimit)
 {
     const CImageItem* first = FirstChecked(set);
@@ -362,40 +356,36 @@ struct AveragingSums {
         }
         const unsigned char* px = pic.GetData();
         float* ws = weightSum.get();
-        ParallelRows(h, [&](int begin, int end) {
-            for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
-                const float R = px[3 * i], G = px[3 * i + 1], B = px[3 * i + 2];
-                const float wt = table[LumaBin(px[3 * i], px[3 * i + 1], px[3 * i + 2])];
-                blend[3 * i] += R * wt;
-                blend[3 * i + 1] += G * wt;
-                blend[3 * i + 2] += B * wt;
-                ws[i] += wt;
-            }
-        }, (int64_t)w * h * 4);
+        ParallelRowValues(h, w, [&](size_t i) {
+            const float R = px[3 * i], G = px[3 * i + 1], B = px[3 * i + 2];
+            const float wt = table[LumaBin(px[3 * i], px[3 * i + 1], px[3 * i + 2])];
+            blend[3 * i] += R * wt;
+            blend[3 * i + 1] += G * wt;
+            blend[3 * i + 2] += B * wt;
+            ws[i] += wt;
+        }, 4);
     }
 
     void Finish()
     {
         const float* ws = weightSum.get();
-        ParallelRows(h, [&](int begin, int end) {
-            for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
-                float* p = blend + 3 * i;
-                if (ws[i] > 0.0f) {
-                    p[0] /= ws[i];
-                    p[1] /= ws[i];
-                    p[2] /= ws[i];
-                }
-                const float Y = 0.7152f * p[1] + 0.2126f * p[0] + 0.0722f * p[2];
-                luma[i] = Y;
-                if (Y > 0.0f) {
-                    p[0] /= Y;
-                    p[1] /= Y;
-                    p[2] /= Y;
-                } else {
-                    p[0] = p[1] = p[2] = 1.0f;
-                }
+        ParallelRowValues(h, w, [&](size_t i) {
+            float* p = blend + 3 * i;
+            if (ws[i] > 0.0f) {
+                p[0] /= ws[i];
+                p[1] /= ws[i];
+                p[2] /= ws[i];
             }
-        }, (int64_t)w * h * 4);
+            const float Y = Rec709Luma(p[0], p[1], p[2]);
+            luma[i] = Y;
+            if (Y > 0.0f) {
+                p[0] /= Y;
+                p[1] /= Y;
+                p[2] /= Y;
+            } else {
+                p[0] = p[1] = p[2] = 1.0f;
+            }
+        }, 4);
     }
 
     int w, h;
@@ -431,8 +421,7 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
     const int w = s.workWidth, h = s.workHeight;
     const size_t n = (size_t)s.workPixels;
     progress.StepProgress();
-    bool ok = ComputeBandWeights((int)s.bands.size(), w, h, params.sharpness, params.exposure, params.contrast,
-                                 params.colorSaturation, params.exposureCenter, params.radius, s.bands, progress);
+    bool ok = ComputeBandWeights((int)s.bands.size(), w, h, params, s.bands, progress);
     std::vector<int> widths, heights;
     PyramidLevels(w, h, params.smoothing, widths, heights);
     std::vector<int64_t> pixels(widths.size());
@@ -444,23 +433,21 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
 
     const PlaneRange r = MinMax(blend, 3 * (int64_t)n);
     const float m0 = r.min < 0.0f ? r.min : 0.0f;
-    ParallelRows(h, [&](int begin, int end) {
-        for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
-            float* p = blend + 3 * i;
-            p[0] -= m0;
-            p[1] -= m0;
-            p[2] -= m0;
-            const float Y = 0.7152f * p[1] + 0.2126f * p[0] + 0.0722f * p[2];
-            luma[i] = Y;
-            if (std::fabs(Y) > 0.001f) {
-                p[0] /= Y;
-                p[1] /= Y;
-                p[2] /= Y;
-            } else {
-                p[0] = p[1] = p[2] = 1.0f;
-            }
+    ParallelRowValues(h, w, [&](size_t i) {
+        float* p = blend + 3 * i;
+        p[0] -= m0;
+        p[1] -= m0;
+        p[2] -= m0;
+        const float Y = Rec709Luma(p[0], p[1], p[2]);
+        luma[i] = Y;
+        if (std::fabs(Y) > 0.001f) {
+            p[0] /= Y;
+            p[1] /= Y;
+            p[2] /= Y;
+        } else {
+            p[0] = p[1] = p[2] = 1.0f;
         }
-    }, (int64_t)h * w * 4);
+    }, 4);
     RescalePlane(luma, (int64_t)n, 0.0f, 1.0f);
     return ok;
 }
@@ -512,10 +499,7 @@ void ToneAndCompose(const SumParams& params, int mode, int w, int h, float* blen
                 out[3 * i] = (unsigned char)R;
                 out[3 * i + 1] = (unsigned char)G;
                 out[3 * i + 2] = (unsigned char)B;
-                float bin = 2.1456f * (float)G;
-                bin += 0.6378f * (float)R;
-                bin += 0.2166f * (float)B;
-                ++local[std::clamp((int)bin, 0, 765)];
+                ++local[LumaBin(R, G, B)];
             }
             wxCriticalSectionLocker lock(LoopLock());
             if (y > nextMark) {

@@ -3,6 +3,7 @@
 // them again, 2 reuses the cached blend and redoes only the tone stage and the composition.
 #pragma once
 
+#include "core/Plane.h"
 #include "core/Progress.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/Params.h"
@@ -47,8 +48,6 @@ struct SumRunState {
     void ReleaseFiles();
 };
 
-// Integer reduction factor of the preview: max(width, height) / limit, at least 1.
-int PreviewReduction(int width, int height, int previewLimit);
 
 // bandCount and bandPercent from the toneSplitting parameter (also the panel's label).
 void ToneBandCounts(float toneSplitting, int& bandCount, int& bandPercent);

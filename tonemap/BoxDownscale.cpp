@@ -1,6 +1,6 @@
 #include "tonemap/BoxDownscale.h"
 
-#include "tonemap/PlaneLoops.h"
+#include "core/ParallelLoop.h"
 
 void BoxDownscale(const float* src, int srcWidth, int factor, float* dst, int dstWidth, int dstHeight)
 {

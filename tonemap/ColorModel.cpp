@@ -1,8 +1,8 @@
 #include "tonemap/ColorModel.h"
 
-#include "core/ParallelRows.h"
+#include "core/Luma.h"
+#include "core/ParallelLoop.h"
 #include "imagestore/ImageItem.h"
-#include "tonemap/PlaneLoops.h"
 
 #include <cmath>
 #include <cstring>
@@ -29,7 +29,7 @@ void ExtractLuminance(float* radiance, float* luminance, int64_t count, bool lab
     ParallelValues(count, [&](int i) {
         float* p = radiance + (size_t)i * 3;
         const float R = p[0], G = p[1], B = p[2];
-        const float Y = 0.2126f * R + 0.7152f * G + 0.0722f * B;
+        const float Y = Rec709Luma(R, G, B);
         luminance[i] = Y;
         if (!labModel) {
             if (Y == 0.0f) {
@@ -79,8 +79,7 @@ void ComposeColor(const float* luminance, const float* radiance, unsigned char* 
                     o[1] = ToByte(255.0f * (-0.9692f * X + 1.876f * Y + 0.0416f * Z));
                     o[2] = ToByte(255.0f * (0.0556f * X - 0.204f * Y + 1.057f * Z));
                 }
-                int bin = (int)(2.1456f * (float)o[1] + 0.6378f * (float)o[0] + 0.2166f * (float)o[2]);
-                ++hist[bin < 0 ? 0 : (bin > 765 ? 765 : bin)];
+                ++hist[LumaBin(o[0], o[1], o[2])];
             }
             wxCriticalSectionLocker lock(LoopLock());
             if (y > threshold) {

@@ -1,7 +1,7 @@
 #include "tonemap/CompressRange.h"
 
 #include "core/RangeKernels.h"
-#include "tonemap/PlaneLoops.h"
+#include "core/ParallelLoop.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "tonemap/EdgeAwareUpsample.h"
 
 #include "tonemap/Bilateral.h"
-#include "tonemap/PlaneLoops.h"
+#include "core/ParallelLoop.h"
 
 #include <cmath>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "core/Kernels.h"
 #include "core/RangeKernels.h"
-#include "tonemap/PlaneLoops.h"
+#include "core/ParallelLoop.h"
 
 #include <cmath>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "tonemap/GradientMap.h"
 
-#include "tonemap/PlaneLoops.h"
+#include "core/ParallelLoop.h"
 
 #include <cmath>
 

@@ -138,8 +138,7 @@ int CHDROperatorPanel::RunOperator(int stage, ProgressSink& progress)
     ToneMapOptions options;
     options.colorMode = frame && frame->colorMode != 0;
     options.previewLimit = frame ? frame->hdrPreviewSize : 500;
-    RunToneMapping(state, Images(), stage, progress, options);
-    return stage;
+    return RunToneMapping(state, Images(), stage, progress, options);
 }
 
 void CHDROperatorPanel::CommitResult() { AcceptToneMapResult(state, Images()); }

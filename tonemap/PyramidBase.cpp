@@ -4,7 +4,7 @@
 #include "tonemap/Bilateral.h"
 #include "tonemap/EdgeAwareUpsample.h"
 #include "tonemap/FastBilateral.h"
-#include "tonemap/PlaneLoops.h"
+#include "core/ParallelLoop.h"
 #include "tonemap/RangeTables.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "tonemap/RadianceFile.h"
 
-#include "tonemap/PlaneLoops.h"
+#include "core/ParallelLoop.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "tonemap/Smooth3x3.h"
 
-#include "tonemap/PlaneLoops.h"
+#include "core/ParallelLoop.h"
 
 #include <vector>
 

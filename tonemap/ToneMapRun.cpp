@@ -1,5 +1,6 @@
 #include "tonemap/ToneMapRun.h"
 
+#include "core/Plane.h"
 #include "core/RangeKernels.h"
 #include "imagestore/TempFile.h"
 #include "tonemap/BoxDownscale.h"
@@ -7,7 +8,7 @@
 #include "tonemap/CompressRange.h"
 #include "tonemap/GradientMap.h"
 #include "tonemap/HdrImage.h"
-#include "tonemap/PlaneLoops.h"
+#include "core/ParallelLoop.h"
 #include "tonemap/PyramidBase.h"
 #include "tonemap/Smooth3x3.h"
 
@@ -19,24 +20,22 @@ namespace {
 
 constexpr int kGainEntries = 5000;
 
-bool Load(const ToneMapState& s, int slot, FilledPlane& plane)
+bool Load(const ToneMapState& s, int slot, FloatPlane& plane)
 {
     // Zeros where a short file leaves values unread, as a fresh plane would have.
     float* p = plane.data();
     ParallelChunks((int64_t)plane.size(), 1, [p](int begin, int end) { std::fill(p + begin, p + end, 0.0f); });
-    const int id = s.planeSlots[slot];
-    TempFileStore& store = TempStore();
-    return store.Count(id) == (int64_t)plane.size() && store.ReadFloat(plane.data(), id) == 1;
+    return TempStore().ReadPlane(plane, s.planeSlots[slot]);
 }
 
-void Store(ToneMapState& s, int slot, const FilledPlane& plane, const ToneMapOptions& options)
+void Store(ToneMapState& s, int slot, const FloatPlane& plane, const ToneMapOptions& options)
 {
     if (!options.storePlanes)
         return;
-    s.planeSlots[slot] = TempStore().WriteFloat((int64_t)plane.size(), plane.data(), s.planeSlots[slot]);
+    s.planeSlots[slot] = TempStore().WritePlane(plane, s.planeSlots[slot]);
 }
 
-void Power(FilledPlane& plane, float e)
+void Power(FloatPlane& plane, float e)
 {
     ParallelValues((int64_t)plane.size(), [&](int i) { plane[i] = std::pow(plane[i], e); });
 }
@@ -72,15 +71,13 @@ void InitToneMapState(ToneMapState& s, const CImageArray& set, int previewLimit)
     s.fullPixels = s.fullWidth * s.fullHeight;
     // Zeroed by the workers: on the main thread, the page faults and clearing of this
     // 12-bytes-per-pixel buffer were a serial stretch before the first parallel loop.
-    const size_t values = (size_t)std::max(s.fullPixels, 0) * 3;
-    if (s.hdrBuffer.size() != values)
-        FilledPlane(values).swap(s.hdrBuffer);
+    s.hdrBuffer.Reset(s.fullWidth, s.fullHeight, 3);
     float* buffer = s.hdrBuffer.data();
     ParallelChunks((int64_t)s.fullPixels, 3, [buffer](int begin, int end) {
         std::fill(buffer + 3 * (size_t)begin, buffer + 3 * (size_t)end, 0.0f);
     });
     std::fill(std::begin(s.planeSlots), std::end(s.planeSlots), 0);
-    s.reduction = std::max(1, std::max(s.fullWidth, s.fullHeight) / std::max(1, previewLimit));
+    s.reduction = PreviewReduction(s.fullWidth, s.fullHeight, previewLimit);
     s.previewWidth = s.fullWidth / s.reduction;
     s.previewHeight = s.fullHeight / s.reduction;
     s.previewPixels = s.previewWidth * s.previewHeight;
@@ -89,147 +86,155 @@ void InitToneMapState(ToneMapState& s, const CImageArray& set, int previewLimit)
     s.fullHdrInBuffer = false;
 }
 
-void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressSink& progress,
-                    const ToneMapOptions& options)
+namespace {
+
+// The three planes of a run at the working size: the luminance (later the composition), the
+// base and the detail (after the halo guard's mask).
+struct ToneMapPlanes {
+    int w = 0, h = 0;
+    int64_t count = 0;
+    FloatPlane L, B, M;
+};
+
+// A restart needs the planes of an earlier run at this working size; without them the run
+// starts over rather than compute from stale or missing data. Returns the stage to start from.
+ToneMapStage RestartStage(const ToneMapState& s, int startStage, ToneMapPlanes& t)
+{
+    if (startStage >= StageFinish)
+        return Load(s, SlotComposed, t.L) ? StageFinish : StageCreate;
+    if (startStage >= StageCompose) {
+        t.B.Reset(t.w, t.h);
+        t.M.Reset(t.w, t.h);
+        return Load(s, SlotBase, t.B) && Load(s, SlotDetail, t.M) ? StageCompose : StageCreate;
+    }
+    if (startStage >= StageBase)
+        return Load(s, SlotLuminance, t.L) ? StageBase : StageCreate;
+    return StageCreate;
+}
+
+// Creation: the HDR image (reduced for the preview) and its luminance, in 0..1. Returns the
+// radiance that the colour composition reads: the buffer, or the reduced copy in `small`.
+float* CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress, const ToneMapOptions& options,
+                   ToneMapPlanes& t, std::vector<float>& small)
 {
     const HdrParams& p = s.params;
-    const int w = s.processed ? s.fullWidth : s.previewWidth;
-    const int h = s.processed ? s.fullHeight : s.previewHeight;
-    const int64_t count = (int64_t)w * h;
-    const bool nothing = count <= 0 || s.hdrBuffer.size() < (size_t)s.fullPixels * 3 || s.fullPixels <= 0;
-    // Otherwise the colour composition writes every pixel, and leaving the picture uncleared
-    // lets its workers, not this thread, take the page faults.
-    set.result.Create(std::max(w, 1), std::max(h, 1), nothing);
-    if (nothing) {
-        std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
-        set.shownIndex = -1;
-        return;
-    }
-    // Uninitialised: every path below fills L (a stage plane read back, the luminance or the
-    // composition) before it is read, and B and M are read back or copied from L.
-    FilledPlane L(count), B, M;
-    const float g = DetailsGamma(p.detailsCharacter);
-    const bool gamma = std::fabs(g - 1.0f) > 1e-5f;
     float* hdr = s.hdrBuffer.data();
-    progress.StartProgress();
-
-    // A restart needs the planes of an earlier run at this working size; without them the run
-    // starts over rather than compute from stale or missing data.
-    int stage = startStage;
-    if (stage >= StageFinish) {
-        if (!Load(s, SlotComposed, L))
-            stage = StageCreate;
-    } else if (stage >= StageCompose) {
-        B.resize(count);
-        M.resize(count);
-        if (!Load(s, SlotBase, B) || !Load(s, SlotDetail, M))
-            stage = StageCreate;
-    } else if (stage >= StageBase) {
-        if (!Load(s, SlotLuminance, L))
-            stage = StageCreate;
-    } else {
-        stage = StageCreate;
-    }
-
-    std::vector<float> small;
-    if (stage == StageCreate) {
-        // A one-off run keeps the full-size image in the buffer and the preview works on its
-        // reduced copy, so the full-size run that follows needs neither the store's copy of the
-        // image nor a new merge. Restartable runs keep the reduced image in the buffer, where a
-        // restart of the preview finds it.
-        const bool oneOff = !options.storePlanes;
-        if (!(oneOff && s.fullHdrInBuffer))
-            CreateHdrImage(set, hdr, p.reduceGhosts, p.ghostLevel, progress, nullptr, !oneOff);
-        s.fullHdrInBuffer = oneOff;
-        if (!s.processed) {
-            progress.StepProgress();
-            small.resize((size_t)count * 3);
-            BoxDownscale(hdr, s.fullWidth, s.reduction, small.data(), w, h);
-            if (oneOff) {
-                hdr = small.data();
-            } else {
-                std::copy(small.begin(), small.end(), hdr);
-                small = std::vector<float>();
-            }
-        }
-        ExtractLuminance(hdr, L.data(), count, options.colorMode);
-        RescalePlane(L.data(), count, 0.0f, 1.0f);
-        Store(s, SlotLuminance, L, options);
-    }
-
-    if (stage <= StageBase) {
-        if (gamma)
-            Power(L, g);
-        B.resize(count);
-        M.resize(count);
-        CopyPlane(L.data(), B.data(), count);
-        CopyPlane(L.data(), M.data(), count);
+    // A one-off run keeps the full-size image in the buffer and the preview works on its
+    // reduced copy, so the full-size run that follows needs neither the store's copy of the
+    // image nor a new merge. Restartable runs keep the reduced image in the buffer, where a
+    // restart of the preview finds it.
+    const bool oneOff = !options.storePlanes;
+    if (!(oneOff && s.fullHdrInBuffer))
+        CreateHdrImage(set, hdr, p.reduceGhosts, p.ghostLevel, progress, nullptr, !oneOff);
+    s.fullHdrInBuffer = oneOff;
+    if (!s.processed) {
         progress.StepProgress();
-        switch (std::clamp(p.mode, 0, 2)) {
-        case 0:
-            PyramidBase(B.data(), w, h, p.radius, p.halo, s.processed, PyramidVariant::Moderato, progress);
-            break;
-        case 1:
-            PyramidBase(B.data(), w, h, PianoSpatialScale(p.radius), p.halo, s.processed, PyramidVariant::Piano,
-                        progress);
-            break;
-        default:
-            PyramidBaseForte(B.data(), w, h, p.radius, p.halo, s.processed, progress);
-            break;
+        small.resize((size_t)t.count * 3);
+        BoxDownscale(hdr, s.fullWidth, s.reduction, small.data(), t.w, t.h);
+        if (oneOff) {
+            hdr = small.data();
+        } else {
+            std::copy(small.begin(), small.end(), hdr);
+            small = std::vector<float>();
         }
-        s.gainScale = 4.5f;
-        RescalePlane(B.data(), count, 0.0f, 1.0f);
-        progress.StepProgress();
-        progress.StepProgress();
-
-        // Halo guard: near strong edges of the base, the base is the luminance itself.
-        GradientMap(B.data(), M.data(), w, h);
-        ParallelValues(count, [&](int i) { M[i] = M[i] > 0.25f ? 1.0f : 0.0f; });
-        Smooth3x3(M.data(), w, h);
-        ParallelValues(count, [&](int i) {
-            if (M[i] > 0.001f)
-                M[i] = 1.0f;
-        });
-        Smooth3x3(M.data(), w, h);
-        Smooth3x3(B.data(), w, h);
-        ParallelValues(count, [&](int i) { B[i] = L[i] * M[i] + (1.0f - M[i]) * B[i]; });
-
-        ParallelValues(count, [&](int i) { M[i] = L[i] - B[i]; });
-        s.baseMax = std::max(0.0f, MinMax(B.data(), count).max);
-        RescalePlane(B.data(), count, 0.0f, 1.0f);
-        Store(s, SlotBase, B, options);
-        Store(s, SlotDetail, M, options);
-        Store(s, SlotGammaLuminance, L, options);
     }
+    ExtractLuminance(hdr, t.L.data(), t.count, options.colorMode);
+    RescalePlane(t.L.data(), t.count, 0.0f, 1.0f);
+    Store(s, SlotLuminance, t.L, options);
+    return hdr;
+}
 
-    if (stage <= StageCompose) {
-        // The stored gamma luminance is not read back here: the composition overwrites L.
-        CompressRange(B.data(), count, p.compression);
-        std::vector<float> shadeT(kGainEntries), lightT(kGainEntries), middleT(kGainEntries);
-        for (int i = 0; i < kGainEntries; ++i) {
-            const float x = (float)i / 5000.0f;
-            shadeT[i] = std::exp(-(x * x) / 0.15f) * s.gainScale * p.shade;
-            lightT[i] = std::exp(-((1.0f - x) * (1.0f - x)) / 0.15f) * s.gainScale * 1.6f * p.light;
-            middleT[i] = std::exp(-((0.5f - x) * (0.5f - x)) / 0.2f) * s.gainScale * p.middle;
-        }
-        const float baseMax = s.baseMax;
-        ParallelValues(count, [&](int i) {
-            int k = (int)(B[i] * 5000.0f);
-            k = k < 0 ? 0 : (k > kGainEntries - 1 ? kGainEntries - 1 : k);
-            const float G = lightT[k] + shadeT[k] + middleT[k] + 1.0f;
-            L[i] = G * M[i] + baseMax * B[i];
-        });
-        RescalePlane(L.data(), count, 0.0f, 1.0f);
-        Store(s, SlotComposed, L, options);
+// The base layer of the mode's pyramid, in place.
+void ModeBase(const ToneMapState& s, float* base, int w, int h, ProgressSink& progress)
+{
+    const HdrParams& p = s.params;
+    switch (std::clamp(p.mode, 0, 2)) {
+    case 0:
+        PyramidBase(base, w, h, p.radius, p.halo, s.processed, PyramidVariant::Moderato, progress);
+        break;
+    case 1:
+        PyramidBase(base, w, h, PianoSpatialScale(p.radius), p.halo, s.processed, PyramidVariant::Piano, progress);
+        break;
+    default:
+        PyramidBaseForte(base, w, h, p.radius, p.halo, s.processed, progress);
+        break;
     }
-    B.clear();
-    B.shrink_to_fit();
-    M.clear();
-    M.shrink_to_fit();
+}
 
-    // Finish.
-    if (gamma)
-        Power(L, 1.0f / g);
+// Base and detail: the gamma luminance split into the mode's base and what it leaves.
+void BaseStage(ToneMapState& s, ProgressSink& progress, const ToneMapOptions& options, float gammaExponent,
+               ToneMapPlanes& t)
+{
+    FloatPlane &L = t.L, &B = t.B, &M = t.M;
+    const int64_t count = t.count;
+    if (gammaExponent != 1.0f)
+        Power(L, gammaExponent);
+    B.Reset(t.w, t.h);
+    M.Reset(t.w, t.h);
+    CopyPlane(L.data(), B.data(), count);
+    CopyPlane(L.data(), M.data(), count);
+    progress.StepProgress();
+    ModeBase(s, B.data(), t.w, t.h, progress);
+    s.gainScale = 4.5f;
+    RescalePlane(B.data(), count, 0.0f, 1.0f);
+    progress.StepProgress();
+    progress.StepProgress();
+
+    // Halo guard: near strong edges of the base, the base is the luminance itself.
+    GradientMap(B.data(), M.data(), t.w, t.h);
+    ParallelValues(count, [&](int i) { M[i] = M[i] > 0.25f ? 1.0f : 0.0f; });
+    Smooth3x3(M.data(), t.w, t.h);
+    ParallelValues(count, [&](int i) {
+        if (M[i] > 0.001f)
+            M[i] = 1.0f;
+    });
+    Smooth3x3(M.data(), t.w, t.h);
+    Smooth3x3(B.data(), t.w, t.h);
+    ParallelValues(count, [&](int i) { B[i] = L[i] * M[i] + (1.0f - M[i]) * B[i]; });
+
+    ParallelValues(count, [&](int i) { M[i] = L[i] - B[i]; });
+    s.baseMax = std::max(0.0f, MinMax(B.data(), count).max);
+    RescalePlane(B.data(), count, 0.0f, 1.0f);
+    Store(s, SlotBase, B, options);
+    Store(s, SlotDetail, M, options);
+    Store(s, SlotGammaLuminance, L, options);
+}
+
+// Composition: the compressed base plus the detail with its tone-dependent gain, into L.
+void ComposeStage(ToneMapState& s, const ToneMapOptions& options, ToneMapPlanes& t)
+{
+    const HdrParams& p = s.params;
+    FloatPlane &L = t.L, &B = t.B, &M = t.M;
+    // The stored gamma luminance is not read back here: the composition overwrites L.
+    CompressRange(B.data(), t.count, p.compression);
+    std::vector<float> shadeT(kGainEntries), lightT(kGainEntries), middleT(kGainEntries);
+    for (int i = 0; i < kGainEntries; ++i) {
+        const float x = (float)i / 5000.0f;
+        shadeT[i] = std::exp(-(x * x) / 0.15f) * s.gainScale * p.shade;
+        lightT[i] = std::exp(-((1.0f - x) * (1.0f - x)) / 0.15f) * s.gainScale * 1.6f * p.light;
+        middleT[i] = std::exp(-((0.5f - x) * (0.5f - x)) / 0.2f) * s.gainScale * p.middle;
+    }
+    const float baseMax = s.baseMax;
+    ParallelValues(t.count, [&](int i) {
+        int k = (int)(B[i] * 5000.0f);
+        k = k < 0 ? 0 : (k > kGainEntries - 1 ? kGainEntries - 1 : k);
+        const float G = lightT[k] + shadeT[k] + middleT[k] + 1.0f;
+        L[i] = G * M[i] + baseMax * B[i];
+    });
+    RescalePlane(L.data(), t.count, 0.0f, 1.0f);
+    Store(s, SlotComposed, L, options);
+}
+
+// Finish: the histogram-bound stretch, middle tone and contrast, and the colour composition
+// into the result picture and its histogram.
+void FinishStage(ToneMapState& s, CImageArray& set, ProgressSink& progress, const ToneMapOptions& options,
+                 float gammaExponent, const float* radiance, ToneMapPlanes& t)
+{
+    const HdrParams& p = s.params;
+    FloatPlane& L = t.L;
+    const int64_t count = t.count;
+    if (gammaExponent != 1.0f)
+        Power(L, 1.0f / gammaExponent);
     const HistogramBounds hb = FindHistogramBounds(L.data(), count, 0.07f, 0.07f, 0.01f);
     if (!s.processed || !s.factorsKept) {
         s.factorsKept = !s.processed;
@@ -246,11 +251,51 @@ void RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressS
     RescalePlane(L.data(), count, 0.0f, 1.0f);
     progress.StepProgress();
     std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
-    ComposeColor(L.data(), hdr, set.result.GetData(), w, h, p.colorSaturation * 7.0f, set.resultHistogram,
+    ComposeColor(L.data(), radiance, set.result.GetData(), t.w, t.h, p.colorSaturation * 7.0f, set.resultHistogram,
                  options.colorMode, progress);
+}
+
+} // namespace
+
+ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, ProgressSink& progress,
+                            const ToneMapOptions& options)
+{
+    ToneMapPlanes t;
+    t.w = s.processed ? s.fullWidth : s.previewWidth;
+    t.h = s.processed ? s.fullHeight : s.previewHeight;
+    t.count = (int64_t)t.w * t.h;
+    const bool nothing = t.count <= 0 || s.hdrBuffer.size() < (size_t)s.fullPixels * 3 || s.fullPixels <= 0;
+    // Otherwise the colour composition writes every pixel, and leaving the picture uncleared
+    // lets its workers, not this thread, take the page faults.
+    set.result.Create(std::max(t.w, 1), std::max(t.h, 1), nothing);
+    if (nothing) {
+        std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
+        set.shownIndex = -1;
+        return StageCreate;
+    }
+    // Uninitialised: every path below fills L (a stage plane read back, the luminance or the
+    // composition) before it is read, and B and M are read back or copied from L.
+    t.L.Reset(t.w, t.h);
+    const float g = DetailsGamma(s.params.detailsCharacter);
+    const float gammaExponent = std::fabs(g - 1.0f) > 1e-5f ? g : 1.0f;
+    progress.StartProgress();
+
+    const ToneMapStage stage = RestartStage(s, startStage, t);
+    std::vector<float> small;
+    float* radiance = s.hdrBuffer.data();
+    if (stage == StageCreate)
+        radiance = CreateStage(s, set, progress, options, t, small);
+    if (stage <= StageBase)
+        BaseStage(s, progress, options, gammaExponent, t);
+    if (stage <= StageCompose)
+        ComposeStage(s, options, t);
+    t.B.Release();
+    t.M.Release();
+    FinishStage(s, set, progress, options, gammaExponent, radiance, t);
 
     progress.EndProgress();
     set.shownIndex = -1;
+    return stage;
 }
 
 void ReleaseToneMapSlots(ToneMapState& s)

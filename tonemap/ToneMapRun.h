@@ -7,7 +7,7 @@
 #include "core/RangeKernels.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/Params.h"
-#include "tonemap/PlaneLoops.h"
+#include "core/Plane.h"
 
 #include <wx/string.h>
 
@@ -31,7 +31,7 @@ enum ToneMapSlot {
 
 struct ToneMapState {
     HdrParams params;
-    FilledPlane hdrBuffer; // 3 floats per pixel of the full size
+    FloatPlane hdrBuffer; // 3 floats per pixel of the full size
     int fullWidth = 0, fullHeight = 0, fullPixels = 0;
     int previewWidth = 0, previewHeight = 0, previewPixels = 0;
     int reduction = 1;
@@ -58,9 +58,11 @@ void InitToneMapState(ToneMapState& state, const CImageArray& set, int previewLi
 
 // Runs from startStage to the end at the working size (full when `processed`, else preview) and
 // leaves the picture in set.result and its histogram in set.resultHistogram; shownIndex = -1.
-// A stage whose stored planes are missing (or of another size) is started from StageCreate.
-void RunToneMapping(ToneMapState& state, CImageArray& set, int startStage, ProgressSink& progress,
-                    const ToneMapOptions& options);
+// A stage whose stored planes are missing (or of another size) is started from StageCreate; a
+// code between two stages counts as the earlier one. Returns the stage it really started from
+// (StageCreate when there is nothing to map).
+ToneMapStage RunToneMapping(ToneMapState& state, CImageArray& set, int startStage, ProgressSink& progress,
+                            const ToneMapOptions& options);
 
 // Releases every slot above 0 and sets it to -1 (Ok and Cancel of the panel).
 void ReleaseToneMapSlots(ToneMapState& state);

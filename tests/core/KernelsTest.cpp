@@ -1,5 +1,5 @@
 #include "core/Kernels.h"
-#include "core/ParallelRows.h"
+#include "core/ParallelLoop.h"
 #include "core/RangeKernels.h"
 #include "core/ThLoop.h"
 

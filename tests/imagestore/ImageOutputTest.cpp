@@ -461,6 +461,16 @@ TEST(PictureFormat, ByExtensionInAnyCase)
         EXPECT_EQ(PictureFormatOf(name), f) << name;
 }
 
+TEST(PictureFormat, ExactMatchKnowsOnlyTheResultDialogsExtensions)
+{
+    const std::pair<const char*, PictureFormat> cases[] = {
+        {"a.jpg", PictureFormat::Jpeg},     {"a.tif", PictureFormat::Tiff},       {"a.bmp", PictureFormat::Bmp},
+        {"a.TIF", PictureFormat::Unknown},  {"a.tiff", PictureFormat::Unknown},   {"a.jpeg", PictureFormat::Unknown},
+        {"a.Bmp", PictureFormat::Unknown},  {"d.tif/a", PictureFormat::Unknown},  {"a.b.tif", PictureFormat::Tiff}};
+    for (auto [name, f] : cases)
+        EXPECT_EQ(PictureFormatOf(name, ExtensionMatch::Exact), f) << name;
+}
+
 TEST(ResultExif, FirstCheckedItemAndDifferingValuesCleared)
 {
     CImageArray set;

@@ -12,6 +12,20 @@
 
 namespace {
 
+// The record with the measures' exponents and the well-exposedness curve set.
+SumParams Measures(float sharpness, float exposure, float contrast, float saturation, float centre = 0.5f,
+                   float radius = 0.25f)
+{
+    SumParams p;
+    p.sharpness = sharpness;
+    p.exposure = exposure;
+    p.contrast = contrast;
+    p.colorSaturation = saturation;
+    p.exposureCenter = centre;
+    p.radius = radius;
+    return p;
+}
+
 class PyramidBlendTest : public TempStoreTest {
 protected:
     // Stores a picture as a band with the given means.
@@ -60,7 +74,7 @@ TEST_F(PyramidBlendTest, SingleBandIsReproduced)
     const wxImage pic = ExposeScene8(MakeSyntheticScene(w, h), 1.0f);
     std::vector<ToneBand> bands = {Band(pic, 90)};
     NullProgress quiet;
-    ASSERT_TRUE(ComputeBandWeights(1, w, h, 0.3f, 1.0f, 0.5f, 0.2f, 0.5f, 0.25f, bands, quiet));
+    ASSERT_TRUE(ComputeBandWeights(1, w, h, Measures(0.3f, 1.0f, 0.5f, 0.2f), bands, quiet));
     for (float v : Weights(bands[0], (size_t)w * h))
         ASSERT_EQ(v, 1.0f); // also where the raw weight was 0
     std::vector<int> widths, heights;
@@ -88,7 +102,7 @@ TEST_F(PyramidBlendTest, ZeroExponentsMixBandsByBrightnessSpacing)
         bands.push_back(Band(pic, v));
     }
     NullProgress quiet;
-    ASSERT_TRUE(ComputeBandWeights(3, w, h, 0, 0, 0, 0, 0.5f, 0.25f, bands, quiet));
+    ASSERT_TRUE(ComputeBandWeights(3, w, h, Measures(0, 0, 0, 0), bands, quiet));
     const float want[3] = {1.6f / 3, 0.4f / 3, 1.0f / 3};
     for (int k = 0; k < 3; ++k) {
         const std::vector<float> wk = Weights(bands[(size_t)k], (size_t)w * h);
@@ -103,7 +117,7 @@ TEST_F(PyramidBlendTest, WellExposedBandWinsWithTheExposureMeasure)
     const int w = 16, h = 16;
     std::vector<ToneBand> bands = {Band(Flat(w, h, 20), 20), Band(Flat(w, h, 128), 128), Band(Flat(w, h, 240), 240)};
     NullProgress quiet;
-    ASSERT_TRUE(ComputeBandWeights(3, w, h, 0, 1, 0, 0, 0.5f, 0.25f, bands, quiet));
+    ASSERT_TRUE(ComputeBandWeights(3, w, h, Measures(0, 1, 0, 0), bands, quiet));
     const float mid = Weights(bands[1], (size_t)w * h)[100];
     EXPECT_GT(mid, Weights(bands[0], (size_t)w * h)[100]);
     EXPECT_GT(mid, Weights(bands[2], (size_t)w * h)[100]);
@@ -115,7 +129,7 @@ TEST_F(PyramidBlendTest, UnreadableBandIsReported)
     std::vector<ToneBand> bands = {Band(Flat(w, h, 100), 100), Band(Flat(w, h, 50), 50)};
     store->Release(bands[1].bandFile);
     NullProgress quiet;
-    EXPECT_FALSE(ComputeBandWeights(2, w, h, 0, 1, 0.5f, 0, 0.5f, 0.25f, bands, quiet));
+    EXPECT_FALSE(ComputeBandWeights(2, w, h, SumParams{}, bands, quiet));
 }
 
 // The weights against a direct reading of the measures: 7x7 Gaussian blur and range over the
@@ -136,7 +150,7 @@ TEST_F(PyramidBlendTest, WeightsFollowTheFourMeasures)
     }
     const float sharp = 0.7f, expo = 1.0f, contr = 0.5f, sat = 0.3f, centre = 0.5f, radius = 0.25f;
     NullProgress quiet;
-    ASSERT_TRUE(ComputeBandWeights(2, w, h, sharp, expo, contr, sat, centre, radius, bands, quiet));
+    ASSERT_TRUE(ComputeBandWeights(2, w, h, Measures(sharp, expo, contr, sat, centre, radius), bands, quiet));
 
     double kernel[7][7], ksum = 0;
     for (int dy = -3; dy <= 3; ++dy)

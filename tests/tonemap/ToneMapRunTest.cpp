@@ -161,15 +161,20 @@ TEST_F(ToneMapRun, RestartsMatchAFullRunWhenNothingChanged)
         p.middleTone = 0.3f;
         p.contrast = 0.4f;
         Start(st, p);
-        RunToneMapping(st, set, StageCreate, progress, options);
+        EXPECT_EQ(RunToneMapping(st, set, StageCreate, progress, options), StageCreate);
         const std::vector<unsigned char> full = Pixels(set.result);
-        for (int stage : {StageBase, StageCompose, StageFinish, StageCreate}) {
-            RunToneMapping(st, set, stage, progress, options);
-            ASSERT_EQ(Pixels(set.result), full) << "mode " << mode << " stage " << stage;
+        // Each stage code, and a code between two stages, which starts from the earlier one.
+        const std::pair<int, ToneMapStage> starts[] = {{StageBase, StageBase},     {StageCompose, StageCompose},
+                                                       {StageFinish, StageFinish}, {StageCreate, StageCreate},
+                                                       {StageBase + 1, StageBase}, {StageCompose + 1, StageCompose},
+                                                       {StageFinish + 3, StageFinish}};
+        for (const auto& [code, started] : starts) {
+            EXPECT_EQ(RunToneMapping(st, set, code, progress, options), started) << "mode " << mode << " code " << code;
+            ASSERT_EQ(Pixels(set.result), full) << "mode " << mode << " code " << code;
         }
         // A missing stored plane makes the restart a full run, with the same picture.
         store->Release(st.planeSlots[SlotComposed]);
-        RunToneMapping(st, set, StageFinish, progress, options);
+        EXPECT_EQ(RunToneMapping(st, set, StageFinish, progress, options), StageCreate);
         EXPECT_EQ(Pixels(set.result), full);
         ReleaseToneMapSlots(st);
     }

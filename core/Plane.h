@@ -1,0 +1,122 @@
+// The plane: width x height pixels of `channels` interleaved values, row-major with no padding.
+// Plane owns its values, PlaneView borrows them (a band of a larger buffer, a picture's bytes).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// An allocator that leaves new values uninitialised: for planes that a parallel kernel fills
+// completely right after they are made. A std::vector<float> would zero its pages on the
+// calling thread first, and on planes of tens of megabytes those page faults and that clearing
+// were a serial stretch between the parallel loops; untouched, the pages are first touched by
+// the workers that fill them.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <typename U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept
+    {
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        if constexpr (sizeof...(Args) == 0)
+            ::new ((void*)p) U;
+        else
+            ::new ((void*)p) U(std::forward<Args>(args)...);
+    }
+};
+// A flat run of values that is filled right after it is made.
+using FilledPlane = std::vector<float, UninitAllocator<float>>;
+
+template <typename T>
+class PlaneView {
+public:
+    PlaneView() = default;
+    PlaneView(T* data, int width, int height, int channels = 1)
+        : values(data), w(width), h(height), c(channels)
+    {
+    }
+    T* data() const { return values; }
+    int width() const { return w; }
+    int height() const { return h; }
+    int channels() const { return c; }
+    int64_t pixels() const { return (int64_t)w * h; }
+    size_t size() const { return (size_t)pixels() * c; }
+    T& operator[](size_t i) const { return values[i]; }
+    T* Row(int y) const { return values + (size_t)y * w * c; }
+
+private:
+    T* values = nullptr;
+    int w = 0, h = 0, c = 1;
+};
+
+template <typename T>
+class Plane {
+public:
+    Plane() = default;
+    // Uninitialised: the first loop that fills the plane touches its pages.
+    Plane(int width, int height, int channels = 1) { Reset(width, height, channels); }
+
+    // A plane of this size; the values are kept when the size is the same, else uninitialised.
+    void Reset(int width, int height, int channels = 1)
+    {
+        const size_t n = (size_t)std::max(width, 0) * std::max(height, 0) * std::max(channels, 1);
+        if (n != values.size())
+            Allocate(n);
+        w = std::max(width, 0);
+        h = std::max(height, 0);
+        c = std::max(channels, 1);
+    }
+    // Gives the memory back.
+    void Release()
+    {
+        Storage().swap(values);
+        w = h = 0;
+    }
+
+    T* data() { return values.data(); }
+    const T* data() const { return values.data(); }
+    int width() const { return w; }
+    int height() const { return h; }
+    int channels() const { return c; }
+    int64_t pixels() const { return (int64_t)w * h; }
+    size_t size() const { return values.size(); }
+    bool empty() const { return values.empty(); }
+    T& operator[](size_t i) { return values[i]; }
+    const T& operator[](size_t i) const { return values[i]; }
+    T* Row(int y) { return values.data() + (size_t)y * w * c; }
+    const T* Row(int y) const { return values.data() + (size_t)y * w * c; }
+
+    PlaneView<T> View() { return {values.data(), w, h, c}; }
+    PlaneView<const T> View() const { return {values.data(), w, h, c}; }
+
+private:
+    using Storage = std::vector<T, UninitAllocator<T>>;
+    // Every plane's memory comes from here (the place for a pool of planes).
+    void Allocate(size_t n) { Storage(n).swap(values); }
+
+    Storage values;
+    int w = 0, h = 0, c = 1;
+};
+
+using FloatPlane = Plane<float>;
+using Plane16 = Plane<uint16_t>;
+using FloatView = PlaneView<float>;
+using ConstFloatView = PlaneView<const float>;
+
+// Integer reduction factor of a preview: max(width, height) / limit, at least 1.
+inline int PreviewReduction(int width, int height, int previewLimit)
+{
+    if (previewLimit <= 0)
+        return 1;
+    return std::max(1, std::max(width, height) / previewLimit);
+}
