@@ -1,6 +1,8 @@
 #include "app/BrixelApp.h"
 
+#include "core/FileNames.h"
 #include "core/ThLoop.h"
+#include "core/ToolkitChecks.h"
 #include "frame/Frame.h"
 #include "frame/StatusBox.h"
 #include "imagestore/ShotData.h"
@@ -62,6 +64,9 @@ bool CBrixelApp::OnInit()
         return false;
     }
     wxInitAllImageHandlers();
+    // After the toolkit's own start-up, which picks its file-name conversion and assert handler.
+    UseLosslessFileNames();
+    InstallToolkitCheckLogging();
     InitShotDataReader();
 
     // Started with a file (a double-clicked project): relative paths such as the catalogs

@@ -293,10 +293,12 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
     int failed = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& f = files[i];
+        wxString why;
         const bool ok = loaded[i] ? set.AddLoadedItem(loaded[i].release(), nullptr) >= 0
-                                  : set.AddImage(wxString(f.c_str(), wxConvFile), nullptr) >= 0;
+                                  : set.AddImage(wxString(f.c_str(), wxConvFile), nullptr, &why) >= 0;
         if (!ok) {
-            std::fprintf(stderr, "brixel-cli: cannot read %s: %s\n", f.c_str(), CliReadFailureReason(f).c_str());
+            const std::string reason = why.empty() ? CliReadFailureReason(f) : std::string(why.utf8_str());
+            std::fprintf(stderr, "brixel-cli: cannot read %s: %s\n", f.c_str(), reason.c_str());
             ++failed;
         }
     }

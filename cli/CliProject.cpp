@@ -1,6 +1,7 @@
 #include "cli/CliProject.h"
 
 #include "cli/CliCommon.h"
+#include "core/FileNames.h"
 #include "core/Warp.h"
 #include "persist/ParamFields.h"
 #include "persist/ParameterFile.h"
@@ -70,7 +71,7 @@ bool CliLoadProject(const std::string& path, CImageArray& set, int* leftOut)
         }
         if (!why)
             continue;
-        std::fprintf(stderr, "brixel-cli: %s: %s: %s\n", path.c_str(), why, (const char*)it.path.utf8_str());
+        std::fprintf(stderr, "brixel-cli: %s: %s: %s\n", path.c_str(), why, NativePath(it.path).c_str());
         if (leftOut && it.checked > 0) {
             it.checked = 0;
             ++*leftOut;

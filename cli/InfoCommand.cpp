@@ -2,6 +2,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliCommon.h"
 
+#include "core/FileNames.h"
 #include "imagestore/ImageOutput.h"
 
 #include <wx/filename.h>
@@ -13,7 +14,7 @@ const char kUsage[] = "info [options] FILE...";
 
 void PrintItem(const CImageItem& it)
 {
-    std::printf("%s\n", (const char*)it.path.utf8_str());
+    std::printf("%s\n", NativePath(it.path).c_str()); // the name as the system has it
     const wxULongLong bytes = wxFileName::GetSize(it.path);
     std::printf("  size: %d x %d%s, %llu bytes\n", it.width, it.height, it.hasPlane ? " (RAW, 16-bit plane)" : "",
                 (unsigned long long)bytes.GetValue());

@@ -1,6 +1,8 @@
 #include "cli/CliCommand.h"
 #include "cli/CliCommon.h"
 
+#include "core/FileNames.h"
+#include "core/ToolkitChecks.h"
 #include "imagestore/ShotData.h"
 #include "imagestore/TempFile.h"
 
@@ -66,6 +68,8 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
     wxInitAllImageHandlers();
+    UseLosslessFileNames();
+    InstallToolkitCheckLogging();
     InitShotDataReader(); // inputs are loaded on several threads
     CliSetThreads(0);
     // The desktop program's instance lock ("brixel-<user>"): held for the run, so that the

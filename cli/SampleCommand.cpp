@@ -2,8 +2,9 @@
 #include "cli/CliCommand.h"
 #include "cli/CliCommon.h"
 #include "cli/SampleScene.h"
-#include "imagestore/DngWriter.h"
 #include "cli/CliProject.h"
+#include "imagestore/DngWriter.h"
+#include "imagestore/SafeWrite.h"
 
 #include "core/ThLoop.h"
 
@@ -86,8 +87,7 @@ int RunSample(int argc, char** argv)
     }
     progress->EndProgress();
     const std::string listPath = folder + "sample.txt";
-    FILE* lf = std::fopen(listPath.c_str(), "w");
-    if (!lf || std::fputs(listing.c_str(), lf) < 0 || std::fclose(lf) != 0) {
+    if (!SafeWriteFile(listPath, listing)) {
         std::fprintf(stderr, "brixel-cli: cannot write %s\n", listPath.c_str());
         return kExitFailure;
     }

@@ -40,10 +40,10 @@ void NameProjectAfter(CFrame& f, const wxString& path)
     f.UpdateTitle(f.projectName);
 }
 
-int AddToSet(CFrame& f, const wxString& path)
+int AddToSet(CFrame& f, const wxString& path, wxString* why = nullptr)
 {
     wxImage* picture = f.imageField ? &f.imageField->source : nullptr;
-    const int i = Images().AddImage(path, picture);
+    const int i = Images().AddImage(path, picture, why);
     if (i < 0)
         return i;
     if (f.controlPanel) {
@@ -55,7 +55,7 @@ int AddToSet(CFrame& f, const wxString& path)
 
 // Adds the paths in the given order, one progress step each; returns the index of the last
 // AddImage call (-1 when it failed or nothing was tried), counts the additions and, when asked,
-// collects the paths that could not be read.
+// collects the paths that could not be read, each with the reason.
 int AddPaths(CFrame& f, const wxArrayString& paths, bool nameBeforeLoad, int& added, wxArrayString* failed = nullptr)
 {
     int last = -1;
@@ -63,12 +63,13 @@ int AddPaths(CFrame& f, const wxArrayString& paths, bool nameBeforeLoad, int& ad
         if (nameBeforeLoad)
             NameProjectAfter(f, p);
         if (!p.empty()) {
-            last = AddToSet(f, p);
+            wxString why;
+            last = AddToSet(f, p, &why);
             if (last >= 0) {
                 ++added;
                 NameProjectAfter(f, p);
             } else if (failed) {
-                failed->Add(p);
+                failed->Add(why.empty() ? p : p + ": " + why);
             }
         }
         f.Progress().StepProgress();

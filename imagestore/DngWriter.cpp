@@ -1,5 +1,6 @@
 #include "imagestore/DngWriter.h"
 
+#include "imagestore/SafeWrite.h"
 #include "imagestore/TiffDirectory.h"
 
 #include <algorithm>
@@ -104,15 +105,5 @@ bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<floa
             TiffPut16(out, (uint16_t)(s + 0.5f), false);
         }
 
-    const std::string tmp = path + ".part";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return SafeWriteFile(path, out.data(), out.size());
 }

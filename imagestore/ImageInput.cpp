@@ -2,7 +2,10 @@
 // the decoder bridge, shot data from the decoder's identify pass or the file's EXIF.
 #include "imagestore/ImageItem.h"
 
+#include "core/FileNames.h"
+#include "core/ToolkitChecks.h"
 #include "imagestore/ImageOutput.h"
+#include "imagestore/InputGate.h"
 #include "imagestore/RawDecoder.h"
 #include "imagestore/ShotData.h"
 #include "imagestore/TempFile.h"
@@ -47,10 +50,10 @@ void CopyText(char (&to)[64], const std::string& from)
 
 // The identify pass: the decoder for RAW files; for other files the EXIF through our reader,
 // so that a JPEG whose EXIF follows a JFIF segment still yields its shot data.
-int IdentifyPass(const wxString& path, RawDecodeCall& c)
+int IdentifyPass(const std::string& path, RawDecodeCall& c)
 {
     c.mode = 1;
-    c.path = std::string(path.mb_str(wxConvFile));
+    c.path = path;
     int status = DecodeRaw(c);
     if (status != 0) {
         c = RawDecodeCall{1, c.path};
@@ -69,14 +72,28 @@ int IdentifyPass(const wxString& path, RawDecodeCall& c)
     return status;
 }
 
-bool LoadThroughToolkit(CImageItem& item)
+// Only the formats whose header the gate has checked reach the toolkit, each by its own
+// decoder: letting the toolkit guess would hand it formats whose sizes nobody checked.
+bool LoadThroughToolkit(CImageItem& item, const InputGate& gate)
 {
+    wxBitmapType type;
+    switch (gate.Kind()) {
+    case HeaderKind::Jpeg: type = wxBITMAP_TYPE_JPEG; break;
+    case HeaderKind::Png: type = wxBITMAP_TYPE_PNG; break;
+    case HeaderKind::Bmp: type = wxBITMAP_TYPE_BMP; break;
+    case HeaderKind::Tiff: type = wxBITMAP_TYPE_TIFF; break;
+    default:
+        item.loadError = "not a readable picture";
+        return false;
+    }
     wxLogNull quiet;
-    if (!wxFileName::FileExists(item.path))
-        return false;
     wxImage img;
-    if (!img.LoadFile(item.path, wxBITMAP_TYPE_ANY, 0) || !img.IsOk())
+    const unsigned checks = ToolkitChecksFailedOnThisThread();
+    const bool loaded = img.LoadFile(PathFromNative(gate.DecoderPath()), type, 0) && img.IsOk();
+    if (!loaded || ToolkitChecksFailedOnThisThread() != checks) {
+        item.loadError = "not a readable picture";
         return false;
+    }
     if (img.HasAlpha())
         img.ClearAlpha();
     if (img.HasMask())
@@ -94,31 +111,45 @@ int CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     path = p;
     fileName = p.AfterLast('/');
     iso = shutter = aperture = focalLength = 0;
+    loadError.clear();
+
+    const InputGate gate(NativePath(p));
+    if (!gate.Ok()) {
+        loadError = gate.Reason();
+        return 2;
+    }
 
     const PictureFormat format = PictureFormatOf(fileName);
     if (format == PictureFormat::Bmp)
-        return LoadThroughToolkit(*this) ? 0 : 2;
+        return LoadThroughToolkit(*this, gate) ? 0 : 2;
 
     RawDecodeCall call;
     call.whiteBalance = RawWhiteBalance();
-    const int status = IdentifyPass(p, call);
+    const int status = IdentifyPass(gate.DecoderPath(), call);
     CopyDecoderOutputs(*this, call);
 
     if (format == PictureFormat::Jpeg || status != 0)
-        return LoadThroughToolkit(*this) ? 0 : 2;
+        return LoadThroughToolkit(*this, gate) ? 0 : 2;
 
     // A RAW picture: develop it; the plane lives in memory only until it is in the store.
     std::vector<uint16_t> plane;
-    if (!PlaneBytes(width, height))
+    loadError = CheckPictureSize(width, height);
+    if (!loadError.empty())
         return 2;
+    if (!PlaneBytes(width, height)) {
+        loadError = "not a readable picture";
+        return 2;
+    }
     call.mode = 2;
     call.whiteBalance = RawWhiteBalance();
     call.plane = &plane;
-    if (DecodeRaw(call) != 0)
+    const bool decoded = DecodeRaw(call) == 0;
+    if (decoded)
+        CopyDecoderOutputs(*this, call);
+    if (!decoded || plane.size() != (size_t)width * height * 3) {
+        loadError = "not a readable picture";
         return 2;
-    CopyDecoderOutputs(*this, call);
-    if (plane.size() != (size_t)width * height * 3)
-        return 2;
+    }
     if (makeDisplayImage)
         MakeDisplayImage(plane.data());
     planeFile = TempStore().WriteRGB16(plane.data(), (int64_t)width * height, planeFile);

@@ -167,10 +167,12 @@ void CImageArray::RemoveAt(size_t index)
     items.erase(items.begin() + index);
 }
 
-int CImageArray::AddImage(const wxString& path, wxImage* outPicture)
+int CImageArray::AddImage(const wxString& path, wxImage* outPicture, wxString* why)
 {
     auto* item = new CImageItem;
     if (item->LoadImage(path, true) != 0) {
+        if (why)
+            *why = item->loadError;
         delete item;
         return -1;
     }

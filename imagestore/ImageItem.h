@@ -21,8 +21,8 @@ class CImageItem {
 public:
     CImageItem();
 
-    // Reads the file: 0 on success, 2 on failure. RAW files keep their 16-bit plane in the
-    // temporary store (hasPlane, planeFile).
+    // Reads the file: 0 on success, 2 on failure (loadError then says why). RAW files keep
+    // their 16-bit plane in the temporary store (hasPlane, planeFile).
     int LoadImage(const wxString& path, bool makeDisplayImage);
     void ComputeHistogram();
     // Positive k turns left, negative right; the stored plane turns with the picture.
@@ -34,6 +34,7 @@ public:
     wxString path;
     wxString fileName;
     wxString note;
+    wxString loadError; // why the last LoadImage failed; not stored in projects
     wxString make;
     wxString model;
     wxString owner;
@@ -91,7 +92,8 @@ public:
     void Add(CImageItem* item) { items.push_back(item); } // takes ownership
     void RemoveAt(size_t index);
 
-    int AddImage(const wxString& path, wxImage* outPicture);
+    // -1 when the file could not be read; *why (when given) then says why.
+    int AddImage(const wxString& path, wxImage* outPicture, wxString* why = nullptr);
     // Takes an item whose LoadImage succeeded (decoded elsewhere, e.g. on another thread) and
     // adds it as AddImage would; returns its index.
     int AddLoadedItem(CImageItem* item, wxImage* outPicture);

@@ -1,18 +1,16 @@
 // Metadata in saved pictures and the safe save around it.
 #include "imagestore/ImageOutput.h"
 
+#include "core/FileNames.h"
 #include "imagestore/ImageItem.h"
+#include "imagestore/SafeWrite.h"
 #include "imagestore/TiffDirectory.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -89,15 +87,6 @@ void WriteExifIfd(TiffDirectory& w, const ExifInfo& in, bool jpeg)
         w.Long(0xA002, (uint32_t)std::max(0, in.width));
         w.Long(0xA003, (uint32_t)std::max(0, in.height));
     }
-}
-
-wxString InsertBeforeLastDot(const wxString& path, const wxString& what)
-{
-    const int slash = path.Find('/', true);
-    const int dot = path.Find('.', true);
-    if (dot == wxNOT_FOUND || dot < slash)
-        return path + what;
-    return path.Left(dot) + what + path.Mid(dot);
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out)
@@ -411,28 +400,17 @@ int WriteMetadata(const wxString& path, const ExifInfo& info, int format, bool* 
 {
     if (embedded)
         *embedded = false;
-    const std::string src(path.mb_str(wxConvFile));
-    const std::string tmp(InsertBeforeLastDot(path, "_t").mb_str(wxConvFile));
+    const std::string src = NativePath(path);
     std::vector<uint8_t> in, out;
     if (!ReadWholeFile(src, in))
         return 0;
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
+    SafeWrite w(src);
+    if (!w.Open())
         return 0;
-    bool ok = format == kMetadataJpeg ? RewriteJpeg(in, BuildJpegExifBlock(info), out)
-                                      : RewriteTiff(in, info, out);
-    if (ok)
-        ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (::fsync(fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    // rename replaces the target in one step, so the picture is never missing.
-    if (ok && std::rename(tmp.c_str(), src.c_str()) == 0) {
-        if (embedded)
-            *embedded = true;
-    } else {
-        std::remove(tmp.c_str());
-    }
+    const bool ok = format == kMetadataJpeg ? RewriteJpeg(in, BuildJpegExifBlock(info), out)
+                                            : RewriteTiff(in, info, out);
+    if (ok && w.Write(out.data(), out.size()) && w.Commit() && embedded)
+        *embedded = true;
     return 1;
 }
 
@@ -524,35 +502,15 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
             bytes.swap(withMeta);
     }
 
-    static std::atomic<int> counter{0};
-    std::string tmp;
-    for (int tries = 0; tries < 100; ++tries) {
-        wxString t = target.GetPath() + "/." + target.GetName() +
-                     wxString::Format(".%d-%d.", (int)::getpid(), ++counter) + target.GetExt();
-        tmp = std::string(t.mb_str(wxConvFile));
-        if (!wxFileName::Exists(t))
-            break;
-    }
-    const std::string dst(target.GetFullPath().mb_str(wxConvFile));
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
+    SafeWrite w(NativePath(target.GetFullPath()));
+    if (!w.Open()) {
         r.metadata = false;
-        r.error = wxString("cannot create a file beside it: ") + std::strerror(errno);
+        r.error = wxString("cannot create a file beside it: ") + std::strerror(w.Error());
         return r;
     }
-    struct stat old;
-    if (::stat(dst.c_str(), &old) == 0)
-        ::fchmod(fileno(f), old.st_mode & 07777); // a replaced file keeps its permissions
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (::fsync(fileno(f)) == 0) && ok;
-    const int err = errno;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), dst.c_str()) != 0) {
-        const int why = ok ? errno : err;
-        std::remove(tmp.c_str());
+    if (!w.Write(bytes.data(), bytes.size()) || !w.Commit()) {
         r.metadata = false;
-        r.error = wxString("the file could not be written: ") + std::strerror(why ? why : EIO);
+        r.error = wxString("the file could not be written: ") + std::strerror(w.Error());
         return r;
     }
     r.written = true;

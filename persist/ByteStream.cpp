@@ -1,5 +1,8 @@
 #include "persist/ByteStream.h"
 
+#include "core/FileNames.h"
+#include "imagestore/SafeWrite.h"
+
 #include <wx/filename.h>
 
 #include <cerrno>
@@ -78,9 +81,12 @@ void ByteWriter::Float32(float v)
     PutLE32(bytes, u);
 }
 
-void ByteWriter::Text(const wxString& s)
+void ByteWriter::Text(const wxString& s) { TextBytes(EncodeText(s)); }
+
+void ByteWriter::Path(const wxString& s) { TextBytes(NativePath(s)); }
+
+void ByteWriter::TextBytes(const std::string& b)
 {
-    const std::string b = EncodeText(s);
     if (b.empty()) {
         Int32(1);
         bytes.push_back(' ');
@@ -120,15 +126,16 @@ bool MemorySource::Skip(uint64_t n)
 
 FileSource::FileSource(const wxString& path)
 {
-    f = std::fopen(path.fn_str(), "rb");
-    if (!f)
+    // Opened without blocking, so that a FIFO given for a project is refused, not waited on.
+    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return;
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);
-        f = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(f = fdopen(fd, "rb"))) {
+        ::close(fd);
         return;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     size = (uint64_t)st.st_size;
 }
 
@@ -202,15 +209,21 @@ int32_t ByteReader::TextCount()
 
 wxString ByteReader::Text()
 {
+    const std::string b = TextBytes();
+    return ok ? DecodeText(b) : wxString();
+}
+
+std::string ByteReader::TextBytes()
+{
     const int32_t n = TextCount();
     if (!ok)
-        return wxString();
+        return std::string();
     std::string b((size_t)n, '\0');
     if (!src.Read(b.data(), b.size())) {
         ok = false;
-        return wxString();
+        return std::string();
     }
-    return DecodeText(b);
+    return b;
 }
 
 void ByteReader::SkipText()
@@ -253,62 +266,13 @@ wxString DecodeText(const std::string& b)
     return out;
 }
 
+bool IsNativeName(const std::string& bytes)
+{
+    struct stat st;
+    return !IsValidUtf8(bytes) && ::lstat(bytes.c_str(), &st) == 0;
+}
+
 bool ReplaceFileContents(const wxString& path, const std::string& bytes, wxString* reason)
 {
-    auto fail = [&](const wxString& what, int err) {
-        if (reason)
-            *reason = what + ": " + wxString::FromUTF8(std::strerror(err));
-        return false;
-    };
-    const wxFileName target(path);
-    wxString dir = target.GetPath();
-    if (dir.empty())
-        dir = ".";
-    std::string tmpl = std::string((dir + "/." + target.GetFullName() + ".XXXXXX").fn_str());
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0)
-        return fail("cannot create a file in " + dir, errno);
-
-    // The new file gets the old file's permissions, or the usual ones for a new file.
-    struct stat st;
-    mode_t mode;
-    if (::stat(std::string(path.fn_str()).c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    (void)::fchmod(fd, mode);
-
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            const int err = w < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-            return fail("cannot write " + path, err);
-        }
-        done += (size_t)w;
-    }
-    if (::fsync(fd) != 0 && errno != EINVAL) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return fail("cannot write " + path, err);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.c_str());
-        return fail("cannot write " + path, err);
-    }
-    if (::rename(tmpl.c_str(), std::string(path.fn_str()).c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.c_str());
-        return fail("cannot replace " + path, err);
-    }
-    return true;
+    return SafeWriteFile(NativePath(path), bytes, reason);
 }

@@ -15,11 +15,14 @@ public:
     void Float32(float v);
     // Byte count, then the bytes; an empty text is kept as one space.
     void Text(const wxString& s);
+    // A file name as the system's bytes (see NativePath), framed as a text.
+    void Path(const wxString& s);
     // k ones, k zeros, k texts of ten spaces.
     void Reserved(int k);
     const std::string& Bytes() const { return bytes; }
 
 private:
+    void TextBytes(const std::string& b);
     std::string bytes;
 };
 
@@ -73,6 +76,8 @@ public:
     // A finite float; a NaN or infinity fails the reader (no value field may hold one).
     float FiniteFloat32();
     wxString Text();
+    // The bytes of a text as stored.
+    std::string TextBytes();
     void SkipText();
     void SkipInt32(int n);
     void SkipFloat32(int n);
@@ -92,6 +97,10 @@ private:
 // UTF-8 come from files written under a Windows code page and are read as Windows-1252.
 std::string EncodeText(const wxString& s);
 wxString DecodeText(const std::string& bytes);
+// File names are stored as the system's bytes. Bytes that are not UTF-8 are the very name when a
+// file of that name exists (a name from old media), else a name that an old Windows writer left
+// in its code page: true for the first.
+bool IsNativeName(const std::string& bytes);
 
 // Writes the bytes to a temporary file beside `path` and renames it over `path` only after a
 // complete write, so a failure leaves the old file as it was. On failure returns false and puts

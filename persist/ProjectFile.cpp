@@ -1,5 +1,6 @@
 #include "persist/ProjectFile.h"
 
+#include "core/FileNames.h"
 #include "imagestore/Alignment.h"
 #include "imagestore/TempFile.h"
 #include "persist/ParamBlocks.h"
@@ -28,8 +29,8 @@ void ReapplyStoredAlignment(CImageItem& item)
 
 void WriteItem(ByteWriter& w, const CImageItem& it)
 {
-    w.Text(it.path);
-    w.Text(it.fileName);
+    w.Path(it.path);
+    w.Path(it.fileName);
     w.Text(it.note);
     w.Int32(it.width);
     w.Int32(it.height);
@@ -73,8 +74,10 @@ int ReadInRange(ByteReader& r, int lo, int hi)
 
 void ReadItem(ByteReader& r, CImageItem& it)
 {
-    it.path = r.Text();
-    it.fileName = r.Text();
+    const std::string path = r.TextBytes(), name = r.TextBytes();
+    const bool native = IsNativeName(path);
+    it.path = native ? PathFromNative(path) : DecodeText(path);
+    it.fileName = native ? PathFromNative(name) : DecodeText(name);
     it.note = r.Text();
     it.width = ReadInRange(r, 0, INT32_MAX);
     it.height = ReadInRange(r, 0, INT32_MAX);

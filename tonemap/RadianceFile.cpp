@@ -2,6 +2,8 @@
 
 #include "core/ParallelLoop.h"
 
+#include "imagestore/SafeWrite.h"
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -73,27 +75,28 @@ bool WriteRadianceFile(const std::string& path, const float* rgb, int width, int
 {
     if (width <= 0 || height <= 0)
         return false;
-    const std::string tmp = path + ".part";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fprintf(f, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=1.0\n\n-Y %d +X %d\n", height, width) > 0;
-    std::vector<unsigned char> rgbe((size_t)width * 4), line;
-    const bool rle = width >= 8 && width < 32768;
-    for (int y = 0; ok && y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            ToRgbe(rgb + ((size_t)y * width + x) * 3, &rgbe[(size_t)x * 4]);
-        line.clear();
-        if (rle)
-            EncodeScanline(rgbe.data(), width, line);
-        else
-            line = rgbe;
-        ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    }
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return SafeWriteWith(path, [&](SafeWrite& f) {
+        char head[128];
+        const int n = std::snprintf(head, sizeof head, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=1.0\n\n-Y %d +X %d\n",
+                                    height, width);
+        std::vector<unsigned char> rgbe((size_t)width * 4), line, pending;
+        const bool rle = width >= 8 && width < 32768;
+        bool ok = f.Write(head, (size_t)n);
+        // Scanlines go out in runs of about a megabyte: one system call per line would be many.
+        for (int y = 0; ok && y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                ToRgbe(rgb + ((size_t)y * width + x) * 3, &rgbe[(size_t)x * 4]);
+            line.clear();
+            if (rle)
+                EncodeScanline(rgbe.data(), width, line);
+            else
+                line = rgbe;
+            pending.insert(pending.end(), line.begin(), line.end());
+            if (pending.size() >= (1u << 20) || y + 1 == height) {
+                ok = f.Write(pending.data(), pending.size());
+                pending.clear();
+            }
+        }
+        return ok;
+    });
 }

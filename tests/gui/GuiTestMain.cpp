@@ -2,7 +2,9 @@
 // that owns an image set, and the settings store redirected to a scratch file.
 #include "GuiTestSupport.h"
 
+#include "core/FileNames.h"
 #include "core/ThLoop.h"
+#include "core/ToolkitChecks.h"
 #include "imagestore/ShotData.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +48,8 @@ int main(int argc, char** argv)
         return 1;
     }
     wxInitAllImageHandlers();
+    UseLosslessFileNames();
+    InstallToolkitCheckLogging();
     InitShotDataReader();
 
     // Frames load and save their settings; keep those away from the user's own.

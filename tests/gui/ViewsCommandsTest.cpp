@@ -1,3 +1,4 @@
+#include "core/ToolkitChecks.h"
 #include "frame/Frame.h"
 #include "views/ControlPanel.h"
 #include "views/HistogramBox.h"
@@ -8,6 +9,8 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/filename.h>
+
+#include <sys/stat.h>
 
 using namespace views_test;
 
@@ -123,6 +126,38 @@ TEST_F(ViewsCommandsTest, AFileThatFailsIsReportedAndStillNamesTheProject)
     Command(&CFrame::OnAddImages);
     EXPECT_EQ(Set().GetCount(), 2u);
     EXPECT_TRUE(questions.messages.empty());
+}
+
+TEST_F(ViewsCommandsTest, HostileFilesAreRefusedWithTheirReasons)
+{
+    // A FIFO would block the decoder for ever; a BMP of negative width used to reach the toolkit,
+    // whose failed check ends in a dialog.
+    const wxString fifo = dir.File("x.jpg");
+    ASSERT_EQ(::mkfifo(fifo.fn_str(), 0600), 0);
+    const wxString negative = dir.Picture("neg.bmp", 8, 6);
+    {
+        wxImage img(8, 6);
+        ASSERT_TRUE(img.SaveFile(negative, wxBITMAP_TYPE_BMP));
+        FILE* f = fopen(negative.fn_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const unsigned char width[4] = {0xF8, 0xFF, 0xFF, 0xFF}; // -8
+        fseek(f, 18, SEEK_SET);
+        fwrite(width, 1, 4, f);
+        fclose(f);
+    }
+    const wxString good = dir.Picture("good.png", 8, 6);
+    questions.choices.push_back(Chosen(Paths({good, fifo, negative}), wxString(dir.path.string()), 0));
+    questions.messageAnswer = wxOK;
+    const unsigned checks = ToolkitChecksFailedOnThisThread();
+    Command(&CFrame::OnAddImages);
+
+    ASSERT_EQ(Set().GetCount(), 1u);
+    EXPECT_EQ(Set()[0].fileName, "good.png");
+    ASSERT_EQ(questions.messages.size(), 1u);
+    const wxString& text = questions.messages[0].text;
+    EXPECT_TRUE(text.Contains(fifo + ": not a regular file")) << text;
+    EXPECT_TRUE(text.Contains(negative + ": its header gives no positive picture size")) << text;
+    EXPECT_EQ(ToolkitChecksFailedOnThisThread(), checks) << "the toolkit was never handed the bad header";
 }
 
 TEST_F(ViewsCommandsTest, AddImageFilesKeepsOrderAndNamesAfterASuccess)

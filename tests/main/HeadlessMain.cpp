@@ -1,4 +1,7 @@
 // Entry of the headless test programs: the toolkit's base layer and image handlers, no display.
+#include "core/FileNames.h"
+#include "core/ToolkitChecks.h"
+
 #include <gtest/gtest.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -14,6 +17,8 @@ int main(int argc, char** argv)
     if (!init.IsOk())
         return 1;
     wxInitAllImageHandlers();
+    UseLosslessFileNames();
+    InstallToolkitCheckLogging();
     // Tests load pictures on several threads: exiv2 is set up here, on the main thread.
     if (InitShotDataReader)
         InitShotDataReader();
