@@ -2,6 +2,7 @@
 #include "core/HdrCreation.h"
 #include "core/Kernels.h"
 #include "core/Luma.h"
+#include "core/Plane.h"
 #include "core/ParallelLoop.h"
 #include "core/ThLoop.h"
 
@@ -34,6 +35,16 @@ struct MergeImage {
     float lnExp;
     inline int At(size_t off) const { return plane ? (int)plane[off] : (int)rgb8[off] * 256; }
 };
+
+// The 16-bit plane of image k, added to `planes`; black where it cannot be loaded.
+const uint16_t* LoadPlane(const HdrInput& in, int k, std::vector<Plane16>& planes)
+{
+    Plane16& p = planes.emplace_back(in.width, in.height, 3);
+    std::fill(p.data(), p.data() + p.size(), (uint16_t)0);
+    if (in.loadPlane)
+        in.loadPlane(k, p.data());
+    return p.data();
+}
 
 } // namespace
 
@@ -74,14 +85,14 @@ namespace {
 // 1. The first 100 images of the set; of those, the checked ones that have something to read.
 struct MergeSources {
     std::vector<MergeImage> imgs;
-    std::vector<std::unique_ptr<uint16_t[]>> planes; // RAW planes loaded for this merge
+    std::vector<Plane16> planes; // RAW planes loaded for this merge
     bool anyRaw = false;
     float maxLn = 0, minLn = 0;
     // The shortest and the longest exposure speak for a pixel that no exposure shows well.
     int shortest = 0, longest = 0;
 };
 
-MergeSources GatherSources(const HdrInput& in, size_t pixels)
+MergeSources GatherSources(const HdrInput& in)
 {
     MergeSources m;
     const int n = std::min((int)in.images.size(), kMaxMerged);
@@ -96,10 +107,7 @@ MergeSources GatherSources(const HdrInput& in, size_t pixels)
         if (s.hasPlane && s.rgb16) {
             im.plane = s.rgb16;
         } else if (s.hasPlane) {
-            m.planes.emplace_back(new uint16_t[pixels * 3]());
-            if (in.loadPlane)
-                in.loadPlane(k, m.planes.back().get());
-            im.plane = m.planes.back().get();
+            im.plane = LoadPlane(in, k, m.planes);
         } else if (!s.rgb8) {
             continue; // nothing to read: the image cannot take part
         }
@@ -428,7 +436,7 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
     if (pixels == 0)
         return;
 
-    const MergeSources src = GatherSources(in, pixels);
+    const MergeSources src = GatherSources(in);
     const MergeTables tables = MakeTables(curve, src.anyRaw);
     const MergeContext ctx{W,
                            H,
@@ -478,16 +486,13 @@ bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, floa
         return false;
     // The RAW planes of the merge are read once and serve the sampling too.
     HdrInput loaded = in;
-    std::vector<std::unique_ptr<uint16_t[]>> planes;
+    std::vector<Plane16> planes;
     const size_t pixels = (size_t)std::max(in.width, 0) * std::max(in.height, 0);
     for (size_t k = 0; k < loaded.images.size() && k < (size_t)kMaxMerged; ++k) {
         HdrSourceImage& s = loaded.images[k];
         if (!s.checked || !s.hasPlane || s.rgb16 || pixels == 0)
             continue;
-        planes.emplace_back(new uint16_t[pixels * 3]());
-        if (in.loadPlane)
-            in.loadPlane((int)k, planes.back().get());
-        s.rgb16 = planes.back().get();
+        s.rgb16 = LoadPlane(in, (int)k, planes);
     }
     std::vector<ResponseSample> samples;
     CollectResponseSamples(loaded, samples);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,8 +35,6 @@ struct UninitAllocator : std::allocator<T> {
             ::new ((void*)p) U(std::forward<Args>(args)...);
     }
 };
-// A flat run of values that is filled right after it is made.
-using FilledPlane = std::vector<float, UninitAllocator<float>>;
 
 template <typename T>
 class PlaneView {
@@ -43,6 +42,12 @@ public:
     PlaneView() = default;
     PlaneView(T* data, int width, int height, int channels = 1)
         : values(data), w(width), h(height), c(channels)
+    {
+    }
+    // A view of writable values reads them too.
+    template <typename U>
+        requires std::is_convertible_v<U*, T*>
+    PlaneView(const PlaneView<U>& o) : values(o.data()), w(o.width()), h(o.height()), c(o.channels())
     {
     }
     T* data() const { return values; }

@@ -158,8 +158,8 @@ void BandWeightPlane(const unsigned char* px, int w, int h, float factor, const 
     ParallelRows(h, [&](int begin, int end) {
         const int r0 = std::max(0, begin - 3), r1 = std::min(h, end + 3);
         const size_t sn = (size_t)(r1 - r0) * w;
-        std::unique_ptr<float[]> strip(new float[4 * sn]);
-        float* Y = strip.get();
+        FloatPlane strip(w, 4 * (r1 - r0)); // the four planes of the strip, one above the other
+        float* Y = strip.data();
         float* hBlur = Y + sn;
         float* hMax = hBlur + sn;
         float* hMin = hMax + sn;
@@ -243,10 +243,9 @@ bool ComputeBandWeights(int bandCount, int w, int h, const SumParams& params, st
     const std::vector<float> factor = BandFactors(bands);
     TempFileStore& store = TempStore();
     // Two weight planes in turn: one goes out to the store while the next is made in the other.
-    std::unique_ptr<float[]> weightPlanes[2] = {std::unique_ptr<float[]>(new float[n]),
-                                                std::unique_ptr<float[]>(new float[n])};
-    std::unique_ptr<float[]> totalPlane(new float[n]);
-    float* total = totalPlane.get();
+    FloatPlane weightPlanes[2] = {FloatPlane(w, h), FloatPlane(w, h)};
+    FloatPlane totalPlane(w, h);
+    float* total = totalPlane.data();
     PlaneWriter writer((int64_t)n);
 
     // First pass: the raw planes and their sum.
@@ -254,7 +253,7 @@ bool ComputeBandWeights(int bandCount, int w, int h, const SumParams& params, st
     bool allRead = true;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
-        float* weight = weightPlanes[k & 1].get(); // the other one may still be going out
+        float* weight = weightPlanes[k & 1].data(); // the other one may still be going out
         wxImage pic;
         const bool ok = band.bandFile > 0 && store.ReadPicture(pic, band.bandFile) && pic.IsOk() &&
                         pic.GetWidth() == w && pic.GetHeight() == h;
@@ -276,7 +275,7 @@ bool ComputeBandWeights(int bandCount, int w, int h, const SumParams& params, st
     const float even = 1.0f / (float)bandCount;
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
-        float* weight = weightPlanes[k & 1].get();
+        float* weight = weightPlanes[k & 1].data();
         if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight, band.weightFile)) {
             allRead = false;
             std::fill(weight, weight + n, 0.0f);
@@ -312,14 +311,14 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     bandCount = std::min(bandCount, (int)bands.size());
     // Uninitialised: every G and P level is written before it is read, and the accumulators are
     // cleared by the workers, so their pages are first touched in parallel.
-    std::vector<std::unique_ptr<float[]>> G((size_t)L), P((size_t)L), O((size_t)L);
+    std::vector<FloatPlane> G((size_t)L), P((size_t)L), O((size_t)L);
     for (int l = 0; l < L; ++l) {
-        G[(size_t)l].reset(new float[(size_t)pixels[l]]);
-        P[(size_t)l].reset(new float[(size_t)pixels[l]]);
+        G[(size_t)l].Reset(widths[l], heights[l]);
+        P[(size_t)l].Reset(widths[l], heights[l]);
         if (l > 0)
-            O[(size_t)l].reset(new float[3 * (size_t)pixels[l]]);
+            O[(size_t)l].Reset(widths[l], heights[l], 3);
     }
-    auto acc = [&](int l) { return l == 0 ? out : O[(size_t)l].get(); };
+    auto acc = [&](int l) { return l == 0 ? out : O[(size_t)l].data(); };
     for (int l = 0; l < L; ++l) {
         float* o = acc(l);
         ParallelRowValues(heights[l], 3 * widths[l], [&](size_t i) { o[i] = 0.0f; });
@@ -333,27 +332,27 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         wxImage pic;
         const bool ok = band.bandFile > 0 && band.weightFile > 0 && store.ReadPicture(pic, band.bandFile) &&
                         pic.IsOk() && pic.GetWidth() == widths[0] && pic.GetHeight() == heights[0] &&
-                        store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].get(), band.weightFile);
+                        store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].data(), band.weightFile);
         if (!ok) {
             allRead = false;
             continue;
         }
         for (int l = 0; l + 1 < L; ++l)
-            MeanFilter3x3Subsample2x(P[(size_t)l].get(), widths[l], heights[l], P[(size_t)l + 1].get(), widths[l + 1],
+            MeanFilter3x3Subsample2x(P[(size_t)l].data(), widths[l], heights[l], P[(size_t)l + 1].data(), widths[l + 1],
                                      heights[l + 1]);
         const unsigned char* px = pic.GetData();
         for (int c = 0; c < 3; ++c) {
-            float* g0 = G[0].get();
+            float* g0 = G[0].data();
             ParallelRowValues(heights[0], widths[0], [&](size_t i) { g0[i] = (float)px[3 * i + c]; });
             for (int l = 0; l < L; ++l) {
                 const int w = widths[l], h = heights[l];
-                float* g = G[(size_t)l].get();
+                float* g = G[(size_t)l].data();
                 if (l + 1 < L) {
                     // Reduce, then keep only what the expanded coarser level does not explain.
-                    MeanFilter3x3Subsample2x(g, w, h, G[(size_t)l + 1].get(), widths[l + 1], heights[l + 1]);
-                    Upsample2xAdd(G[(size_t)l + 1].get(), widths[l + 1], heights[l + 1], g, w, h, 1, -1.0f);
+                    MeanFilter3x3Subsample2x(g, w, h, G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1]);
+                    Upsample2xAdd(G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1], g, w, h, 1, -1.0f);
                 }
-                const float* p = P[(size_t)l].get();
+                const float* p = P[(size_t)l].data();
                 float* o = acc(l);
                 ParallelRowValues(h, w, [&](size_t i) { o[3 * i + c] += p[i] * g[i]; });
             }

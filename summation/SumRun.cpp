@@ -331,16 +331,32 @@ void PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray
 
 namespace {
 
+// A blended pixel becomes its luma and its colour as ratios to that luma; where the luma is of
+// no use as a divisor, the ratios are 1 (grey at that luma).
+template <typename Usable>
+inline void SplitLuma(float* p, float& luma, Usable usable)
+{
+    const float Y = Rec709Luma(p[0], p[1], p[2]);
+    luma = Y;
+    if (usable(Y)) {
+        p[0] /= Y;
+        p[1] /= Y;
+        p[2] /= Y;
+    } else {
+        p[0] = p[1] = p[2] = 1.0f;
+    }
+}
+
 // The Averaging blend in its three steps, so that a stage-0 run can blend every band while it
 // is still in memory instead of reading it back.
 struct AveragingSums {
-    AveragingSums(int w, int h, float* blend, float* luma) : w(w), h(h), blend(blend), luma(luma), weightSum(new float[(size_t)w * h])
+    AveragingSums(int w, int h, float* blend, float* luma) : w(w), h(h), blend(blend), luma(luma), weightSum(w, h)
     {
         ParallelRows(h, [&](int begin, int end) {
             const size_t i0 = (size_t)begin * w, i1 = (size_t)end * w;
             std::fill(blend + 3 * i0, blend + 3 * i1, 0.0f);
             std::fill(luma + i0, luma + i1, 0.0f);
-            std::fill(weightSum.get() + i0, weightSum.get() + i1, 0.0f);
+            std::fill(weightSum.data() + i0, weightSum.data() + i1, 0.0f);
         }, (int64_t)w * h * 5);
     }
 
@@ -355,7 +371,7 @@ struct AveragingSums {
             table[L] = wt * imageWeight;
         }
         const unsigned char* px = pic.GetData();
-        float* ws = weightSum.get();
+        float* ws = weightSum.data();
         ParallelRowValues(h, w, [&](size_t i) {
             const float R = px[3 * i], G = px[3 * i + 1], B = px[3 * i + 2];
             const float wt = table[LumaBin(px[3 * i], px[3 * i + 1], px[3 * i + 2])];
@@ -368,7 +384,7 @@ struct AveragingSums {
 
     void Finish()
     {
-        const float* ws = weightSum.get();
+        const float* ws = weightSum.data();
         ParallelRowValues(h, w, [&](size_t i) {
             float* p = blend + 3 * i;
             if (ws[i] > 0.0f) {
@@ -376,22 +392,14 @@ struct AveragingSums {
                 p[1] /= ws[i];
                 p[2] /= ws[i];
             }
-            const float Y = Rec709Luma(p[0], p[1], p[2]);
-            luma[i] = Y;
-            if (Y > 0.0f) {
-                p[0] /= Y;
-                p[1] /= Y;
-                p[2] /= Y;
-            } else {
-                p[0] = p[1] = p[2] = 1.0f;
-            }
+            SplitLuma(p, luma[i], [](float Y) { return Y > 0.0f; });
         }, 4);
     }
 
     int w, h;
     float* blend;
     float* luma;
-    std::unique_ptr<float[]> weightSum;
+    FloatPlane weightSum;
 };
 
 } // namespace
@@ -438,15 +446,7 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
         p[0] -= m0;
         p[1] -= m0;
         p[2] -= m0;
-        const float Y = Rec709Luma(p[0], p[1], p[2]);
-        luma[i] = Y;
-        if (std::fabs(Y) > 0.001f) {
-            p[0] /= Y;
-            p[1] /= Y;
-            p[2] /= Y;
-        } else {
-            p[0] = p[1] = p[2] = 1.0f;
-        }
+        SplitLuma(p, luma[i], [](float Y) { return std::fabs(Y) > 0.001f; });
     }, 4);
     RescalePlane(luma, (int64_t)n, 0.0f, 1.0f);
     return ok;
@@ -531,7 +531,7 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
     // memory untouched until then. The planes are left uninitialised for the same reason: the
     // blends fill them in parallel when they need them.
     set.result.Create(s.workWidth, s.workHeight, false);
-    std::unique_ptr<float[]> blend(new float[3 * (size_t)s.workPixels]), luma(new float[(size_t)s.workPixels]);
+    FloatPlane blend(s.workWidth, s.workHeight, 3), luma(s.workWidth, s.workHeight);
 
     // Bands blended straight from memory by a one-shot sweep have no file to restart from.
     const bool bandsStored = !s.bands.empty() && std::all_of(s.bands.begin(), s.bands.end(),
@@ -548,19 +548,19 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
         if (stage == 0 && mode == 0) {
             // Stage 0 and the Averaging blend in one sweep: each band is blended while it is
             // still in memory, in band order, exactly as stage 1 would blend it from its file.
-            AveragingSums sums(s.workWidth, s.workHeight, blend.get(), luma.get());
+            AveragingSums sums(s.workWidth, s.workHeight, blend.data(), luma.data());
             PrepareBands(s, params, set, progress, [&](const ToneBand& b, const wxImage& pic) {
                 sums.Add(pic, SumImageWeight(params, b.imageIndex));
                 progress.StepProgress();
             });
             sums.Finish();
             progress.StepProgress();
-            StoreCache(s, mode, blend.get(), luma.get());
+            StoreCache(s, mode, blend.data(), luma.data());
         } else if (stage <= 1) {
             if (stage == 0)
                 PrepareToneBands(s, params, set, progress);
-            const bool ok = mode == 0 ? AveragingBlend(s, params, blend.get(), luma.get(), progress)
-                                      : PrioritiesBlend(s, params, blend.get(), luma.get(), progress);
+            const bool ok = mode == 0 ? AveragingBlend(s, params, blend.data(), luma.data(), progress)
+                                      : PrioritiesBlend(s, params, blend.data(), luma.data(), progress);
             // A band that cannot be read back (the store was cleaned under us) means the bands
             // are gone: prepare them again once, then blend whatever could be written.
             if (!ok && !restarted && stage == 1) {
@@ -568,17 +568,17 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
                 stage = 0;
                 continue;
             }
-            StoreCache(s, mode, blend.get(), luma.get());
+            StoreCache(s, mode, blend.data(), luma.data());
         } else {
             const TempFileStore& store = TempStore();
-            if (!store.ReadRGBFloat(blend.get(), s.blendFile) || !store.ReadFloat(luma.get(), s.lumaFile)) {
+            if (!store.ReadRGBFloat(blend.data(), s.blendFile) || !store.ReadFloat(luma.data(), s.lumaFile)) {
                 stage = bandsStored ? 1 : 0;
                 continue;
             }
         }
         break;
     }
-    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.get(), luma.get(), set.result, set.resultHistogram,
+    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), set.result, set.resultHistogram,
                    progress);
     progress.EndProgress();
     return actual;

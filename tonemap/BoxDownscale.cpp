@@ -2,8 +2,11 @@
 
 #include "core/ParallelLoop.h"
 
-void BoxDownscale(const float* src, int srcWidth, int factor, float* dst, int dstWidth, int dstHeight)
+void BoxDownscale(ConstFloatView srcView, int factor, FloatView dstView)
 {
+    const float* src = srcView.data();
+    float* dst = dstView.data();
+    const int srcWidth = srcView.width(), dstWidth = dstView.width(), dstHeight = dstView.height();
     if (factor < 1)
         return;
     const float area = (float)(factor * factor);

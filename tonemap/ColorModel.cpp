@@ -24,8 +24,11 @@ inline unsigned char ToByte(float v)
 
 } // namespace
 
-void ExtractLuminance(float* radiance, float* luminance, int64_t count, bool labModel)
+void ExtractLuminance(FloatView radianceView, FloatView luminanceView, bool labModel)
 {
+    float* radiance = radianceView.data();
+    float* luminance = luminanceView.data();
+    const int64_t count = luminanceView.pixels();
     ParallelValues(count, [&](int i) {
         float* p = radiance + (size_t)i * 3;
         const float R = p[0], G = p[1], B = p[2];
@@ -49,9 +52,12 @@ void ExtractLuminance(float* radiance, float* luminance, int64_t count, bool lab
     }, labModel ? 12 : 2);
 }
 
-void ComposeColor(const float* luminance, const float* radiance, unsigned char* rgb, int width, int height,
-                  float saturation, int* histogram, bool labModel, ProgressSink& progress)
+void ComposeColor(ConstFloatView luminanceView, ConstFloatView radianceView, unsigned char* rgb, float saturation,
+                  int* histogram, bool labModel, ProgressSink& progress)
 {
+    const float* luminance = luminanceView.data();
+    const float* radiance = radianceView.data();
+    const int width = luminanceView.width(), height = luminanceView.height();
     if (width <= 0 || height <= 0)
         return;
     int threshold = height / 6;

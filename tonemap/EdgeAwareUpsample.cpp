@@ -78,7 +78,7 @@ void EdgeAwareUpsample(const float* coarse, int cw, int ch, float* out, int fw, 
 
     // Refinement on the guide.
     const size_t count = (size_t)fw * fh;
-    FilledPlane s(count);
+    FloatPlane s(fw, fh);
     ParallelValues((int64_t)count, [&](int i) { s[i] = guide[i] - out[i]; });
     JointBilateral(s.data(), guide, fw, fh, sigma, std::max(fw, fh) < 1000 ? 3 : 2, tables);
     ParallelValues((int64_t)count, [&](int i) { out[i] = guide[i] - s[i]; });

@@ -4,8 +4,11 @@
 
 #include <cmath>
 
-float GradientMap(const float* plane, float* out, int width, int height)
+float GradientMap(ConstFloatView view, FloatView outView)
 {
+    const float* plane = view.data();
+    float* out = outView.data();
+    const int width = view.width(), height = view.height();
     float largest = -100.0f;
     ParallelPixels(width, height, [&](int y, int x0, int x1) {
         float local = -100.0f;

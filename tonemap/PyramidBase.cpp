@@ -15,8 +15,8 @@ namespace {
 
 struct Level {
     int w, h, radius;
-    FilledPlane detail; // P_k: the level's plane, then its detail
-    FilledPlane smooth; // F_k
+    FloatPlane detail; // P_k: the level's plane, then its detail
+    FloatPlane smooth; // F_k
 };
 
 std::vector<Level> MakeLevels(int width, int height, int smallest, bool growRadius)
@@ -39,13 +39,13 @@ void Decompose(std::vector<Level>& levels, const float* plane, float sigma, cons
                bool pianoTop, float spatialScale, ProgressSink& progress)
 {
     const size_t n = levels.size();
-    levels[0].detail.resize((size_t)levels[0].w * levels[0].h);
+    levels[0].detail.Reset(levels[0].w, levels[0].h);
     CopyPlane(plane, levels[0].detail.data(), (int64_t)levels[0].detail.size());
     for (size_t k = 0; k < n; ++k) {
         if (k == 1)
             progress.StepProgress();
         Level& L = levels[k];
-        FilledPlane tmp(L.detail.size());
+        FloatPlane tmp(L.w, L.h);
         CopyPlane(L.detail.data(), tmp.data(), (int64_t)tmp.size());
         if (pianoTop && k == n - 1)
             FastBilateral(tmp.data(), L.w, L.h, sigma, spatialScale, progress);
@@ -53,7 +53,7 @@ void Decompose(std::vector<Level>& levels, const float* plane, float sigma, cons
             LevelBilateral(tmp.data(), L.w, L.h, sigma, L.radius, tables);
         if (k + 1 < n) {
             Level& next = levels[k + 1];
-            next.detail.resize((size_t)next.w * next.h);
+            next.detail.Reset(next.w, next.h);
             Subsample2x(tmp.data(), L.w, next.detail.data(), next.w, next.h);
         }
         ParallelValues((int64_t)tmp.size(), [&](int i) { L.detail[i] -= tmp[i]; });
@@ -74,7 +74,7 @@ void Recompose(std::vector<Level>& levels, const RangeTables& tables, float sigm
             progress.StepProgress();
         Level& L = levels[k];
         const Level& C = levels[k + 1];
-        FilledPlane up((size_t)L.w * L.h); // every value written by the upsampling
+        FloatPlane up(L.w, L.h); // every value written by the upsampling
         EdgeAwareUpsample(C.detail.data(), C.w, C.h, up.data(), L.w, L.h, L.smooth.data(), tables, sigma);
         const float w = weight(k);
         ParallelValues((int64_t)up.size(), [&](int i) { L.detail[i] = L.detail[i] * w + up[i]; });
@@ -88,9 +88,11 @@ void Finish(float* plane, const Level& top)
 
 } // namespace
 
-void PyramidBase(float* plane, int width, int height, float spatialScale, float halo, bool fullSize,
-                 PyramidVariant variant, ProgressSink& progress)
+void PyramidBase(FloatView view, float spatialScale, float halo, bool fullSize, PyramidVariant variant,
+                 ProgressSink& progress)
 {
+    float* plane = view.data();
+    const int width = view.width(), height = view.height();
     if (width <= 0 || height <= 0)
         return;
     const float sigma = HaloSigma(halo);
@@ -126,9 +128,10 @@ float ForteLevelWeight(float s, int k, int n)
     return s > l ? std::exp(-d / 0.0070924824f) * 3.5f + 0.8f : std::exp(-d / 0.02836993f) * 3.5f + 0.8f;
 }
 
-void PyramidBaseForte(float* plane, int width, int height, float radius, float halo, bool fullSize,
-                      ProgressSink& progress)
+void PyramidBaseForte(FloatView view, float radius, float halo, bool fullSize, ProgressSink& progress)
 {
+    float* plane = view.data();
+    const int width = view.width(), height = view.height();
     if (width <= 0 || height <= 0)
         return;
     const float sigma = HaloSigma(halo);

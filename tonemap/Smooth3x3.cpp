@@ -4,11 +4,13 @@
 
 #include <vector>
 
-void Smooth3x3(float* plane, int width, int height)
+void Smooth3x3(FloatView view)
 {
+    float* plane = view.data();
+    const int width = view.width(), height = view.height();
     if (width < 3 || height < 3)
         return;
-    std::vector<float> src((size_t)width * height);
+    FloatPlane src(width, height);
     CopyPlane(plane, src.data(), (int64_t)src.size());
     const int iw = width - 2;
     ParallelPixels(iw, height - 2, [&](int iy, int x0, int x1) {

@@ -112,13 +112,18 @@ ToneMapStage RestartStage(const ToneMapState& s, int startStage, ToneMapPlanes& 
     return StageCreate;
 }
 
+// The radiance at the working size: the buffer holds the full-size image, or the preview's
+// reduced one at its start.
+FloatView WorkingRadiance(ToneMapState& s, const ToneMapPlanes& t) { return {s.hdrBuffer.data(), t.w, t.h, 3}; }
+
 // Creation: the HDR image (reduced for the preview) and its luminance, in 0..1. Returns the
 // radiance that the colour composition reads: the buffer, or the reduced copy in `small`.
-float* CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress, const ToneMapOptions& options,
-                   ToneMapPlanes& t, std::vector<float>& small)
+FloatView CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress, const ToneMapOptions& options,
+                      ToneMapPlanes& t, FloatPlane& small)
 {
     const HdrParams& p = s.params;
     float* hdr = s.hdrBuffer.data();
+    FloatView radiance = WorkingRadiance(s, t);
     // A one-off run keeps the full-size image in the buffer and the preview works on its
     // reduced copy, so the full-size run that follows needs neither the store's copy of the
     // image nor a new merge. Restartable runs keep the reduced image in the buffer, where a
@@ -129,34 +134,34 @@ float* CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress, co
     s.fullHdrInBuffer = oneOff;
     if (!s.processed) {
         progress.StepProgress();
-        small.resize((size_t)t.count * 3);
-        BoxDownscale(hdr, s.fullWidth, s.reduction, small.data(), t.w, t.h);
+        small.Reset(t.w, t.h, 3);
+        BoxDownscale(s.hdrBuffer.View(), s.reduction, small.View());
         if (oneOff) {
-            hdr = small.data();
+            radiance = small.View();
         } else {
-            std::copy(small.begin(), small.end(), hdr);
-            small = std::vector<float>();
+            std::copy(small.data(), small.data() + small.size(), hdr);
+            small.Release();
         }
     }
-    ExtractLuminance(hdr, t.L.data(), t.count, options.colorMode);
+    ExtractLuminance(radiance, t.L.View(), options.colorMode);
     RescalePlane(t.L.data(), t.count, 0.0f, 1.0f);
     Store(s, SlotLuminance, t.L, options);
-    return hdr;
+    return radiance;
 }
 
 // The base layer of the mode's pyramid, in place.
-void ModeBase(const ToneMapState& s, float* base, int w, int h, ProgressSink& progress)
+void ModeBase(const ToneMapState& s, FloatView base, ProgressSink& progress)
 {
     const HdrParams& p = s.params;
     switch (std::clamp(p.mode, 0, 2)) {
     case 0:
-        PyramidBase(base, w, h, p.radius, p.halo, s.processed, PyramidVariant::Moderato, progress);
+        PyramidBase(base, p.radius, p.halo, s.processed, PyramidVariant::Moderato, progress);
         break;
     case 1:
-        PyramidBase(base, w, h, PianoSpatialScale(p.radius), p.halo, s.processed, PyramidVariant::Piano, progress);
+        PyramidBase(base, PianoSpatialScale(p.radius), p.halo, s.processed, PyramidVariant::Piano, progress);
         break;
     default:
-        PyramidBaseForte(base, w, h, p.radius, p.halo, s.processed, progress);
+        PyramidBaseForte(base, p.radius, p.halo, s.processed, progress);
         break;
     }
 }
@@ -174,22 +179,22 @@ void BaseStage(ToneMapState& s, ProgressSink& progress, const ToneMapOptions& op
     CopyPlane(L.data(), B.data(), count);
     CopyPlane(L.data(), M.data(), count);
     progress.StepProgress();
-    ModeBase(s, B.data(), t.w, t.h, progress);
+    ModeBase(s, B.View(), progress);
     s.gainScale = 4.5f;
     RescalePlane(B.data(), count, 0.0f, 1.0f);
     progress.StepProgress();
     progress.StepProgress();
 
     // Halo guard: near strong edges of the base, the base is the luminance itself.
-    GradientMap(B.data(), M.data(), t.w, t.h);
+    GradientMap(B.View(), M.View());
     ParallelValues(count, [&](int i) { M[i] = M[i] > 0.25f ? 1.0f : 0.0f; });
-    Smooth3x3(M.data(), t.w, t.h);
+    Smooth3x3(M.View());
     ParallelValues(count, [&](int i) {
         if (M[i] > 0.001f)
             M[i] = 1.0f;
     });
-    Smooth3x3(M.data(), t.w, t.h);
-    Smooth3x3(B.data(), t.w, t.h);
+    Smooth3x3(M.View());
+    Smooth3x3(B.View());
     ParallelValues(count, [&](int i) { B[i] = L[i] * M[i] + (1.0f - M[i]) * B[i]; });
 
     ParallelValues(count, [&](int i) { M[i] = L[i] - B[i]; });
@@ -228,7 +233,7 @@ void ComposeStage(ToneMapState& s, const ToneMapOptions& options, ToneMapPlanes&
 // Finish: the histogram-bound stretch, middle tone and contrast, and the colour composition
 // into the result picture and its histogram.
 void FinishStage(ToneMapState& s, CImageArray& set, ProgressSink& progress, const ToneMapOptions& options,
-                 float gammaExponent, const float* radiance, ToneMapPlanes& t)
+                 float gammaExponent, ConstFloatView radiance, ToneMapPlanes& t)
 {
     const HdrParams& p = s.params;
     FloatPlane& L = t.L;
@@ -251,7 +256,7 @@ void FinishStage(ToneMapState& s, CImageArray& set, ProgressSink& progress, cons
     RescalePlane(L.data(), count, 0.0f, 1.0f);
     progress.StepProgress();
     std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
-    ComposeColor(L.data(), radiance, set.result.GetData(), t.w, t.h, p.colorSaturation * 7.0f, set.resultHistogram,
+    ComposeColor(L.View(), radiance, set.result.GetData(), p.colorSaturation * 7.0f, set.resultHistogram,
                  options.colorMode, progress);
 }
 
@@ -281,8 +286,8 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     progress.StartProgress();
 
     const ToneMapStage stage = RestartStage(s, startStage, t);
-    std::vector<float> small;
-    float* radiance = s.hdrBuffer.data();
+    FloatPlane small;
+    FloatView radiance = WorkingRadiance(s, t);
     if (stage == StageCreate)
         radiance = CreateStage(s, set, progress, options, t, small);
     if (stage <= StageBase)

@@ -61,13 +61,13 @@ TEST_F(ToneKernels, Smooth3x3InteriorOnly)
     // No interior: 2 x n and n x 2 planes stay as they are.
     for (auto [w, h] : {std::pair{2, 7}, std::pair{7, 2}, std::pair{1, 1}}) {
         std::vector<float> v = Noise(w * h, 0, 1, 3), before = v;
-        Smooth3x3(v.data(), w, h);
+        Smooth3x3({v.data(), w, h});
         EXPECT_EQ(v, before) << w << " x " << h;
     }
     // An impulse in a 4 x 4 plane: every interior pixel gets its kernel weight / 17.
     std::vector<float> v(16, 0.0f);
     v[1 * 4 + 1] = 17.0f;
-    Smooth3x3(v.data(), 4, 4);
+    Smooth3x3({v.data(), 4, 4});
     EXPECT_FLOAT_EQ(v[1 * 4 + 1], 5.0f);
     EXPECT_FLOAT_EQ(v[1 * 4 + 2], 2.0f);
     EXPECT_FLOAT_EQ(v[2 * 4 + 2], 1.0f);
@@ -83,14 +83,14 @@ TEST_F(ToneKernels, GradientMapBordersAndLargest)
         for (int x = 0; x < 4; ++x)
             p[y * 4 + x] = (float)(y * 10 + x);
     p[1 * 4 + 2] = 100.0f; // raises its neighbours' gradients
-    const float largest = GradientMap(p.data(), out.data(), 4, 3);
+    const float largest = GradientMap({p.data(), 4, 3}, {out.data(), 4, 3});
     EXPECT_FLOAT_EQ(out[1 * 4 + 1], std::fabs(10.0f - 100.0f) + std::fabs(1.0f - 21.0f));
     EXPECT_FLOAT_EQ(out[1 * 4 + 2], std::fabs(11.0f - 13.0f) + std::fabs(2.0f - 22.0f));
     EXPECT_FLOAT_EQ(largest, out[1 * 4 + 1]);
     for (int i : {0, 3, 4, 7, 8, 11})
         EXPECT_EQ(out[i], 0.0f);
     std::vector<float> thin(6, 1.0f), o2(6);
-    EXPECT_EQ(GradientMap(thin.data(), o2.data(), 3, 2), -100.0f); // no interior
+    EXPECT_EQ(GradientMap({thin.data(), 3, 2}, {o2.data(), 3, 2}), -100.0f); // no interior
 }
 
 TEST_F(ToneKernels, CompressRangeQuantisesAndMatches)
@@ -248,9 +248,9 @@ TEST_F(ToneKernels, PyramidBaseOfAConstantIsTheConstant)
     for (int mode = 0; mode < 3; ++mode) {
         std::vector<float> v(w * h, 0.375f);
         if (mode == 2)
-            PyramidBaseForte(v.data(), w, h, 0.5f, 0.5f, false, progress);
+            PyramidBaseForte({v.data(), w, h}, 0.5f, 0.5f, false, progress);
         else
-            PyramidBase(v.data(), w, h, 24.0f, 0.5f, false, mode ? PyramidVariant::Piano : PyramidVariant::Moderato,
+            PyramidBase({v.data(), w, h}, 24.0f, 0.5f, false, mode ? PyramidVariant::Piano : PyramidVariant::Moderato,
                         progress);
         for (float x : v)
             ASSERT_NEAR(x, 0.375f, 1e-5f) << "mode " << mode;
@@ -262,7 +262,7 @@ TEST_F(ToneKernels, PianoPreviewOf128IsOneFastBilateralLevel)
     const int n = 128;
     std::vector<float> a = NoisyStep(n, n, 0.05f, 4), b = a;
     CountingProgress pa, pb;
-    PyramidBase(a.data(), n, n, 24.0f, 0.4f, false, PyramidVariant::Piano, pa);
+    PyramidBase({a.data(), n, n}, 24.0f, 0.4f, false, PyramidVariant::Piano, pa);
     FastBilateral(b.data(), n, n, HaloSigma(0.4f), 24.0f, pb);
     EXPECT_EQ(a, b);
     EXPECT_EQ(pa.steps, pb.steps + 1); // the step after the decomposition; no reconstruction
@@ -279,9 +279,9 @@ TEST_F(ToneKernels, PyramidBasesKeepEdgesAndTakeTexture)
     for (int mode = 0; mode < 3; ++mode) {
         std::vector<float> v = tex;
         if (mode == 2)
-            PyramidBaseForte(v.data(), w, h, 0.5f, 0.3f, false, progress);
+            PyramidBaseForte({v.data(), w, h}, 0.5f, 0.3f, false, progress);
         else
-            PyramidBase(v.data(), w, h, 24.0f, 0.3f, false, mode ? PyramidVariant::Piano : PyramidVariant::Moderato,
+            PyramidBase({v.data(), w, h}, 24.0f, 0.3f, false, mode ? PyramidVariant::Piano : PyramidVariant::Moderato,
                         progress);
         EXPECT_LT(Spread(v, w, 8, w / 2 - 8, 8, h - 8), 0.8 * Spread(tex, w, 8, w / 2 - 8, 8, h - 8)) << mode;
         const float jump = v[(size_t)(h / 2) * w + w / 2 + 2] - v[(size_t)(h / 2) * w + w / 2 - 3];
@@ -320,7 +320,7 @@ TEST_F(ToneKernels, BoxDownscaleAveragesBlocks)
     for (int i = 0; i < 8; ++i)
         for (int c = 0; c < 3; ++c)
             src[i * 3 + c] = (float)(i * (c + 1));
-    BoxDownscale(src.data(), 4, 2, dst.data(), 2, 1);
+    BoxDownscale({src.data(), 4, 2, 3}, 2, {dst.data(), 2, 1, 3});
     for (int c = 0; c < 3; ++c) {
         EXPECT_FLOAT_EQ(dst[c], (0 + 1 + 4 + 5) * (c + 1) / 4.0f);
         EXPECT_FLOAT_EQ(dst[3 + c], (2 + 3 + 6 + 7) * (c + 1) / 4.0f);
@@ -335,13 +335,13 @@ TEST_F(ToneKernels, ColourModelsRoundTrip)
     const int n = 4;
     for (bool lab : {false, true}) {
         std::vector<float> rad(&px[0][0], &px[0][0] + n * 3), L(n);
-        ExtractLuminance(rad.data(), L.data(), n, lab);
+        ExtractLuminance({rad.data(), n, 1, 3}, {L.data(), n, 1}, lab);
         for (int i = 0; i < n; ++i)
             EXPECT_FLOAT_EQ(L[i], 0.2126f * px[i][0] + 0.7152f * px[i][1] + 0.0722f * px[i][2]);
         std::vector<unsigned char> rgb(n * 3);
         std::vector<int> hist(766, 0);
         NullProgress progress;
-        ComposeColor(L.data(), rad.data(), rgb.data(), n, 1, 1.0f, hist.data(), lab, progress);
+        ComposeColor({L.data(), n, 1}, {rad.data(), n, 1, 3}, rgb.data(), 1.0f, hist.data(), lab, progress);
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(rgb[i * 3 + c], px[i][c] * 255.0f, lab ? 3.0f : 1.0f) << lab << " px " << i << " c " << c;
@@ -350,13 +350,13 @@ TEST_F(ToneKernels, ColourModelsRoundTrip)
     }
     // Zero luminance in the ratio model: black, except at saturation 0 where 0^0 = 1 gives grey.
     std::vector<float> rad = {0, 0, 0}, L(1);
-    ExtractLuminance(rad.data(), L.data(), 1, false);
+    ExtractLuminance({rad.data(), 1, 1, 3}, {L.data(), 1, 1}, false);
     EXPECT_EQ(rad, (std::vector<float>{0, 0, 0}));
     L[0] = 0.5f;
     std::vector<unsigned char> rgb(3);
     std::vector<int> hist(766, 0);
     NullProgress progress;
-    ComposeColor(L.data(), rad.data(), rgb.data(), 1, 1, 0.0f, hist.data(), false, progress);
+    ComposeColor({L.data(), 1, 1}, {rad.data(), 1, 1, 3}, rgb.data(), 0.0f, hist.data(), false, progress);
     EXPECT_EQ(rgb, (std::vector<unsigned char>{127, 127, 127}));
 }
 
@@ -371,7 +371,7 @@ TEST_F(ToneKernels, ComposeColorStepsEverySixthOfTheRows)
     for (int workers : {1, 8}) {
         SetLoopContext(workers, &lock);
         CountingProgress progress;
-        ComposeColor(L.data(), rad.data(), rgb.data(), w, h, 1.0f, hist.data(), false, progress);
+        ComposeColor({L.data(), w, h}, {rad.data(), w, h, 3}, rgb.data(), 1.0f, hist.data(), false, progress);
         if (workers == 1) {
             EXPECT_EQ(progress.steps, 5);
         }
