@@ -124,6 +124,12 @@ int CliTakeSetOptions(int& argc, char** argv, CImageArray& set, int* leftOut)
     return kExitOk;
 }
 
+void CliDescribeSetOptions(CliOptions& opts)
+{
+    opts.HelpNote("      --project FILE       start from a project: its photographs and both operators' parameters");
+    opts.HelpNote("      --params FILE        take the parameters from a parameter or project file");
+}
+
 bool CliWriteProject(CImageArray& set, const std::string& path)
 {
     for (size_t i = 0; i < set.GetCount(); ++i) {
@@ -149,13 +155,13 @@ bool CliWriteSampleProject(const std::vector<std::string>& files, const std::str
 
 void CliPrintParams(FILE* to, const HdrParams& h, const SumParams& s)
 {
-    std::fprintf(to, "hdr.mode %d\n", h.mode);
+    std::fprintf(to, "hdr.mode %d\n", (int)h.mode);
     for (const auto& f : kHdrFloatsBeforeGhosts)
         std::fprintf(to, "hdr.%s %.9g\n", f.name, h.*f.member);
     std::fprintf(to, "hdr.reduceGhosts %d\n", h.reduceGhosts ? 1 : 0);
     for (const auto& f : kHdrFloatsAfterGhosts)
         std::fprintf(to, "hdr.%s %.9g\n", f.name, h.*f.member);
-    std::fprintf(to, "sum.mode %d\n", s.mode);
+    std::fprintf(to, "sum.mode %d\n", (int)s.mode);
     for (int i = 0; i < kMaxWeightedImages; ++i)
         std::fprintf(to, "sum.imageWeight%d %d\n", i + 1, s.imageWeights[i]);
     for (const auto& f : kSumFloats)

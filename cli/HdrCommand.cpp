@@ -27,7 +27,7 @@ int RunHdr(int argc, char** argv)
     if (int rc = CliTakeSetOptions(argc, argv, set, &in.leftOut); rc != kExitOk)
         return rc;
     HdrParams p = set.hdrParams; // construction defaults unless a file said otherwise
-    int mode = std::clamp(p.mode, 0, 2) + 1;
+    int mode = ModeIndex(FactsOf(p.mode).mode) + 1;
     bool noGhosts = !p.reduceGhosts;
     std::string colorModel = "rgb", radiance;
 
@@ -50,9 +50,10 @@ int RunHdr(int argc, char** argv)
     opts.String("color-model", 0, &colorModel, "rgb (channel ratios, default) or hsl (Lab-like)");
     opts.String("save-radiance", 0, &radiance, "also write the merged linear radiance as a Radiance .hdr file");
     in.Declare(opts, "align the images onto each other before merging");
+    CliDescribeSetOptions(opts);
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
         return rc;
-    p.mode = mode - 1;
+    p.mode = kHdrModes[mode - 1].mode;
     p.reduceGhosts = !noGhosts;
     ToneMapOptions options;
     options.previewLimit = in.previewSize;
