@@ -47,7 +47,7 @@ TEST_F(TempStoreTest, DngVariantsDevelopLikeTheDefault)
     const std::string refPath = (base / "default.dng").string();
     ASSERT_TRUE(WriteBayerDng(refPath, kW, kH, scene, 1.0f, info));
     CImageItem ref;
-    ASSERT_EQ(ref.LoadImage(refPath, true), 0);
+    ASSERT_TRUE(ref.LoadImage(refPath, true));
     ASSERT_TRUE(ref.hasPlane);
     ASSERT_EQ(ref.width, kW);
     ASSERT_EQ(ref.height, kH);
@@ -76,7 +76,7 @@ TEST_F(TempStoreTest, DngVariantsDevelopLikeTheDefault)
         const std::string path = (base / (std::string(c.name) + ".dng")).string();
         ASSERT_TRUE(WriteBayerDng(path, kW, kH, scene, 1.0f, info, c.options)) << c.name;
         CImageItem it;
-        ASSERT_EQ(it.LoadImage(path, true), 0) << c.name;
+        ASSERT_TRUE(it.LoadImage(path, true)) << c.name;
         EXPECT_TRUE(it.hasPlane) << c.name;
         EXPECT_FLOAT_EQ(it.shutter, 0.01f) << c.name;
         EXPECT_FLOAT_EQ(it.iso, 200) << c.name;

@@ -50,7 +50,7 @@ TEST_F(TempStoreTest, XmpBearingJpegsLoadAlikeOnManyThreads)
                     const ExifInfo want = XmpTestShot(k);
                     const std::string where = paths[(size_t)k] + " on thread " + std::to_string(t);
                     CImageItem item;
-                    if (item.LoadImage(paths[(size_t)k], true) != 0) {
+                    if (!item.LoadImage(paths[(size_t)k], true)) {
                         fail(where + ": not loaded");
                         continue;
                     }
