@@ -49,7 +49,7 @@ void ReloadPicture(CImageItem& item)
     CImageItem fresh;
     // A RAW file's plane goes back into the item's own slot.
     fresh.planeFile = item.hasPlane ? item.planeFile : -1;
-    if (fresh.LoadImage(item.path, true) != 0)
+    if (!fresh.LoadImage(item.path, true))
         return;
     if (item.hasPlane && item.planeFile > 0 && (!fresh.hasPlane || fresh.planeFile != item.planeFile))
         TempStore().Release(item.planeFile);

@@ -170,7 +170,7 @@ void CImageArray::RemoveAt(size_t index)
 int CImageArray::AddImage(const wxString& path, wxImage* outPicture, wxString* why)
 {
     auto* item = new CImageItem;
-    if (item->LoadImage(path, true) != 0) {
+    if (!item->LoadImage(path, true)) {
         if (why)
             *why = item->loadError;
         delete item;
