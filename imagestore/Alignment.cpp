@@ -507,7 +507,9 @@ bool WarpItem(CImageItem& item)
             !store.ReadRGB16(plane.data(), item.planeFile))
             return false;
         WarpPlane16(item.width, item.height, plane.data(), item.alignData, item.transformType);
-        item.planeFile = store.WriteRGB16(plane.data(), (int64_t)item.width * item.height, item.planeFile);
+        // A store that fails leaves the item's plane (and picture) as they were.
+        if (store.ReplaceRGB16(plane.data(), (int64_t)item.width * item.height, item.planeFile) <= 0)
+            return false;
         item.MakeDisplayImage(plane.data());
         return true;
     }

@@ -133,12 +133,15 @@ void CImageItem::Rotate(int k)
         wxImage turned(w, h, false);
         std::memcpy(turned.GetData(), px.data(), px.size());
         if (hasPlane) {
+            // A store that fails leaves the item as it was, picture and plane: never one turned
+            // without the other.
             TempFileStore& store = TempStore();
             int pw = width, ph = height;
             std::vector<uint16_t> plane((size_t)pw * ph * 3);
             if (store.ReadRGB16(plane.data(), planeFile)) {
                 std::vector<uint16_t> t = RotateInterleaved(plane.data(), pw, ph, 3, d);
-                planeFile = store.WriteRGB16(t.data(), (int64_t)pw * ph, planeFile);
+                if (store.ReplaceRGB16(t.data(), (int64_t)pw * ph, planeFile) <= 0)
+                    return;
             }
         }
         if (d == 1 || d == -1 || d == 3 || d == -3)
