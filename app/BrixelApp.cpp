@@ -4,15 +4,19 @@
 #include "core/ThLoop.h"
 #include "core/ToolkitChecks.h"
 #include "frame/Frame.h"
+#include "frame/Questions.h"
 #include "frame/StatusBox.h"
 #include "persist/Settings.h"
 #include "resources/Resources.h"
+#include "imagestore/TempFileGuard.h"
 
 #include <wx/cmdline.h>
 #include <wx/config.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
+
+#include <csignal>
 
 CBrixelApp::CBrixelApp() { loopLock = new wxCriticalSection; }
 
@@ -97,10 +101,21 @@ bool CBrixelApp::OnInit()
     frame->SetIcons(ResourceIconBundle("IDI_APP_ICON"));
     frame->Show();
     tmpFiles.CreateTempDir(firstInstance);
+    // Ended by the session (log-out, kill): the store goes with us.
+    InstallSignalCleanup(tmpFiles, {SIGINT, SIGTERM, SIGHUP});
     frame->statusBox->FitToStatusBar();
+    ReportMissingStore();
     if (!cmdLineFile.empty())
         frame->OpenProjectFile(cmdLineFile, true);
     return true;
+}
+
+void CBrixelApp::ReportMissingStore()
+{
+    // Viewing pictures and project files still work without a store; runs are refused.
+    const TempFileStore& store = TempStore();
+    if (!store.Ready())
+        Questions().Message(store.FailureMessage(), "Brixel", wxOK | wxICON_ERROR, frame);
 }
 
 int CBrixelApp::OnExit()

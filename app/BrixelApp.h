@@ -17,6 +17,8 @@ public:
 
     bool OnInit() override;
     int OnExit() override;
+    // Tells the user when no private temporary store could be made (the program still opens).
+    void ReportMissingStore();
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     // True when the (already trimmed) argument names a project: it ends in "bxl", any case.

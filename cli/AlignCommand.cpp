@@ -73,7 +73,7 @@ int AlignMain(int argc, char** argv)
     if (CliLoadImages(opts.Positional(), set) > 0)
         return kExitFailure;
     auto progress = CliProgress("align");
-    if (!AlignForCli(set, *progress, stdout))
+    if (!AlignForCli(set, *progress, stdout) || CliStoreFailed("align"))
         return kExitFailure;
     int failures = 0;
     for (size_t i = 0; i < set.GetCount(); ++i) {

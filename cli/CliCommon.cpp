@@ -3,6 +3,7 @@
 #include "cli/AlignCommand.h"
 
 #include "core/ThLoop.h"
+#include "imagestore/TempFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +242,15 @@ int CliOptions::UsageError(const std::string& message) const
     return kExitUsage;
 }
 
+bool CliStoreFailed(const std::string& command)
+{
+    const TempFileStore& store = TempStore();
+    if (!store.Failed())
+        return false;
+    std::fprintf(stderr, "brixel-cli %s: %s\n", command.c_str(), (const char*)store.FailureMessage().utf8_str());
+    return true;
+}
+
 void CliSetThreads(int n)
 {
     SetLoopContext(n > 0 ? n : AvailableProcessors(), &g_cliLoopLock);
@@ -291,13 +301,19 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
             t.join();
     }
     int failed = 0;
+    const TempFileStore& store = TempStore();
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& f = files[i];
+        const int64_t storeFailures = store.FailureCount();
         wxString why;
         const bool ok = loaded[i] ? set.AddLoadedItem(loaded[i].release(), nullptr) >= 0
                                   : set.AddImage(wxString(f.c_str(), wxConvFile), nullptr, &why) >= 0;
         if (!ok) {
-            const std::string reason = why.empty() ? CliReadFailureReason(f) : std::string(why.utf8_str());
+            // A failing store is the reason whatever the loader made of it.
+            const std::string reason = store.FailureCount() != storeFailures
+                                           ? std::string(store.FailureMessage().utf8_str())
+                                       : why.empty() ? CliReadFailureReason(f)
+                                                     : std::string(why.utf8_str());
             std::fprintf(stderr, "brixel-cli: cannot read %s: %s\n", f.c_str(), reason.c_str());
             ++failed;
         }
@@ -323,10 +339,13 @@ int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const c
     if (opts.Positional().empty() && set.IsEmpty())
         return opts.UsageError("no input file");
 
+    command = opts.Command();
     SetRawWhiteBalance(whiteBalance);
     // As Add images does, an unreadable file is reported and left out; the readable ones still
     // make the result, and the exit code tells that not every input was used.
     unreadable = opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
+    if (CliStoreFailed(opts.Command()))
+        return kExitFailure;
     if (set.CountChecked() == 0) {
         std::fprintf(stderr, "brixel-cli %s: %s\n", opts.Command().c_str(), noImage);
         return kExitFailure;
@@ -338,12 +357,16 @@ int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const c
     if (align) {
         std::unique_ptr<ProgressSink> alignBar = CliProgress("Alignment");
         AlignForCli(set, *alignBar);
+        if (CliStoreFailed(opts.Command()))
+            return kExitFailure;
     }
     return kExitOk;
 }
 
 int CliOperatorInputs::SaveResult(const CImageArray& set) const
 {
+    if (CliStoreFailed(command))
+        return kExitFailure;
     const bool saved = CliSaveResult(set.result, out, quality, set);
     return saved && unreadable == 0 ? kExitOk : kExitFailure;
 }

@@ -73,6 +73,10 @@ private:
     bool help = false;
 };
 
+// True when the temporary store has failed (or there is none): the message is then on stderr
+// as "brixel-cli COMMAND: message", and the command ends with kExitFailure, writing no result.
+bool CliStoreFailed(const std::string& command);
+
 // Installs the loop context with n workers (n <= 0: every available processor).
 void CliSetThreads(int n);
 
@@ -91,6 +95,7 @@ struct CliOperatorInputs {
     int previewSize = 500, quality = 90, whiteBalance = 1;
     std::string out;
     int unreadable = 0; // input files left out
+    std::string command; // the command's name, for messages (set by Prepare)
 
     // Declares --preview, --align (with `alignHelp`), --preview-size, --quality, --raw-wb, -o
     // and --threads.

@@ -76,6 +76,8 @@ int RunHdr(int argc, char** argv)
     if (!radiance.empty()) {
         HdrLogRange range;
         CreateHdrImage(set, state.hdrBuffer.data(), p.reduceGhosts, p.ghostLevel, *progress, &range, false);
+        if (CliStoreFailed("hdr"))
+            return kExitFailure; // the merge read planes that were not all there
         state.fullHdrInBuffer = true; // the tone-mapping runs below take it from there
         std::vector<float> linear(state.hdrBuffer.size());
         LogToLinearRadiance(state.hdrBuffer.data(), linear.data(), (long long)linear.size(), range.smallest,
@@ -89,11 +91,15 @@ int RunHdr(int argc, char** argv)
     // The preview run comes first even for a full-size result: its histogram-bound factors are
     // the ones the full-size run uses, as after Process in the panel.
     RunToneMapping(state, set, StageCreate, *progress, options);
-    if (!in.preview) {
+    if (state.failure.empty() && !in.preview) {
         state.processed = true;
         RunToneMapping(state, set, StageCreate, *progress, options);
     }
     ReleaseToneMapSlots(state);
+    if (!state.failure.empty()) {
+        std::fprintf(stderr, "brixel-cli hdr: %s\n", (const char*)state.failure.utf8_str());
+        return kExitFailure;
+    }
     if (!set.result.IsOk()) {
         std::fprintf(stderr, "brixel-cli hdr: nothing to tone-map\n");
         return kExitFailure;

@@ -4,6 +4,7 @@
 #include "core/FileNames.h"
 #include "core/ToolkitChecks.h"
 #include "imagestore/TempFile.h"
+#include "imagestore/TempFileGuard.h"
 
 #include <wx/image.h>
 #include <wx/init.h>
@@ -11,6 +12,7 @@
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -81,7 +83,26 @@ int main(int argc, char** argv)
     TempFileStore store;
     store.CreateTempDir(onlyInstance);
     SetTempStore(&store);
-    const int rc = it->second.func(argc - 1, argv + 1);
+    // Ended from outside (Ctrl+C, kill, a closed terminal): the store goes with us, and so does
+    // the instance lock when it is ours.
+    const std::string lockPath(wxString(wxGetHomeDir() + "/brixel-" + wxGetUserId()).fn_str());
+    const int lockSlot = onlyInstance ? GuardTransientFile(lockPath.c_str()) : -1;
+    InstallSignalCleanup(store, {SIGINT, SIGTERM, SIGHUP});
+    // The operator runs are refused without a private store; the other commands go on, and
+    // any of them that needs the store after all fails on its first write.
+    const std::string command = argv[1];
+    int rc;
+    if (!store.Ready() && (command == "sum" || command == "hdr" || command == "align")) {
+        CliStoreFailed(command);
+        rc = kExitFailure;
+    } else {
+        const int64_t failures = store.FailureCount();
+        rc = it->second.func(argc - 1, argv + 1);
+        // Whatever the command made of it, a failed store means data was lost on the way.
+        if (rc == kExitOk && store.FailureCount() != failures && CliStoreFailed(command))
+            rc = kExitFailure;
+    }
     SetTempStore(nullptr);
+    ReleaseTransientFile(lockSlot);
     return rc;
 }

@@ -121,6 +121,11 @@ int RunSum(int argc, char** argv)
         RunSummation(state, p, set, progress, 1);
     }
     state.ReleaseFiles();
+    if (!state.failure.empty() || CliStoreFailed("sum")) {
+        if (!state.failure.empty())
+            std::fprintf(stderr, "brixel-cli sum: %s\n", (const char*)state.failure.utf8_str());
+        return kExitFailure;
+    }
     if (!set.result.IsOk()) {
         std::fprintf(stderr, "brixel-cli sum: nothing to blend\n");
         return kExitFailure;

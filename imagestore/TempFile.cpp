@@ -176,11 +176,17 @@ TempFileStore::~TempFileStore()
     files.Clear();
 }
 
-void TempFileStore::CreateTempDir(bool isOnlyInstance)
+void TempFileStore::CreateTempDir(bool isOnlyInstance) { CreateTempDir(isOnlyInstance, CandidateParents()); }
+
+void TempFileStore::CreateTempDir(bool isOnlyInstance, const wxArrayString& candidates)
 {
     const wxString user = wxString::Format("brixel-%u", (unsigned)geteuid());
-    for (const wxString& cand : CandidateParents()) {
+    dir.clear();
+    dirReady = false;
+    tried.Clear();
+    for (const wxString& cand : candidates) {
         const wxString parent = cand + "/" + user;
+        tried.Add(parent);
         if (!wxDirExists(cand) || !EnsurePrivateDir(parent))
             continue;
         const int guard = OpenLockFile(Native(parent) + kParentLock, true);
@@ -192,24 +198,186 @@ void TempFileStore::CreateTempDir(bool isOnlyInstance)
         // made must never be shared, or both would write the same file names. The first
         // instance takes "ftemp", others (or the first when a live store still holds that name)
         // the first free "ftemp<n>".
-        bool made = false;
-        for (int n = isOnlyInstance ? 0 : 1; n < 50 && !made; ++n) {
-            dir = parent + (n ? wxString::Format("/ftemp%d", n) : wxString("/ftemp"));
-            made = mkdir(Native(dir).c_str(), 0700) == 0;
+        wxString made;
+        for (int n = isOnlyInstance ? 0 : 1; n < 50 && made.empty(); ++n) {
+            const wxString d = parent + (n ? wxString::Format("/ftemp%d", n) : wxString("/ftemp"));
+            if (mkdir(Native(d).c_str(), 0700) == 0)
+                made = d;
         }
-        if (made) {
-            lockFd = OpenLockFile(Native(dir) + kOwnerLock, true);
+        // Verified before use: our own private directory, in which a file can be made (its
+        // lock). A folder that fails either is given back and the next parent tried.
+        struct stat st;
+        if (!made.empty()) {
+            const std::string d = Native(made);
+            if (lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+                (st.st_mode & 077) == 0)
+                lockFd = OpenLockFile(d + kOwnerLock, true);
             if (lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
                 close(lockFd);
                 lockFd = -1;
+                unlink((d + kOwnerLock).c_str());
+            }
+            if (lockFd < 0) {
+                rmdir(d.c_str());
+                made.clear();
             }
         }
         if (guard >= 0)
             close(guard);
-        if (made)
-            break; // otherwise fifty live stores here: try the next parent
+        if (!made.empty()) {
+            dir = made;
+            dirReady = true;
+            break; // otherwise fifty live stores here, or an unusable one: try the next parent
+        }
     }
-    dirReady = true;
+    if (!dirReady)
+        NoteNoStore();
+}
+
+wxString TempFileStore::FailureMessage() const
+{
+    std::lock_guard<std::mutex> hold(failureLock);
+    return failure;
+}
+
+void TempFileStore::ClearFailure()
+{
+    {
+        std::lock_guard<std::mutex> hold(failureLock);
+        failure.clear();
+        failed.store(false, std::memory_order_release);
+    }
+    // Without a folder the store stays refused: telling the user changes nothing about that.
+    if (!dirReady)
+        NoteNoStore();
+}
+
+void TempFileStore::InjectFaults(const FaultInjection& f)
+{
+    injectedWriteError = f.writeError;
+    injectedReadError = f.readError;
+    writeBudget.store(f.writeBytes);
+    readBudget.store(f.readBytes);
+}
+
+void TempFileStore::NoteFailure(const wxString& message) const
+{
+    std::lock_guard<std::mutex> hold(failureLock);
+    failureCount.fetch_add(1, std::memory_order_acq_rel);
+    if (failed.load(std::memory_order_relaxed))
+        return; // the first failure is the one worth telling
+    failure = message;
+    failed.store(true, std::memory_order_release);
+}
+
+void TempFileStore::NoteWriteError(int err) const
+{
+    if (!dirReady)
+        return NoteNoStore();
+    if (err == ENOSPC || err == EDQUOT)
+        NoteFailure(wxString::Format("The temporary store is full: %s", dir));
+    else
+        NoteFailure(wxString::Format("The temporary store cannot be written: %s (%s)", dir,
+                                     wxString(std::strerror(err ? err : EIO))));
+}
+
+void TempFileStore::NoteReadError(int err) const
+{
+    NoteFailure(wxString::Format("The temporary store cannot be read back: %s (%s)", dir,
+                                 err ? wxString(std::strerror(err)) : wxString("a file is shorter than written")));
+}
+
+void TempFileStore::NoteNoStore() const
+{
+    wxString list;
+    for (const wxString& t : tried)
+        list += (list.empty() ? "" : ", ") + t;
+    NoteFailure(wxString::Format("No private temporary folder could be made or verified (tried: %s)",
+                                 list.empty() ? wxString("none") : list));
+}
+
+namespace {
+
+// Takes up to `want` bytes from an injected budget: the bytes allowed, or want itself when no
+// budget is set.
+size_t TakeBudget(std::atomic<int64_t>& budget, size_t want)
+{
+    int64_t b = budget.load();
+    while (b >= 0) {
+        const int64_t take = std::min<int64_t>(b, (int64_t)want);
+        if (budget.compare_exchange_weak(b, b - take))
+            return (size_t)take;
+    }
+    return want;
+}
+
+} // namespace
+
+bool TempFileStore::WriteAll(int fd, const void* data, size_t bytes) const
+{
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const size_t allowed = TakeBudget(writeBudget, bytes);
+        ssize_t w;
+        if (allowed == 0) {
+            errno = injectedWriteError;
+            w = -1;
+        } else {
+            w = write(fd, p, allowed);
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            NoteWriteError(w < 0 ? errno : ENOSPC); // a write that takes nothing: a full device
+            return false;
+        }
+        p += w;
+        bytes -= (size_t)w;
+    }
+    return true;
+}
+
+bool TempFileStore::ReadAll(int fd, void* buffer, size_t bytes, int64_t at) const
+{
+    char* p = static_cast<char*>(buffer);
+    while (bytes > 0) {
+        const size_t allowed = TakeBudget(readBudget, bytes);
+        ssize_t r;
+        if (allowed == 0) {
+            errno = injectedReadError;
+            r = -1;
+        } else {
+            r = pread(fd, p, allowed, (off_t)at);
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            NoteReadError(r < 0 ? errno : 0);
+            return false;
+        }
+        p += r;
+        at += r;
+        bytes -= (size_t)r;
+    }
+    return true;
+}
+
+bool TempFileStore::Close(int fd) const
+{
+    // Some file systems report a full device only when the file is closed.
+    if (close(fd) == 0)
+        return true;
+    NoteWriteError(errno);
+    return false;
+}
+
+void TempFileStore::DropEntry(int id)
+{
+    const int i = FindIndex(id);
+    if (i < 0)
+        return;
+    unlink(Native(PathOf(files[i])).c_str());
+    files.RemoveAt(i);
 }
 
 wxString TempFileStore::PathOf(const TmpFileEntry* e) const { return dir + "/" + e->name; }
@@ -255,25 +423,33 @@ TmpFileEntry* TempFileStore::EntryForWrite(int& id, int64_t count, int64_t eleme
     return e;
 }
 
-bool TempFileStore::WriteFile(const std::string& path, const void* data, int64_t bytes)
+bool TempFileStore::WriteFile(const std::string& path, const void* data, int64_t bytes) const
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    if (!dirReady) {
+        NoteNoStore();
         return false;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        NoteWriteError(errno);
+        return false;
+    }
     // Planes are in native order and x86/ARM Linux is little-endian, which is the file order.
     const char* src = static_cast<const char*>(data);
     int64_t left = bytes;
     const int64_t chunk = kChunkElements * 4;
-    while (left > 0) {
-        size_t n = (size_t)std::min(left, chunk);
-        ssize_t w = write(fd, src, n);
-        if (w <= 0)
-            break;
-        src += w;
-        left -= w;
+    bool ok = true;
+    while (ok && left > 0) {
+        const size_t n = (size_t)std::min(left, chunk);
+        ok = WriteAll(fd, src, n);
+        src += n;
+        left -= (int64_t)n;
     }
-    close(fd);
-    return true;
+    ok = Close(fd) && ok;
+    // A partial file is never left to be read back as if it were whole.
+    if (!ok)
+        unlink(path.c_str());
+    return ok;
 }
 
 std::string TempFileStore::PrepareFloat(int64_t pixels, int& id)
@@ -283,9 +459,15 @@ std::string TempFileStore::PrepareFloat(int64_t pixels, int& id)
 
 int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize, int id)
 {
+    if (!dirReady) {
+        NoteNoStore();
+        return 0;
+    }
     TmpFileEntry* e = EntryForWrite(id, count, elementSize);
-    if (!WriteFile(Native(PathOf(e)), data, count * elementSize))
-        wxLogError("Cannot create temporary file %s", PathOf(e));
+    if (!WriteFile(Native(PathOf(e)), data, count * elementSize)) {
+        DropEntry(id);
+        return 0;
+    }
     return id;
 }
 
@@ -296,23 +478,29 @@ int TempFileStore::ReadRaw(void* buffer, int64_t elementSize, int id) const
         return 0;
     const std::string path = Native(PathOf(e));
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    if (fd < 0) {
+        // Gone (cleaned under us) is the caller's to handle; anything else is a failing store.
+        if (errno != ENOENT)
+            NoteReadError(errno);
         return 0;
-    // Windows of the plane are read side by side by the workers (reads of one file do not queue
-    // behind each other); a short file leaves the rest of the buffer untouched.
+    }
     char* dst = static_cast<char*>(buffer);
     const int64_t bytes = e->count * elementSize;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < bytes) {
+        NoteReadError(0);
+        close(fd);
+        return 0;
+    }
+    // Windows of the plane are read side by side by the workers (reads of one file do not queue
+    // behind each other).
     const int64_t window = std::max<int64_t>(kChunkElements * elementSize, 1);
     const int64_t windows = (bytes + window - 1) / window;
+    std::atomic<bool> ok{true};
     auto readWindow = [&](int64_t k) {
         const int64_t at = k * window, n = std::min(window, bytes - at);
-        int64_t got = 0;
-        while (got < n) {
-            ssize_t r = pread(fd, dst + at + got, (size_t)(n - got), (off_t)(at + got));
-            if (r <= 0)
-                break;
-            got += r;
-        }
+        if (ok.load(std::memory_order_relaxed) && !ReadAll(fd, dst + at, (size_t)n, at))
+            ok = false;
     };
     if (windows > 1 && windows <= INT_MAX)
         ParallelRows((int)windows, [&](int begin, int end) {
@@ -322,7 +510,7 @@ int TempFileStore::ReadRaw(void* buffer, int64_t elementSize, int id) const
     else if (windows == 1)
         readWindow(0);
     close(fd);
-    return 1;
+    return ok ? 1 : 0;
 }
 
 int TempFileStore::WriteRGB16(const uint16_t* data, int64_t pixels, int id) { return WriteRaw(data, pixels, 6, id); }
@@ -344,28 +532,24 @@ inline void Put32(unsigned char* p, uint32_t v)
     p[3] = (unsigned char)(v >> 24);
 }
 
+} // namespace
+
 // The same bytes as the toolkit's 24-bit BMP writer (bottom-up BGR rows padded to 4 bytes, its
 // header values), converted a block of rows at a time with the rows spread over the workers:
 // band pictures are written on every preview, and the stream writer is the slow part of that.
-bool WriteOwnBmp(const std::string& path, const wxImage& picture, bool spreadRows = true)
+// 1 written, 0 not a picture for this writer, -1 failed (recorded).
+int TempFileStore::WriteOwnBmp(const std::string& path, const wxImage& picture, bool spreadRows) const
 {
     const int w = picture.GetWidth(), h = picture.GetHeight();
     const size_t stride = ((size_t)w * 3 + 3) / 4 * 4, image = stride * (size_t)h;
     if (w <= 0 || h <= 0 || image + 54 > 0xffffffffu)
-        return false;
+        return 0;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    auto writeAll = [fd](const unsigned char* p, size_t n) {
-        while (n > 0) {
-            ssize_t k = write(fd, p, n);
-            if (k <= 0)
-                return false;
-            p += k;
-            n -= (size_t)k;
-        }
-        return true;
-    };
+    if (fd < 0) {
+        NoteWriteError(errno);
+        return -1;
+    }
+    auto writeAll = [this, fd](const unsigned char* p, size_t n) { return WriteAll(fd, p, n); };
     unsigned char hd[54] = {};
     hd[0] = 'B';
     hd[1] = 'M';
@@ -403,21 +587,41 @@ bool WriteOwnBmp(const std::string& path, const wxImage& picture, bool spreadRow
             convert(0, rows);
         ok = writeAll(buf.data(), stride * (size_t)rows);
     }
-    close(fd);
+    ok = Close(fd) && ok;
+    if (!ok)
+        unlink(path.c_str());
+    return ok ? 1 : -1;
+}
+
+bool TempFileStore::WriteToolkitBmp(const wxString& path, const wxImage& picture) const
+{
+    bool ok;
+    {
+        wxLogNull quiet; // the failure is ours to report, once
+        ok = picture.SaveFile(path, wxBITMAP_TYPE_BMP);
+    }
+    chmod(Native(path).c_str(), 0600);
+    if (!ok) {
+        NoteWriteError(errno ? errno : EIO);
+        unlink(Native(path).c_str());
+    }
     return ok;
 }
 
-} // namespace
-
 int TempFileStore::WritePicture(const wxImage& picture, int id)
 {
+    if (!dirReady) {
+        NoteNoStore();
+        return 0;
+    }
     TmpFileEntry* e = EntryForWrite(id, 0, 0);
     const wxString path = PathOf(e);
     if (picture.IsOk()) {
         // Pictures with alpha or a mask are left to the toolkit, which knows what to make of them.
-        if (picture.HasAlpha() || picture.HasMask() || !WriteOwnBmp(Native(path), picture)) {
-            picture.SaveFile(path, wxBITMAP_TYPE_BMP);
-            chmod(Native(path).c_str(), 0600);
+        const int own = picture.HasAlpha() || picture.HasMask() ? 0 : WriteOwnBmp(Native(path), picture, true);
+        if (own < 0 || (own == 0 && !WriteToolkitBmp(path, picture))) {
+            DropEntry(id);
+            return 0;
         }
     }
     return id;
@@ -429,9 +633,13 @@ std::vector<int> TempFileStore::WritePictures(const std::vector<const wxImage*>&
     // another; only the files' bytes are written side by side, one file per worker (buffered
     // writes to one file queue behind its inode lock, writes to different files do not).
     std::vector<int> ids(pictures.size(), -1);
+    if (!dirReady) {
+        NoteNoStore();
+        return std::vector<int>(pictures.size(), 0);
+    }
     std::vector<wxString> paths(pictures.size());
     std::vector<std::string> native(pictures.size());
-    std::vector<char> done(pictures.size(), 0);
+    std::vector<int> done(pictures.size(), 0);
     for (size_t k = 0; k < pictures.size(); ++k) {
         EntryForWrite(ids[k], 0, 0);
         paths[k] = PathOf(Find(ids[k]));
@@ -444,46 +652,46 @@ std::vector<int> TempFileStore::WritePictures(const std::vector<const wxImage*>&
     ParallelRows((int)pictures.size(), [&](int begin, int end) {
         for (int k = begin; k < end; ++k)
             if (ours((size_t)k))
-                done[(size_t)k] = WriteOwnBmp(native[(size_t)k], *pictures[(size_t)k], false) ? 1 : 0;
+                done[(size_t)k] = WriteOwnBmp(native[(size_t)k], *pictures[(size_t)k], false);
     });
     // The toolkit's writer stays on this thread.
     for (size_t k = 0; k < pictures.size(); ++k)
-        if (!done[k] && pictures[k] && pictures[k]->IsOk()) {
-            pictures[k]->SaveFile(paths[k], wxBITMAP_TYPE_BMP);
-            chmod(native[k].c_str(), 0600);
+        if (done[k] == 0 && pictures[k] && pictures[k]->IsOk())
+            done[k] = WriteToolkitBmp(paths[k], *pictures[k]) ? 1 : -1;
+    for (size_t k = 0; k < pictures.size(); ++k)
+        if (done[k] < 0) {
+            DropEntry(ids[k]);
+            ids[k] = 0;
         }
     return ids;
 }
 
 namespace {
 
-bool PreadAll(int fd, unsigned char* p, size_t n, int64_t at)
-{
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, (off_t)at);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= (size_t)r;
-        at += r;
-    }
-    return true;
-}
-
 inline uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
 inline uint16_t Le16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
 // The files WritePicture makes are 24-bit uncompressed BMPs; reading those directly is several
 // times faster than the toolkit's stream reader on large band pictures. Anything else (or
-// anything that does not add up) is left to the toolkit's reader. 1 read, 0 not ours, -1 bad.
-int ReadOwnBmp(const std::string& path, wxImage& picture)
+// anything of another layout) is left to the toolkit's reader. 1 read, 0 not ours, -1 bad
+// (recorded): a file of ours that is short or cannot be read.
+} // namespace
+
+int TempFileStore::ReadOwnBmp(const std::string& path, wxImage& picture) const
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    if (fd < 0) {
+        NoteReadError(errno);
         return -1;
+    }
     struct stat st;
     unsigned char h[54];
-    if (fstat(fd, &st) != 0 || st.st_size < 54 || !PreadAll(fd, h, sizeof h, 0)) {
+    if (fstat(fd, &st) != 0 || st.st_size < 54) {
+        NoteReadError(0);
+        close(fd);
+        return -1;
+    }
+    if (!ReadAll(fd, h, sizeof h, 0)) {
         close(fd);
         return -1;
     }
@@ -500,8 +708,13 @@ int ReadOwnBmp(const std::string& path, wxImage& picture)
         return notOurs();
     const int64_t height = hRaw < 0 ? -(int64_t)hRaw : hRaw;
     const int64_t stride = ((int64_t)w * 3 + 3) / 4 * 4;
-    if (offset < 54 || (int64_t)offset + stride * height > (int64_t)st.st_size || (int64_t)w * height > (1LL << 31))
+    if (offset < 54 || (int64_t)w * height > (1LL << 31))
         return notOurs();
+    if ((int64_t)offset + stride * height > (int64_t)st.st_size) {
+        NoteReadError(0); // every picture we write is complete
+        close(fd);
+        return -1;
+    }
     picture.Create(w, (int)height, false);
     unsigned char* out = picture.GetData();
     // Each worker reads its own rows (a few megabytes at a time) straight from the file: reads
@@ -514,7 +727,7 @@ int ReadOwnBmp(const std::string& path, wxImage& picture)
             const int64_t rows = std::min<int64_t>(block, end - y0);
             // File rows y0 .. y0 + rows - 1 of the picture; bottom-up files hold them in reverse.
             const int64_t firstFileRow = hRaw > 0 ? height - (y0 + rows) : y0;
-            if (!PreadAll(fd, buf.data(), (size_t)(stride * rows), (int64_t)offset + firstFileRow * stride)) {
+            if (!ReadAll(fd, buf.data(), (size_t)(stride * rows), (int64_t)offset + firstFileRow * stride)) {
                 ok = false;
                 return;
             }
@@ -534,8 +747,6 @@ int ReadOwnBmp(const std::string& path, wxImage& picture)
     return ok ? 1 : -1;
 }
 
-} // namespace
-
 int TempFileStore::ReadPicture(wxImage& picture, int id) const
 {
     const TmpFileEntry* e = Find(id);
@@ -545,7 +756,10 @@ int TempFileStore::ReadPicture(wxImage& picture, int id) const
     if (own != 0)
         return own > 0 ? 1 : 0;
     wxLogNull quiet;
-    return picture.LoadFile(PathOf(e), wxBITMAP_TYPE_BMP) ? 1 : 0;
+    if (picture.LoadFile(PathOf(e), wxBITMAP_TYPE_BMP))
+        return 1;
+    NoteReadError(0);
+    return 0;
 }
 
 int TempFileStore::Release(int id)
@@ -585,6 +799,10 @@ int64_t TempFileStore::Count(int id) const
 
 wxString TempFileStore::NewClipboardName()
 {
+    if (!dirReady) {
+        NoteNoStore();
+        return wxString();
+    }
     ++clipboardCount;
     wxString name = dir + wxString::Format("/clipboard%d.tif", clipboardCount);
     clipboardFiles.Add(name);

@@ -8,7 +8,9 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,16 @@ public:
     // Creates the store's directory inside a private per-user parent. Stale stores of crashed
     // runs are removed only by the first instance, and only our own "ftemp"/"ftemp<n>" folders
     // that no running process holds: each store keeps a lock on its own folder while it lives.
+    // When no candidate gives a verified private folder the store is not Ready(): it then
+    // refuses every write and Failed() says which folders were tried.
     void CreateTempDir(bool isOnlyInstance);
+    // The same with the candidate parent folders given instead of the usual ones.
+    void CreateTempDir(bool isOnlyInstance, const wxArrayString& candidates);
+
+    // Writes return the entry's id; a write that fails (no store, a full or failing device)
+    // keeps no entry and no file, returns 0 and records the failure. Reads return 1 only when
+    // every byte recorded came back; 0 otherwise, and a file that is short or cannot be read
+    // (rather than one that is simply gone) records a failure as well.
 
     int WriteRGB16(const uint16_t* data, int64_t pixels, int id);
     int ReadRGB16(uint16_t* buffer, int id) const;
@@ -70,7 +81,7 @@ public:
     // store) and returns the file's path; WriteFile writes the bytes on any thread, false when
     // the file cannot be created.
     std::string PrepareFloat(int64_t pixels, int& id);
-    static bool WriteFile(const std::string& path, const void* data, int64_t bytes);
+    bool WriteFile(const std::string& path, const void* data, int64_t bytes) const;
     int WriteHistogram(const int* hist766, int id);
     int ReadHistogram(int* hist766, int id) const;
     int WritePicture(const wxImage& picture, int id);
@@ -82,6 +93,7 @@ public:
     // Releases every id held (others are skipped), their files removed concurrently; returns
     // how many were released.
     int ReleaseMany(const std::vector<int>& ids);
+    // "" when there is no store.
     wxString NewClipboardName();
 
     // Elements recorded for an id (pixels for planes), -1 when the store does not hold it.
@@ -92,6 +104,27 @@ public:
     int LiveFiles() const { return (int)files.GetCount(); }
     int LastId() const { return lastId; }
 
+    // The first failure since the store was made (or since ClearFailure): a run that meets one
+    // has lost data and must stop. Safe to ask from any thread.
+    bool Failed() const { return failed.load(std::memory_order_acquire); }
+    wxString FailureMessage() const;
+    // After the user has been told: the next run tries the store again.
+    void ClearFailure();
+    // How many failures the store has met so far (the first one's message is kept): whether a
+    // step of the caller's met one.
+    int64_t FailureCount() const { return failureCount.load(std::memory_order_acquire); }
+
+    // A seam for tests: once `writeBytes` more bytes have gone out through the store (or
+    // `readBytes` come in), its writes (reads) fail with `writeError` (`readError`), as a full
+    // or failing device does; a call that crosses the limit is cut short first. -1: no limit.
+    struct FaultInjection {
+        int64_t writeBytes = -1;
+        int writeError = 28; // ENOSPC
+        int64_t readBytes = -1;
+        int readError = 5; // EIO
+    };
+    void InjectFaults(const FaultInjection& f);
+
 private:
     TmpFileEntry* Find(int id) const;
     int FindIndex(int id) const;
@@ -100,6 +133,18 @@ private:
     wxString PathOf(const TmpFileEntry* e) const;
     int WriteRaw(const void* data, int64_t count, int64_t elementSize, int id);
     int ReadRaw(void* buffer, int64_t elementSize, int id) const;
+    void DropEntry(int id);
+    // Every byte of the store goes through these two; they record the failure they meet.
+    bool WriteAll(int fd, const void* data, size_t bytes) const;
+    bool ReadAll(int fd, void* buffer, size_t bytes, int64_t at) const;
+    bool Close(int fd) const;
+    void NoteFailure(const wxString& message) const;
+    void NoteWriteError(int err) const;
+    void NoteReadError(int err) const;
+    void NoteNoStore() const;
+    int WriteOwnBmp(const std::string& path, const wxImage& picture, bool spreadRows) const;
+    bool WriteToolkitBmp(const wxString& path, const wxImage& picture) const;
+    int ReadOwnBmp(const std::string& path, wxImage& picture) const;
 
     wxString dir;
     TmpFileArray files;
@@ -108,6 +153,14 @@ private:
     bool dirReady = false;
     int clipboardCount = 0;
     int lockFd = -1; // the store's own lock, held until the folder is removed
+    wxArrayString tried; // the private parents CreateTempDir tried, for the message
+
+    mutable std::mutex failureLock;
+    mutable wxString failure;
+    mutable std::atomic<bool> failed{false};
+    mutable std::atomic<int64_t> failureCount{0};
+    mutable std::atomic<int64_t> writeBudget{-1}, readBudget{-1};
+    int injectedWriteError = 0, injectedReadError = 0;
 };
 
 // The process's store: the application, the CLI or a test installs it.

@@ -209,25 +209,20 @@ public:
     void Start(ToneBand& band, const float* plane)
     {
         Finish();
-        writing = TempStore().PrepareFloat(count, band.weightFile);
-        writer = std::jthread([this, path = writing, plane, bytes = count * 4] {
-            written = TempFileStore::WriteFile(path, plane, bytes);
-        });
+        const TempFileStore& store = TempStore();
+        const std::string path = TempStore().PrepareFloat(count, band.weightFile);
+        // A write that fails is recorded by the store, which ends the run.
+        writer = std::jthread([&store, path, plane, bytes = count * 4] { store.WriteFile(path, plane, bytes); });
     }
     void Finish()
     {
-        if (writer.joinable()) {
+        if (writer.joinable())
             writer.join();
-            if (!written)
-                wxLogError("Cannot create temporary file %s", wxString(writing.c_str(), wxConvFile));
-        }
     }
 
 private:
     int64_t count;
     std::jthread writer;
-    std::string writing;
-    bool written = true;
 };
 
 } // namespace
@@ -252,6 +247,10 @@ bool ComputeBandWeights(int bandCount, int w, int h, const SumParams& params, st
     ParallelRowValues(h, w, [&](size_t i) { total[i] = 0.0f; });
     bool allRead = true;
     for (int k = 0; k < bandCount; ++k) {
+        if (store.Failed()) {
+            allRead = false;
+            break;
+        }
         ToneBand& band = bands[(size_t)k];
         float* weight = weightPlanes[k & 1].data(); // the other one may still be going out
         wxImage pic;
@@ -276,6 +275,10 @@ bool ComputeBandWeights(int bandCount, int w, int h, const SumParams& params, st
     for (int k = 0; k < bandCount; ++k) {
         ToneBand& band = bands[(size_t)k];
         float* weight = weightPlanes[k & 1].data();
+        if (store.Failed()) {
+            allRead = false;
+            break;
+        }
         if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight, band.weightFile)) {
             allRead = false;
             std::fill(weight, weight + n, 0.0f);
@@ -328,6 +331,8 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     bool allRead = true;
     for (int k = 0; k < bandCount; ++k) {
         const ToneBand& band = bands[(size_t)k];
+        if (store.Failed())
+            return false; // data is lost: nothing of this blend is used
         progress.StepProgress();
         wxImage pic;
         const bool ok = band.bandFile > 0 && band.weightFile > 0 && store.ReadPicture(pic, band.bandFile) &&

@@ -284,7 +284,7 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
 
     const TempFileStore& store = TempStore();
     std::vector<PendingBand> pending;
-    for (size_t i = 0; i < set.GetCount(); ++i) {
+    for (size_t i = 0; i < set.GetCount() && !store.Failed(); ++i) {
         const CImageItem& item = set[i];
         if (!item.checked)
             continue;
@@ -298,7 +298,7 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
                 if (curves16.empty())
                     for (int g = 0; g < s.bandCount; ++g)
                         curves16.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 65536));
-                for (int g = 0; g < s.bandCount; ++g) {
+                for (int g = 0; g < s.bandCount && !store.Failed(); ++g) {
                     wxImage pic;
                     int64_t sums[3];
                     MapPlane16(plane.data(), s.fullWidth, s.fullHeight, curves16[(size_t)g], pic, sums);
@@ -311,7 +311,7 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         if (!item.image.IsOk())
             continue;
         wxImage source = s.processed ? item.image : item.image.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
-        for (int g = 0; g < s.bandCount; ++g) {
+        for (int g = 0; g < s.bandCount && !store.Failed(); ++g) {
             wxImage pic;
             int64_t sums[3];
             MapPicture8(source, curves8[(size_t)g], pic, sums);
@@ -521,16 +521,31 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
 {
     progress.StartProgress();
     SetWorkSize(s);
-    std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
-    set.result.Destroy();
+    s.failure.clear();
+    const TempFileStore& store = TempStore();
+    // Data that did not make it to the store (or came back short) means the run would be made
+    // from missing data: it stops, and the result of the last good run stays.
+    auto stopped = [&] {
+        if (!store.Failed())
+            return false;
+        s.failure = store.FailureMessage();
+        s.ReleaseFiles();
+        progress.EndProgress();
+        return true;
+    };
+    if (stopped())
+        return startStage;
     if (s.workPixels <= 0) {
+        std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
+        set.result.Destroy();
         progress.EndProgress();
         return startStage;
     }
     // Every pixel of the result is written by the composition; not clearing it here keeps its
     // memory untouched until then. The planes are left uninitialised for the same reason: the
     // blends fill them in parallel when they need them.
-    set.result.Create(s.workWidth, s.workHeight, false);
+    wxImage result(s.workWidth, s.workHeight, false);
+    int histogram[kHistogramBins];
     FloatPlane blend(s.workWidth, s.workHeight, 3), luma(s.workWidth, s.workHeight);
 
     // Bands blended straight from memory by a one-shot sweep have no file to restart from.
@@ -553,14 +568,20 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
                 sums.Add(pic, SumImageWeight(params, b.imageIndex));
                 progress.StepProgress();
             });
+            if (stopped())
+                return actual;
             sums.Finish();
             progress.StepProgress();
             StoreCache(s, mode, blend.data(), luma.data());
         } else if (stage <= 1) {
             if (stage == 0)
                 PrepareToneBands(s, params, set, progress);
+            if (stopped())
+                return actual;
             const bool ok = mode == 0 ? AveragingBlend(s, params, blend.data(), luma.data(), progress)
                                       : PrioritiesBlend(s, params, blend.data(), luma.data(), progress);
+            if (stopped())
+                return actual;
             // A band that cannot be read back (the store was cleaned under us) means the bands
             // are gone: prepare them again once, then blend whatever could be written.
             if (!ok && !restarted && stage == 1) {
@@ -570,16 +591,20 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
             }
             StoreCache(s, mode, blend.data(), luma.data());
         } else {
-            const TempFileStore& store = TempStore();
             if (!store.ReadRGBFloat(blend.data(), s.blendFile) || !store.ReadFloat(luma.data(), s.lumaFile)) {
+                if (stopped())
+                    return actual;
                 stage = bandsStored ? 1 : 0;
                 continue;
             }
         }
         break;
     }
-    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), set.result, set.resultHistogram,
-                   progress);
+    if (stopped())
+        return actual;
+    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), result, histogram, progress);
+    set.result = result;
+    std::memcpy(set.resultHistogram, histogram, sizeof set.resultHistogram);
     progress.EndProgress();
     return actual;
 }

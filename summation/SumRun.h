@@ -40,6 +40,9 @@ struct SumRunState {
     // would never be read). Priorities reads its bands back and writes them regardless.
     bool keepBands = true;
     int cacheMode = -1; // the mode whose blend the cache holds: stage 2 of the other mode blends again
+    // Why the last run stopped without a result (the temporary store failed or there is none);
+    // empty after a run that made one. A stopped run leaves the set's result as it was.
+    wxString failure;
 
     // Full size from the first checked image, preview size from the preview limit (the larger
     // side divided by the limit, at least 1), imageCount from the set.
@@ -80,8 +83,9 @@ void ToneAndCompose(const SumParams& params, int mode, int width, int height, fl
                     wxImage& result, int* histogram, ProgressSink& progress);
 
 // Runs from startStage (0, 1 or 2) and writes the set's `result` and `resultHistogram`. A stage
-// whose inputs are missing or cannot be read back falls back to stage 0. Returns the stage the
-// run actually started from.
+// whose inputs are missing falls back to stage 0. A failing temporary store stops the run at
+// once, with `failure` set and the files of the state released. Returns the stage the run
+// actually started from.
 int RunAveraging(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage);
 int RunPriorities(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage);
 // RunAveraging or RunPriorities by params.mode.

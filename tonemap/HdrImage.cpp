@@ -62,7 +62,7 @@ int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float 
     if (!cache)
         return 0;
     set.hdrFile = store.WriteRGBFloat(hdrBuffer, (int64_t)in.width * in.height, set.hdrFile);
-    set.hdrValid = true;
+    set.hdrValid = set.hdrFile > 0;
     return 0;
 }
 

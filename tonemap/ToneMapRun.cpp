@@ -232,8 +232,8 @@ void ComposeStage(ToneMapState& s, const ToneMapOptions& options, ToneMapPlanes&
 
 // Finish: the histogram-bound stretch, middle tone and contrast, and the colour composition
 // into the result picture and its histogram.
-void FinishStage(ToneMapState& s, CImageArray& set, ProgressSink& progress, const ToneMapOptions& options,
-                 float gammaExponent, ConstFloatView radiance, ToneMapPlanes& t)
+void FinishStage(ToneMapState& s, wxImage& result, int* histogram, ProgressSink& progress,
+                 const ToneMapOptions& options, float gammaExponent, ConstFloatView radiance, ToneMapPlanes& t)
 {
     const HdrParams& p = s.params;
     FloatPlane& L = t.L;
@@ -255,9 +255,9 @@ void FinishStage(ToneMapState& s, CImageArray& set, ProgressSink& progress, cons
         ApplyContrast(L.data(), count, -p.contrast);
     RescalePlane(L.data(), count, 0.0f, 1.0f);
     progress.StepProgress();
-    std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
-    ComposeColor(L.View(), radiance, set.result.GetData(), p.colorSaturation * 7.0f, set.resultHistogram,
-                 options.colorMode, progress);
+    std::memset(histogram, 0, sizeof(int) * kHistogramBins);
+    ComposeColor(L.View(), radiance, result.GetData(), p.colorSaturation * 7.0f, histogram, options.colorMode,
+                 progress);
 }
 
 } // namespace
@@ -270,10 +270,29 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     t.h = s.processed ? s.fullHeight : s.previewHeight;
     t.count = (int64_t)t.w * t.h;
     const bool nothing = t.count <= 0 || s.hdrBuffer.size() < (size_t)s.fullPixels * 3 || s.fullPixels <= 0;
+    s.failure.clear();
+    const TempFileStore& store = TempStore();
+    // Planes that did not make it to the store (or came back short) would make a result from
+    // missing data: the run stops instead, and the result of the last good run stays.
+    auto stopped = [&] {
+        if (!store.Failed())
+            return false;
+        s.failure = store.FailureMessage();
+        ReleaseToneMapSlots(s);
+        s.fullHdrInBuffer = false;
+        progress.EndProgress();
+        return true;
+    };
+    if (store.Failed()) {
+        progress.StartProgress();
+        stopped();
+        return StageCreate;
+    }
     // Otherwise the colour composition writes every pixel, and leaving the picture uncleared
     // lets its workers, not this thread, take the page faults.
-    set.result.Create(std::max(t.w, 1), std::max(t.h, 1), nothing);
+    wxImage result(std::max(t.w, 1), std::max(t.h, 1), nothing);
     if (nothing) {
+        set.result = result;
         std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
         set.shownIndex = -1;
         return StageCreate;
@@ -286,17 +305,28 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     progress.StartProgress();
 
     const ToneMapStage stage = RestartStage(s, startStage, t);
+    if (stopped())
+        return stage;
     FloatPlane small;
     FloatView radiance = WorkingRadiance(s, t);
     if (stage == StageCreate)
         radiance = CreateStage(s, set, progress, options, t, small);
+    if (stopped())
+        return stage;
     if (stage <= StageBase)
         BaseStage(s, progress, options, gammaExponent, t);
+    if (stopped())
+        return stage;
     if (stage <= StageCompose)
         ComposeStage(s, options, t);
+    if (stopped())
+        return stage;
     t.B.Release();
     t.M.Release();
-    FinishStage(s, set, progress, options, gammaExponent, radiance, t);
+    int histogram[kHistogramBins];
+    FinishStage(s, result, histogram, progress, options, gammaExponent, radiance, t);
+    set.result = result;
+    std::memcpy(set.resultHistogram, histogram, sizeof set.resultHistogram);
 
     progress.EndProgress();
     set.shownIndex = -1;

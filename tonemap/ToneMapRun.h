@@ -44,6 +44,9 @@ struct ToneMapState {
     // One-off runs (storePlanes false) only: the buffer still holds the full-size HDR image of an
     // earlier run of this state, which then worked on a reduced copy of it.
     bool fullHdrInBuffer = false;
+    // Why the last run stopped without a result (the temporary store failed or there is none);
+    // empty after a run that made one.
+    wxString failure;
 };
 
 struct ToneMapOptions {
@@ -60,7 +63,8 @@ void InitToneMapState(ToneMapState& state, const CImageArray& set, int previewLi
 // leaves the picture in set.result and its histogram in set.resultHistogram; shownIndex = -1.
 // A stage whose stored planes are missing (or of another size) is started from StageCreate; a
 // code between two stages counts as the earlier one. Returns the stage it really started from
-// (StageCreate when there is nothing to map).
+// (StageCreate when there is nothing to map). A failing temporary store stops the run with
+// `failure` set, the slots released and the set's result and histogram left as they were.
 ToneMapStage RunToneMapping(ToneMapState& state, CImageArray& set, int startStage, ProgressSink& progress,
                             const ToneMapOptions& options);
 

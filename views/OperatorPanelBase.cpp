@@ -4,6 +4,8 @@
 #include "core/Progress.h"
 #include "core/SliderMapping.h"
 #include "frame/Frame.h"
+#include "frame/Questions.h"
+#include "imagestore/TempFile.h"
 #include "resources/Resources.h"
 #include "views/ControlPanel.h"
 #include "views/HistogramBox.h"
@@ -97,8 +99,12 @@ void COperatorPanelBase::ShowFullSizeTools(bool fullSize)
 
 void COperatorPanelBase::RunWholeAt(bool fullSize)
 {
+    const bool was = Processed();
     Processed() = fullSize;
-    RunFromStage(FirstStage());
+    if (!RunFromStage(FirstStage())) {
+        Processed() = was; // the result shown is still that of the earlier size
+        return;
+    }
     ShowFullSizeTools(fullSize);
 }
 
@@ -150,12 +156,14 @@ void COperatorPanelBase::DrawIconMark(wxDC& dc, int y)
 
 // ---- runs and the three operations
 
-void COperatorPanelBase::RunFromStage(int stage)
+bool COperatorPanelBase::RunFromStage(int stage)
 {
     CBrixelApp& app = wxGetApp();
     app.idle = false;
     ++runCount;
     lastRequestedStage = stage;
+    TempFileStore& store = TempStore();
+    bool failed;
     {
         wxBusyCursor busy;
         CFrame* frame = Frame();
@@ -164,10 +172,18 @@ void COperatorPanelBase::RunFromStage(int stage)
         lastStartedStage = RunOperator(stage, progress);
         // Steps asked for by workers after the last loop of the run still reach the status box.
         progress.FlushRequestedSteps();
-        if (CFrame* f = Frame())
+        failed = store.Failed();
+        if (CFrame* f = Frame(); f && !failed)
             ShowResultInViews(*f);
     }
     app.idle = true;
+    if (failed) {
+        // Told once; the next run (after the user made room, say) tries the store again.
+        const wxString message = store.FailureMessage();
+        store.ClearFailure();
+        Questions().Message(message, "Brixel", wxOK | wxICON_ERROR, this);
+    }
+    return !failed;
 }
 
 void COperatorPanelBase::ResetParameters()

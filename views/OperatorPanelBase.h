@@ -92,7 +92,9 @@ public:
     void UpdateControls();
     // One operator run with its GUI steps around it: the idle flag, the busy cursor, and the
     // result shown in the field and the histogram box afterwards.
-    void RunFromStage(int stage);
+    // False when the run stopped on a failing temporary store: the user has been told, and the
+    // views keep the previous result.
+    bool RunFromStage(int stage);
 
     bool IsProcessed() { return Processed(); }
     SliderRow* FindRow(int id);

@@ -74,11 +74,12 @@ TEST_F(TempFileStoreTest, ReadsOfUnknownIdsAndShortFiles)
     EXPECT_EQ(buf[0], 9);
     float v[4] = {1, 2, 3, 4};
     int id = store->WriteFloat(4, v, -1);
+    EXPECT_FALSE(store->Failed()) << "asking for what the store does not hold is no failure";
     fs::resize_file(fs::path(store->Dir().ToStdString()) / (std::to_string(id) + ".dat"), 8);
-    ASSERT_EQ(store->ReadFloat(buf, id), 1);
-    EXPECT_EQ(buf[0], 1);
-    EXPECT_EQ(buf[1], 2);
-    EXPECT_EQ(buf[2], 9); // untouched beyond the short file
+    EXPECT_EQ(store->ReadFloat(buf, id), 0);
+    EXPECT_TRUE(store->Failed());
+    EXPECT_EQ(store->FailureMessage(),
+              "The temporary store cannot be read back: " + store->Dir() + " (a file is shorter than written)");
 }
 
 TEST_F(TempFileStoreTest, HistogramAndPictureRoundTrip)
@@ -139,7 +140,7 @@ TEST_F(TempFileStoreTest, BatchWritesAndReleasesMatchSingleCalls)
     const std::string path = store->PrepareFloat(3, planeId);
     EXPECT_EQ(planeId, first + 4);
     bool wrote = false;
-    std::thread([&] { wrote = TempFileStore::WriteFile(path, v, sizeof v); }).join();
+    std::thread([&] { wrote = store->WriteFile(path, v, sizeof v); }).join();
     EXPECT_TRUE(wrote);
     float back[3] = {};
     ASSERT_EQ(store->ReadFloat(back, planeId), 1);

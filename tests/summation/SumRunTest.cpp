@@ -499,3 +499,67 @@ TEST_F(SumRunTest, DegenerateInputsGiveADefinedResult)
 }
 
 } // namespace
+
+namespace {
+
+// A store that fails part-way stops the run: no result is made from what did not come back,
+// the last good result stays, the state's files are given back, and once the store works
+// again the same run gives the same picture.
+TEST_F(SumRunTest, AFailingStoreStopsTheRunAndKeepsThePreviousResult)
+{
+    MakeBracket(true);
+    const int64_t bandBytes = 96 * 120 * 3 + 54; // one band picture at full size
+    struct Case {
+        const char* what;
+        int mode, stage;
+        int64_t writeBytes, readBytes; // -1: no limit
+        int writeError;
+    };
+    const Case cases[] = {
+        {"Averaging, no room for the first band", 0, 1, 0, -1, ENOSPC},
+        {"Priorities, full among the band pictures", 1, 0, bandBytes + 100, -1, ENOSPC},
+        {"Priorities, full among the weight planes", 1, 0, 3 * bandBytes + 96 * 120 * 2, -1, ENOSPC},
+        {"Averaging, I/O error on the cached blend", 0, 0, 3 * bandBytes + 96 * 120 * 6, -1, EIO},
+        {"Averaging, the 16-bit planes do not come back", 0, 0, -1, 1000, ENOSPC},
+        {"Priorities, a band does not come back", 1, 1, -1, bandBytes + bandBytes / 2, ENOSPC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state = SumRunState();
+        state.processed = true;
+        state.SetUp(set, 60);
+        const SumParams p = Mode(c.mode);
+        Run(p, 0);
+        ASSERT_TRUE(state.failure.empty());
+        const std::vector<unsigned char> good = ResultBytes();
+        std::vector<int> goodHistogram(set.resultHistogram, set.resultHistogram + kHistogramBins);
+        if (c.stage == 1)
+            Run(p, 1); // the bands are in the store: a restart reads them back
+        const int planes = store->LiveFiles() - (int)state.bands.size() * (c.mode == 1 ? 2 : 1) -
+                           (state.blendFile > 0) - (state.lumaFile > 0);
+
+        TempFileStore::FaultInjection f;
+        f.writeBytes = c.writeBytes;
+        f.readBytes = c.readBytes;
+        f.writeError = c.writeError;
+        store->InjectFaults(f);
+        Run(p, c.stage);
+        store->InjectFaults({});
+        ASSERT_TRUE(store->Failed());
+        EXPECT_EQ(state.failure, store->FailureMessage());
+        EXPECT_NE(state.failure.Find(store->Dir()), wxNOT_FOUND) << state.failure;
+        EXPECT_EQ(ResultBytes(), good);
+        EXPECT_EQ(std::vector<int>(set.resultHistogram, set.resultHistogram + kHistogramBins), goodHistogram);
+        EXPECT_TRUE(state.bands.empty());
+        EXPECT_EQ(store->LiveFiles(), planes) << "only the items' own planes stay";
+
+        // Told and cleared, the store is tried again.
+        store->ClearFailure();
+        std::fill(set.resultHistogram, set.resultHistogram + kHistogramBins, 0);
+        Run(p, c.stage);
+        EXPECT_TRUE(state.failure.empty());
+        EXPECT_EQ(ResultBytes(), good);
+    }
+}
+
+} // namespace

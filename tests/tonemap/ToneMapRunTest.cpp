@@ -375,3 +375,65 @@ TEST_F(ToneMapRun, ZeroOrMissingExposuresStillGiveAPicture)
         ReleaseToneMapSlots(st);
     }
 }
+
+// A store that fails part-way stops the run with its message; the last good result stays, and
+// the same run once the store works again gives the same picture.
+TEST_F(ToneMapRun, AFailingStoreStopsTheRunAndKeepsThePreviousResult)
+{
+    // The pictures as RAW planes, so that the merge reads them from the store.
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        CImageItem& it = set[i];
+        std::vector<uint16_t> plane((size_t)it.width * it.height * 3);
+        for (size_t k = 0; k < plane.size(); ++k)
+            plane[k] = (uint16_t)(it.image.GetData()[k] * 256);
+        it.planeFile = store->WriteRGB16(plane.data(), (int64_t)it.width * it.height, 0);
+        it.hasPlane = true;
+    }
+    const int64_t hdrBytes = 240 * 160 * 12, previewPlane = 120 * 80 * 4;
+    struct Case {
+        const char* what;
+        bool storePlanes;
+        int stage;
+        int64_t writeBytes, readBytes;
+    };
+    const Case cases[] = {
+        {"no room for the merged image", true, StageCreate, 0, -1},
+        {"full among the stage planes", true, StageCreate, hdrBytes + previewPlane + previewPlane / 2, -1},
+        {"a restart whose planes do not come back", true, StageCompose, -1, previewPlane / 2},
+        {"a one-off run whose RAW planes do not come back", false, StageCreate, -1, 240 * 160 * 6 + 1000},
+    };
+    HdrParams p;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        options.storePlanes = c.storePlanes;
+        set.hdrValid = false;
+        ToneMapState st;
+        Start(st, p);
+        RunToneMapping(st, set, StageCreate, progress, options);
+        ASSERT_TRUE(st.failure.empty());
+        const std::vector<unsigned char> good = Pixels(set.result);
+        const std::vector<int> goodHistogram(set.resultHistogram, set.resultHistogram + kHistogramBins);
+        set.hdrValid = false; // the merge reads the planes again
+        st.fullHdrInBuffer = false;
+
+        TempFileStore::FaultInjection f;
+        f.writeBytes = c.writeBytes;
+        f.readBytes = c.readBytes;
+        store->InjectFaults(f);
+        RunToneMapping(st, set, c.stage, progress, options);
+        store->InjectFaults({});
+        ASSERT_TRUE(store->Failed());
+        EXPECT_EQ(st.failure, store->FailureMessage());
+        EXPECT_NE(st.failure.Find(store->Dir()), wxNOT_FOUND) << st.failure;
+        EXPECT_EQ(Pixels(set.result), good);
+        EXPECT_EQ(std::vector<int>(set.resultHistogram, set.resultHistogram + kHistogramBins), goodHistogram);
+        for (int id : st.planeSlots)
+            EXPECT_LE(id, 0) << "a stage plane of the stopped run is kept";
+
+        store->ClearFailure();
+        RunToneMapping(st, set, c.stage, progress, options);
+        EXPECT_TRUE(st.failure.empty());
+        EXPECT_EQ(Pixels(set.result), good);
+        ReleaseToneMapSlots(st);
+    }
+}
