@@ -1,5 +1,6 @@
 #include "app/BrixelApp.h"
 
+#include "app/InstallPaths.h"
 #include "core/FileNames.h"
 #include "core/ThLoop.h"
 #include "core/ToolkitChecks.h"
@@ -18,7 +19,12 @@
 
 #include <csignal>
 
-CBrixelApp::CBrixelApp() { loopLock = new wxCriticalSection; }
+CBrixelApp::CBrixelApp()
+{
+    loopLock = new wxCriticalSection;
+    // Before the toolkit starts, so that none of its failed checks ever shows the user a dialog.
+    InstallToolkitCheckLogging();
+}
 
 CBrixelApp::~CBrixelApp()
 {
@@ -32,10 +38,37 @@ void CBrixelApp::OnInitCmdLine(wxCmdLineParser& parser)
     parser.AddParam("bxl Brixel file", wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
 }
 
+namespace {
+std::vector<std::string> g_rawArguments;
+
+// The one positional argument (the project) in its own bytes: the last argument that is not an
+// option. Empty when main kept none.
+wxString RawProjectArgument()
+{
+    for (size_t i = g_rawArguments.size(); i-- > 1;)
+        if (!g_rawArguments[i].empty() && g_rawArguments[i][0] != '-')
+            return PathFromNative(g_rawArguments[i]);
+    return wxString();
+}
+} // namespace
+
+std::vector<std::string> CBrixelApp::KeepRawArguments(int argc, char** argv)
+{
+    g_rawArguments.assign(argv, argv + argc);
+    std::vector<std::string> standIns;
+    for (const std::string& a : g_rawArguments) {
+        const wxString text = PathFromNative(a);
+        const wxScopedCharBuffer u = text.utf8_str();
+        standIns.emplace_back(u.data(), u.length());
+    }
+    return standIns;
+}
+
 bool CBrixelApp::OnCmdLineParsed(wxCmdLineParser& parser)
 {
     if (parser.GetParamCount() > 0) {
-        cmdLineFile = parser.GetParam(0);
+        const wxString raw = RawProjectArgument();
+        cmdLineFile = raw.empty() ? parser.GetParam(0) : raw;
         cmdLineFile.Trim(true);
         if (!IsProjectArgument(cmdLineFile))
             return false;
@@ -67,9 +100,8 @@ bool CBrixelApp::OnInit()
         return false;
     }
     wxInitAllImageHandlers();
-    // After the toolkit's own start-up, which picks its file-name conversion and assert handler.
+    // After the toolkit's own start-up, which picks its file-name conversion.
     UseLosslessFileNames();
-    InstallToolkitCheckLogging();
 
     // Started with a file (a double-clicked project): relative paths such as the catalogs
     // resolve against the program's own folder.
@@ -91,7 +123,8 @@ bool CBrixelApp::OnInit()
         wxLogNull quiet;
         locale.Init(wxLANGUAGE_DEFAULT, 0);
     }
-    wxLocale::AddCatalogLookupPathPrefix("./Locale/");
+    // An installed program keeps its catalogues under its prefix's share/locale.
+    AddCatalogFolders(wxStandardPaths::Get().GetExecutablePath());
     locale.AddCatalog("brixel");
 
     InstallSettingsLoader();

@@ -8,6 +8,9 @@
 #include <wx/snglinst.h>
 #include <wx/thread.h>
 
+#include <string>
+#include <vector>
+
 class CFrame;
 
 class CBrixelApp : public wxApp {
@@ -23,6 +26,10 @@ public:
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     // True when the (already trimmed) argument names a project: it ends in "bxl", any case.
     static bool IsProjectArgument(const wxString& path);
+    // The program's arguments as the system gave them, kept by main before the toolkit turns
+    // them into text (which drops a name that is not valid in the locale's encoding). The
+    // returned arguments are what the toolkit is handed instead: valid UTF-8 each.
+    static std::vector<std::string> KeepRawArguments(int argc, char** argv);
 
     CFrame* frame = nullptr;
     CImageArray* images = nullptr;

@@ -5,6 +5,11 @@
 # each aligned frame and the tool's reference frame, inner 84 % of the picture; "before" is
 # the same measure on the input files against brixel's reference).
 #
+# Then the accuracy on synthetic brackets whose motion is known exactly (`brixel-cli sample
+# --shift`, and its night variant): mean and worst error in pixels of every frame's transform
+# over the whole frame, for both tools (bench/align_accuracy.py; align_image_stack's maps come
+# from hugin's pano_trafo). Last, brixel's transforms and pictures for 1 and for all workers.
+#
 # usage: bench/compare_align.sh [BUILD_DIR]   (BRIXEL_TESTDATA: the test photographs)
 set -euo pipefail
 
@@ -22,7 +27,7 @@ if ! command -v align_image_stack >/dev/null; then
     exit 0
   fi
 fi
-for t in /usr/bin/time compare convert; do
+for t in /usr/bin/time compare convert identify python3; do
   command -v $t >/dev/null || { echo "compare_align: $t missing (apt-get install time imagemagick)"; exit 0; }
 done
 
@@ -101,9 +106,65 @@ run_set() {
   grep -E ': (reference|not aligned|affine|quadratic|cubic)' "$out/b_$label.log" | sed 's/^/    /'
 }
 
+# accuracy LABEL SAMPLE_OPTIONS...: known-motion error of both tools on a sample bracket
+accuracy() {
+  local label=$1
+  shift
+  local dir=$out/acc_$label
+  "$cli" sample "$@" "$dir" >/dev/null || return 0
+  local files=("$dir"/sample*.jpg)
+  local size w h
+  size=$(identify -format '%w %h' "${files[0]}")
+  read -r w h <<<"$size"
+  "$cli" align --format tif --transforms "$dir/brixel.txt" -o "$dir/b_" "${files[@]}" >"$dir/b.log" 2>&1 || return 0
+  local refname
+  refname=$(awk -F': ' '/: reference/ {print $1}' "$dir/b.log" | head -1)
+  local b a am
+  b=$(python3 "$here/bench/align_accuracy.py" "$dir/sample.txt" "$w" "$h" brixel "$dir/brixel.txt" "$refname" 2>"$dir/b.frames")
+  # Defaults, and with -m: the field of view per image is what lets it model a scale.
+  align_image_stack -p "$dir/a.pto" -a "$dir/a_" "${files[@]}" >/dev/null 2>&1 &&
+    a=$(python3 "$here/bench/align_accuracy.py" "$dir/sample.txt" "$w" "$h" pto "$dir/a.pto" 2>/dev/null) || a="failed -"
+  align_image_stack -m -p "$dir/am.pto" -a "$dir/am_" "${files[@]}" >/dev/null 2>&1 &&
+    am=$(python3 "$here/bench/align_accuracy.py" "$dir/sample.txt" "$w" "$h" pto "$dir/am.pto" 2>/dev/null) || am="failed -"
+  read -r bm bw <<<"$b"
+  read -r aam aaw <<<"$a"
+  read -r amm amw <<<"$am"
+  printf "%-22s error mean/worst px: brixel %s / %s | align_image_stack %s / %s | align_image_stack -m %s / %s\n" \
+    "$label" "$bm" "$bw" "$aam" "$aaw" "$amm" "$amw"
+  sed 's/^/    /' "$dir/b.frames"
+}
+
+# workers LABEL FILE...: brixel's transforms and pictures for one worker and for all of them
+workers() {
+  local label=$1
+  shift
+  local dir=$out/w_$label
+  mkdir -p "$dir"
+  "$cli" align --threads 1 --format bmp --transforms "$dir/t1.txt" -o "$dir/one_" "$@" >/dev/null 2>&1 || return 0
+  "$cli" align --threads "$(nproc)" --format bmp --transforms "$dir/tn.txt" -o "$dir/all_" "$@" >/dev/null 2>&1 || return 0
+  local same=yes
+  cmp -s "$dir/t1.txt" "$dir/tn.txt" || same=no
+  for f in "$dir"/one_*; do
+    cmp -s "$f" "$dir/all_${f##*/one_}" || same=no
+  done
+  echo "$label: 1 and $(nproc) workers give identical transforms and pictures: $same"
+}
+
 echo "$(nproc) cores; ratios are brixel / align_image_stack"
 hh=$testdata/handheld
-[ -d "$hh/rawio_dji_drone_house_a" ] && run_set drone_house_a "$hh"/rawio_dji_drone_house_a/*.jpg
 [ -d "$hh/syclin_iphone6_window" ] && run_set iphone6_window "$hh"/syclin_iphone6_window/*.JPG
+[ -d "$hh/rawio_dji_drone_house_a" ] && run_set drone_house_a "$hh"/rawio_dji_drone_house_a/*.jpg
+[ -d "$hh/rawio_dji_drone_house_b" ] && run_set drone_house_b "$hh"/rawio_dji_drone_house_b/*.jpg
+[ -d "$hh/ghostfree_bmw_x5_moving_cars" ] && run_set moving_cars "$hh"/ghostfree_bmw_x5_moving_cars/*.bmp
 [ -d "$hh/rawio_d800_align" ] && run_set d800_align "$hh"/rawio_d800_align/*.jpg
 "$cli" sample --shift "$out/sample" >/dev/null && run_set sample_shift "$out"/sample/sample*.jpg
+"$cli" sample --shift --night "$out/night" >/dev/null && run_set sample_night "$out"/night/sample*.jpg
+
+echo
+accuracy sample_shift --shift
+accuracy sample_night --shift --night
+
+echo
+workers sample_shift "$out"/sample/sample*.jpg
+workers sample_night "$out"/night/sample*.jpg
+[ -d "$hh/rawio_dji_drone_house_a" ] && workers drone_house_a "$hh"/rawio_dji_drone_house_a/*.jpg

@@ -24,18 +24,7 @@ void PrintReport(const CImageArray& set, const AlignReport& rep, FILE* to)
 {
     if (!to || rep.status != AlignStatus::Done)
         return;
-    std::fprintf(to, "method: %s\n", rep.darkSet ? "bright spots (dark set)" : "scale features");
-    for (const AlignImageReport& r : rep.images) {
-        if (!r.checked)
-            continue;
-        const std::string name = set[r.index].fileName.ToStdString();
-        if (r.reference)
-            std::fprintf(to, "%s: reference, %d features\n", name.c_str(), r.features);
-        else if (r.model == kModelNone)
-            std::fprintf(to, "%s: not aligned, %d features\n", name.c_str(), r.features);
-        else
-            std::fprintf(to, "%s: %s, %d point pairs\n", name.c_str(), TransformModelName(r.model), r.pairsKept);
-    }
+    std::fputs(AlignReportText(set, rep).c_str(), to);
 }
 
 // Where an aligned picture goes: PREFIX + the original name. Pictures we cannot write in their
@@ -51,14 +40,41 @@ std::string OutputPath(const std::string& prefix, const CImageItem& item, const 
     return prefix + name.ToStdString();
 }
 
+// One line per picture: file name, model, then its coefficients at full float precision.
+bool WriteTransforms(const CImageArray& set, const std::string& path)
+{
+    std::string text;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        const CImageItem& it = set[i];
+        text += it.fileName.ToStdString() + " " + std::to_string(it.transformType);
+        for (int c = 0; c < TransformCoefficientCount(it.transformType); ++c) {
+            char v[32];
+            std::snprintf(v, sizeof v, " %.9g", it.alignData[c]);
+            text += v;
+        }
+        text += "\n";
+    }
+    FILE* f = std::fopen(path.c_str(), "w");
+    bool ok = f && std::fputs(text.c_str(), f) >= 0;
+    if (f)
+        ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "brixel-cli: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 int AlignMain(int argc, char** argv)
 {
-    std::string prefix, format;
+    std::string prefix, format, transforms;
     int quality = 90;
-    CliOptions opts("align -o PREFIX [--format jpg|tif|bmp] [--quality N] [--threads N] FILE...");
+    CliOptions opts("align -o PREFIX [--format jpg|tif|bmp] [--quality N] [--transforms FILE] [--threads N] FILE...");
     opts.String("output", 'o', &prefix, "prefix of the aligned pictures (PREFIX + original name)");
     opts.String("format", 'f', &format, "write this format (extension) instead of the originals' one");
     opts.Int("quality", 'q', &quality, 0, 100, "JPEG quality of the aligned pictures (default 90)");
+    opts.String("transforms", 0, &transforms,
+                "write each picture's transform (name, model, coefficients; reference -> picture) to this file");
     opts.Threads();
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
         return rc;
@@ -74,6 +90,8 @@ int AlignMain(int argc, char** argv)
         return kExitFailure;
     auto progress = CliProgress("align");
     if (!AlignForCli(set, *progress, stdout) || CliStoreFailed("align"))
+        return kExitFailure;
+    if (!transforms.empty() && !WriteTransforms(set, transforms))
         return kExitFailure;
     int failures = 0;
     for (size_t i = 0; i < set.GetCount(); ++i) {
@@ -97,4 +115,4 @@ bool AlignForCli(CImageArray& set, ProgressSink& progress, FILE* report)
     return true;
 }
 
-BRIXEL_CLI_COMMAND("align", "align -o PREFIX [--format jpg|tif|bmp] [--quality N] [--threads N] FILE...", AlignMain);
+BRIXEL_CLI_COMMAND("align", "align -o PREFIX [--format jpg|tif|bmp] [--quality N] [--transforms FILE] [--threads N] FILE...", AlignMain);

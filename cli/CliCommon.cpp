@@ -210,8 +210,38 @@ bool CliOptions::Parse(int argc, char** argv)
     return true;
 }
 
+namespace {
+CliHelpStyle g_helpStyle = CliHelpStyle::Text;
+const char kHelpHelp[] = "show this help";
+} // namespace
+
+void CliSetHelpStyle(CliHelpStyle style)
+{
+    g_helpStyle = style;
+}
+
+std::string ManualEscape(const std::string& text)
+{
+    std::string out;
+    if (!text.empty() && (text[0] == '.' || text[0] == '\''))
+        out = "\\&";
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    return out;
+}
+
 void CliOptions::PrintHelp(FILE* to) const
 {
+    if (g_helpStyle == CliHelpStyle::Manual)
+        return PrintManualSection(to);
+    if (g_helpStyle == CliHelpStyle::Words)
+        return PrintWords(to);
     std::fprintf(to, "usage: brixel-cli %s\n", usage.c_str());
     if (!opts.empty())
         PrintOptions(to);
@@ -219,20 +249,55 @@ void CliOptions::PrintHelp(FILE* to) const
         std::fprintf(to, "%s\n", line.c_str());
 }
 
+std::string CliOptions::OptionLabel(const Opt& o) const
+{
+    std::string label = o.shortName ? std::string("-") + o.shortName + ", --" + o.name : "--" + o.name;
+    if (o.kind == 1)
+        label += " N";
+    else if (o.kind == 2)
+        label += " X";
+    else if (o.kind == 3)
+        label += " TEXT";
+    return label;
+}
+
 void CliOptions::PrintOptions(FILE* to) const
 {
     std::fprintf(to, "\noptions:\n");
     for (const Opt& o : opts) {
-        std::string left = o.shortName ? std::string("-") + o.shortName + ", --" + o.name : "    --" + o.name;
-        if (o.kind == 1)
-            left += " N";
-        else if (o.kind == 2)
-            left += " X";
-        else if (o.kind == 3)
-            left += " TEXT";
+        const std::string left = (o.shortName ? "" : "    ") + OptionLabel(o);
         std::fprintf(to, "  %-24s %s\n", left.c_str(), o.help.c_str());
     }
-    std::fprintf(to, "  %-24s %s\n", "-h, --help", "show this help");
+    std::fprintf(to, "  %-24s %s\n", "-h, --help", kHelpHelp);
+}
+
+void CliOptions::PrintManualSection(FILE* to) const
+{
+    std::fprintf(to, ".SS %s\n.B brixel\\-cli %s\n", ManualEscape(command).c_str(),
+                 ManualEscape(usage).c_str());
+    for (const Opt& o : opts)
+        std::fprintf(to, ".TP\n.B %s\n%s\n", ManualEscape(OptionLabel(o)).c_str(), ManualEscape(o.help).c_str());
+    std::fprintf(to, ".TP\n.B %s\n%s\n", ManualEscape("-h, --help").c_str(), kHelpHelp);
+    for (const std::string& line : notes) {
+        const size_t start = line.find_first_not_of(' ');
+        std::fprintf(to, ".PP\n%s\n", ManualEscape(start == std::string::npos ? "" : line.substr(start)).c_str());
+    }
+}
+
+void CliOptions::PrintWords(FILE* to) const
+{
+    for (const Opt& o : opts) {
+        std::fprintf(to, "--%s ", o.name.c_str());
+        if (o.shortName)
+            std::fprintf(to, "-%c ", o.shortName);
+    }
+    // A note that describes an option taken before parsing starts with that option.
+    for (const std::string& line : notes) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start != std::string::npos && line.compare(start, 2, "--") == 0)
+            std::fprintf(to, "%s ", line.substr(start, line.find(' ', start) - start).c_str());
+    }
+    std::fprintf(to, "--help -h");
 }
 
 int CliOptions::UsageError(const std::string& message) const

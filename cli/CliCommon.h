@@ -16,6 +16,16 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1; // an input could not be read, an output not written
 constexpr int kExitUsage = 2;   // bad command line
 
+// How --help renders a command's options: the text a terminal shows, a section of the manual
+// page, or the bare option words that the shell completion offers. The manual and the
+// completion are made by asking every command for its help, so they follow the options as the
+// commands declare them.
+enum class CliHelpStyle { Text, Manual, Words };
+void CliSetHelpStyle(CliHelpStyle style);
+
+// Text for a manual page: backslashes, dashes and a leading dot or quote made literal.
+std::string ManualEscape(const std::string& text);
+
 // Declarative option parser: declare the options, then Parse(argc, argv) with argv[0] being
 // the subcommand's name. Accepts "--name value", "--name=value" and, for options that have
 // one, the short form "-x value". "--" ends the options. "--help"/"-h" is always known.
@@ -59,6 +69,9 @@ private:
         std::string help;
     };
     void PrintOptions(FILE* to) const;
+    void PrintManualSection(FILE* to) const;
+    void PrintWords(FILE* to) const;
+    std::string OptionLabel(const Opt& o) const;
     const Opt* Find(const std::string& name) const;
     const Opt* FindShort(char c) const;
     bool Assign(const Opt& o, const std::string& value);

@@ -107,6 +107,12 @@ int CliTakeSetOptions(int& argc, char** argv, CImageArray& set)
     return kExitOk;
 }
 
+void CliDescribeSetOptions(CliOptions& opts)
+{
+    opts.HelpNote("      --project FILE       start from a project: its photographs and both operators' parameters");
+    opts.HelpNote("      --params FILE        take the parameters from a parameter or project file");
+}
+
 bool CliWriteProject(CImageArray& set, const std::string& path)
 {
     for (size_t i = 0; i < set.GetCount(); ++i) {

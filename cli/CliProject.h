@@ -2,6 +2,7 @@
 // writing a project of loaded images, and the records as text.
 #pragma once
 
+#include "cli/CliCommon.h"
 #include "imagestore/ImageItem.h"
 
 #include <cstdio>
@@ -20,6 +21,8 @@ bool CliLoadProject(const std::string& path, CImageArray& set);
 // from the set's records, so its own options override what the files hold. Returns kExitOk, or
 // the exit code to end with (kExitUsage for a missing value, kExitFailure for a bad file).
 int CliTakeSetOptions(int& argc, char** argv, CImageArray& set);
+// The help lines of those two options, for the commands that take them.
+void CliDescribeSetOptions(CliOptions& opts);
 
 // Writes a project of the set (paths made absolute first, so it opens from any folder).
 bool CliWriteProject(CImageArray& set, const std::string& path);

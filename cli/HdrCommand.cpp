@@ -50,6 +50,7 @@ int RunHdr(int argc, char** argv)
     opts.String("color-model", 0, &colorModel, "rgb (channel ratios, default) or hsl (Lab-like)");
     opts.String("save-radiance", 0, &radiance, "also write the merged linear radiance as a Radiance .hdr file");
     in.Declare(opts, "align the images onto each other before merging");
+    CliDescribeSetOptions(opts);
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
         return rc;
     p.mode = mode - 1;

@@ -3,6 +3,7 @@
 
 #include "core/FileNames.h"
 #include "core/ToolkitChecks.h"
+#include "core/Version.h"
 #include "imagestore/TempFile.h"
 #include "imagestore/TempFileGuard.h"
 
@@ -35,6 +36,67 @@ void PrintUsage(FILE* to)
     for (const auto& [name, e] : Registry())
         std::fprintf(to, "  %s\n", e.usage);
 }
+
+// Asks one command for its help in the current help style.
+void PrintCommandHelp(const std::string& name, const Entry& e)
+{
+    std::string command = name, help = "--help";
+    char* argv[] = {command.data(), help.data(), nullptr};
+    e.func(2, argv);
+    std::fflush(stdout);
+}
+
+// The manual page: one section per command, its options as --help describes them.
+int PrintManual()
+{
+    std::printf(".TH BRIXEL\\-CLI 1 \"\" \"Brixel %s\" \"User Commands\"\n", BRIXEL_VERSION);
+    std::printf(".SH NAME\nbrixel\\-cli \\- merge exposure brackets into one picture from a terminal\n");
+    std::printf(".SH SYNOPSIS\n.B brixel\\-cli\n.I COMMAND\n[options] ...\n.br\n.B brixel\\-cli\n.I COMMAND\n"
+                "\\-\\-help\n.br\n.B brixel\\-cli \\-\\-version\n");
+    std::printf(".SH DESCRIPTION\nThe headless twin of\n.BR brixel (1):\nthe same image store, operators and "
+                "output code, driven from a terminal for batch work and scripts. Each command reads its own "
+                "options; numbers outside an option's range are refused.\n");
+    std::printf(".SH COMMANDS\n");
+    CliSetHelpStyle(CliHelpStyle::Manual);
+    for (const auto& [name, e] : Registry())
+        PrintCommandHelp(name, e);
+    CliSetHelpStyle(CliHelpStyle::Text);
+    std::printf(".SH EXIT STATUS\n.TP\n%d\nsuccess\n.TP\n%d\nan input could not be read or an output not "
+                "written\n.TP\n%d\nbad command line\n",
+                kExitOk, kExitFailure, kExitUsage);
+    std::printf(".SH SEE ALSO\n.BR brixel (1)\n");
+    return kExitOk;
+}
+
+// Bash completion for the commands and each command's options.
+int PrintBashCompletion()
+{
+    std::printf("# bash completion for brixel-cli, written by brixel-cli --bash-completion\n"
+                "_brixel_cli()\n{\n"
+                "    local cur=${COMP_WORDS[COMP_CWORD]} words=\n"
+                "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
+                "        words=\"");
+    for (const auto& [name, e] : Registry())
+        std::printf("%s ", name.c_str());
+    std::printf("--help --version\"\n"
+                "    elif [[ $cur == -* ]]; then\n"
+                "        case ${COMP_WORDS[1]} in\n");
+    CliSetHelpStyle(CliHelpStyle::Words);
+    for (const auto& [name, e] : Registry()) {
+        std::printf("        %s) words=\"", name.c_str());
+        std::fflush(stdout);
+        PrintCommandHelp(name, e);
+        std::printf("\" ;;\n");
+    }
+    CliSetHelpStyle(CliHelpStyle::Text);
+    std::printf("        esac\n"
+                "    fi\n"
+                "    # No words: bash falls back to file names.\n"
+                "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+                "}\n"
+                "complete -o default -F _brixel_cli brixel-cli\n");
+    return kExitOk;
+}
 } // namespace
 
 CliCommandReg::CliCommandReg(const char* name, const char* usage, CliFunc func)
@@ -53,11 +115,14 @@ int main(int argc, char** argv)
         return kExitOk;
     }
     if (!std::strcmp(argv[1], "--version")) {
-        std::printf("brixel-cli 2.1.3\n");
+        std::printf("brixel-cli %s\n", BRIXEL_VERSION);
         return kExitOk;
     }
+    // Hidden: the build writes the manual page and the shell completion with these.
+    const bool manual = !std::strcmp(argv[1], "--man");
+    const bool completion = !std::strcmp(argv[1], "--bash-completion");
     auto it = Registry().find(argv[1]);
-    if (it == Registry().end()) {
+    if (!manual && !completion && it == Registry().end()) {
         std::fprintf(stderr, "brixel-cli: unknown command '%s'\n", argv[1]);
         PrintUsage(stderr);
         return kExitUsage;
@@ -72,6 +137,9 @@ int main(int argc, char** argv)
     UseLosslessFileNames();
     InstallToolkitCheckLogging();
     CliSetThreads(0);
+    // Asking the commands for their help touches no file: no lock, no store.
+    if (manual || completion)
+        return manual ? PrintManual() : PrintBashCompletion();
     // The desktop program's instance lock ("brixel-<user>"): held for the run, so that the
     // first of all our instances, whichever front end, is the one that sweeps stale stores.
     wxSingleInstanceChecker instance;

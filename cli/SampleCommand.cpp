@@ -21,9 +21,10 @@ std::string FrameName(int k, bool raw) { return "sample" + std::to_string(k + 1)
 int RunSample(int argc, char** argv)
 {
     CliOptions opts(kUsage);
-    bool shift = false, raw = false;
+    bool shift = false, raw = false, night = false;
     int width = 960, quality = 92;
     opts.Flag("shift", 0, &shift, "move and turn the frames slightly against each other");
+    opts.Flag("night", 0, &night, "a night view: a few bright lights on black");
     opts.Flag("raw", 0, &raw, "write uncompressed Bayer DNG files instead of JPEG");
     opts.Int("width", 'w', &width, 64, 8192, "picture width (height is two thirds of it)");
     opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality");
@@ -41,8 +42,8 @@ int RunSample(int argc, char** argv)
     const std::string folder = (wxFileName(wdir, "").GetPath() + "/").ToStdString();
 
     const int height = (width * 2 / 3) & ~1;
-    SampleSetup setup = MakeSampleSetup(width & ~1, height, shift);
-    std::string listing = "# frame exposure_time_s f_number iso dx_px dy_px angle_deg\n";
+    SampleSetup setup = MakeSampleSetup(width & ~1, height, shift, night);
+    std::string listing = "# frame exposure_time_s f_number iso dx_px dy_px angle_deg scale\n";
     std::vector<std::string> written;
     auto progress = CliProgress("sample");
     progress->StartProgress();
@@ -80,8 +81,9 @@ int RunSample(int argc, char** argv)
             return kExitFailure;
         written.push_back(path);
         char line[256];
-        std::snprintf(line, sizeof line, "%s %.10g %.1f %.0f %.3f %.3f %.3f\n", name.c_str(),
-                      f.exposureTime, setup.aperture, setup.iso, f.dx + 0.0f, f.dy + 0.0f, f.angleDegrees + 0.0f);
+        std::snprintf(line, sizeof line, "%s %.10g %.1f %.0f %.3f %.3f %.3f %.5f\n", name.c_str(),
+                      f.exposureTime, setup.aperture, setup.iso, f.dx + 0.0f, f.dy + 0.0f, f.angleDegrees + 0.0f,
+                      f.scale);
         listing += line;
         progress->StepProgress();
     }

@@ -131,14 +131,35 @@ Rgb Scene(float x, float y, float aspect)
     }
     return albedo * light;
 }
+// A night view: black, a faint skyline, and lights of very different strengths, from street
+// lamps that clip in every frame to lit windows that only the long exposures show.
+Rgb NightScene(float x, float y, float aspect)
+{
+    Rgb sum{0.0f, 0.0f, 0.0f};
+    const float skyline = aspect * (0.55f + 0.08f * std::sin(x * 17.0f) + 0.04f * Fbm(x * 6, 0, 5));
+    if (y > skyline)
+        sum = Rgb{0.0001f, 0.0001f, 0.00012f} * (0.6f + 0.4f * Fbm(x * 80, y * 80, 2));
+    for (int i = 0; i < 28; ++i) {
+        const float lx = 0.12f + 0.76f * Hash(i, 1, 31), ly = aspect * (0.12f + 0.76f * Hash(i, 2, 31));
+        const float r = 0.002f + 0.003f * Hash(i, 3, 31);
+        const float strength = std::pow(10.0f, -1.0f + 3.5f * Hash(i, 4, 31));
+        const float d2 = ((x - lx) * (x - lx) + (y - ly) * (y - ly)) / (r * r);
+        if (d2 < 40.0f) {
+            const float glow = std::exp(-0.5f * d2);
+            sum = sum + Rgb{1.0f, 0.8f + 0.2f * Hash(i, 5, 31), 0.5f + 0.4f * Hash(i, 6, 31)} * (strength * glow);
+        }
+    }
+    return sum;
+}
 } // namespace
 
-SampleSetup MakeSampleSetup(int width, int height, bool shift)
+SampleSetup MakeSampleSetup(int width, int height, bool shift, bool night)
 {
     SampleSetup s;
     s.width = width;
     s.height = height;
     s.shift = shift;
+    s.night = night;
     for (int k = 0; k < 5; ++k) {
         SampleFrame f;
         f.exposureTime = std::ldexp(1.0, 2 * k - 10); // 1/1024 .. 1/4 s
@@ -146,6 +167,7 @@ SampleSetup MakeSampleSetup(int width, int height, bool shift)
             f.dx = 3.0f * (float)(k - 2);
             f.dy = -2.0f * (float)(k - 2);
             f.angleDegrees = 0.25f * (float)(k - 2);
+            f.scale = 1.0f + 0.003f * (float)(k - 2);
         }
         s.frames.push_back(f);
     }
@@ -158,7 +180,7 @@ std::vector<float> RenderSceneRadiance(const SampleSetup& s, const SampleFrame& 
     std::vector<float> out((size_t)w * h * 3);
     const float aspect = (float)h / (float)w;
     const float cx = 0.5f * (float)w, cy = 0.5f * (float)h;
-    const float a = f.angleDegrees * 3.14159265f / 180.0f, ca = std::cos(a), sa = std::sin(a);
+    const float a = f.angleDegrees * 3.14159265f / 180.0f, ca = f.scale * std::cos(a), sa = f.scale * std::sin(a);
     ParallelFor(0, h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < w; ++x) {
@@ -170,7 +192,8 @@ std::vector<float> RenderSceneRadiance(const SampleSetup& s, const SampleFrame& 
                         const float py = (float)y + 0.25f + 0.5f * (float)sy - cy;
                         const float qx = ca * px - sa * py + cx + f.dx;
                         const float qy = sa * px + ca * py + cy + f.dy;
-                        sum = sum + Scene(qx / (float)w, qy / (float)w, aspect);
+                        sum = sum + (s.night ? NightScene(qx / (float)w, qy / (float)w, aspect)
+                                             : Scene(qx / (float)w, qy / (float)w, aspect));
                     }
                 float* o = &out[((size_t)y * w + x) * 3];
                 o[0] = sum.r * 0.25f;

@@ -88,6 +88,7 @@ int RunSum(int argc, char** argv)
     opts.Float("hist-contrast", 0, &p.histContrast, 0, 1, "contrast curve 0..1 (default 0)");
     opts.Float("hist-saturation", 0, &p.histSaturation, 0, 1, "colour saturation of the result 0..1 (default 0.25)");
     in.Declare(opts, "align the images onto each other before blending");
+    CliDescribeSetOptions(opts);
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
         return rc;
     if (mode == "averaging")

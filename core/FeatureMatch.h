@@ -19,3 +19,12 @@ float DescriptorDistance(const AlignFeature& a, const AlignFeature& b);
 // ordered by ascending score (stable), identical in both modes and for any worker count.
 std::vector<FeatureMatch> MatchFeatures(const std::vector<AlignFeature>& a, std::vector<AlignFeature>& b,
                                         float threshold, MatchMode mode);
+
+// Bright spots of two pictures paired by their layout rather than by their descriptors (which
+// change with the exposure as lights grow and clip): every two spots of `a` with two spots of
+// `b`, each within `maxShift` of its partner, propose a turn, scale and shift; the proposal
+// that brings the most spots of `a` within `tolerance` of a spot of `b` wins (the smaller
+// residual on ties, then the earlier proposal). Its pairs come back in `a`'s order, each spot
+// of `b` used once; fewer than 3 pairs give none. Positions are those of the features.
+std::vector<FeatureMatch> MatchSpotsByGeometry(const std::vector<AlignFeature>& a, const std::vector<AlignFeature>& b,
+                                               float maxShift, float tolerance);

@@ -1,7 +1,3 @@
-// Element-wise loops here are worth vectorising even when their length is only known at run
-// time; this changes no result (no reassociation, no contraction).
-#pragma GCC optimize("vect-cost-model=dynamic")
-
 #include "core/RangeKernels.h"
 #include "core/ParallelLoop.h"
 

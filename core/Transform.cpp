@@ -7,9 +7,7 @@
 #include <cstring>
 
 namespace {
-struct Monomial {
-    int px, py; // powers of x and y
-};
+using Monomial = TransformMonomial;
 // Basis of each model in coefficient order.
 const Monomial kAffine[3] = {{1, 0}, {0, 1}, {0, 0}};
 const Monomial kQuadratic[6] = {{2, 0}, {0, 2}, {1, 1}, {1, 0}, {0, 1}, {0, 0}};
@@ -88,18 +86,11 @@ bool SolveFit(const std::vector<FeatureMatch>& pairs, int model, float* coeffs)
             sol[out][i] = x[i];
         }
     }
-    // a * (k (x - cx))^p (k (y - cy))^q expanded into monomials of x and y.
     for (int out = 0; out < 2; ++out) {
-        double raw[4][4] = {};
-        for (int i = 0; i < nb; ++i) {
-            const int p = basis[i].px, q = basis[i].py;
-            const double s = sol[out][i] * Pow(k, p + q);
-            for (int a = 0; a <= p; ++a)
-                for (int b = 0; b <= q; ++b)
-                    raw[a][b] += s * Binomial(p, a) * Pow(-cx, p - a) * Binomial(q, b) * Pow(-cy, q - b);
-        }
+        double raw[10];
+        SubstituteAffineCoordinates(model, sol[out], k, cx, cy, raw);
         for (int i = 0; i < nb; ++i)
-            coeffs[out * nb + i] = (float)raw[basis[i].px][basis[i].py];
+            coeffs[out * nb + i] = (float)raw[i];
     }
     return true;
 }
@@ -137,6 +128,24 @@ int RunCascade(std::vector<FeatureMatch>& pairs, const CascadeStep (&steps)[3], 
     return model;
 }
 } // namespace
+
+const TransformMonomial* TransformBasis(int model, int& count) { return Basis(model, count); }
+
+void SubstituteAffineCoordinates(int model, const double* a, double s, double ox, double oy, double* out)
+{
+    int nb;
+    const Monomial* basis = Basis(model, nb);
+    double raw[4][4] = {};
+    for (int i = 0; i < nb; ++i) {
+        const int p = basis[i].px, q = basis[i].py;
+        const double f = a[i] * Pow(s, p + q);
+        for (int u = 0; u <= p; ++u)
+            for (int v = 0; v <= q; ++v)
+                raw[u][v] += f * Binomial(p, u) * Pow(-ox, p - u) * Binomial(q, v) * Pow(-oy, q - v);
+    }
+    for (int i = 0; i < nb; ++i)
+        out[i] = raw[basis[i].px][basis[i].py];
+}
 
 int TransformCoefficientCount(int model)
 {

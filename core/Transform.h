@@ -11,12 +11,23 @@ enum TransformModel { kModelNone = 0, kModelAffine = 1, kModelQuadratic = 2, kMo
 // Coefficients of a model: 0, 6, 12 or 20.
 int TransformCoefficientCount(int model);
 
+// The monomials x^px y^py of one output coordinate, in coefficient order.
+struct TransformMonomial {
+    int px, py;
+};
+const TransformMonomial* TransformBasis(int model, int& count);
+
+// Coefficients, in the model's order, of q(x, y) = sum a_i (s (x - ox))^px (s (y - oy))^py: a
+// polynomial of shifted, scaled coordinates written out in plain ones (same model).
+void SubstituteAffineCoordinates(int model, const double* a, double s, double ox, double oy, double* out);
+
 // One successful image pair: maps points of image g to points of image h.
 struct PairTransform {
     int g = -1, h = -1;
     float coeffs[20] = {};
     int model = kModelNone;
     int pairsKept = 0;
+    bool heldOutAgree = true; // the fit's left-out pairs landed where it put them
 };
 
 void ApplyTransform(const float* coeffs, int model, float x, float y, float& xOut, float& yOut);

@@ -1,6 +1,7 @@
 #include "frame/Frame.h"
 
 #include "app/BrixelApp.h"
+#include "core/Version.h"
 #include "frame/DnDFile.h"
 #include "frame/Questions.h"
 #include "frame/Splitter.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-const char* const kTitle = "Brixel 2.1";
+const char* const kTitle = "Brixel " BRIXEL_VERSION_SHORT;
 
 // Menu items and tools that share an id are switched together.
 void EnableCommand(CFrame& f, int id, bool on)

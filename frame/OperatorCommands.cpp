@@ -158,6 +158,10 @@ void CFrame::OnAlignment(wxCommandEvent&)
     busy.reset();
     if (report.status == AlignStatus::SizeMismatch)
         ShowSameSizeMessage();
+    if (report.status == AlignStatus::Done)
+        // What became of every frame, and a warning where one was left as it was.
+        Questions().Message(wxString::FromUTF8(AlignReportText(set, report)), "Brixel",
+                            wxOK | (report.failed.empty() ? wxICON_INFORMATION : wxICON_WARNING), this);
     if (row >= 0 && imageField)
         imageField->ShowIndex(row);
     SetCommandState(1);

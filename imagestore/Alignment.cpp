@@ -1,5 +1,6 @@
 #include "imagestore/Alignment.h"
 
+#include "core/AlignRefine.h"
 #include "core/FeatureDetect.h"
 #include "core/FeatureMatch.h"
 #include "core/ThLoop.h"
@@ -7,8 +8,10 @@
 #include "imagestore/ImageItem.h"
 #include "imagestore/TempFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 struct Method {
@@ -86,6 +89,131 @@ std::vector<int> ReferenceOrder(const CImageArray& set, int checkedCount, const 
     return order;
 }
 
+// Whether the pairs a fit did not see land where it puts them: every pair is left out once
+// (five folds) of an affine fit of the others, and the median miss must stay within a few
+// pixels. Too few pairs to spare any count as agreeing; the measure still judges the fit.
+bool HeldOutAgree(const std::vector<FeatureMatch>& pairs, int maxDim)
+{
+    const size_t n = pairs.size();
+    if (n < 15)
+        return true;
+    std::vector<float> miss;
+    for (size_t fold = 0; fold < 5; ++fold) {
+        std::vector<FeatureMatch> train;
+        for (size_t i = 0; i < n; ++i)
+            if (i % 5 != fold)
+                train.push_back(pairs[i]);
+        float c[20];
+        if (!FitTransform(train, c, kModelAffine, 12.1f))
+            return false;
+        for (size_t i = fold; i < n; i += 5) {
+            float x, y;
+            ApplyTransform(c, kModelAffine, (float)pairs[i].xA, (float)pairs[i].yA, x, y);
+            miss.push_back(std::hypot(x - (float)pairs[i].xB, y - (float)pairs[i].yB));
+        }
+    }
+    std::nth_element(miss.begin(), miss.begin() + miss.size() / 2, miss.end());
+    return miss[miss.size() / 2] <= std::max(3.0f, 0.002f * (float)maxDim);
+}
+
+// Plane values for the intensity comparison. Normal sets: the picture's own equalisation of
+// R + G + B (a finer one than the item's table, which is whole steps), so that differently
+// exposed frames agree; sums at black or at full white say nothing and are left out. Dark sets:
+// the plain sums, since equalising a mostly black picture turns its noise into structure.
+std::vector<uint16_t> InvariantTable(const wxImage& pic, bool dark)
+{
+    std::vector<uint16_t> table(766);
+    if (dark) {
+        for (int s = 0; s < 766; ++s)
+            table[s] = (uint16_t)(s * 64);
+        return table;
+    }
+    const int lo = 3, hi = 756;
+    std::vector<int64_t> hist(766, 0);
+    const unsigned char* p = pic.GetData();
+    const size_t n = (size_t)pic.GetWidth() * pic.GetHeight();
+    for (size_t i = 0; i < n; ++i, p += 3)
+        ++hist[p[0] + p[1] + p[2]];
+    int64_t total = 0;
+    for (int s = lo + 1; s < hi; ++s)
+        total += hist[s];
+    int64_t below = 0;
+    for (int s = 0; s < 766; ++s) {
+        if (s <= lo || s >= hi || total == 0) {
+            table[s] = InvariantPlane::kInvalid;
+            continue;
+        }
+        // The middle of the sum's share of the picture, on 0 .. 766 in 64ths.
+        table[s] = (uint16_t)((2 * below + hist[s]) * 766 * 32 / total);
+        below += hist[s];
+    }
+    return table;
+}
+
+std::unique_ptr<InvariantPyramid> PyramidOf(const CImageItem& it, bool dark)
+{
+    const std::vector<uint16_t> table = InvariantTable(it.image, dark);
+    return std::make_unique<InvariantPyramid>(
+        BuildInvariantPyramid(it.image.GetData(), it.image.GetWidth(), it.image.GetHeight(), table.data()));
+}
+
+// Frames further than this from the reference in exposure (stops) are compared with their
+// neighbour towards it, already aligned, instead: too little of the two would otherwise be
+// neither clipped nor black in the same places.
+constexpr float kDirectStops = 2.5f;
+
+// The registration of every checked frame, from the reference outwards in exposure on both
+// sides, so that a frame's neighbour towards the reference is done before it.
+void RegisterFrames(CImageArray& set, AlignReport& rep, const std::vector<FrameCandidate>& candidates, bool dark)
+{
+    const int n = (int)set.GetCount();
+    const int r = rep.reference;
+    auto stops = [&](int i) {
+        const float e = set[i].exposure, er = set[r].exposure;
+        return e > 0 && er > 0 ? std::log2(e / er) : 0.0f;
+    };
+    std::vector<int> lower, higher;
+    for (int i = 0; i < n; ++i)
+        if (i != r && set[i].checked > 0)
+            (stops(i) < 0 || (stops(i) == 0 && i < r) ? lower : higher).push_back(i);
+    // Nearest to the reference first; equal exposures in set order.
+    auto byDistance = [&](int a, int b) {
+        const float da = std::fabs(stops(a)), db = std::fabs(stops(b));
+        return da != db ? da < db : a < b;
+    };
+    std::sort(lower.begin(), lower.end(), byDistance);
+    std::sort(higher.begin(), higher.end(), byDistance);
+    for (const std::vector<int>* side : {&lower, &higher}) {
+        int anchor = -1; // the last aligned frame of this side
+        for (int i : *side) {
+            CImageItem& it = set[i];
+            AlignImageReport& ir = rep.images[i];
+            const bool chain = anchor >= 0 && std::fabs(stops(i)) > kDirectStops &&
+                               std::fabs(stops(i) - stops(anchor)) < std::fabs(stops(i));
+            const CImageItem& to = set[chain ? anchor : r];
+            std::unique_ptr<InvariantPyramid> target = PyramidOf(to, dark);
+            if (chain)
+                target = std::make_unique<InvariantPyramid>(
+                    WarpPyramid(*target, PolyWarp::FromRecord(to.width, to.height, to.alignData, to.transformType)));
+            const std::unique_ptr<InvariantPyramid> pyr = PyramidOf(it, dark);
+            const FrameRegistration reg = RegisterFrame(*target, *pyr, candidates[i]);
+            ir.chainedVia = chain ? anchor : -1;
+            ir.source = reg.source;
+            ir.refined = reg.refined;
+            ir.before = reg.before;
+            ir.after = reg.after;
+            ir.note = reg.note;
+            if (reg.source != AlignSource::Features)
+                ir.pairsKept = 0;
+            std::memset(it.alignData, 0, sizeof it.alignData);
+            std::memcpy(it.alignData, reg.coeffs, sizeof(float) * TransformCoefficientCount(reg.model));
+            it.transformType = reg.model;
+            if (reg.model > 0)
+                anchor = i;
+        }
+    }
+}
+
 AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress, const Method& method)
 {
     AlignReport rep;
@@ -143,8 +271,12 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
                 f.available = 1;
             for (AlignFeature& f : H.alignPoints)
                 f.available = 1;
-            std::vector<FeatureMatch> m = MatchFeatures(G.alignPoints, H.alignPoints, method.matchThreshold,
-                                                        method.dark ? MatchMode::Sequential : MatchMode::Parallel);
+            // Lights change their look with the exposure (they grow and clip), so bright spots
+            // are paired by where they lie relative to each other, not by their descriptors.
+            std::vector<FeatureMatch> m =
+                method.dark ? MatchSpotsByGeometry(G.alignPoints, H.alignPoints,
+                                                   0.05f * (float)std::max(geo.reducedWidth, geo.reducedHeight), 3.0f)
+                            : MatchFeatures(G.alignPoints, H.alignPoints, method.matchThreshold, MatchMode::Parallel);
             if (m.size() < 3)
                 continue;
             std::vector<FeatureMatch> refined = RefineMatches(m, G, H, geo, !method.dark, !method.dark);
@@ -152,9 +284,28 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
             PairTransform p;
             p.g = g;
             p.h = h;
+            const std::vector<FeatureMatch> all = refined;
             p.model = FitPairTransform(refined, p.coeffs, &p.pairsKept);
+            bool agree = HeldOutAgree(all, std::max(G.width, G.height));
+            if (p.model == kModelNone && method.dark && m.size() >= 3) {
+                // Too few lights survive the block matching (clipped blobs of different sizes
+                // match badly): the spots' own layout, at full size, gives the start.
+                std::vector<FeatureMatch> spots = m;
+                for (FeatureMatch& f : spots) {
+                    f.xA *= geo.factor;
+                    f.yA *= geo.factor;
+                    f.xB *= geo.factor;
+                    f.yB *= geo.factor;
+                }
+                if (FitTransform(spots, p.coeffs, kModelAffine, 1000.0f)) {
+                    p.model = kModelAffine;
+                    p.pairsKept = (int)spots.size();
+                    agree = HeldOutAgree(spots, std::max(G.width, G.height));
+                }
+            }
             if (p.model == kModelNone)
                 continue;
+            p.heldOutAgree = agree;
             pairs.push_back(p);
             G.aligned = H.aligned = true;
         }
@@ -175,6 +326,7 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
             set[i].transformType = 0;
         }
     std::vector<bool> open(n, true);
+    std::vector<FrameCandidate> candidates(n);
     for (const PairTransform& p : pairs) {
         if (!open[p.h])
             continue;
@@ -191,8 +343,14 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
             continue;
         }
         rep.images[p.h].pairsKept = p.pairsKept;
+        candidates[p.h].heldOutAgree = p.heldOutAgree && (p.g == rep.reference || candidates[p.g].heldOutAgree);
         open[p.g] = open[p.h] = false;
     }
+    for (int i = 0; i < n; ++i) {
+        candidates[i].model = set[i].transformType;
+        std::memcpy(candidates[i].coeffs, set[i].alignData, sizeof candidates[i].coeffs);
+    }
+    RegisterFrames(set, rep, candidates, method.dark);
     progress.StepProgress();
 
     for (int i = 0; i < n; ++i) {
@@ -204,14 +362,50 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
             WarpItem(it);
         }
         rep.images[i].model = it.transformType;
-        if (i != rep.reference && it.transformType == 0)
+        if (i != rep.reference && it.transformType == 0) {
             rep.failed.push_back(i);
+            if (rep.images[i].note.empty())
+                rep.images[i].note = "no transform was found";
+        }
         progress.StepProgress();
     }
     set.aligned = true;
     return rep;
 }
 } // namespace
+
+std::string AlignFrameText(const AlignImageReport& r)
+{
+    static const char* const kModel[4] = {"none", "affine", "quadratic", "cubic"};
+    char buf[512];
+    if (r.reference) {
+        std::snprintf(buf, sizeof buf, "reference, %d features", r.features);
+        return buf;
+    }
+    if (r.model <= 0 || r.model > 3) {
+        std::snprintf(buf, sizeof buf, "not aligned, %d features: %s", r.features,
+                      r.note.empty() ? "no transform was found" : r.note.c_str());
+        return buf;
+    }
+    const char* from = r.source == AlignSource::Fallback ? "global estimate" : "features";
+    std::string text = std::string(kModel[r.model]) + " from " + from + (r.refined ? ", refined" : "");
+    std::snprintf(buf, sizeof buf, ", %d point pairs, measure %.3f -> %.3f", r.pairsKept, r.before, r.after);
+    text += buf;
+    if (r.chainedVia >= 0)
+        text += ", through frame " + std::to_string(r.chainedVia + 1);
+    if (!r.note.empty())
+        text += " (" + r.note + ")";
+    return text;
+}
+
+std::string AlignReportText(const CImageArray& set, const AlignReport& rep)
+{
+    std::string text = std::string("method: ") + (rep.darkSet ? "bright spots (dark set)" : "scale features") + "\n";
+    for (const AlignImageReport& r : rep.images)
+        if (r.checked && r.index >= 0 && r.index < (int)set.GetCount())
+            text += set[r.index].fileName.ToStdString() + ": " + AlignFrameText(r) + "\n";
+    return text;
+}
 
 AlignGeometry ComputeAlignGeometry(int width, int height)
 {

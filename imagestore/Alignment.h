@@ -5,10 +5,12 @@
 #pragma once
 
 #include "core/AlignFeature.h"
+#include "core/AlignValidate.h"
 #include "core/Progress.h"
 #include "core/Transform.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 class CImageArray;
@@ -44,7 +46,16 @@ struct AlignImageReport {
     int features = 0;    // points found on the reduced image
     int model = 0;       // transform applied: 0 none, 1 affine, 2 quadratic, 3 cubic
     int pairsKept = 0;   // point pairs of the fit that gave the image its transform
+    AlignSource source = AlignSource::None; // where the kept transform started from
+    bool refined = false;                   // the intensity refinement improved it
+    double before = -1.0, after = -1.0;     // edge agreement with the reference, -1 .. 1
+    int chainedVia = -1; // compared with this neighbour (warped) instead of the reference
+    std::string note;    // why a fit was turned down or the frame left unaligned
 };
+
+// One line about a frame: the model kept, where it came from, the measure before and after,
+// or why it was left unaligned. The command line and the desktop program both show it.
+std::string AlignFrameText(const AlignImageReport& r);
 
 struct AlignReport {
     AlignStatus status = AlignStatus::TooFewImages;
@@ -53,6 +64,9 @@ struct AlignReport {
     std::vector<AlignImageReport> images; // one per item, in set order
     std::vector<int> failed;              // checked images other than the reference left unchanged
 };
+
+// The method, then "name: AlignFrameText" for every checked image, one line each.
+std::string AlignReportText(const CImageArray& set, const AlignReport& report);
 
 // The alignment command's body: checks, the question, the run, and, whatever the answer, the
 // HDR cache invalidated, the project marked modified and EndProgress.

@@ -1,5 +1,6 @@
 #include "imagestore/DngWriter.h"
 
+#include "core/Version.h"
 #include "imagestore/SafeWrite.h"
 #include "imagestore/TiffDirectory.h"
 
@@ -67,7 +68,7 @@ bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<floa
         d.Long(278, (uint32_t)h);
         d.Long(279, pixelBytes);
         d.Short(284, 1);
-        d.Text(305, "Brixel 2.1.3");
+        d.Text(305, "Brixel " BRIXEL_VERSION);
         d.Text(306, DateText(info.shotTime));
         d.Text(315, std::string(info.artist.utf8_str()));
         d.Shorts(33421, {2, 2});

@@ -2,6 +2,7 @@
 #include "imagestore/ImageOutput.h"
 
 #include "core/FileNames.h"
+#include "core/Version.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/SafeWrite.h"
 #include "imagestore/TiffDirectory.h"
@@ -17,7 +18,7 @@
 #include <cstring>
 
 namespace {
-const char kSoftware[] = "Brixel 2.1.3"; // 12 characters and the zero: count 13
+const char kSoftware[] = "Brixel " BRIXEL_VERSION; // the count written is the text and its zero
 constexpr size_t kMaxApp1Payload = 65533; // the segment length field is 16 bits and counts itself
 
 std::string Narrow(const wxString& s)
@@ -556,6 +557,6 @@ ExifInfo ResultExifInfo(const CImageArray& set)
         e.description += FormatSourceLine(it);
     }
     e.description += "Processing:\n ";
-    e.description += "Brixel 2.1.3 (" + set.resultOperator + ")   ";
+    e.description += "Brixel " BRIXEL_VERSION " (" + set.resultOperator + ")   ";
     return e;
 }

@@ -217,28 +217,47 @@ wxString CheckPictureSize(int64_t w, int64_t h)
     return wxString();
 }
 
+namespace {
+wxString OpenFailure(int err)
+{
+    return err == ENOENT ? wxString("no such file")
+           : err == EACCES ? wxString("permission denied")
+                           : wxString::FromUTF8(std::strerror(err));
+}
+
+// Empty for a regular file; a device is refused before it is ever opened, as opening some
+// (a tape, a watchdog) already does something.
+wxString KindFailure(const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode))
+        return "is a directory";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    return wxString();
+}
+} // namespace
+
 InputGate::InputGate(const std::string& path)
 {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        reason = errno == ENOENT ? "no such file"
-                 : errno == EACCES ? "permission denied"
-                 : wxString::FromUTF8(std::strerror(errno));
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        reason = OpenFailure(errno);
         return;
     }
-    struct stat st;
+    if (!(reason = KindFailure(st)).empty())
+        return;
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        reason = OpenFailure(errno);
+        return;
+    }
+    // What was opened is what counts: the name may have been swapped since the look above.
     if (::fstat(fd, &st) != 0) {
         reason = wxString::FromUTF8(std::strerror(errno));
         return;
     }
-    if (S_ISDIR(st.st_mode)) {
-        reason = "is a directory";
+    if (!(reason = KindFailure(st)).empty())
         return;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        reason = "not a regular file";
-        return;
-    }
     if (st.st_size == 0) {
         reason = "empty file";
         return;

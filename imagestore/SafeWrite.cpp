@@ -20,6 +20,7 @@ namespace {
 constexpr int kSlots = 32;
 enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
 std::atomic<int> g_slotState[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal path may only read lock-free atomics");
 char g_slotName[kSlots][PATH_MAX];
 
 int ClaimSlot(const std::string& name)
@@ -74,14 +75,31 @@ std::string NameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The process's file-creation mask, read without setting it: umask() can only be read by
+// changing it, and for that moment another thread's new files would get the wrong mode.
+mode_t CurrentUmask()
+{
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found)
+            return (mode_t)mask;
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 mode_t ModeFor(const std::string& target)
 {
     struct stat st;
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~CurrentUmask();
 }
 } // namespace
 

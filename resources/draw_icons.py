@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the program's bitmaps, icon and cursor into resources/png/.
+"""Draws the program's bitmaps, icon and cursor into resources/png/, and the desktop icon set
+(every size of the icon theme and a scalable drawing) into packaging/icons/hicolor/.
 
 Every picture is a handful of vector shapes rendered at four times its size and averaged down,
 so edges come out smooth without any imaging library. Run it after changing a shape, then run
@@ -462,13 +463,66 @@ PICTURES = [
 ]
 
 
+class SvgCanvas:
+    """Takes the shapes the icon is drawn with and keeps them as SVG elements, so the desktop
+    gets a scalable icon that matches the pixel ones."""
+
+    def __init__(self, w, h):
+        self.w, self.h = w, h
+        self.items = []
+
+    @staticmethod
+    def _paint(color, alpha):
+        fill = 'fill="#%02x%02x%02x"' % tuple(color)
+        return fill if alpha >= 1.0 else fill + ' fill-opacity="%g"' % alpha
+
+    def rect(self, x, y, w, h, color, alpha=1.0, radius=0.0):
+        self.items.append('<rect x="%g" y="%g" width="%g" height="%g" rx="%g" %s/>'
+                          % (x, y, w, h, radius, self._paint(color, alpha)))
+
+    def circle(self, cx, cy, r, color, alpha=1.0):
+        self.items.append('<circle cx="%g" cy="%g" r="%g" %s/>' % (cx, cy, r, self._paint(color, alpha)))
+
+    def poly(self, pts, color, alpha=1.0):
+        self.items.append('<polygon points="%s" %s/>'
+                          % (" ".join("%g,%g" % p for p in pts), self._paint(color, alpha)))
+
+    def text(self):
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n'
+                % (self.w, self.h, self.w, self.h)
+                + "".join("  %s\n" % i for i in self.items) + "</svg>\n")
+
+
+# The launcher's icon theme: every size it asks for, and the scalable drawing.
+APP_ID = "example.marlbeck.Brixel"
+DESKTOP_ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def write_desktop_icons(root):
+    for size in DESKTOP_ICON_SIZES:
+        folder = os.path.join(root, "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        c = Canvas(size, size)
+        app_icon(size)(c)
+        write_png(os.path.join(folder, APP_ID + ".png"), size, size, c.pixels())
+    folder = os.path.join(root, "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    svg = SvgCanvas(48, 48)
+    app_icon(48)(svg)
+    with open(os.path.join(folder, APP_ID + ".svg"), "w") as f:
+        f.write(svg.text())
+
+
 def main():
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "png")
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = os.path.join(here, "png")
     os.makedirs(out, exist_ok=True)
     for name, w, h, draw in PICTURES:
         c = Canvas(w, h)
         draw(c)
         write_png(os.path.join(out, name + ".png"), w, h, c.pixels())
+    write_desktop_icons(os.path.join(here, "..", "packaging", "icons", "hicolor"))
 
 
 if __name__ == "__main__":

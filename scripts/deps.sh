@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages the build and tests need (apt-get as root; otherwise prints the line).
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config libwxgtk3.2-dev libraw-dev libexiv2-dev
-      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps imagemagick time python3)
+      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps imagemagick time python3
+      dpkg-dev file desktop-file-utils appstream shared-mime-info libglib2.0-bin xdg-utils groff-base)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,6 @@
 #include "tonemap/RadianceFile.h"
 
 #include "core/ParallelLoop.h"
-
 #include "imagestore/SafeWrite.h"
 
 #include <cmath>

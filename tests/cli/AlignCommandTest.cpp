@@ -4,6 +4,7 @@
 #include "core/Transform.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/TempFile.h"
+#include "persist/ProjectFile.h"
 
 #include "support/TempStoreFixture.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 struct Motion {
     std::string file;
-    float dx, dy, degrees;
+    float dx, dy, degrees, scale;
 };
 
 std::string RunCommand(const std::string& cmd, int& status)
@@ -51,7 +52,17 @@ protected:
         ASSERT_EQ(status, 0);
         RunCommand(cli.string() + " sample --shift --raw " + (base / "raw").string() + " 2>&1", status);
         ASSERT_EQ(status, 0);
-        std::ifstream list(base / "s" / "sample.txt");
+        RunCommand(cli.string() + " sample --shift --night " + (base / "n").string() + " 2>&1", status);
+        ASSERT_EQ(status, 0);
+        motions = ReadMotions(base / "s" / "sample.txt");
+        nightMotions = ReadMotions(base / "n" / "sample.txt");
+        ASSERT_EQ(motions.size(), 5u);
+        ASSERT_EQ(nightMotions.size(), 5u);
+    }
+    static std::vector<Motion> ReadMotions(const std::filesystem::path& path)
+    {
+        std::vector<Motion> out;
+        std::ifstream list(path);
         std::string line;
         while (std::getline(list, line)) {
             if (line.empty() || line[0] == '#')
@@ -59,26 +70,27 @@ protected:
             std::istringstream in(line);
             Motion m;
             double t, f, iso;
-            in >> m.file >> t >> f >> iso >> m.dx >> m.dy >> m.degrees;
-            motions.push_back(m);
+            in >> m.file >> t >> f >> iso >> m.dx >> m.dy >> m.degrees >> m.scale;
+            out.push_back(m);
         }
-        ASSERT_EQ(motions.size(), 5u);
+        return out;
     }
     std::filesystem::path cli;
-    std::vector<Motion> motions;
+    std::vector<Motion> motions, nightMotions;
 };
 
-// Scene position shown at pixel (x, y) of a frame: the sample turns the frame about the
-// picture centre and displaces it (pixel centres at +0.5).
+// Scene position shown at pixel (x, y) of a frame: the sample scales and turns the frame about
+// the picture centre and displaces it (pixel centres at +0.5).
 void SceneOf(const Motion& m, float w, float h, float x, float y, float& qx, float& qy)
 {
     const float a = m.degrees * 3.14159265f / 180.0f, px = x + 0.5f - w / 2, py = y + 0.5f - h / 2;
-    qx = std::cos(a) * px - std::sin(a) * py + w / 2 + m.dx;
-    qy = std::sin(a) * px + std::cos(a) * py + h / 2 + m.dy;
+    qx = m.scale * (std::cos(a) * px - std::sin(a) * py) + w / 2 + m.dx;
+    qy = m.scale * (std::sin(a) * px + std::cos(a) * py) + h / 2 + m.dy;
 }
 void FrameOf(const Motion& m, float w, float h, float qx, float qy, float& x, float& y)
 {
-    const float a = -m.degrees * 3.14159265f / 180.0f, px = qx - w / 2 - m.dx, py = qy - h / 2 - m.dy;
+    const float a = -m.degrees * 3.14159265f / 180.0f;
+    const float px = (qx - w / 2 - m.dx) / m.scale, py = (qy - h / 2 - m.dy) / m.scale;
     x = std::cos(a) * px - std::sin(a) * py + w / 2 - 0.5f;
     y = std::sin(a) * px + std::cos(a) * py + h / 2 - 0.5f;
 }
@@ -87,58 +99,79 @@ TEST_F(AlignCommand, RecoversTheKnownMotions)
 {
     static wxCriticalSection lock;
     SetLoopContext(8, &lock);
-    CImageArray set;
-    for (const Motion& m : motions)
-        ASSERT_GE(set.AddImage((base / "s" / m.file).string(), nullptr), 0);
-    NullProgress progress;
-    const AlignReport rep = AlignImages(set, progress);
-    ASSERT_EQ(rep.status, AlignStatus::Done);
-    const int r = rep.reference;
-    const float w = (float)set[r].width, h = (float)set[r].height;
-    for (size_t i = 0; i < set.GetCount(); ++i) {
-        if ((int)i == r)
-            continue;
-        ASSERT_GE(set[i].transformType, 1) << motions[i].file;
-        float worst = 0;
-        double sum = 0;
-        int n = 0;
-        for (float y = h * 0.1f; y <= h * 0.9f; y += h / 20)
-            for (float x = w * 0.1f; x <= w * 0.9f; x += w / 20) {
-                float qx, qy, ex, ey, gx, gy;
-                SceneOf(motions[r], w, h, x, y, qx, qy);
-                FrameOf(motions[i], w, h, qx, qy, ex, ey);
-                ApplyTransform(set[i].alignData, set[i].transformType, x, y, gx, gy);
-                const float e = std::hypot(gx - ex, gy - ey);
-                worst = std::max(worst, e);
-                sum += e;
-                ++n;
-            }
-        std::printf("%s: model %d, %d pairs, error mean %.2f worst %.2f px\n", motions[i].file.c_str(),
-                    set[i].transformType, rep.images[i].pairsKept, sum / n, worst);
-        // The darkest frame shows little more than the window; its few pairs cluster there and
-        // say nothing about the rest of the picture.
-        if (i == 0)
-            continue;
-        // A fit ends once its mean pair error is within the model's threshold, and under 100
-        // refined pairs the cascade stops at the quadratic model (3.5 px). The centre of the
-        // picture, where the pairs surround the point, must be within that.
-        const float limit[4] = {0.0f, 12.1f, 3.5f, 0.9f};
-        float cx, cy, qx, qy, ex, ey;
-        SceneOf(motions[r], w, h, w / 2, h / 2, qx, qy);
-        FrameOf(motions[i], w, h, qx, qy, ex, ey);
-        ApplyTransform(set[i].alignData, set[i].transformType, w / 2, h / 2, cx, cy);
-        EXPECT_LT(std::hypot(cx - ex, cy - ey), limit[set[i].transformType] + 0.5f) << motions[i].file;
+    struct Case {
+        const char* folder;
+        const std::vector<Motion>& truth;
+        bool dark;
+    };
+    const Case cases[] = {{"s", motions, false}, {"n", nightMotions, true}};
+    for (const Case& c : cases) {
+        CImageArray set;
+        for (const Motion& m : c.truth)
+            ASSERT_GE(set.AddImage((base / c.folder / m.file).string(), nullptr), 0);
+        NullProgress progress;
+        const AlignReport rep = AlignImages(set, progress);
+        ASSERT_EQ(rep.status, AlignStatus::Done);
+        EXPECT_EQ(rep.darkSet, c.dark) << c.folder;
+        const int r = rep.reference;
+        const float w = (float)set[r].width, h = (float)set[r].height;
+        for (size_t i = 0; i < set.GetCount(); ++i) {
+            if ((int)i == r)
+                continue;
+            ASSERT_GE(set[i].transformType, 1) << c.folder << " " << c.truth[i].file;
+            // Over the whole frame, corners included, where a wrong scale or turn shows most.
+            float worst = 0;
+            double sum = 0;
+            int n = 0;
+            for (float y = 0; y <= h - 1; y += (h - 1) / 20)
+                for (float x = 0; x <= w - 1; x += (w - 1) / 20) {
+                    float qx, qy, ex, ey, gx, gy;
+                    SceneOf(c.truth[r], w, h, x, y, qx, qy);
+                    FrameOf(c.truth[i], w, h, qx, qy, ex, ey);
+                    ApplyTransform(set[i].alignData, set[i].transformType, x, y, gx, gy);
+                    const float e = std::hypot(gx - ex, gy - ey);
+                    worst = std::max(worst, e);
+                    sum += e;
+                    ++n;
+                }
+            std::printf("%s/%s: %s; error mean %.3f worst %.3f px\n", c.folder, c.truth[i].file.c_str(),
+                        AlignFrameText(rep.images[i]).c_str(), sum / n, worst);
+            EXPECT_LT(sum / n, 0.25) << c.folder << " " << c.truth[i].file;
+            EXPECT_LT(worst, 0.5f) << c.folder << " " << c.truth[i].file;
+        }
     }
 }
 
 TEST_F(AlignCommand, WritesPrefixedPicturesAndReportsModels)
 {
-    std::string cmd = cli.string() + " align -o " + (base / "al_").string();
+    std::string cmd = cli.string() + " align --transforms " + (base / "tr.txt").string() + " -o " + (base / "al_").string();
     for (const Motion& m : motions)
         cmd += " " + (base / "s" / m.file).string();
     int status;
     const std::string out = RunCommand(cmd + " 2>/dev/null", status);
     EXPECT_EQ(status, 0) << out;
+    // One line per picture: name, model, that model's coefficients; the reference has none.
+    std::ifstream tr(base / "tr.txt");
+    std::string line;
+    size_t lines = 0;
+    int identities = 0;
+    while (std::getline(tr, line)) {
+        std::istringstream in(line);
+        std::string name;
+        int model = -1;
+        in >> name >> model;
+        ASSERT_LT(lines, motions.size());
+        EXPECT_EQ(name, motions[lines].file);
+        ASSERT_TRUE(model >= 0 && model <= 3) << line;
+        int count = 0;
+        for (float v; in >> v;)
+            ++count;
+        EXPECT_EQ(count, TransformCoefficientCount(model)) << line;
+        identities += model == 0;
+        ++lines;
+    }
+    EXPECT_EQ(lines, motions.size());
+    EXPECT_EQ(identities, 1);
     int references = 0, aligned = 0;
     for (const Motion& m : motions) {
         EXPECT_TRUE(std::filesystem::exists(base / ("al_" + m.file))) << m.file;
@@ -146,9 +179,9 @@ TEST_F(AlignCommand, WritesPrefixedPicturesAndReportsModels)
         ASSERT_NE(at, std::string::npos) << out;
         const std::string line = out.substr(at, out.find('\n', at) - at);
         references += line.find("reference") != std::string::npos;
-        aligned += line.find(" point pairs") != std::string::npos &&
-                   (line.find("affine") != std::string::npos || line.find("quadratic") != std::string::npos ||
-                    line.find("cubic") != std::string::npos);
+        aligned += line.find(" point pairs") != std::string::npos && line.find(", measure ") != std::string::npos &&
+                   (line.find("affine from ") != std::string::npos || line.find("quadratic from ") != std::string::npos ||
+                    line.find("cubic from ") != std::string::npos);
     }
     EXPECT_EQ(references, 1) << out;
     EXPECT_EQ(aligned, 4) << out;
@@ -219,6 +252,39 @@ TEST_F(AlignCommand, RawPlanesAreWarpedWithTheirPictures)
     for (size_t i = 0; i < set.GetCount(); ++i) {
         EXPECT_EQ(set[i].planeFile, ids[i]);
         EXPECT_EQ(planeOf(set[i]), first[i]) << i;
+    }
+}
+
+TEST_F(AlignCommand, ProjectReappliesTheRefinedTransformExactly)
+{
+    static wxCriticalSection lock;
+    SetLoopContext(8, &lock);
+    CImageArray set;
+    for (const Motion& m : motions)
+        ASSERT_GE(set.AddImage((base / "s" / m.file).string(), nullptr), 0);
+    NullProgress progress;
+    const AlignReport rep = AlignImages(set, progress);
+    ASSERT_EQ(rep.status, AlignStatus::Done);
+    int refined = 0;
+    for (const AlignImageReport& r : rep.images)
+        refined += r.refined;
+    ASSERT_GE(refined, 3);
+    const wxString path = (base / "aligned.bxl").string();
+    ASSERT_TRUE(WriteProjectFile(set, path));
+
+    CImageArray loaded;
+    ASSERT_TRUE(LoadProject(loaded, path, progress));
+    ASSERT_EQ(loaded.GetCount(), set.GetCount());
+    EXPECT_TRUE(loaded.aligned);
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        EXPECT_EQ(loaded[i].transformType, set[i].transformType) << i;
+        EXPECT_EQ(std::memcmp(loaded[i].alignData, set[i].alignData, sizeof set[i].alignData), 0) << i;
+        ASSERT_EQ(loaded[i].image.GetWidth(), set[i].image.GetWidth());
+        // The warped pictures of the load are the pictures the alignment made, bit for bit.
+        EXPECT_EQ(std::memcmp(loaded[i].image.GetData(), set[i].image.GetData(),
+                              (size_t)set[i].image.GetWidth() * set[i].image.GetHeight() * 3),
+                  0)
+            << i;
     }
 }
 

@@ -2,6 +2,7 @@
 // the file and the reason, within a time limit and an address-space limit; names that are not
 // UTF-8 are read and written byte for byte.
 #include "CliProcess.h"
+#include "support/ChildProcess.h"
 #include "support/FileBytes.h"
 
 #include <sys/stat.h>
@@ -18,10 +19,12 @@ protected:
         ASSERT_EQ(r.rc, 0) << r.err;
         good = Quoted(dir / "s" / "sample1.jpg") + " " + Quoted(dir / "s" / "sample3.jpg");
     }
-    // A run that may neither hang nor take more than `megabytes` of address space.
+    // A run that may neither hang nor take more than `megabytes` of address space (the
+    // sanitizers' shadow memory rules the second out; the time limit holds there too).
     CliRun Bounded(const std::string& args, int megabytes = 400)
     {
-        return Run(args, "timeout -s KILL 30 prlimit --as=" + std::to_string(megabytes * 1000000));
+        const std::string memory = kCanLimitAddressSpace ? " prlimit --as=" + std::to_string(megabytes * 1000000) : "";
+        return Run(args, "timeout -s KILL 30" + memory);
     }
     std::string good;
 };
@@ -55,6 +58,17 @@ TEST_F(InputGateCliTest, AFifoNamedLikeAPictureIsRefusedAtOnce)
         EXPECT_EQ(r.rc, 1) << cmd;
         EXPECT_NE(r.err.find("cannot read " + fifo.string() + ": not a regular file"), std::string::npos)
             << cmd << "\n" << r.err;
+    }
+    // FIFOs in place of a project or parameter file are refused as well.
+    const fs::path fifoProject = dir / "p.bxl", fifoParams = dir / "p.prm";
+    ASSERT_EQ(::mkfifo(fifoProject.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fifoParams.c_str(), 0600), 0);
+    for (const std::string& cmd : {"sum --project " + Quoted(fifoProject) + " -o " + out,
+                                   "sum --params " + Quoted(fifoParams) + " -o " + out + " " + good,
+                                   "params " + Quoted(fifoProject)}) {
+        const CliRun r = Bounded(cmd);
+        EXPECT_EQ(r.signal, 0) << cmd << ": hung or ended by a signal";
+        EXPECT_NE(r.rc, 0) << cmd;
     }
     // A project whose photograph was replaced by a FIFO loads without waiting on it.
     fs::remove(dir / "s" / "sample2.jpg");

@@ -342,6 +342,10 @@ def alignment(s):
     s.dialog("Brixel", "the alignment question")
     ui.key("Return")  # Yes is the default answer
     ui.wait_no_window("^Brixel$", "the alignment question")
+    # Then the report of what became of every frame.
+    s.dialog("Brixel", "the alignment report", timeout=60)
+    ui.key("Return")
+    ui.wait_no_window("^Brixel$", "the alignment report")
     shot = s.wait_field_change(s.field(shot), "the aligned first exposure", timeout=60)
     s.park()
     shot = ui.wait_stable(s.field_rect(), "the aligned picture")

@@ -1,5 +1,8 @@
 #include "GuiTestSupport.h"
 
+#include "core/FileNames.h"
+#include "core/ToolkitChecks.h"
+
 #include <wx/cmdline.h>
 #include <wx/filefn.h>
 #include <wx/utils.h>
@@ -78,4 +81,38 @@ TEST(AppCommandLine, ProgramEndsAtOnceOnAForeignFile)
     lines.RemoveAt(lines.size() - 1);
     for (const wxString& line : lines)
         EXPECT_TRUE(line.empty() || line.Contains("Gtk") || line.Contains("GLib")) << line;
+}
+
+TEST(AppToolkitChecks, AFailedCheckGoesToTheLogNotToADialog)
+{
+    // The application installed its handler itself (the test entry does not): a failed check
+    // inside the library is counted and returns, where the toolkit's own would show a dialog.
+    const unsigned before = ToolkitChecksFailedOnThisThread();
+    const wxImage none;
+    EXPECT_EQ(none.GetHeight(), 0);
+    EXPECT_EQ(ToolkitChecksFailedOnThisThread(), before + 1);
+}
+
+TEST(AppCommandLine, AProjectNameThatIsNotUtf8KeepsItsBytes)
+{
+    CBrixelApp& app = wxGetApp();
+    const std::string raw = "/photos/caf\xE9 \xFF.bxl";
+    char program[] = "brixel", verbose[] = "--verbose";
+    std::string project = raw;
+    char* argv[] = {program, verbose, project.data()};
+    const std::vector<std::string> given = CBrixelApp::KeepRawArguments(3, argv);
+    ASSERT_EQ(given.size(), 3u);
+    EXPECT_EQ(given[1], "--verbose");
+    EXPECT_TRUE(wxString::FromUTF8(given[2].c_str()).length() > 0) << "the toolkit gets valid text";
+
+    // The parser sees the stand-in, as the toolkit's start-up would hand it.
+    app.cmdLineFile.clear();
+    wxCmdLineParser parser;
+    app.OnInitCmdLine(parser);
+    parser.SetCmdLine("\"" + wxString::FromUTF8(given[2].c_str()) + "\"");
+    ASSERT_EQ(parser.Parse(false), 0);
+    EXPECT_TRUE(app.OnCmdLineParsed(parser));
+    EXPECT_EQ(NativePath(app.cmdLineFile), raw);
+    CBrixelApp::KeepRawArguments(0, argv);
+    app.cmdLineFile.clear();
 }

@@ -247,13 +247,17 @@ TEST_F(DialogTest, AboutShowsVersionLinkAndOk)
     CAbout d(frame);
     EXPECT_EQ(d.GetTitle(), "About");
     EXPECT_TRUE(HasStaticText(&d, "Brixel, Version 2.1.3"));
-    wxHyperlinkCtrl* link = nullptr;
+    wxHyperlinkCtrl *link = nullptr, *readme = nullptr;
     for (wxWindow* c : d.GetChildren())
         if (auto* h = dynamic_cast<wxHyperlinkCtrl*>(c))
-            link = h;
+            (h->GetLabel() == "README" ? readme : link) = h;
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->GetPosition(), wxPoint(70, 50));
     EXPECT_FALSE(link->GetURL().empty());
+    // The README beside the program, or the installed one: a local file either way.
+    ASSERT_NE(readme, nullptr);
+    EXPECT_TRUE(readme->GetURL().StartsWith("file:///")) << readme->GetURL();
+    EXPECT_TRUE(readme->GetURL().EndsWith("/README.md")) << readme->GetURL();
     auto* ok = dynamic_cast<wxButton*>(d.FindWindow(wxID_OK));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->GetPosition(), wxPoint(d.GetClientSize().x / 2 - 40, d.GetClientSize().y - 40));

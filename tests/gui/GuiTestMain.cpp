@@ -4,7 +4,6 @@
 
 #include "core/FileNames.h"
 #include "core/ThLoop.h"
-#include "core/ToolkitChecks.h"
 
 #include <gtest/gtest.h>
 #include <wx/config.h>
@@ -47,8 +46,7 @@ int main(int argc, char** argv)
         return 1;
     }
     wxInitAllImageHandlers();
-    UseLosslessFileNames();
-    InstallToolkitCheckLogging();
+    UseLosslessFileNames(); // as the program's start-up does; the application installs the rest
 
     // Frames load and save their settings; keep those away from the user's own.
     const wxString configPath = wxFileName::CreateTempFileName("brixel-gui-test");

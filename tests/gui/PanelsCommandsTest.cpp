@@ -324,6 +324,24 @@ TEST_F(PanelCommandsTest, AlignmentAsksThroughTheQuestionsAndShowsTheSelectedRow
     Command(ID_ALIGNMENT);
     EXPECT_TRUE(Set().aligned);
     EXPECT_EQ(Set().shownIndex, 1);
+    // Then the report: a line per frame, and a frame left as it was is named as such.
+    ASSERT_EQ(recorder.asked.size(), 3u);
+    const wxString text = recorder.asked[2].text;
+    EXPECT_EQ(recorder.asked[2].caption, "Brixel");
+    int references = 0;
+    for (size_t i = 0; i < Set().GetCount(); ++i) {
+        const wxString name = Set()[i].fileName + ": ";
+        ASSERT_NE(text.Find(name), wxNOT_FOUND) << text;
+        const wxString line = text.Mid(text.Find(name)).BeforeFirst('\n');
+        if (line.Contains(": reference"))
+            ++references;
+        else if (Set()[i].transformType > 0)
+            EXPECT_TRUE(line.Contains(", measure ")) << line;
+        else
+            EXPECT_TRUE(line.Contains("not aligned")) << line;
+    }
+    EXPECT_EQ(references, 1) << text;
+    EXPECT_EQ((recorder.asked[2].style & wxICON_WARNING) != 0, text.Contains("not aligned")) << text;
 }
 
 TEST_F(PanelCommandsTest, CopyResultPutsTheResultOnTheClipboard)

@@ -13,14 +13,19 @@
 
 namespace {
 
-// Gradient magnitude of the equalised brightness, so that different exposures compare.
+// Gradient magnitude of the equalised brightness, so that different exposures compare, on
+// 4 x 4 box averages: at full size the sensor noise of the darker frames outweighs the edges.
+constexpr int kBox = 4;
 std::vector<float> EqualisedGradient(const CImageItem& it, const wxImage& pic)
 {
-    const int w = pic.GetWidth(), h = pic.GetHeight();
+    const int w = pic.GetWidth() / kBox, h = pic.GetHeight() / kBox, W = pic.GetWidth();
     const unsigned char* p = pic.GetData();
-    std::vector<float> v((size_t)w * h), g((size_t)w * h, 0.0f);
-    for (size_t i = 0; i < v.size(); ++i)
-        v[i] = (float)it.cumulativeHistogram[std::min(p[3 * i] + p[3 * i + 1] + p[3 * i + 2], 765)];
+    std::vector<float> v((size_t)w * h, 0.0f), g((size_t)w * h, 0.0f);
+    for (int y = 0; y < h * kBox; ++y)
+        for (int x = 0; x < w * kBox; ++x) {
+            const unsigned char* q = p + ((size_t)y * W + x) * 3;
+            v[(size_t)(y / kBox) * w + x / kBox] += (float)it.cumulativeHistogram[std::min(q[0] + q[1] + q[2], 765)];
+        }
     for (int y = 0; y + 1 < h; ++y)
         for (int x = 0; x + 1 < w; ++x) {
             const size_t i = (size_t)y * w + x;
@@ -30,8 +35,9 @@ std::vector<float> EqualisedGradient(const CImageItem& it, const wxImage& pic)
 }
 
 // Mean absolute difference of the gradients over the inner 84 % (warped borders are black).
-double Misalignment(const std::vector<float>& a, const std::vector<float>& b, int w, int h)
+double Misalignment(const std::vector<float>& a, const std::vector<float>& b, int W, int H)
 {
+    const int w = W / kBox, h = H / kBox;
     double s = 0;
     long n = 0;
     for (int y = h * 8 / 100; y < h * 92 / 100; ++y)
@@ -47,14 +53,13 @@ TEST_F(AlignRealData, HandHeldBracketLinesUp)
     struct Case {
         const char* folder;
         std::vector<const char*> files;
-        bool allAligned; // every frame must get a transform (the window scene loses some)
-        float limit;     // misalignment afterwards at most limit x before (nearly aligned
-                         // frames cannot improve much, and resampling softens the gradients)
+        float limit; // misalignment afterwards at most limit x before (nearly aligned frames
+                     // cannot improve much, and resampling softens the gradients)
     };
     const Case cases[] = {
-        {"handheld/syclin_iphone6_window", {"3.JPG", "4.JPG", "5.JPG"}, false, 0.95f},
-        {"handheld/rawio_dji_drone_house_a", {"19.jpg", "20.jpg", "21.jpg"}, true, 0.8f},
-        {"handheld/rawio_dji_drone_house_b", {"22.jpg", "23.jpg", "24.jpg"}, true, 1.03f},
+        {"handheld/syclin_iphone6_window", {"3.JPG", "4.JPG", "5.JPG"}, 0.95f},
+        {"handheld/rawio_dji_drone_house_a", {"19.jpg", "20.jpg", "21.jpg"}, 0.8f},
+        {"handheld/rawio_dji_drone_house_b", {"22.jpg", "23.jpg", "24.jpg"}, 1.03f},
     };
     const std::filesystem::path root = BRIXEL_TESTDATA;
     int ran = 0;
@@ -79,17 +84,14 @@ TEST_F(AlignRealData, HandHeldBracketLinesUp)
         for (size_t i = 0; i < set.GetCount(); ++i) {
             if ((int)i == r)
                 continue;
-            if (c.allAligned) {
-                EXPECT_GE(set[i].transformType, 1) << c.folder << " " << c.files[i];
-            }
+            EXPECT_GE(set[i].transformType, 1) << c.folder << " " << c.files[i];
+            // Never worse than leaving the frame alone, by the program's own measure.
+            EXPECT_GT(rep.images[i].after, rep.images[i].before) << c.folder << " " << c.files[i];
             const double was = Misalignment(ref, EqualisedGradient(set[i], before[i]), w, h);
             const double now = Misalignment(ref, EqualisedGradient(set[i], set[i].image), w, h);
-            std::printf("%s %s: misalignment %.3f -> %.3f (model %d, %d pairs)\n", c.folder, c.files[i], was, now,
-                        set[i].transformType, rep.images[i].pairsKept);
-            if (set[i].transformType >= 1)
-                EXPECT_LT(now, c.limit * was) << c.folder << " " << c.files[i];
-            else
-                EXPECT_EQ(now, was) << c.folder << " " << c.files[i];
+            std::printf("%s %s: misalignment %.3f -> %.3f (%s)\n", c.folder, c.files[i], was, now,
+                        AlignFrameText(rep.images[i]).c_str());
+            EXPECT_LT(now, c.limit * was) << c.folder << " " << c.files[i];
         }
     }
     if (!ran)

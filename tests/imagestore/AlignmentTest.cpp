@@ -213,6 +213,58 @@ TEST_F(AlignTest, DarkSetAlignsOnBrightSpots)
     EXPECT_LT(MaxMapError(set[1], shift, w, h), 0.5f);
 }
 
+TEST_F(AlignTest, NightBracketAlignsOnItsLights)
+{
+    // Lights on black at three exposures a stop and more apart: the dim ones vanish from the
+    // short frame and the strong ones clip and grow in the long one, so their descriptors no
+    // longer agree; their layout does.
+    const int w = 800, h = 600;
+    AlignScene scene;
+    scene.base = 2.0f;
+    std::mt19937 rng(19);
+    for (int i = 0; i < 40; ++i)
+        scene.blobs.push_back({(float)(70 + rng() % 660), (float)(70 + rng() % 460), 1.5f + (float)(rng() % 150) / 100.0f,
+                               40.0f + (float)(rng() % 400)});
+    const std::vector<Affine> maps = {Affine::Similarity(0.6f, 1.0f, -5.3f, 3.4f, 400, 300), kIdentity,
+                                      Affine::Similarity(-0.4f, 1.002f, 4.6f, -2.7f, 400, 300)};
+    CImageArray set;
+    FillSet(set, scene, maps, {0.45f, 1.0f, 2.2f}, w, h);
+    NullProgress progress;
+    const AlignReport rep = AlignImages(set, progress);
+    ASSERT_TRUE(rep.darkSet);
+    EXPECT_EQ(rep.reference, 1);
+    for (int i : {0, 2}) {
+        ASSERT_GE(set[i].transformType, kModelAffine) << i << ": " << AlignFrameText(rep.images[i]);
+        EXPECT_EQ(rep.images[i].source, AlignSource::Features) << i;
+        EXPECT_GE(rep.images[i].pairsKept, 3) << i;
+        EXPECT_LT(MaxMapError(set[i], maps[i], w, h), 0.3f) << i << ": " << AlignFrameText(rep.images[i]);
+    }
+}
+
+TEST_F(AlignTest, SmoothSceneFallsBackToTheGlobalEstimate)
+{
+    // Wide soft shapes and no detail: the scale features find nothing to pair, the global
+    // estimate and the refinement still line the frames up.
+    const AlignScene scene = AlignScene::Make(kW, kH, 30, 8, 90.0f, -60.0f, 110.0f, 30.0f, 70.0f);
+    const std::vector<Affine> maps = {kIdentity, Affine::Similarity(1.2f, 1.0f, 14.0f, -9.0f, 320, 240),
+                                      Affine::Similarity(-0.7f, 0.998f, -6.0f, 11.0f, 320, 240)};
+    CImageArray set;
+    FillSet(set, scene, maps, {1.0f, 0.8f, 1.2f});
+    NullProgress progress;
+    const AlignReport rep = AlignImages(set, progress);
+    ASSERT_EQ(rep.status, AlignStatus::Done);
+    ASSERT_EQ(rep.reference, 0);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(rep.images[i].pairsKept, 0) << i;
+        EXPECT_EQ(rep.images[i].source, AlignSource::Fallback) << i;
+        EXPECT_TRUE(rep.images[i].refined) << i;
+        ASSERT_GE(set[i].transformType, kModelAffine) << i;
+        EXPECT_LT(MaxMapError(set[i], maps[i]), 0.5f) << i << ": " << AlignFrameText(rep.images[i]);
+        const std::string text = AlignFrameText(rep.images[i]);
+        EXPECT_NE(text.find("affine from global estimate, refined"), std::string::npos) << text;
+    }
+}
+
 TEST_F(AlignTest, SecondRunStartsFromTheFiles)
 {
     const AlignScene scene = AlignScene::Make(kW, kH, 700, 44);
