@@ -64,7 +64,7 @@ void BM_ToneMapFullSize(benchmark::State& st)
     ToneMapOptions options;
     ToneMapState state;
     InitToneMapState(state, set, options.previewLimit);
-    state.params.mode = (int)st.range(0);
+    state.params.mode = static_cast<HdrMode>(st.range(0));
     RunToneMapping(state, set, StageCreate, progress, options); // preview: cache and bound factors
     state.processed = true;
     for (auto _ : st)
@@ -82,7 +82,7 @@ void BM_ToneMapPreview(benchmark::State& st)
     ToneMapOptions options;
     ToneMapState state;
     InitToneMapState(state, set, options.previewLimit);
-    state.params.mode = (int)st.range(0);
+    state.params.mode = static_cast<HdrMode>(st.range(0));
     RunToneMapping(state, set, StageCreate, progress, options);
     const int stage = (int)st.range(1);
     for (auto _ : st)

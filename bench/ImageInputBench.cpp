@@ -43,7 +43,7 @@ void BM_LibRawDevelop(benchmark::State& st)
     std::vector<uint16_t> plane;
     for (auto _ : st) {
         RawDecodeCall c;
-        c.mode = 2;
+        c.mode = RawDecodeMode::Decode;
         c.path = path;
         c.plane = &plane;
         benchmark::DoNotOptimize(DecodeRaw(c));
@@ -60,10 +60,10 @@ void BM_OurRawWork(benchmark::State& st)
     }
     std::vector<uint16_t> plane;
     RawDecodeCall c;
-    c.mode = 2;
+    c.mode = RawDecodeMode::Decode;
     c.path = path;
     c.plane = &plane;
-    if (DecodeRaw(c) != 0) {
+    if (!DecodeRaw(c)) {
         st.SkipWithError("does not decode");
         return;
     }

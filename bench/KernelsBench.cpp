@@ -164,16 +164,16 @@ void BM_SumRunFull(benchmark::State& st)
 {
     CImageArray& set = Bracket12();
     SumParams p;
-    p.mode = (int)st.range(0);
+    p.mode = static_cast<SumMode>(st.range(0));
     for (auto _ : st) {
         SumRunState s;
         s.processed = true;
         s.SetUp(set, 500);
         NullProgress quiet;
-        RunSummation(s, p, set, quiet, 0);
+        RunSummation(s, p, set, quiet, SumStage::Bands);
         s.ReleaseFiles();
     }
-    st.SetLabel(p.mode == 0 ? "Averaging 12 MP" : "Priorities 12 MP");
+    st.SetLabel(std::string(FactsOf(p.mode).label) + " 12 MP");
 }
 BENCHMARK(BM_SumRunFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -198,18 +198,18 @@ void BM_SumPreviewStage(benchmark::State& st)
 {
     CImageArray& set = PreviewSet();
     SumParams p;
-    p.mode = (int)st.range(0);
+    p.mode = static_cast<SumMode>(st.range(0));
     const int stage = (int)st.range(1);
     SumRunState s;
     s.SetUp(set, 500);
     NullProgress quiet;
-    RunSummation(s, p, set, quiet, 0);
+    RunSummation(s, p, set, quiet, SumStage::Bands);
     for (auto _ : st) {
         p.histLeft = p.histLeft > 0 ? 0.0f : 0.1f;
-        RunSummation(s, p, set, quiet, stage);
+        RunSummation(s, p, set, quiet, static_cast<SumStage>(stage));
     }
     s.ReleaseFiles();
-    st.SetLabel(std::string(p.mode == 0 ? "Averaging" : "Priorities") + " preview stage " + std::to_string(stage));
+    st.SetLabel(std::string(FactsOf(p.mode).label) + " preview stage " + std::to_string(stage));
 }
 BENCHMARK(BM_SumPreviewStage)
     ->ArgsProduct({{0, 1}, {0, 1, 2}})

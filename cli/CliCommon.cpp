@@ -358,7 +358,7 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
             pool.emplace_back([&] {
                 for (size_t k; (k = next.fetch_add(1)) < early.size();) {
                     auto item = std::make_unique<CImageItem>();
-                    if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true) == 0)
+                    if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true))
                         loaded[early[k]] = std::move(item);
                 }
             });

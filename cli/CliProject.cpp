@@ -138,13 +138,13 @@ bool CliWriteSampleProject(const std::vector<std::string>& files, const std::str
 
 void CliPrintParams(FILE* to, const HdrParams& h, const SumParams& s)
 {
-    std::fprintf(to, "hdr.mode %d\n", h.mode);
+    std::fprintf(to, "hdr.mode %d\n", (int)h.mode);
     for (const auto& f : kHdrFloatsBeforeGhosts)
         std::fprintf(to, "hdr.%s %.9g\n", f.name, h.*f.member);
     std::fprintf(to, "hdr.reduceGhosts %d\n", h.reduceGhosts ? 1 : 0);
     for (const auto& f : kHdrFloatsAfterGhosts)
         std::fprintf(to, "hdr.%s %.9g\n", f.name, h.*f.member);
-    std::fprintf(to, "sum.mode %d\n", s.mode);
+    std::fprintf(to, "sum.mode %d\n", (int)s.mode);
     for (int i = 0; i < kMaxWeightedImages; ++i)
         std::fprintf(to, "sum.imageWeight%d %d\n", i + 1, s.imageWeights[i]);
     for (const auto& f : kSumFloats)

@@ -26,7 +26,7 @@ int RunHdr(int argc, char** argv)
     if (int rc = CliTakeSetOptions(argc, argv, set); rc != kExitOk)
         return rc;
     HdrParams p = set.hdrParams; // construction defaults unless a file said otherwise
-    int mode = std::clamp(p.mode, 0, 2) + 1;
+    int mode = ModeIndex(FactsOf(p.mode).mode) + 1;
     bool noGhosts = !p.reduceGhosts;
     std::string colorModel = "rgb", radiance;
     CliOperatorInputs in;
@@ -53,7 +53,7 @@ int RunHdr(int argc, char** argv)
     CliDescribeSetOptions(opts);
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
         return rc;
-    p.mode = mode - 1;
+    p.mode = kHdrModes[mode - 1].mode;
     p.reduceGhosts = !noGhosts;
     ToneMapOptions options;
     options.previewLimit = in.previewSize;

@@ -68,7 +68,7 @@ int RunSum(int argc, char** argv)
     if (int rc = CliTakeSetOptions(argc, argv, set); rc != kExitOk)
         return rc;
     SumParams p = set.sumParams; // construction defaults unless a file said otherwise
-    std::string mode = p.mode == 1 ? "priorities" : "averaging", weights;
+    std::string mode = FactsOf(p.mode).cliName, weights;
     CliOperatorInputs in;
 
     CliOptions opts(kUsage);
@@ -91,11 +91,7 @@ int RunSum(int argc, char** argv)
     CliDescribeSetOptions(opts);
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
         return rc;
-    if (mode == "averaging")
-        p.mode = 0;
-    else if (mode == "priorities")
-        p.mode = 1;
-    else
+    if (!SumModeFromCliName(mode.c_str(), p.mode))
         return opts.UsageError("--mode is averaging or priorities");
     std::string error;
     if (!weights.empty() && !ParseWeights(weights, p, error))
@@ -108,10 +104,11 @@ int RunSum(int argc, char** argv)
     state.cacheBlend = false; // one run, no slider to restart it
     state.keepBands = false;
     state.SetUp(set, in.previewSize);
-    std::unique_ptr<ProgressSink> bar = CliProgress(p.mode == 0 ? "Averaging" : "Priorities");
+    const SumModeFacts& facts = FactsOf(p.mode);
+    std::unique_ptr<ProgressSink> bar = CliProgress(facts.label);
     OneBar progress(*bar);
-    if (p.mode == 0) {
-        RunSummation(state, p, set, progress, 0);
+    if (p.mode == SumMode::Averaging) {
+        RunSummation(state, p, set, progress, SumStage::Bands);
     } else {
         // Priorities needs its memory for the pyramid. Once the tone bands are in the store the
         // command needs only the shot data of the sources, so their pictures go first.
@@ -119,7 +116,7 @@ int RunSum(int argc, char** argv)
         PrepareToneBands(state, p, set, progress);
         for (size_t i = 0; i < set.GetCount(); ++i)
             set[i].image.Destroy();
-        RunSummation(state, p, set, progress, 1);
+        RunSummation(state, p, set, progress, SumStage::Blend);
     }
     state.ReleaseFiles();
     if (!state.failure.empty() || CliStoreFailed("sum")) {
@@ -131,8 +128,8 @@ int RunSum(int argc, char** argv)
         std::fprintf(stderr, "brixel-cli sum: nothing to blend\n");
         return kExitFailure;
     }
-    set.resultSuffix = "_sum";
-    set.resultOperator = "Summator";
+    set.resultSuffix = facts.resultSuffix;
+    set.resultOperator = facts.recordText;
     return in.SaveResult(set);
 }
 

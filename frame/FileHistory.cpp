@@ -42,7 +42,7 @@ void CFrame::OpenProjectFile(const wxString& path, bool fromCommandLine)
     UpdateTitle(wxEmptyString);
     set.Clear();
     ClearImageViews(this);
-    SetCommandState(0);
+    SetCommandState(CommandState::NoImages);
 
     {
         wxBusyCursor wait;
@@ -71,5 +71,5 @@ void CFrame::OpenProjectFile(const wxString& path, bool fromCommandLine)
     }
     if (controlPanel)
         controlPanel->SetContentHeight(controlPanel->ListContentHeight());
-    SetCommandState(set.IsEmpty() ? 0 : 1);
+    SetCommandState(IdleState(set.IsEmpty()));
 }

@@ -25,6 +25,43 @@ void EnableCommand(CFrame& f, int id, bool on)
         f.toolBar->EnableTool(id, on);
 }
 
+// What a command needs besides its state.
+enum class Needs { Nothing, Changes, TwoImages, Result };
+
+// When each command is offered: in which of the three states, and what else it needs.
+struct CommandRule {
+    int firstId, lastId;
+    bool noImages, images, panelOpen;
+    Needs needs;
+};
+
+// clang-format off
+const CommandRule kCommandRules[] = {
+    //  ids                                  none   images panel  needs
+    {ID_NEW, ID_NEW,                         true,  true,  false, Needs::Nothing},
+    {ID_OPEN, ID_OPEN,                       true,  true,  false, Needs::Nothing},
+    {ID_SAVE, ID_SAVE,                       false, true,  false, Needs::Changes},
+    {ID_SAVE_AS, ID_SAVE_AS,                 false, true,  false, Needs::Nothing},
+    {ID_SAVE_RESULT, ID_SAVE_RESULT,         false, true,  false, Needs::Nothing},
+    {wxID_EXIT, wxID_EXIT,                   true,  true,  true,  Needs::Nothing},
+    {wxID_FILE1, wxID_FILE9,                 true,  true,  false, Needs::Nothing},
+    {ID_ADD_IMAGE, ID_ADD_IMAGE,             true,  true,  false, Needs::Nothing},
+    {ID_REMOVE_IMAGE, ID_REMOVE_IMAGE,       false, true,  false, Needs::Nothing},
+    {ID_ROTATE_LEFT, ID_ROTATE_LEFT,         false, true,  false, Needs::Nothing},
+    {ID_ROTATE_RIGHT, ID_ROTATE_RIGHT,       false, true,  false, Needs::Nothing},
+    {ID_ALIGNMENT, ID_ALIGNMENT,             false, true,  false, Needs::TwoImages},
+    {ID_SAVE_PARAMS, ID_SAVE_PARAMS,         false, true,  false, Needs::Nothing},
+    {ID_LOAD_PARAMS, ID_LOAD_PARAMS,         false, true,  false, Needs::Nothing},
+    {ID_SUMMATOR, ID_SUMMATOR,               false, true,  false, Needs::Nothing},
+    {ID_HDR_OPERATOR, ID_HDR_OPERATOR,       false, true,  false, Needs::Nothing},
+    {ID_OPTIONS, ID_OPTIONS,                 true,  true,  false, Needs::Nothing},
+    {ID_FIT, ID_FIT,                         false, true,  true,  Needs::Nothing},
+    {ID_SIZE50, ID_SIZE50,                   false, true,  true,  Needs::Nothing},
+    {ID_SIZE100, ID_SIZE100,                 false, true,  true,  Needs::Nothing},
+    {ID_LAST_RESULT, ID_LAST_RESULT,         false, true,  false, Needs::Result},
+};
+// clang-format on
+
 } // namespace
 
 wxBEGIN_EVENT_TABLE(CFrame, wxFrame)
@@ -94,7 +131,7 @@ CFrame::CFrame()
     fileHistory = new wxFileHistory(9, wxID_FILE1);
     fileHistory->UseMenu(fileMenu);
 
-    SetCommandState(0);
+    SetCommandState(CommandState::NoImages);
     LoadConfig();
     if (windowWidth > 0 && windowHeight > 0) {
         SetSize(windowWidth, windowHeight);
@@ -206,41 +243,34 @@ void CFrame::BuildToolBar()
 
 ProgressSink& CFrame::Progress() { return *statusBox; }
 
-void CFrame::SetCommandState(int state)
+void CFrame::SetCommandState(CommandState state)
 {
     commandState = state;
     const CImageArray* set = wxTheApp ? wxGetApp().images : nullptr;
-    const bool modified = set && set->modified;
-    const bool several = set && set->GetCount() > 1;
-    const bool result = set && set->hasResult;
-    const bool s0 = state == 0, s1 = state == 1;
-
-    EnableCommand(*this, ID_NEW, s0 || s1);
-    EnableCommand(*this, ID_OPEN, s0 || s1);
-    EnableCommand(*this, ID_SAVE, s1 && modified);
-    EnableCommand(*this, ID_SAVE_AS, s1);
-    EnableCommand(*this, ID_SAVE_RESULT, s1);
-    EnableCommand(*this, wxID_EXIT, true);
-    for (int id = wxID_FILE1; id <= wxID_FILE9; ++id)
-        EnableCommand(*this, id, s0 || s1);
-    EnableCommand(*this, ID_ADD_IMAGE, s0 || s1);
-    EnableCommand(*this, ID_REMOVE_IMAGE, s1);
-    EnableCommand(*this, ID_ROTATE_LEFT, s1);
-    EnableCommand(*this, ID_ROTATE_RIGHT, s1);
-    EnableCommand(*this, ID_ALIGNMENT, s1 && several);
-    EnableCommand(*this, ID_SAVE_PARAMS, s1);
-    EnableCommand(*this, ID_LOAD_PARAMS, s1);
-    EnableCommand(*this, ID_SUMMATOR, s1);
-    EnableCommand(*this, ID_HDR_OPERATOR, s1);
-    EnableCommand(*this, ID_OPTIONS, s0 || s1);
-    EnableCommand(*this, ID_FIT, !s0);
-    EnableCommand(*this, ID_SIZE50, !s0);
-    EnableCommand(*this, ID_SIZE100, !s0);
-    EnableCommand(*this, ID_LAST_RESULT, s1 && result);
+    for (const CommandRule& r : kCommandRules) {
+        bool on = state == CommandState::NoImages ? r.noImages
+                  : state == CommandState::Images ? r.images
+                                                  : r.panelOpen;
+        switch (r.needs) {
+        case Needs::Nothing:
+            break;
+        case Needs::Changes:
+            on = on && set && set->modified;
+            break;
+        case Needs::TwoImages:
+            on = on && set && set->GetCount() > 1;
+            break;
+        case Needs::Result:
+            on = on && set && set->hasResult;
+            break;
+        }
+        for (int id = r.firstId; id <= r.lastId; ++id)
+            EnableCommand(*this, id, on);
+    }
 
     if (toolBar && toolBar->FindById(ID_SAVE_RESULT)) {
         // With a panel open the result is saved by the panel's Process and Ok.
-        if (state == 2) {
+        if (state == CommandState::PanelOpen) {
             const wxString tip = _("Save result. Make result image and close operator (Process -> Ok)");
             toolBar->SetToolShortHelp(ID_SAVE_RESULT, tip);
             toolBar->SetToolLongHelp(ID_SAVE_RESULT, tip);

@@ -9,6 +9,7 @@
 #include <wx/toolbar.h>
 
 #include "core/Progress.h"
+#include "frame/CommandState.h"
 
 class CImField;
 class CControlPanel;
@@ -53,7 +54,7 @@ public:
     CFrame();
     ~CFrame() override;
 
-    void SetCommandState(int state);
+    void SetCommandState(CommandState state);
     void LayoutPanes();
     void UpdateTitle(const wxString& name);
     int AskSaveChanges();
@@ -86,7 +87,7 @@ public:
     int rawWhiteBalance = 1;
     int colorMode = 0;
     int imageFilterIndex = 0, resultFilterIndex = 0;
-    int commandState = 0;
+    CommandState commandState = CommandState::NoImages;
     int sumPreviewSize = 500, hdrPreviewSize = 500;
     int windowWidth = 0, windowHeight = 0, windowX = 0, windowY = 0;
     wxFileHistory* fileHistory = nullptr;

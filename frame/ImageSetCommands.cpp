@@ -87,7 +87,7 @@ void RefreshAfterAdding(CFrame& f, int lastIndex)
         else
             f.imageField->Refresh();
     }
-    f.SetCommandState(Images().IsEmpty() ? 0 : 1);
+    f.SetCommandState(IdleState(Images().IsEmpty()));
 }
 } // namespace
 
@@ -100,7 +100,7 @@ void CFrame::OnNew(wxCommandEvent&)
     UpdateTitle(wxEmptyString);
     Images().Clear();
     ClearImageViews(this); // also when no listener follows the set
-    SetCommandState(0);
+    SetCommandState(CommandState::NoImages);
 }
 
 // The dialog only; the save question, the reset and the loading are OpenProjectFile's.
@@ -163,7 +163,7 @@ void CFrame::PasteImage()
 {
     const bool offersBitmap = wxTheClipboard->IsSupported(wxDF_BITMAP);
     const bool offersFiles = wxTheClipboard->IsSupported(wxDF_FILENAME);
-    if (commandState >= 2 || (!offersBitmap && !offersFiles))
+    if (commandState == CommandState::PanelOpen || (!offersBitmap && !offersFiles))
         return;
     // Both kinds are taken at once: emptying the clipboard for the bitmap must not lose the names.
     wxBitmapDataObject bitmapData;
@@ -232,7 +232,7 @@ void CFrame::OnRemoveImage(wxCommandEvent&)
         set.hdrValid = false;
         set.modified = false;
     }
-    SetCommandState(set.IsEmpty() ? 0 : 1);
+    SetCommandState(IdleState(set.IsEmpty()));
     controlPanel->SetContentHeight(controlPanel->ListContentHeight());
 }
 

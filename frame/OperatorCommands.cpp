@@ -131,7 +131,7 @@ void CFrame::CopyResult()
     if (!wxTheClipboard->Open())
         return;
     CImageArray& set = Set();
-    if (commandState == 1 && set.hasResult && set.result.IsOk()) {
+    if (commandState == CommandState::Images && set.hasResult && set.result.IsOk()) {
         wxTheClipboard->Clear();
         wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(set.result)));
         wxTheClipboard->Flush(); // the picture stays after the program ends
@@ -164,7 +164,7 @@ void CFrame::OnAlignment(wxCommandEvent&)
                             wxOK | (report.failed.empty() ? wxICON_INFORMATION : wxICON_WARNING), this);
     if (row >= 0 && imageField)
         imageField->ShowIndex(row);
-    SetCommandState(1);
+    SetCommandState(CommandState::Images);
 }
 
 void CFrame::OnSummator(wxCommandEvent&)
@@ -179,7 +179,7 @@ void CFrame::OnSummator(wxCommandEvent&)
     set.ParkResultImage();
     imageField->zoomMode = 3; // the first preview builds the fitted bitmap
     controlPanel->ShowSumPanel();
-    SetCommandState(2);
+    SetCommandState(CommandState::PanelOpen);
 }
 
 void CFrame::OnHdrOperator(wxCommandEvent&)
@@ -213,7 +213,7 @@ void CFrame::OnHdrOperator(wxCommandEvent&)
     set.ParkResultImage();
     imageField->zoomMode = 3;
     controlPanel->ShowHdrPanel();
-    SetCommandState(2);
+    SetCommandState(CommandState::PanelOpen);
 }
 
 void CFrame::OnOptions(wxCommandEvent&)

@@ -45,7 +45,7 @@ bool CFrame::SaveProjectCommand(bool askName)
         ok = SaveProject(Images(), projectPath, &reason);
     }
     // An open panel keeps its state; the save only changes what Save itself may do.
-    const int state = commandState == 2 ? 2 : 1;
+    const CommandState state = commandState == CommandState::PanelOpen ? CommandState::PanelOpen : CommandState::Images;
     if (!ok) {
         ReportFailedSave(*this, projectPath, reason);
         SetCommandState(state);

@@ -49,7 +49,7 @@ void ReloadPicture(CImageItem& item)
     CImageItem fresh;
     // A RAW file's plane goes back into the item's own slot.
     fresh.planeFile = item.hasPlane ? item.planeFile : -1;
-    if (fresh.LoadImage(item.path, true) != 0)
+    if (!fresh.LoadImage(item.path, true))
         return;
     if (item.hasPlane && item.planeFile > 0 && (!fresh.hasPlane || fresh.planeFile != item.planeFile))
         TempStore().Release(item.planeFile);
@@ -507,7 +507,9 @@ bool WarpItem(CImageItem& item)
             !store.ReadRGB16(plane.data(), item.planeFile))
             return false;
         WarpPlane16(item.width, item.height, plane.data(), item.alignData, item.transformType);
-        item.planeFile = store.WriteRGB16(plane.data(), (int64_t)item.width * item.height, item.planeFile);
+        // A store that fails leaves the item's plane (and picture) as they were.
+        if (store.ReplaceRGB16(plane.data(), (int64_t)item.width * item.height, item.planeFile) <= 0)
+            return false;
         item.MakeDisplayImage(plane.data());
         return true;
     }

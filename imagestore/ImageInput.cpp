@@ -50,13 +50,13 @@ void CopyText(char (&to)[64], const std::string& from)
 
 // The identify pass: the decoder for RAW files; for other files the EXIF through our reader,
 // so that a JPEG whose EXIF follows a JFIF segment still yields its shot data.
-int IdentifyPass(const std::string& path, RawDecodeCall& c)
+bool IdentifyPass(const std::string& path, RawDecodeCall& c)
 {
-    c.mode = 1;
+    c.mode = RawDecodeMode::Identify;
     c.path = path;
-    int status = DecodeRaw(c);
-    if (status != 0) {
-        c = RawDecodeCall{1, c.path};
+    const bool raw = DecodeRaw(c);
+    if (!raw) {
+        c = RawDecodeCall{RawDecodeMode::Identify, c.path};
         ShotData s;
         if (ReadShotData(c.path, s)) {
             c.iso = s.iso;
@@ -69,7 +69,7 @@ int IdentifyPass(const std::string& path, RawDecodeCall& c)
             c.timestamp = s.timestamp;
         }
     }
-    return status;
+    return raw;
 }
 
 // Only the formats whose header the gate has checked reach the toolkit, each by its own
@@ -106,7 +106,7 @@ bool LoadThroughToolkit(CImageItem& item, const InputGate& gate)
 }
 } // namespace
 
-int CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
+bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
 {
     path = p;
     fileName = p.AfterLast('/');
@@ -116,45 +116,45 @@ int CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     const InputGate gate(NativePath(p));
     if (!gate.Ok()) {
         loadError = gate.Reason();
-        return 2;
+        return false;
     }
 
     const PictureFormat format = PictureFormatOf(fileName);
     if (format == PictureFormat::Bmp)
-        return LoadThroughToolkit(*this, gate) ? 0 : 2;
+        return LoadThroughToolkit(*this, gate) ;
 
     RawDecodeCall call;
     call.whiteBalance = RawWhiteBalance();
-    const int status = IdentifyPass(gate.DecoderPath(), call);
+    const bool raw = IdentifyPass(gate.DecoderPath(), call);
     CopyDecoderOutputs(*this, call);
 
-    if (format == PictureFormat::Jpeg || status != 0)
-        return LoadThroughToolkit(*this, gate) ? 0 : 2;
+    if (format == PictureFormat::Jpeg || !raw)
+        return LoadThroughToolkit(*this, gate) ;
 
     // A RAW picture: develop it; the plane lives in memory only until it is in the store.
     std::vector<uint16_t> plane;
     loadError = CheckPictureSize(width, height);
     if (!loadError.empty())
-        return 2;
+        return false;
     if (!PlaneBytes(width, height)) {
         loadError = "not a readable picture";
-        return 2;
+        return false;
     }
-    call.mode = 2;
+    call.mode = RawDecodeMode::Decode;
     call.whiteBalance = RawWhiteBalance();
     call.plane = &plane;
-    const bool decoded = DecodeRaw(call) == 0;
+    const bool decoded = DecodeRaw(call);
     if (decoded)
         CopyDecoderOutputs(*this, call);
     if (!decoded || plane.size() != (size_t)width * height * 3) {
         loadError = "not a readable picture";
-        return 2;
+        return false;
     }
     if (makeDisplayImage)
         MakeDisplayImage(plane.data());
     planeFile = TempStore().WriteRGB16(plane.data(), (int64_t)width * height, planeFile);
     hasPlane = true;
-    return 0;
+    return true;
 }
 
 void CImageItem::MakeDisplayImage(const uint16_t* plane)

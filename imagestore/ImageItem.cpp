@@ -133,13 +133,16 @@ void CImageItem::Rotate(int k)
         wxImage turned(w, h, false);
         std::memcpy(turned.GetData(), px.data(), px.size());
         if (hasPlane) {
+            // A store that fails leaves the item as it was, picture and plane: never one turned
+            // without the other.
             TempFileStore& store = TempStore();
             int pw = width, ph = height;
             // Only a plane of the item's size is turned: the store copies what it recorded.
             Plane16 plane(pw, ph, 3);
             if (store.ReadPlane(plane, planeFile)) {
                 std::vector<uint16_t> t = RotateInterleaved(plane.data(), pw, ph, 3, d);
-                planeFile = store.WriteRGB16(t.data(), (int64_t)pw * ph, planeFile);
+                if (store.ReplaceRGB16(t.data(), (int64_t)pw * ph, planeFile) <= 0)
+                    return;
             }
         }
         if (d == 1 || d == -1 || d == 3 || d == -3)
@@ -171,7 +174,7 @@ void CImageArray::RemoveAt(size_t index)
 int CImageArray::AddImage(const wxString& path, wxImage* outPicture, wxString* why)
 {
     auto* item = new CImageItem;
-    if (item->LoadImage(path, true) != 0) {
+    if (!item->LoadImage(path, true)) {
         if (why)
             *why = item->loadError;
         delete item;

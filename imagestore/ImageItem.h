@@ -21,9 +21,9 @@ class CImageItem {
 public:
     CImageItem();
 
-    // Reads the file: 0 on success, 2 on failure (loadError then says why). RAW files keep
-    // their 16-bit plane in the temporary store (hasPlane, planeFile).
-    int LoadImage(const wxString& path, bool makeDisplayImage);
+    // Reads the file; false when it is not a picture we can read (loadError then says why).
+    // RAW files keep their 16-bit plane in the temporary store (hasPlane, planeFile).
+    bool LoadImage(const wxString& path, bool makeDisplayImage);
     void ComputeHistogram();
     // Positive k turns left, negative right; the stored plane turns with the picture.
     void Rotate(int k);

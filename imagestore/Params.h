@@ -2,10 +2,12 @@
 // parameter file and the settings store.
 #pragma once
 
+#include "imagestore/OperatorModes.h"
+
 #include <cstdint>
 
 struct HdrParams {
-    int32_t mode = 0;              // 0 moderato, 1 piano, 2 forte
+    HdrMode mode = HdrMode::Moderato;
     float reserved1 = 1.0f;
     float detailsCharacter = 0.0f; // -1..1
     float radius = 0.5f;
@@ -29,7 +31,7 @@ struct HdrParams {
 constexpr int kMaxWeightedImages = 25;
 
 struct SumParams {
-    int32_t mode = 0; // 0 Averaging, 1 Priorities
+    SumMode mode = SumMode::Averaging;
     int32_t imageWeights[kMaxWeightedImages] = {50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50,
                                                  50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50};
     float toneSplitting = 0.0f;

@@ -80,50 +80,50 @@ size_t PlaneBytes(int64_t w, int64_t h)
     return (size_t)(pixels * 6);
 }
 
-int DecodeRaw(RawDecodeCall& c)
+bool DecodeRaw(RawDecodeCall& c)
 {
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK |
                                         LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
-    if (c.mode == 2)
+    if (c.mode == RawDecodeMode::Decode)
         ApplyDecodeSettings(*raw, c.whiteBalance);
     if (raw->open_file(c.path.c_str()) != LIBRAW_SUCCESS)
-        return 1;
+        return false;
     CopyMetadata(*raw, c);
 
-    if (c.mode != 2) {
+    if (c.mode != RawDecodeMode::Decode) {
         if (raw->adjust_sizes_info_only() != LIBRAW_SUCCESS)
-            return 1;
+            return false;
         c.width = raw->imgdata.sizes.iwidth;
         c.height = raw->imgdata.sizes.iheight;
-        return PlaneBytes(c.width, c.height) ? 0 : 1;
+        return PlaneBytes(c.width, c.height) != 0;
     }
 
     if (!c.plane || raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
-        return 1;
+        return false;
     int w = 0, h = 0, colors = 0, bps = 0;
     raw->get_mem_image_format(&w, &h, &colors, &bps);
     const size_t bytes = PlaneBytes(w, h);
     if (!bytes || bps != 16 || (colors != 3 && colors != 1))
-        return 1;
+        return false;
     try {
         c.plane->assign(bytes / 2, 0);
         if (colors == 3) {
             if (raw->copy_mem_image(c.plane->data(), w * 6, 0) != LIBRAW_SUCCESS)
-                return 1;
+                return false;
         } else {
             // Monochrome sensors develop to one channel: spread it over R, G and B.
             std::vector<uint16_t> grey((size_t)w * h);
             if (raw->copy_mem_image(grey.data(), w * 2, 0) != LIBRAW_SUCCESS)
-                return 1;
+                return false;
             uint16_t* o = c.plane->data();
             for (size_t i = 0; i < grey.size(); ++i, o += 3)
                 o[0] = o[1] = o[2] = grey[i];
         }
     } catch (const std::bad_alloc&) {
         c.plane->clear();
-        return 1;
+        return false;
     }
     c.width = w;
     c.height = h;
-    return 0;
+    return true;
 }

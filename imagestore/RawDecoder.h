@@ -5,12 +5,17 @@
 #include <string>
 #include <vector>
 
-// One call's record. Mode 1 identifies the file and reads its shot data; mode 2 develops it.
+enum class RawDecodeMode {
+    Identify = 1, // the file's size and shot data
+    Decode = 2,   // the developed picture as well
+};
+
+// One call's record.
 struct RawDecodeCall {
-    int mode = 1;          // in: 1 identify, 2 decode
+    RawDecodeMode mode = RawDecodeMode::Identify; // in
     std::string path;      // in: narrow form of the path
     int whiteBalance = 1;  // in: 1 = the camera's recorded white balance, other = automatic
-    // in (mode 2): receives width x height x 3 samples, R, G, B, upright picture. The bridge
+    // in (Decode): receives width x height x 3 samples, R, G, B, upright picture. The bridge
     // sizes it (with an overflow check) from the developed picture.
     std::vector<uint16_t>* plane = nullptr;
 
@@ -20,9 +25,9 @@ struct RawDecodeCall {
     int64_t timestamp = 0;      // seconds since 1970 of the camera's clock reading taken as UTC
 };
 
-// 0 when the file is a RAW picture that was identified (mode 1) or developed (mode 2); any
-// other value: not a RAW file, or a failure.
-int DecodeRaw(RawDecodeCall& call);
+// True when the file is a RAW picture that was identified or developed as the mode asks; false
+// for a file that is not RAW, and for a failure.
+bool DecodeRaw(RawDecodeCall& call);
 
 // Byte count of a w x h x 3 plane of 16-bit samples, or 0 when it does not fit in memory
 // arithmetic (negative or overflowing sizes).

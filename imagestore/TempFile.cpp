@@ -152,8 +152,11 @@ TempFileStore& TempStore()
     // A process that installed no store still gets a working one (created on first use).
     if (!g_store) {
         static TempFileStore fallback;
-        if (!fallback.Ready())
+        static const bool made = [] {
             fallback.CreateTempDir(false);
+            return true;
+        }();
+        (void)made;
         g_store = &fallback;
     }
     return *g_store;
@@ -454,6 +457,10 @@ bool TempFileStore::WriteFile(const std::string& path, const void* data, int64_t
 
 std::string TempFileStore::PrepareFloat(int64_t pixels, int& id)
 {
+    if (!dirReady) {
+        NoteNoStore();
+        return std::string(); // WriteFile refuses it
+    }
     return Native(PathOf(EntryForWrite(id, pixels, 4)));
 }
 
@@ -468,6 +475,24 @@ int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize
         DropEntry(id);
         return 0;
     }
+    return id;
+}
+
+int TempFileStore::ReplaceRGB16(const uint16_t* data, int64_t pixels, int id)
+{
+    TmpFileEntry* e = Find(id);
+    if (!e)
+        return WriteRGB16(data, pixels, id);
+    const std::string path = Native(PathOf(e)), fresh = path + ".new";
+    if (!WriteFile(fresh, data, pixels * 6))
+        return 0;
+    if (rename(fresh.c_str(), path.c_str()) != 0) {
+        NoteWriteError(errno);
+        unlink(fresh.c_str());
+        return 0;
+    }
+    e->count = pixels;
+    e->bytes = pixels * 6;
     return id;
 }
 

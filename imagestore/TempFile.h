@@ -59,6 +59,9 @@ public:
     // (rather than one that is simply gone) records a failure as well.
 
     int WriteRGB16(const uint16_t* data, int64_t pixels, int id);
+    // New bytes for a plane the store holds, in place only once they are all written: a
+    // failure returns 0 and leaves the old plane readable under its id.
+    int ReplaceRGB16(const uint16_t* data, int64_t pixels, int id);
     int ReadRGB16(uint16_t* buffer, int id) const;
     int WriteRGBFloat(const float* data, int64_t pixels, int id);
     int ReadRGBFloat(float* buffer, int id) const;

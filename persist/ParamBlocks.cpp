@@ -4,7 +4,7 @@
 
 void WriteHdrBlock(ByteWriter& w, const HdrParams& p)
 {
-    w.Int32(p.mode);
+    w.Int32((int32_t)p.mode);
     for (const auto& f : kHdrFloatsBeforeGhosts)
         w.Float32(p.*f.member);
     w.Int32(p.reduceGhosts ? 1 : 0);
@@ -20,7 +20,7 @@ void WriteHdrBlock(ByteWriter& w, const HdrParams& p)
 
 void WriteSumBlock(ByteWriter& w, const SumParams& p)
 {
-    w.Int32(p.mode);
+    w.Int32((int32_t)p.mode);
     for (int32_t weight : p.imageWeights)
         w.Int32(weight);
     for (const auto& f : kSumFloats)
@@ -31,8 +31,7 @@ void WriteSumBlock(ByteWriter& w, const SumParams& p)
 void ReadHdrBlock(ByteReader& r, HdrParams& out)
 {
     HdrParams p = out;
-    p.mode = r.Int32();
-    if (p.mode < 0 || p.mode >= kHdrModeCount)
+    if (!HdrModeFromStored(r.Int32(), p.mode))
         r.Fail();
     for (const auto& f : kHdrFloatsBeforeGhosts)
         p.*f.member = r.FiniteFloat32();
@@ -50,8 +49,7 @@ void ReadHdrBlock(ByteReader& r, HdrParams& out)
 void ReadSumBlock(ByteReader& r, SumParams& out)
 {
     SumParams p = out;
-    p.mode = r.Int32();
-    if (p.mode < 0 || p.mode >= kSumModeCount)
+    if (!SumModeFromStored(r.Int32(), p.mode))
         r.Fail();
     for (int32_t& weight : p.imageWeights)
         weight = r.Int32();

@@ -40,6 +40,3 @@ inline constexpr SumFloatField kSumFloats[13] = {
     {"histRight", &SumParams::histRight},         {"histContrast", &SumParams::histContrast},
     {"histSaturation", &SumParams::histSaturation},
 };
-
-inline constexpr int kHdrModeCount = 3; // moderato, piano, forte
-inline constexpr int kSumModeCount = 2; // Averaging, Priorities

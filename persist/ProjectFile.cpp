@@ -233,7 +233,7 @@ bool LoadProject(CImageArray& set, const wxString& path, ProgressSink& progress,
         it->hasPlane = false;
         it->planeFile = -1;
         it->rotation = 0;
-        if (it->LoadImage(it->path, true) == 0) {
+        if (it->LoadImage(it->path, true)) {
             KeepStoredValues(*it, stored);
         } else {
             // A moved photograph: the item keeps the stored values and holds no pixels.

@@ -55,12 +55,12 @@ void ReadInt(wxConfigBase& c, const wxString& key, int& field)
 }
 
 // A mode the operators do not know is as unreadable as text.
-void ReadMode(wxConfigBase& c, const wxString& key, int32_t& field, int modeCount)
+template <class Mode>
+void ReadMode(wxConfigBase& c, const wxString& key, Mode& field, bool (*fromStored)(int64_t, Mode&))
 {
     int v = -1;
     ReadInt(c, key, v);
-    if (v >= 0 && v < modeCount)
-        field = v;
+    fromStored(v, field);
 }
 
 void ReadFloat(wxConfigBase& c, const wxString& key, float& field)
@@ -131,7 +131,7 @@ void LoadSettings(CImageArray& set)
     HdrParams& h = set.hdrParams;
     SumParams& s = set.sumParams;
     int n = 1;
-    ReadMode(*c, Key('P', n++), h.mode, kHdrModeCount);
+    ReadMode(*c, Key('P', n++), h.mode, &HdrModeFromStored);
     for (const auto& f : kHdrFloatsBeforeGhosts)
         ReadFloat(*c, Key('P', n++), h.*f.member);
     int ghosts = h.reduceGhosts ? 1 : 0;
@@ -140,7 +140,7 @@ void LoadSettings(CImageArray& set)
     for (const auto& f : kHdrFloatsAfterGhosts)
         ReadFloat(*c, Key('P', n++), h.*f.member);
     n = 21;
-    ReadMode(*c, Key('P', n++), s.mode, kSumModeCount);
+    ReadMode(*c, Key('P', n++), s.mode, &SumModeFromStored);
     for (const auto& f : kSumFloats)
         ReadFloat(*c, Key('P', n++), s.*f.member);
 }
@@ -152,14 +152,14 @@ void SaveSettings(const CImageArray& set)
     const HdrParams& h = set.hdrParams;
     const SumParams& s = set.sumParams;
     int n = 1;
-    c->Write(Key('P', n++), (long)h.mode);
+    c->Write(Key('P', n++), (long)ModeIndex(h.mode));
     for (const auto& f : kHdrFloatsBeforeGhosts)
         WriteFloat(*c, Key('P', n++), h.*f.member);
     c->Write(Key('P', n++), h.reduceGhosts ? 1L : 0L);
     for (const auto& f : kHdrFloatsAfterGhosts)
         WriteFloat(*c, Key('P', n++), h.*f.member);
     n = 21;
-    c->Write(Key('P', n++), (long)s.mode);
+    c->Write(Key('P', n++), (long)ModeIndex(s.mode));
     for (const auto& f : kSumFloats)
         WriteFloat(*c, Key('P', n++), s.*f.member);
 }

@@ -25,19 +25,19 @@ constexpr int kThumbBox = 41;
 // clang-format off
 const FieldRow<SumParams> kSumRows[] = {
     //  id  format                      range      map                  label                stage leaves   label x,y,inset  slider x,y,inset block
-    {{ID_SUM_TONE_SPLITTING, wxTRANSLATE("Tone Splitting: %d; %d"), 0, 100, SliderMap::Percent, LabelValue::Custom, 0, true, 10, 59, 20, 5, 75, 10, kTop}, &SumParams::toneSplitting},
-    {{ID_SUM_SHARPNESS, wxTRANSLATE("Sharpness: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 10, 0, 20, 5, 16, 10, kPriorities}, &SumParams::sharpness},
-    {{ID_SUM_CONTRAST, wxTRANSLATE("Contrast: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 10, 45, 20, 5, 61, 10, kPriorities}, &SumParams::contrast},
-    {{ID_SUM_SATURATION, wxTRANSLATE("Color Saturation: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 10, 90, 20, 5, 106, 10, kPriorities}, &SumParams::colorSaturation},
-    {{ID_SUM_EXPOSURE, wxTRANSLATE("Exposure: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 10, 135, 20, 5, 151, 10, kPriorities}, &SumParams::exposure},
-    {{ID_SUM_EXPOSURE_CENTER, wxTRANSLATE("Exposure Center: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 20, 180, 30, 5, 196, 10, kPriorities}, &SumParams::exposureCenter},
-    {{ID_SUM_RADIUS, wxTRANSLATE("Radius: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, 1, true, 20, 225, 30, 5, 241, 10, kPriorities}, &SumParams::radius},
-    {{ID_SUM_SMOOTHING, wxTRANSLATE("Smoothing: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, 1, true, 10, 270, 20, 5, 286, 10, kPriorities}, &SumParams::smoothing},
-    {{ID_SUM_HIST_LEFT, wxTRANSLATE("Left (shade): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, 2, false, 20, 347, 30, 5, 363, 10, kHistogram}, &SumParams::histLeft},
-    {{ID_SUM_HIST_MIDDLE, wxTRANSLATE("Middle Tone: %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, 2, false, 20, 392, 30, 5, 408, 10, kHistogram}, &SumParams::histMiddle},
-    {{ID_SUM_HIST_RIGHT, wxTRANSLATE("Right (light): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, 2, false, 20, 437, 30, 5, 453, 10, kHistogram}, &SumParams::histRight},
-    {{ID_SUM_HIST_CONTRAST, wxTRANSLATE("Contrast: %d"), 0, 100, SliderMap::Contrast, LabelValue::Percent, 2, false, 10, 482, 20, 5, 498, 10, kHistogram}, &SumParams::histContrast},
-    {{ID_SUM_HIST_SATURATION, wxTRANSLATE("Color Saturation: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, 2, false, 10, 527, 20, 5, 543, 10, kHistogram}, &SumParams::histSaturation},
+    {{ID_SUM_TONE_SPLITTING, wxTRANSLATE("Tone Splitting: %d; %d"), 0, 100, SliderMap::Percent, LabelValue::Custom, (int)SumStage::Bands, true, 10, 59, 20, 5, 75, 10, kTop}, &SumParams::toneSplitting},
+    {{ID_SUM_SHARPNESS, wxTRANSLATE("Sharpness: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 0, 20, 5, 16, 10, kPriorities}, &SumParams::sharpness},
+    {{ID_SUM_CONTRAST, wxTRANSLATE("Contrast: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 45, 20, 5, 61, 10, kPriorities}, &SumParams::contrast},
+    {{ID_SUM_SATURATION, wxTRANSLATE("Color Saturation: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 90, 20, 5, 106, 10, kPriorities}, &SumParams::colorSaturation},
+    {{ID_SUM_EXPOSURE, wxTRANSLATE("Exposure: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 135, 20, 5, 151, 10, kPriorities}, &SumParams::exposure},
+    {{ID_SUM_EXPOSURE_CENTER, wxTRANSLATE("Exposure Center: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 20, 180, 30, 5, 196, 10, kPriorities}, &SumParams::exposureCenter},
+    {{ID_SUM_RADIUS, wxTRANSLATE("Radius: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 20, 225, 30, 5, 241, 10, kPriorities}, &SumParams::radius},
+    {{ID_SUM_SMOOTHING, wxTRANSLATE("Smoothing: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, (int)SumStage::Blend, true, 10, 270, 20, 5, 286, 10, kPriorities}, &SumParams::smoothing},
+    {{ID_SUM_HIST_LEFT, wxTRANSLATE("Left (shade): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, (int)SumStage::Tone, false, 20, 347, 30, 5, 363, 10, kHistogram}, &SumParams::histLeft},
+    {{ID_SUM_HIST_MIDDLE, wxTRANSLATE("Middle Tone: %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, (int)SumStage::Tone, false, 20, 392, 30, 5, 408, 10, kHistogram}, &SumParams::histMiddle},
+    {{ID_SUM_HIST_RIGHT, wxTRANSLATE("Right (light): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, (int)SumStage::Tone, false, 20, 437, 30, 5, 453, 10, kHistogram}, &SumParams::histRight},
+    {{ID_SUM_HIST_CONTRAST, wxTRANSLATE("Contrast: %d"), 0, 100, SliderMap::Contrast, LabelValue::Percent, (int)SumStage::Tone, false, 10, 482, 20, 5, 498, 10, kHistogram}, &SumParams::histContrast},
+    {{ID_SUM_HIST_SATURATION, wxTRANSLATE("Color Saturation: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, (int)SumStage::Tone, false, 10, 527, 20, 5, 543, 10, kHistogram}, &SumParams::histSaturation},
 };
 // clang-format on
 
@@ -51,7 +51,7 @@ SliderSpec ImageRowSpec(int i)
     s.maxPos = 100;
     s.map = SliderMap::Integer;
     s.label = LabelValue::Custom;
-    s.stage = 1;
+    s.stage = (int)SumStage::Blend;
     s.leavesFullSize = true;
     s.labelX = 56;
     s.labelY = 104 + kRowHeight * i;
@@ -84,8 +84,8 @@ wxEND_EVENT_TABLE()
 CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size)
     : COperatorPanelBase(parent, pos, size, OperatorTools{ID_SUM_RESET, ID_SUM_CANCEL, ID_SUM_PROCESS, ID_SUM_OK})
 {
-    modeTexts[0] = _("Averaging");
-    modeTexts[1] = _("Priorities");
+    for (const SumModeFacts& m : kSumModes)
+        modeTexts[ModeIndex(m.mode)] = wxGetTranslation(m.label);
     CFrame* frame = Frame();
     if (frame)
         frame->sumPanel = this;
@@ -95,12 +95,12 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
 
     CImageArray& set = Images();
     set.GetSumParams(params);
-    params.mode = params.mode == 0 ? 0 : 1; // a damaged record still names one of the two modes
+    params.mode = FactsOf(params.mode).mode; // a damaged record still names one of the modes
     state.SetUp(set, frame ? frame->sumPreviewSize : 500);
     state.processed = false;
     imageRows = std::min(state.imageCount, kMaxWeightedImages);
 
-    modeBox = new wxComboBox(this, ID_SUM_MODE, wxEmptyString, wxPoint(10, 30), wxSize(w - 20, 25), 2, modeTexts,
+    modeBox = new wxComboBox(this, ID_SUM_MODE, wxEmptyString, wxPoint(10, 30), wxSize(w - 20, 25), kSumModeCount, modeTexts,
                              wxCB_READONLY);
     topLine = new wxStaticLine(this, wxID_ANY, wxPoint(10, 25), wxSize(w - 20, 1), wxLI_HORIZONTAL);
 
@@ -168,11 +168,11 @@ void CSumOperatorPanel::FollowExposure()
         }
 }
 
-void CSumOperatorPanel::LayoutForMode(int mode)
+void CSumOperatorPanel::LayoutForMode(SumMode mode)
 {
     const int y0 = TopOfPriorities();
     const CImageArray& set = Images();
-    if (mode != 0) {
+    if (!FactsOf(mode).imageWeights) {
         blockShift = kRowHeight * imageRows;
         for (SliderRow& r : rows) {
             if (IsImageRow(r))
@@ -201,9 +201,9 @@ void CSumOperatorPanel::LayoutForMode(int mode)
 
 void CSumOperatorPanel::UpdateOtherControls()
 {
-    modeBox->SetValue(modeTexts[params.mode == 0 ? 0 : 1]);
+    modeBox->SetValue(modeTexts[ModeIndex(FactsOf(params.mode).mode)]);
     // A reset that brings Exposure back from 0 brings its two neighbours back too.
-    if (params.mode != 0)
+    if (FactsOf(params.mode).qualityWeights)
         FollowExposure();
 }
 
@@ -217,13 +217,18 @@ void CSumOperatorPanel::OnModeChanged(wxCommandEvent&)
 {
     if (UndoChangeDuringRun())
         return;
-    params.mode = modeBox->GetValue() == modeTexts[0] ? 0 : 1;
+    params.mode = kSumModes[kSumModeCount - 1].mode;
+    for (const SumModeFacts& m : kSumModes)
+        if (modeBox->GetValue() == modeTexts[ModeIndex(m.mode)]) {
+            params.mode = m.mode;
+            break;
+        }
     LayoutForMode(params.mode);
     if (state.processed) {
         state.processed = false;
         ShowFullSizeTools(false);
     }
-    RunCurrentMode(0);
+    RunCurrentMode(SumStage::Bands);
 }
 
 void CSumOperatorPanel::SetResetValues()
@@ -244,8 +249,7 @@ void CSumOperatorPanel::SetResetValues()
 
 int CSumOperatorPanel::RunOperator(int stage, ProgressSink& progress)
 {
-    return params.mode == 0 ? RunAveraging(state, params, Images(), progress, stage)
-                            : RunPriorities(state, params, Images(), progress, stage);
+    return (int)RunSummation(state, params, Images(), progress, static_cast<SumStage>(stage));
 }
 
 void CSumOperatorPanel::CommitResult()
@@ -253,8 +257,8 @@ void CSumOperatorPanel::CommitResult()
     CImageArray& set = Images();
     set.SetSumParams(params);
     set.hasResult = true;
-    set.resultSuffix = "_sum";
-    set.resultOperator = "Summator";
+    set.resultSuffix = FactsOf(params.mode).resultSuffix;
+    set.resultOperator = FactsOf(params.mode).recordText;
 }
 
 void CSumOperatorPanel::ClosePanel()
@@ -269,7 +273,7 @@ void CSumOperatorPanel::OnPaint(wxPaintEvent&)
     DrawHeadings(dc, _("Summation Operator"), headingY, {{_("Histogram Bounds"), histogramY}});
     DrawIconMark(dc, iconY + 12);
 
-    if (params.mode == 0)
+    if (FactsOf(params.mode).imageWeights)
         for (int i = 0; i < (int)thumbnails.size(); ++i) {
             const wxRect r = ThumbnailRect(i);
             if (!r.IsEmpty())

@@ -41,11 +41,11 @@ public:
     CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size);
     ~CSumOperatorPanel() override;
 
-    // Averaging (0) shows the image rows, Priorities (anything else) the quality block; the
-    // histogram block follows right below, and the panel takes the height of what is shown.
-    void LayoutForMode(int mode);
-    // A run of the current mode from `startStage` (0 bands, 1 blend, 2 tone and composition).
-    void RunCurrentMode(int startStage) { RunFromStage(startStage); }
+    // Averaging shows the image rows, Priorities the quality block; the histogram block follows
+    // right below, and the panel takes the height of what is shown.
+    void LayoutForMode(SumMode mode);
+    // A run of the current mode from `startStage`.
+    void RunCurrentMode(SumStage startStage) { RunFromStage((int)startStage); }
     // Where the thumbnail of image row i is drawn (only in Averaging).
     wxRect ThumbnailRect(int i) const;
 
@@ -53,7 +53,7 @@ public:
     SumRunState state;
 
     wxComboBox* modeBox = nullptr;
-    wxString modeTexts[2];
+    wxString modeTexts[kSumModeCount];
     wxStaticLine* topLine = nullptr;
     wxStaticLine* histogramLine = nullptr;
     int headingY = 5, histogramY = 0, iconY = 0; // set by LayoutForMode

@@ -162,14 +162,14 @@ bool ReadBandPicture(const ToneBand& b, int w, int h, wxImage& pic)
            pic.GetHeight() == h;
 }
 
-bool CachedPlanesReady(const SumRunState& s, int mode)
+bool CachedPlanesReady(const SumRunState& s, SumMode mode)
 {
     const TempFileStore& store = TempStore();
-    return s.cacheMode == mode && s.blendFile > 0 && s.lumaFile > 0 && store.Count(s.blendFile) == s.workPixels &&
+    return s.cacheMode == ModeIndex(mode) && s.blendFile > 0 && s.lumaFile > 0 && store.Count(s.blendFile) == s.workPixels &&
            store.Count(s.lumaFile) == s.workPixels;
 }
 
-void StoreCache(SumRunState& s, int mode, const float* blend, const float* luma)
+void StoreCache(SumRunState& s, SumMode mode, const float* blend, const float* luma)
 {
     TempFileStore& store = TempStore();
     if (!s.cacheBlend) {
@@ -180,7 +180,7 @@ void StoreCache(SumRunState& s, int mode, const float* blend, const float* luma)
         s.blendFile = s.lumaFile = -1;
         return;
     }
-    s.cacheMode = mode;
+    s.cacheMode = ModeIndex(mode);
     s.blendFile = store.WriteRGBFloat(blend, s.workPixels, s.blendFile);
     s.lumaFile = store.WriteFloat(s.workPixels, luma, s.lumaFile);
 }
@@ -448,14 +448,14 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
     return ok;
 }
 
-void ToneAndCompose(const SumParams& params, int mode, int w, int h, float* blend, float* luma, wxImage& result,
+void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* blend, float* luma, wxImage& result,
                     int* histogram, ProgressSink& progress)
 {
     const int64_t n = (int64_t)w * h;
     std::memset(histogram, 0, sizeof(int) * 766);
     if (n <= 0 || !result.IsOk() || result.GetWidth() != w || result.GetHeight() != h)
         return;
-    const bool priorities = mode != 0;
+    const bool priorities = mode != SumMode::Averaging;
     if (!priorities)
         RescalePlane(luma, n, 0.0f, 1.0f);
     const HistogramBounds hb = FindHistogramBounds(luma, n, 0.002f, 0.002f, 1e-6f);
@@ -512,8 +512,8 @@ void ToneAndCompose(const SumParams& params, int mode, int w, int h, float* blen
 
 namespace {
 
-int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage,
-             int mode)
+SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, ProgressSink& progress,
+                  SumStage startStage, SumMode mode)
 {
     progress.StartProgress();
     SetWorkSize(s);
@@ -547,18 +547,18 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
     // Bands blended straight from memory by a one-shot sweep have no file to restart from.
     const bool bandsStored = !s.bands.empty() && std::all_of(s.bands.begin(), s.bands.end(),
                                                              [](const ToneBand& b) { return b.bandFile > 0; });
-    int stage = std::clamp(startStage, 0, 2);
-    if (stage == 1 && !bandsStored)
-        stage = 0;
-    if (stage == 2 && !CachedPlanesReady(s, mode))
-        stage = bandsStored ? 1 : 0;
-    int actual = stage;
+    SumStage stage = static_cast<SumStage>(std::clamp((int)startStage, 0, 2));
+    if (stage == SumStage::Blend && !bandsStored)
+        stage = SumStage::Bands;
+    if (stage == SumStage::Tone && !CachedPlanesReady(s, mode))
+        stage = bandsStored ? SumStage::Blend : SumStage::Bands;
+    SumStage actual = stage;
     bool restarted = false;
     for (;;) {
         actual = stage;
-        if (stage == 0 && mode == 0) {
-            // Stage 0 and the Averaging blend in one sweep: each band is blended while it is
-            // still in memory, in band order, exactly as stage 1 would blend it from its file.
+        if (stage == SumStage::Bands && mode == SumMode::Averaging) {
+            // The bands and the Averaging blend in one sweep: each band is blended while it is
+            // still in memory, in band order, exactly as the blend stage would from its file.
             AveragingSums sums(s.workWidth, s.workHeight, blend.data(), luma.data());
             PrepareBands(s, params, set, progress, [&](const ToneBand& b, const wxImage& pic) {
                 sums.Add(pic, SumImageWeight(params, b.imageIndex));
@@ -569,20 +569,21 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
             sums.Finish();
             progress.StepProgress();
             StoreCache(s, mode, blend.data(), luma.data());
-        } else if (stage <= 1) {
-            if (stage == 0)
+        } else if (stage != SumStage::Tone) {
+            if (stage == SumStage::Bands)
                 PrepareToneBands(s, params, set, progress);
             if (stopped())
                 return actual;
-            const bool ok = mode == 0 ? AveragingBlend(s, params, blend.data(), luma.data(), progress)
-                                      : PrioritiesBlend(s, params, blend.data(), luma.data(), progress);
+            const bool ok = mode == SumMode::Averaging
+                                ? AveragingBlend(s, params, blend.data(), luma.data(), progress)
+                                : PrioritiesBlend(s, params, blend.data(), luma.data(), progress);
             if (stopped())
                 return actual;
             // A band that cannot be read back (the store was cleaned under us) means the bands
             // are gone: prepare them again once, then blend whatever could be written.
-            if (!ok && !restarted && stage == 1) {
+            if (!ok && !restarted && stage == SumStage::Blend) {
                 restarted = true;
-                stage = 0;
+                stage = SumStage::Bands;
                 continue;
             }
             StoreCache(s, mode, blend.data(), luma.data());
@@ -590,7 +591,7 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
             if (!store.ReadRGBFloat(blend.data(), s.blendFile) || !store.ReadFloat(luma.data(), s.lumaFile)) {
                 if (stopped())
                     return actual;
-                stage = bandsStored ? 1 : 0;
+                stage = bandsStored ? SumStage::Blend : SumStage::Bands;
                 continue;
             }
         }
@@ -607,18 +608,20 @@ int RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Progress
 
 } // namespace
 
-int RunAveraging(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage)
+SumStage RunAveraging(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress,
+                      SumStage startStage)
 {
-    return RunFrame(state, params, set, progress, startStage, 0);
+    return RunFrame(state, params, set, progress, startStage, SumMode::Averaging);
 }
 
-int RunPriorities(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage)
+SumStage RunPriorities(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress,
+                       SumStage startStage)
 {
-    return RunFrame(state, params, set, progress, startStage, 1);
+    return RunFrame(state, params, set, progress, startStage, SumMode::Priorities);
 }
 
-int RunSummation(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage)
+SumStage RunSummation(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress,
+                      SumStage startStage)
 {
-    return params.mode == 0 ? RunAveraging(state, params, set, progress, startStage)
-                            : RunPriorities(state, params, set, progress, startStage);
+    return RunFrame(state, params, set, progress, startStage, FactsOf(params.mode).mode);
 }

@@ -1,6 +1,5 @@
 // The summation operator, headless: its run state (owned by whoever drives the runs, the panel
-// or brixel-cli), the two runs and their stages. Stages: 0 prepares the tone bands, 1 blends
-// them again, 2 reuses the cached blend and redoes only the tone stage and the composition.
+// or brixel-cli), the two runs and their stages.
 #pragma once
 
 #include "core/Plane.h"
@@ -12,6 +11,13 @@
 
 #include <cstdint>
 #include <vector>
+
+// Where a run starts; each stage redoes everything after it.
+enum class SumStage {
+    Bands = 0, // prepare the tone bands
+    Blend = 1, // blend the stored bands again
+    Tone = 2,  // reuse the cached blend: only the tone stage and the composition
+};
 
 // One virtual exposure: a source picture through one tone-band curve, kept in the temporary store.
 struct ToneBand {
@@ -78,15 +84,18 @@ bool PrioritiesBlend(SumRunState& state, const SumParams& params, float* blend, 
 
 // The tone stage and the composition: luma through histogram bounds, middle tone and contrast,
 // then result = blend^k * luma per channel. `result` must be width x height; `histogram` gets
-// the 766-bin luma histogram of the result. mode 0 Averaging, 1 Priorities.
-void ToneAndCompose(const SumParams& params, int mode, int width, int height, float* blend, float* luma,
+// the 766-bin luma histogram of the result.
+void ToneAndCompose(const SumParams& params, SumMode mode, int width, int height, float* blend, float* luma,
                     wxImage& result, int* histogram, ProgressSink& progress);
 
-// Runs from startStage (0, 1 or 2) and writes the set's `result` and `resultHistogram`. A stage
-// whose inputs are missing falls back to stage 0. A failing temporary store stops the run at
-// once, with `failure` set and the files of the state released. Returns the stage the run
-// actually started from.
-int RunAveraging(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage);
-int RunPriorities(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage);
+// Runs from startStage and writes the set's `result` and `resultHistogram`. A stage whose inputs
+// are missing falls back to an earlier one. A failing temporary store stops the run at once,
+// with `failure` set and the files of the state released. Returns the stage the run actually
+// started from.
+SumStage RunAveraging(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress,
+                      SumStage startStage);
+SumStage RunPriorities(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress,
+                       SumStage startStage);
 // RunAveraging or RunPriorities by params.mode.
-int RunSummation(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress, int startStage);
+SumStage RunSummation(SumRunState& state, const SumParams& params, CImageArray& set, ProgressSink& progress,
+                      SumStage startStage);

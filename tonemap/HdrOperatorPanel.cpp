@@ -40,8 +40,6 @@ const FieldRow<HdrParams> kHdrRows[] = {
 };
 // clang-format on
 
-int LimitedMode(int mode) { return std::clamp(mode, 0, 2); }
-
 } // namespace
 
 wxBEGIN_EVENT_TABLE(CHDROperatorPanel, COperatorPanelBase)
@@ -61,11 +59,10 @@ CHDROperatorPanel::CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const
     // The record, the full size, the buffer, cleared slots and the preview size.
     InitToneMapState(state, Images(), frame ? frame->hdrPreviewSize : 500);
 
-    modeTexts[0] = _("Mode 1 (moderato)");
-    modeTexts[1] = _("Mode 2 (piano)");
-    modeTexts[2] = _("Mode 3 (forte)");
+    for (const HdrModeFacts& m : kHdrModes)
+        modeTexts[ModeIndex(m.mode)] = wxGetTranslation(m.label);
     topLine = new wxStaticLine(this, wxID_ANY, wxPoint(10, 25), wxSize(w - 20, 1), wxLI_HORIZONTAL);
-    modeBox = new wxComboBox(this, ID_HDR_MODE, wxEmptyString, wxPoint(10, 35), wxSize(w - 20, 25), 3, modeTexts,
+    modeBox = new wxComboBox(this, ID_HDR_MODE, wxEmptyString, wxPoint(10, 35), wxSize(w - 20, 25), kHdrModeCount, modeTexts,
                              wxCB_READONLY);
     for (const FieldRow<HdrParams>& d : kHdrRows)
         AddRow(d, state.params);
@@ -86,9 +83,9 @@ CHDROperatorPanel::~CHDROperatorPanel()
         frame->hdrPanel = nullptr;
 }
 
-void CHDROperatorPanel::LayoutForMode(int mode)
+void CHDROperatorPanel::LayoutForMode(HdrMode mode)
 {
-    const bool noRadius = mode == 0;
+    const bool noRadius = !FactsOf(mode).hasRadius;
     const int dy = noRadius ? -rowHeight : 0;
     for (SliderRow& r : rows) {
         if (r.spec.block == kRadius)
@@ -106,8 +103,8 @@ void CHDROperatorPanel::LayoutForMode(int mode)
 
 void CHDROperatorPanel::UpdateOtherControls()
 {
-    state.params.mode = LimitedMode(state.params.mode);
-    modeBox->SetValue(modeTexts[state.params.mode]);
+    state.params.mode = FactsOf(state.params.mode).mode;
+    modeBox->SetValue(modeTexts[ModeIndex(state.params.mode)]);
 }
 
 void CHDROperatorPanel::OnModeChanged(wxCommandEvent&)
@@ -115,7 +112,13 @@ void CHDROperatorPanel::OnModeChanged(wxCommandEvent&)
     if (UndoChangeDuringRun())
         return;
     const wxString text = modeBox->GetValue();
-    state.params.mode = text == modeTexts[0] ? 0 : (text == modeTexts[1] ? 1 : 2);
+    // The last mode unless the box names another one, as the box only ever offers the table.
+    state.params.mode = kHdrModes[kHdrModeCount - 1].mode;
+    for (const HdrModeFacts& m : kHdrModes)
+        if (text == modeTexts[ModeIndex(m.mode)]) {
+            state.params.mode = m.mode;
+            break;
+        }
     LayoutForMode(state.params.mode);
     if (state.processed)
         BackToPreview();

@@ -30,13 +30,13 @@ public:
     CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size);
     ~CHDROperatorPanel() override;
 
-    // Mode 0 has no Radius: its row leaves the view and everything below moves up one row.
-    void LayoutForMode(int mode);
+    // A mode without Radius: its row leaves the view and everything below moves up one row.
+    void LayoutForMode(HdrMode mode);
 
     ToneMapState state; // the run state, with the panel's working record in state.params
 
     wxComboBox* modeBox = nullptr;
-    wxString modeTexts[3];
+    wxString modeTexts[kHdrModeCount];
     wxStaticLine* topLine = nullptr;
     wxStaticLine* localLine = nullptr;
     int headingY = 5, localContrastY = 0, histogramY = 0, iconY = 0; // set by LayoutForMode

@@ -153,14 +153,14 @@ FloatView CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress,
 void ModeBase(const ToneMapState& s, FloatView base, ProgressSink& progress)
 {
     const HdrParams& p = s.params;
-    switch (std::clamp(p.mode, 0, 2)) {
-    case 0:
+    switch (FactsOf(p.mode).base) {
+    case HdrBaseRecipe::Pyramid:
         PyramidBase(base, p.radius, p.halo, s.processed, PyramidVariant::Moderato, progress);
         break;
-    case 1:
+    case HdrBaseRecipe::PianoPyramid:
         PyramidBase(base, PianoSpatialScale(p.radius), p.halo, s.processed, PyramidVariant::Piano, progress);
         break;
-    default:
+    case HdrBaseRecipe::FortePyramid:
         PyramidBaseForte(base, p.radius, p.halo, s.processed, progress);
         break;
     }
@@ -342,15 +342,13 @@ void ReleaseToneMapSlots(ToneMapState& s)
     }
 }
 
-wxString HdrResultSuffix(int mode) { return wxString::Format("_hdr_mode_%d", mode + 1); }
-wxString HdrResultDescription(int mode) { return wxString::Format("HDR; Mode %d", mode + 1); }
 
 void AcceptToneMapResult(const ToneMapState& s, CImageArray& set)
 {
     set.SetHdrParams(s.params);
     set.hasResult = true;
     // Named after the mode the run used (a record may carry an out-of-range mode).
-    const int mode = std::clamp(s.params.mode, 0, 2);
-    set.resultSuffix = HdrResultSuffix(mode);
-    set.resultOperator = HdrResultDescription(mode);
+    const HdrModeFacts& mode = FactsOf(s.params.mode);
+    set.resultSuffix = mode.resultSuffix;
+    set.resultOperator = mode.recordText;
 }

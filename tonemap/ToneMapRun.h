@@ -71,10 +71,6 @@ ToneMapStage RunToneMapping(ToneMapState& state, CImageArray& set, int startStag
 // Releases every slot above 0 and sets it to -1 (Ok and Cancel of the panel).
 void ReleaseToneMapSlots(ToneMapState& state);
 
-// Result naming for a mode (0..2): "_hdr_mode_<n>" and "HDR; Mode <n>", n = mode + 1.
-wxString HdrResultSuffix(int mode);
-wxString HdrResultDescription(int mode);
-
 // What Ok does to the set: the record goes back, the result is kept and named.
 void AcceptToneMapResult(const ToneMapState& state, CImageArray& set);
 

@@ -45,6 +45,6 @@ void CControlPanel::ShowHdrPanel() { OpenPanel(*this, hdrPanel)->RunFromStage(St
 
 void CControlPanel::CloseHdrPanel() { ClosePanel(*this, hdrPanel); }
 
-void CControlPanel::ShowSumPanel() { OpenPanel(*this, sumPanel)->RunCurrentMode(0); }
+void CControlPanel::ShowSumPanel() { OpenPanel(*this, sumPanel)->RunCurrentMode(SumStage::Bands); }
 
 void CControlPanel::CloseSumPanel() { ClosePanel(*this, sumPanel); }

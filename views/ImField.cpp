@@ -63,15 +63,15 @@ wxPoint FullSizeAnchor(int x, int y, int w, int h, int cw, int ch, float f)
 std::vector<int> FieldMenuEntries(const FieldMenuState& s)
 {
     std::vector<int> v;
-    if (s.clipboardOffersData && s.commandState < 2)
+    if (s.clipboardOffersData && s.commandState != CommandState::PanelOpen)
         v.push_back(ID_FIELD_PASTE);
-    if (s.hasResult && s.commandState == 1)
+    if (s.hasResult && s.commandState == CommandState::Images)
         v.push_back(ID_FIELD_COPY_RESULT);
     if (s.showsPicture && s.setHasImages) {
         if (!v.empty())
             v.push_back(kMenuSeparator);
         v.insert(v.end(), {ID_FIELD_SIZE100, ID_FIELD_SIZE50, ID_FIELD_FIT});
-        if (s.commandState == 1)
+        if (s.commandState == CommandState::Images)
             v.insert(v.end(), {kMenuSeparator, ID_FIELD_ROTATE_LEFT, ID_FIELD_ROTATE_RIGHT});
     }
     return v;
@@ -201,7 +201,7 @@ void CImField::RotateShown(int k)
         set->hdrValid = false;
     }
     if (frame)
-        frame->SetCommandState(1);
+        frame->SetCommandState(CommandState::Images);
 }
 
 wxPoint CImField::BitmapPosition() const
@@ -224,7 +224,7 @@ wxMenu* CImField::ContextMenu() const
     s.hasResult = set && set->hasResult;
     s.setHasImages = set && !set->IsEmpty();
     // A field outside the main window (tests, previews) behaves as with images loaded.
-    s.commandState = frame ? frame->commandState : (s.setHasImages ? 1 : 0);
+    s.commandState = frame ? frame->commandState : IdleState(!s.setHasImages);
     s.showsPicture = source.IsOk();
     return BuildFieldMenu(FieldMenuEntries(s));
 }

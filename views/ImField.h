@@ -1,6 +1,8 @@
 // Right pane: shows an input picture or the result, zoomed and scrollable.
 #pragma once
 
+#include "frame/CommandState.h"
+
 #include <wx/bitmap.h>
 #include <wx/image.h>
 #include <wx/scrolwin.h>
@@ -32,7 +34,7 @@ wxPoint FullSizeAnchor(int x, int y, int w, int h, int cw, int ch, float fitScal
 struct FieldMenuState {
     bool clipboardOffersData = false; // file names or a bitmap
     bool hasResult = false;
-    int commandState = 0;
+    CommandState commandState = CommandState::NoImages;
     bool showsPicture = false;
     bool setHasImages = false;
 };

@@ -210,7 +210,7 @@ void COperatorPanelBase::Leave(CFrame* frame)
     RemoveTools();
     ClosePanel(); // destroys this panel
     if (frame)
-        frame->SetCommandState(1);
+        frame->SetCommandState(CommandState::Images);
 }
 
 void COperatorPanelBase::CancelOperator()

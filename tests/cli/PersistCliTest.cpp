@@ -80,7 +80,7 @@ TEST_F(PersistCliTest, RawPlaneIsWarpedAgainOnLoad)
     ASSERT_TRUE(WriteProjectFile(set, Path("raw.bxl")));
 
     CImageItem expected;
-    ASSERT_EQ(expected.LoadImage(dng, true), 0);
+    ASSERT_TRUE(expected.LoadImage(dng, true));
     expected.Rotate(1);
     expected.transformType = 1;
     std::copy(shift, shift + 6, expected.alignData);

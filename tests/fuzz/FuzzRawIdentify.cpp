@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     RawDecodeCall call;
-    call.mode = 1;
+    call.mode = RawDecodeMode::Identify;
     call.path = path;
-    if (DecodeRaw(call) == 0 && !PlaneBytes(call.width, call.height))
+    if (DecodeRaw(call) && !PlaneBytes(call.width, call.height))
         __builtin_trap(); // an identified picture always has a size we can allocate
     return 0;
 }

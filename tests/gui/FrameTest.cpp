@@ -125,7 +125,7 @@ TEST_F(FrameTest, OpensWithTitleGeometryAndNames)
     EXPECT_EQ(frame->statusBar->GetName(), "status_line");
     EXPECT_EQ(frame->statusBar->GetFieldsCount(), 1);
     EXPECT_EQ(frame->separator->GetBackgroundColour(), wxColour(185, 185, 185));
-    EXPECT_EQ(frame->commandState, 0);
+    EXPECT_EQ(frame->commandState, CommandState::NoImages);
     EXPECT_EQ(frame->jpegQuality, 90);
     EXPECT_EQ(frame->rawWhiteBalance, 1);
     EXPECT_EQ(frame->sumPreviewSize, 500);
@@ -188,7 +188,7 @@ namespace {
 
 struct StateCase {
     const char* name;
-    int state;
+    CommandState state;
     int images;
     bool modified;
     bool result;
@@ -212,11 +212,11 @@ std::set<int> With(std::set<int> s, std::initializer_list<int> more)
 }
 
 const StateCase kStates[] = {
-    {"no images", 0, 0, false, false, {ID_NEW, ID_OPEN, wxID_EXIT, wxID_FILE1, ID_ADD_IMAGE, ID_OPTIONS}},
-    {"one clean image", 1, 1, false, false, kStateOneAlways},
-    {"two modified images with a result", 1, 2, true, true,
+    {"no images", CommandState::NoImages, 0, false, false, {ID_NEW, ID_OPEN, wxID_EXIT, wxID_FILE1, ID_ADD_IMAGE, ID_OPTIONS}},
+    {"one clean image", CommandState::Images, 1, false, false, kStateOneAlways},
+    {"two modified images with a result", CommandState::Images, 2, true, true,
      With(kStateOneAlways, {ID_SAVE, ID_ALIGNMENT, ID_LAST_RESULT})},
-    {"operator panel open", 2, 2, true, true, {wxID_EXIT, ID_FIT, ID_SIZE50, ID_SIZE100}},
+    {"operator panel open", CommandState::PanelOpen, 2, true, true, {wxID_EXIT, ID_FIT, ID_SIZE50, ID_SIZE100}},
 };
 
 } // namespace
@@ -244,11 +244,11 @@ TEST_F(FrameTest, CommandStatesEnableExactlyTheirCommands)
                 EXPECT_EQ(frame->toolBar->GetToolEnabled(id), on);
             }
         }
-        const wxString tip = c.state == 2 ? "Save result. Make result image and close operator (Process -> Ok)"
-                                          : "Save Result";
+        const bool panel = c.state == CommandState::PanelOpen;
+        const wxString tip = panel ? "Save result. Make result image and close operator (Process -> Ok)" : "Save Result";
         EXPECT_EQ(frame->toolBar->GetToolShortHelp(ID_SAVE_RESULT), tip);
         EXPECT_EQ(frame->toolBar->GetToolLongHelp(ID_SAVE_RESULT),
-                  c.state == 2 ? tip : wxString("Save result image"));
+                  panel ? tip : wxString("Save result image"));
     }
     frame->fileHistory->RemoveFileFromHistory(0);
 }

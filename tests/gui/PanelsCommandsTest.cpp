@@ -98,7 +98,7 @@ TEST_F(PanelCommandsTest, SummationOfThreeFilesSavedAsJpegWithShotData)
         ASSERT_EQ(index, i);
         frame->controlPanel->imageList->AddRow(index);
     }
-    frame->SetCommandState(1);
+    frame->SetCommandState(CommandState::Images);
     frame->projectName = "bracket.bxl";
 
     Command(ID_SUMMATOR);
@@ -106,7 +106,7 @@ TEST_F(PanelCommandsTest, SummationOfThreeFilesSavedAsJpegWithShotData)
     Drag(*frame->sumPanel, ID_SUM_HIST_RIGHT, 30);
     Command(ID_SUM_PROCESS);
     Command(ID_SUM_OK);
-    ASSERT_EQ(frame->commandState, 1);
+    ASSERT_EQ(frame->commandState, CommandState::Images);
     const wxSize size = Set().result.GetSize();
 
     ChooseSavePath("bracket_sum.jpg");
@@ -134,7 +134,7 @@ TEST_F(PanelCommandsTest, DifferingShutterSpeedsLeaveExposureTimeOutButListEvery
     AddExposure(200, 140, 0.6f, 1.0f / 250.0f);
     AddExposure(200, 140, 1.0f, 1.0f / 60.0f);
     AddExposure(200, 140, 1.6f, 2.0f);
-    frame->SetCommandState(1);
+    frame->SetCommandState(CommandState::Images);
     MakeSumResult();
 
     ChooseSavePath("tv.jpg");
@@ -317,7 +317,7 @@ TEST_F(PanelCommandsTest, AlignmentAsksThroughTheQuestionsAndShowsTheSelectedRow
     EXPECT_TRUE(Set().modified);
     EXPECT_FALSE(Set().hdrValid);
     EXPECT_EQ(Set().shownIndex, 1);
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     EXPECT_FALSE(Set().aligned);
 
     recorder.answers = {wxYES};

@@ -30,13 +30,13 @@ TEST_F(HdrPanelTest, OneCheckedImageOpensThePanelWithoutAsking)
 {
     AddExposure(160, 120, 1.0f);
     AddExposure(160, 120, 2.0f, 0.02f, false);
-    frame->SetCommandState(1);
+    frame->SetCommandState(CommandState::Images);
     int dialogs = 0;
     recorder.onDialog = [&](wxDialog&) { ++dialogs; return wxID_OK; };
     CHDROperatorPanel& p = Open();
 
     EXPECT_EQ(dialogs, 0);
-    EXPECT_EQ(frame->commandState, 2);
+    EXPECT_EQ(frame->commandState, CommandState::PanelOpen);
     for (int id : {ID_HDR_RESET, ID_HDR_CANCEL, ID_HDR_PROCESS, ID_HDR_OK})
         EXPECT_TRUE(ToolPresent(id)) << id;
     EXPECT_EQ(frame->toolBar->FindById(ID_HDR_RESET)->GetShortHelp(), "Reset Parameters");
@@ -89,7 +89,7 @@ TEST_F(HdrPanelTest, TheCreateDialogStoresChangedGhostSettingsEvenOnCancel)
 
         EXPECT_EQ(dialogs, 1);
         EXPECT_EQ(frame->hdrPanel != nullptr, c.panel);
-        EXPECT_EQ(frame->commandState, c.panel ? 2 : 1);
+        EXPECT_EQ(frame->commandState, c.panel ? CommandState::PanelOpen : CommandState::Images);
         EXPECT_EQ(set.modified, c.modified);
         EXPECT_EQ(set.hdrParams.reduceGhosts, !c.change);
         EXPECT_FLOAT_EQ(set.hdrParams.ghostLevel, c.change ? 2.0f : 3.0f);
@@ -108,15 +108,15 @@ TEST_F(HdrPanelTest, TheCreateDialogStoresChangedGhostSettingsEvenOnCancel)
 TEST_F(HdrPanelTest, ModeOneHasNoRadiusAndMovesTheRestUp)
 {
     AddExposure(120, 80, 1.0f);
-    frame->SetCommandState(1);
-    Set().hdrParams.mode = 1;
+    frame->SetCommandState(CommandState::Images);
+    Set().hdrParams.mode = HdrMode::Piano;
     CHDROperatorPanel& p = Open();
     EXPECT_EQ(p.GetSize().y, 656);
     EXPECT_EQ(p.FindRow(ID_HDR_HALO)->label->GetPosition(), wxPoint(10, 154));
     EXPECT_EQ(p.FindRow(ID_HDR_RADIUS)->label->GetPosition(), wxPoint(10, 109));
 
     ChooseMode(p, 0);
-    EXPECT_EQ(p.state.params.mode, 0);
+    EXPECT_EQ(p.state.params.mode, HdrMode::Moderato);
     EXPECT_EQ(p.GetSize().y, 611);
     EXPECT_EQ(frame->leftPaneHeight, 611 + 130);
     EXPECT_EQ(p.FindRow(ID_HDR_HALO)->label->GetPosition(), wxPoint(10, 109));
@@ -136,14 +136,14 @@ TEST_F(HdrPanelTest, ModeOneHasNoRadiusAndMovesTheRestUp)
 TEST_F(HdrPanelTest, AModeOutOfRangeIsShownAndStoredAsTheLastMode)
 {
     AddExposure(120, 80, 1.0f);
-    frame->SetCommandState(1);
-    Set().hdrParams.mode = 5;
+    frame->SetCommandState(CommandState::Images);
+    Set().hdrParams.mode = static_cast<HdrMode>(5);
     CHDROperatorPanel& p = Open();
     EXPECT_EQ(p.modeBox->GetValue(), "Mode 3 (forte)");
-    EXPECT_EQ(p.state.params.mode, 2);
+    EXPECT_EQ(p.state.params.mode, HdrMode::Forte);
     Command(ID_HDR_PROCESS);
     Command(ID_HDR_OK);
-    EXPECT_EQ(Set().hdrParams.mode, 2);
+    EXPECT_EQ(Set().hdrParams.mode, HdrMode::Forte);
     EXPECT_EQ(Set().resultSuffix, "_hdr_mode_3");
     EXPECT_EQ(Set().resultOperator, "HDR; Mode 3");
 }
@@ -151,9 +151,9 @@ TEST_F(HdrPanelTest, AModeOutOfRangeIsShownAndStoredAsTheLastMode)
 TEST_F(HdrPanelTest, ResetKeepsModeAndGhostSettings)
 {
     AddExposure(120, 80, 1.0f);
-    frame->SetCommandState(1);
+    frame->SetCommandState(CommandState::Images);
     CImageArray& set = Set();
-    set.hdrParams.mode = 1;
+    set.hdrParams.mode = HdrMode::Piano;
     set.hdrParams.reduceGhosts = false;
     set.hdrParams.ghostLevel = 2.5f;
     CHDROperatorPanel& p = Open();
@@ -164,7 +164,7 @@ TEST_F(HdrPanelTest, ResetKeepsModeAndGhostSettings)
     Command(ID_HDR_RESET);
 
     const HdrParams& r = p.state.params;
-    EXPECT_EQ(r.mode, 1);
+    EXPECT_EQ(r.mode, HdrMode::Piano);
     EXPECT_FALSE(r.reduceGhosts);
     EXPECT_FLOAT_EQ(r.ghostLevel, 2.5f);
     EXPECT_FLOAT_EQ(r.colorSaturation, 0.25f);
@@ -182,8 +182,8 @@ TEST_F(HdrPanelTest, ResetKeepsModeAndGhostSettings)
 TEST_F(HdrPanelTest, EachSliderRestartsFromItsStage)
 {
     AddExposure(120, 80, 1.0f);
-    frame->SetCommandState(1);
-    Set().hdrParams.mode = 1;
+    frame->SetCommandState(CommandState::Images);
+    Set().hdrParams.mode = HdrMode::Piano;
     CHDROperatorPanel& p = Open();
     struct Case {
         int id, position, stage;
@@ -207,8 +207,8 @@ TEST_F(HdrPanelTest, EachSliderRestartsFromItsStage)
 TEST_F(HdrPanelTest, AfterProcessCompressionStaysAtFullSizeAndRadiusReturnsToPreview)
 {
     AddExposure(1200, 800, 1.0f);
-    frame->SetCommandState(1);
-    Set().hdrParams.mode = 1;
+    frame->SetCommandState(CommandState::Images);
+    Set().hdrParams.mode = HdrMode::Piano;
     CHDROperatorPanel& p = Open();
     EXPECT_EQ(Set().result.GetSize(), wxSize(600, 400));
     Command(ID_HDR_PROCESS);
@@ -234,8 +234,8 @@ TEST_F(HdrPanelTest, OkAndCancelReleaseThePlaneSlots)
     for (bool ok : {true, false}) {
         SCOPED_TRACE(ok ? "Ok" : "Cancel");
         AddExposure(120, 80, 1.0f);
-        frame->SetCommandState(1);
-        Set().hdrParams.mode = 1;
+        frame->SetCommandState(CommandState::Images);
+        Set().hdrParams.mode = HdrMode::Piano;
         Set().hdrParams.compression = 0.1f;
         CHDROperatorPanel& p = Open();
         Drag(p, ID_HDR_COMPRESSION, 50);
@@ -252,7 +252,7 @@ TEST_F(HdrPanelTest, OkAndCancelReleaseThePlaneSlots)
         for (int id : slots)
             EXPECT_FALSE(store->Holds(id)) << id;
         EXPECT_EQ(frame->hdrPanel, nullptr);
-        EXPECT_EQ(frame->commandState, 1);
+        EXPECT_EQ(frame->commandState, CommandState::Images);
         EXPECT_FALSE(ToolPresent(ID_HDR_OK));
         EXPECT_EQ(Set().hasResult, ok);
         EXPECT_FLOAT_EQ(Set().hdrParams.compression, ok ? 0.5f : 0.1f);
@@ -267,7 +267,7 @@ TEST_F(HdrPanelTest, OkAndCancelReleaseThePlaneSlots)
 TEST_F(HdrPanelTest, SliderEventsDuringARunChangeNothing)
 {
     AddExposure(120, 80, 1.0f);
-    frame->SetCommandState(1);
+    frame->SetCommandState(CommandState::Images);
     CHDROperatorPanel& p = Open();
     const HdrParams before = p.state.params;
     const int runs = p.runCount;

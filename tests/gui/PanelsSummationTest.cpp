@@ -23,7 +23,7 @@ TEST_F(SumPanelTest, OpensInCommandStateTwoWithItsToolsAndAFirstPreview)
     AddBracket(300, 200);
     CSumOperatorPanel& p = Open();
 
-    EXPECT_EQ(frame->commandState, 2);
+    EXPECT_EQ(frame->commandState, CommandState::PanelOpen);
     EXPECT_EQ(frame->controlPanel->sumPanel, &p);
     EXPECT_FALSE(frame->controlPanel->imageList->IsShown());
     EXPECT_EQ(p.GetPosition(), wxPoint(0, 130));
@@ -45,10 +45,10 @@ TEST_F(SumPanelTest, DifferentSizesAreRefusedWithAMessage)
 {
     AddExposure(300, 200, 1.0f);
     AddExposure(200, 300, 1.0f);
-    frame->SetCommandState(1);
+    frame->SetCommandState(CommandState::Images);
     Command(ID_SUMMATOR);
     EXPECT_EQ(frame->sumPanel, nullptr);
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     ASSERT_EQ(recorder.asked.size(), 1u);
     EXPECT_EQ(recorder.asked[0].text, "All images must be of the same size");
     EXPECT_EQ(recorder.asked[0].caption, "Brixel");
@@ -85,7 +85,7 @@ TEST_F(SumPanelTest, LayoutForModeGivesTheHeightsAndPlacesOfBothModes)
         EXPECT_EQ(p.FindRow(ID_SUM_HIST_SATURATION)->slider->GetPosition().y, 104 + 543);
         EXPECT_EQ(p.histogramY, 104 + 328);
         EXPECT_EQ(frame->leftPaneHeight, 684 + 130);
-        EXPECT_EQ(p.params.mode, 1);
+        EXPECT_EQ(p.params.mode, SumMode::Priorities);
         EXPECT_EQ(p.lastRequestedStage, 0);
 
         Command(ID_SUM_CANCEL);
@@ -112,7 +112,7 @@ TEST_F(SumPanelTest, AnUncheckedImageRowIsDisabledButKeepsItsWeight)
 TEST_F(SumPanelTest, ExposureAtZeroDisablesItsTwoNeighbours)
 {
     AddBracket(120, 80);
-    Set().sumParams.mode = 1;
+    Set().sumParams.mode = SumMode::Priorities;
     CSumOperatorPanel& p = Open();
     EXPECT_TRUE(p.FindRow(ID_SUM_RADIUS)->slider->IsEnabled());
 
@@ -275,7 +275,7 @@ TEST_F(SumPanelTest, OkKeepsTheResultAndTheRecordAndClosesThePanel)
     CImageArray& set = Set();
     EXPECT_EQ(frame->sumPanel, nullptr);
     EXPECT_EQ(frame->controlPanel->sumPanel, nullptr);
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     EXPECT_TRUE(set.hasResult);
     EXPECT_EQ(set.resultSuffix, "_sum");
     EXPECT_EQ(set.resultOperator, "Summator");
@@ -306,7 +306,7 @@ TEST_F(SumPanelTest, CancelBringsBackTheParkedResult)
     Command(ID_SUM_CANCEL);
 
     EXPECT_EQ(frame->sumPanel, nullptr);
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     EXPECT_EQ(set.result.GetSize(), wxSize(40, 30));
     EXPECT_EQ(set.resultHistogram[700], 1200);
     EXPECT_EQ(set.shownIndex, -1);
@@ -327,7 +327,7 @@ TEST_F(SumPanelTest, CancelWithoutAResultShowsTheFirstImage)
 TEST_F(SumPanelTest, ResetSetsTheResetValuesAndKeepsTheMode)
 {
     AddBracket(300, 200);
-    Set().sumParams.mode = 1;
+    Set().sumParams.mode = SumMode::Priorities;
     Set().sumParams.contrast = 0.7f;
     CSumOperatorPanel& p = Open();
     Drag(p, ID_SUM_HIST_SATURATION, 90);
@@ -335,7 +335,7 @@ TEST_F(SumPanelTest, ResetSetsTheResetValuesAndKeepsTheMode)
     Command(ID_SUM_PROCESS);
     Command(ID_SUM_RESET);
 
-    EXPECT_EQ(p.params.mode, 1);
+    EXPECT_EQ(p.params.mode, SumMode::Priorities);
     EXPECT_FLOAT_EQ(p.params.smoothing, 0.9f);
     EXPECT_FLOAT_EQ(p.params.contrast, 0.0f);
     EXPECT_FLOAT_EQ(p.params.histSaturation, 0.25f);
@@ -356,7 +356,7 @@ TEST_F(SumPanelTest, ThumbnailsKeepTheAspectAndAreCentredInTheirBox)
     EXPECT_EQ(SumThumbnailSize(4000, 10), wxSize(41, 1));
 
     AddExposure(2000, 3000, 1.0f);
-    frame->SetCommandState(1);
+    frame->SetCommandState(CommandState::Images);
     CSumOperatorPanel& p = Open();
     EXPECT_EQ(p.ThumbnailRect(0), wxRect(17, 104, 27, 41));
 }
@@ -366,13 +366,13 @@ TEST_F(SumPanelTest, ALargeSetShowsTwentyFiveRowsAndAnOddModeIsPriorities)
 {
     for (int i = 0; i < kMaxWeightedImages + 1; ++i)
         AddExposure(40, 30, 1.0f);
-    frame->SetCommandState(1);
-    Set().sumParams.mode = 5;
+    frame->SetCommandState(CommandState::Images);
+    Set().sumParams.mode = static_cast<SumMode>(5);
     CSumOperatorPanel& p = Open();
     EXPECT_EQ(p.imageRows, kMaxWeightedImages);
     EXPECT_NE(p.FindRow(ID_SUM_IMAGE_FIRST + kMaxWeightedImages - 1), nullptr);
     EXPECT_EQ(p.FindRow(ID_SUM_IMAGE_FIRST + kMaxWeightedImages), nullptr);
-    EXPECT_EQ(p.params.mode, 1);
+    EXPECT_EQ(p.params.mode, SumMode::Priorities);
     EXPECT_EQ(p.modeBox->GetValue(), "Priorities");
     EXPECT_EQ(p.GetSize().y, 684);
     ChooseMode(p, 0);

@@ -105,7 +105,7 @@ protected:
     {
         for (int i = 0; i < count; ++i)
             AddExposure(w, h, 0.5f + 0.5f * (float)i, 0.01f * (float)(1 << i));
-        frame->SetCommandState(1);
+        frame->SetCommandState(CommandState::Images);
     }
 
     static CImageArray& Set() { return *wxGetApp().images; }

@@ -129,7 +129,7 @@ TEST_F(PersistFrameTest, SaveAsNamesTheProjectAndSaveReusesTheName)
     EXPECT_EQ(frame->projectDir, Dir());
     EXPECT_EQ(frame->GetTitle(), " mine.bxl - Brixel 2.1");
     EXPECT_FALSE(Set().modified);
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     ASSERT_EQ(frame->fileHistory->GetCount(), 1u);
     EXPECT_EQ(frame->fileHistory->GetHistoryFile(0), Path("mine.bxl"));
 
@@ -194,7 +194,7 @@ TEST_F(PersistFrameTest, OpenAsksAfterTheDialogAndCancelKeepsTheSet)
     EXPECT_EQ(Set().shownIndex, 0);
     EXPECT_FALSE(Set().hasResult);
     EXPECT_FALSE(Set().modified);
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     EXPECT_EQ(frame->projectPath, p);
     EXPECT_EQ(frame->projectDir, Dir());
     EXPECT_EQ(frame->GetTitle(), " three.bxl - Brixel 2.1");
@@ -208,7 +208,7 @@ TEST_F(PersistFrameTest, OpeningSomethingElseLeavesAnEmptyNamedSet)
     q.openChoice = Chosen(Path("notes.bxl"));
     Command(&CFrame::OnOpen);
     EXPECT_TRUE(Set().IsEmpty());
-    EXPECT_EQ(frame->commandState, 0);
+    EXPECT_EQ(frame->commandState, CommandState::NoImages);
     EXPECT_EQ(frame->GetTitle(), " notes.bxl - Brixel 2.1");
     ASSERT_EQ(frame->fileHistory->GetCount(), 1u);
 }
@@ -256,12 +256,12 @@ TEST_F(PersistFrameTest, CommandLineProjectNamesTheWindowOnlyWhenItHoldsImages)
         wxString path;
         wxString title;
         size_t history;
-        int state;
+        CommandState state;
     };
     const Case cases[] = {
-        {Project("set.bxl", 2), " set.bxl - Brixel 2.1", 1, 1},
-        {Path("wrong.bxl"), "  Brixel 2.1", 0, 0},
-        {Path("missing.bxl"), "  Brixel 2.1", 0, 0},
+        {Project("set.bxl", 2), " set.bxl - Brixel 2.1", 1, CommandState::Images},
+        {Path("wrong.bxl"), "  Brixel 2.1", 0, CommandState::NoImages},
+        {Path("missing.bxl"), "  Brixel 2.1", 0, CommandState::NoImages},
     };
     for (const Case& c : cases) {
         while (frame->fileHistory->GetCount())
@@ -284,12 +284,12 @@ TEST_F(PersistFrameTest, DropsAddPicturesUnlessAPanelIsOpen)
     names.Add(Picture("second.png"));
     names.Add(Picture("third.png"));
 
-    frame->commandState = 2;
+    frame->commandState = CommandState::PanelOpen;
     EXPECT_TRUE(drop.OnDropFiles(0, 0, names));
     EXPECT_TRUE(Set().IsEmpty());
     EXPECT_TRUE(frame->projectName.empty());
 
-    frame->SetCommandState(0);
+    frame->SetCommandState(CommandState::NoImages);
     {
         wxLogNull quiet;
         EXPECT_TRUE(drop.OnDropFiles(0, 0, names));
@@ -297,7 +297,7 @@ TEST_F(PersistFrameTest, DropsAddPicturesUnlessAPanelIsOpen)
     ASSERT_EQ(Set().GetCount(), 2u);
     EXPECT_EQ(Set()[0].fileName, "second.png");
     EXPECT_EQ(frame->projectName, "second.bxl");
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     EXPECT_NE(frame->imageField->GetDropTarget(), nullptr);
 }
 
@@ -312,7 +312,7 @@ TEST_F(PersistFrameTest, ParameterFilesCarryALookAcrossSets)
 
     Set().hdrParams.light = 0.0f;
     Set().modified = false;
-    frame->SetCommandState(1);
+    frame->SetCommandState(CommandState::Images);
     ASSERT_FALSE(frame->GetMenuBar()->IsEnabled(ID_SAVE));
     q.openChoice = Chosen(Path("look.prm"));
     Command(&CFrame::OnLoadParameters);

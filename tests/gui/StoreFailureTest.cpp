@@ -6,9 +6,21 @@
 #include "tonemap/HdrOperatorPanel.h"
 #include "views/ImField.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/filefn.h>
+
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 using namespace panels_test;
 
@@ -127,3 +139,64 @@ TEST_F(StoreFailureTest, NoStoreIsToldAtStartUpAndRunsAreRefused)
 }
 
 } // namespace
+
+// Whether process `pid` has a handler for `sig` (its caught-signals mask in /proc).
+static bool Catches(pid_t pid, int sig)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
+// The desktop program ended by the session (log-out sends SIGHUP or SIGTERM): its store goes
+// with it and the exit code is 128 + the signal.
+TEST(AppSignals, EndingSignalsRemoveTheStore)
+{
+    const std::string exe = std::string(BRIXEL_BINARY_DIR) + "/brixel";
+    if (!wxFileExists(exe))
+        GTEST_SKIP() << "program not built at " << exe;
+    const std::filesystem::path base = FreshTestFolder("brixel-appsignals");
+    const std::filesystem::path temp = base / "temp", home = base / "home";
+    std::filesystem::create_directories(temp);
+    std::filesystem::create_directories(home);
+    const std::filesystem::path store = temp / ("brixel-" + std::to_string(geteuid())) / "ftemp";
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "TEMP=", 5) && std::strncmp(*e, "HOME=", 5))
+                env.push_back(*e);
+        env.push_back("TEMP=" + temp.string());
+        env.push_back("HOME=" + home.string());
+        std::vector<char*> envp, argv = {const_cast<char*>(exe.c_str()), nullptr};
+        for (auto& s : env)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // The store is made once the window is up, and the handlers right after it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool made = false;
+        while (!made && std::chrono::steady_clock::now() < deadline) {
+            made = std::filesystem::exists(store / ".owner") && Catches(pid, sig);
+            if (!made)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, made ? sig : SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(made) << "the program made no store, or took no handler for the signal";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_FALSE(std::filesystem::exists(store));
+    }
+    std::filesystem::remove_all(base);
+}

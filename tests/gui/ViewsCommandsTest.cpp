@@ -84,7 +84,7 @@ TEST_F(ViewsCommandsTest, AddImagesInListedOrderAndNamesTheProject)
     EXPECT_EQ(frame->projectName, "a.bxl");
     EXPECT_TRUE(frame->GetTitle().Contains("a.bxl")) << frame->GetTitle();
     EXPECT_TRUE(frame->projectPath.empty());
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     EXPECT_EQ(frame->leftPaneHeight, 3 * 65 + 1 + 130);
 
     // A second addition keeps the name.
@@ -112,7 +112,7 @@ TEST_F(ViewsCommandsTest, AFileThatFailsIsReportedAndStillNamesTheProject)
     EXPECT_EQ(Set()[0].fileName, "good.png");
     EXPECT_EQ(List()->rowCount, 1);
     EXPECT_EQ(frame->projectName, "IMG_0001.bxl");
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     EXPECT_EQ(Set().shownIndex, 0);
     // One message after the whole batch names the file that was left out, and only that one.
     ASSERT_EQ(questions.messages.size(), 1u);
@@ -176,7 +176,7 @@ TEST_F(ViewsCommandsTest, AddImageFilesKeepsOrderAndNamesAfterASuccess)
     EXPECT_EQ(frame->AddImageFiles(Paths({bad})), 0);
     EXPECT_EQ(Set().shownIndex, -1);
     EXPECT_FALSE(frame->imageField->source.IsOk());
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
 }
 
 TEST_F(ViewsCommandsTest, PasteAddsTheClipboardBitmapAndEmptiesTheClipboard)
@@ -186,7 +186,7 @@ TEST_F(ViewsCommandsTest, PasteAddsTheClipboardBitmapAndEmptiesTheClipboard)
     wxTheClipboard->Close();
     if (!wxTheClipboard->IsSupported(wxDF_BITMAP))
         GTEST_SKIP() << "the display offers no clipboard";
-    frame->SetCommandState(0);
+    frame->SetCommandState(CommandState::NoImages);
     frame->PasteImage();
 
     ASSERT_EQ(Set().GetCount(), 1u);
@@ -197,14 +197,14 @@ TEST_F(ViewsCommandsTest, PasteAddsTheClipboardBitmapAndEmptiesTheClipboard)
     EXPECT_TRUE(wxFileExists(Set()[0].path));
     EXPECT_EQ(frame->projectName, Set()[0].fileName.BeforeLast('.') + ".bxl");
     EXPECT_EQ(List()->rowCount, 1);
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     EXPECT_FALSE(wxTheClipboard->IsSupported(wxDF_BITMAP));
 
     // With an operator panel open nothing is pasted.
     ASSERT_TRUE(wxTheClipboard->Open());
     wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(Gradient(5, 5))));
     wxTheClipboard->Close();
-    frame->SetCommandState(2);
+    frame->SetCommandState(CommandState::PanelOpen);
     frame->PasteImage();
     EXPECT_EQ(Set().GetCount(), 1u);
     EXPECT_TRUE(wxTheClipboard->IsSupported(wxDF_BITMAP));
@@ -249,7 +249,7 @@ TEST_F(ViewsCommandsTest, RemoveAsksAndTheLastOneResetsTheProject)
     EXPECT_FALSE(Set().modified);
     EXPECT_FALSE(Set().aligned);
     EXPECT_FALSE(Set().hdrValid);
-    EXPECT_EQ(frame->commandState, 0);
+    EXPECT_EQ(frame->commandState, CommandState::NoImages);
     EXPECT_FALSE(frame->imageField->source.IsOk());
     EXPECT_FALSE(frame->controlPanel->histogramBox->valid);
 
@@ -279,12 +279,12 @@ TEST_F(ViewsCommandsTest, RotateTurnsTheShownItemNotTheSelection)
     Set().hasResult = true;
     frame->imageField->ShowIndex(-1);
     Set().modified = false;
-    frame->SetCommandState(0);
+    frame->SetCommandState(CommandState::NoImages);
     Command(&CFrame::OnRotateLeft);
     EXPECT_EQ(Set()[0].width, 20);
     EXPECT_EQ(Set()[1].width, 50);
     EXPECT_FALSE(Set().modified);
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
 }
 
 TEST_F(ViewsCommandsTest, NewEmptiesTheSetAndTheViews)
@@ -298,7 +298,7 @@ TEST_F(ViewsCommandsTest, NewEmptiesTheSetAndTheViews)
     EXPECT_FALSE(frame->imageField->source.IsOk());
     EXPECT_FALSE(frame->controlPanel->histogramBox->valid);
     EXPECT_TRUE(frame->projectName.empty());
-    EXPECT_EQ(frame->commandState, 0);
+    EXPECT_EQ(frame->commandState, CommandState::NoImages);
 
     // The set emptied by anyone else (a project being opened) empties the views as well.
     EXPECT_EQ(frame->AddImageFiles(Paths({dir.Picture("m.png", 20, 10), dir.Picture("k.png", 20, 10)})), 2);
@@ -413,7 +413,7 @@ TEST_F(ViewsCommandsTest, TheBadInputCorpusIsReportedAndTheGoodFilesStillCome)
 
     ASSERT_EQ(Set().GetCount(), 2u);
     EXPECT_EQ(List()->rowCount, 2);
-    EXPECT_EQ(frame->commandState, 1);
+    EXPECT_EQ(frame->commandState, CommandState::Images);
     ASSERT_EQ(questions.messages.size(), 1u);
     for (const wxString& b : bad)
         EXPECT_TRUE(questions.messages[0].text.Contains(wxFileName(b).GetFullName())) << b;

@@ -39,23 +39,24 @@ TEST(ViewsFieldMenu, EntriesPerCondition)
     const int P = ID_FIELD_PASTE, C = ID_FIELD_COPY_RESULT, S = kMenuSeparator;
     const int Z1 = ID_FIELD_SIZE100, Z2 = ID_FIELD_SIZE50, Z3 = ID_FIELD_FIT;
     const int L = ID_FIELD_ROTATE_LEFT, R = ID_FIELD_ROTATE_RIGHT;
+    const CommandState N = CommandState::NoImages, I = CommandState::Images, O = CommandState::PanelOpen;
     struct Case {
         FieldMenuState s;
         std::vector<int> want;
     } cases[] = {
-        {{false, false, 0, false, false}, {}},
-        {{true, false, 0, false, false}, {P}},
-        {{true, true, 1, true, true}, {P, C, S, Z1, Z2, Z3, S, L, R}},
-        {{false, true, 1, true, true}, {C, S, Z1, Z2, Z3, S, L, R}},
-        {{false, false, 1, true, true}, {Z1, Z2, Z3, S, L, R}},
-        {{true, true, 2, true, true}, {Z1, Z2, Z3}},          // operator panel open
-        {{false, true, 0, false, false}, {}},                 // result but not in state 1
-        {{false, false, 1, true, false}, {}},                 // a result picture in an empty set
-        {{true, false, 1, false, true}, {P}},                 // nothing shown
+        {{false, false, N, false, false}, {}},
+        {{true, false, N, false, false}, {P}},
+        {{true, true, I, true, true}, {P, C, S, Z1, Z2, Z3, S, L, R}},
+        {{false, true, I, true, true}, {C, S, Z1, Z2, Z3, S, L, R}},
+        {{false, false, I, true, true}, {Z1, Z2, Z3, S, L, R}},
+        {{true, true, O, true, true}, {Z1, Z2, Z3}},          // operator panel open
+        {{false, true, N, false, false}, {}},                 // result but not in state 1
+        {{false, false, I, true, false}, {}},                 // a result picture in an empty set
+        {{true, false, I, false, true}, {P}},                 // nothing shown
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FieldMenuEntries(c.s), c.want)
-            << c.s.clipboardOffersData << c.s.hasResult << c.s.commandState << c.s.showsPicture << c.s.setHasImages;
+            << c.s.clipboardOffersData << c.s.hasResult << (int)c.s.commandState << c.s.showsPicture << c.s.setHasImages;
     }
     EXPECT_EQ(BuildFieldMenu({}), nullptr);
 }

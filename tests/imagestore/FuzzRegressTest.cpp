@@ -25,18 +25,18 @@ TEST(FuzzRegress, RawInputsAreReadWithoutHarm)
     ASSERT_FALSE(inputs.empty());
     for (const fs::path& p : inputs) {
         RawDecodeCall call;
-        call.mode = 1;
+        call.mode = RawDecodeMode::Identify;
         call.path = p.string();
-        if (DecodeRaw(call) == 0) {
+        if (DecodeRaw(call)) {
             EXPECT_GT(PlaneBytes(call.width, call.height), 0u) << p;
         }
         // Developing it either fails or yields exactly the plane it announces.
         std::vector<uint16_t> plane;
         RawDecodeCall develop;
-        develop.mode = 2;
+        develop.mode = RawDecodeMode::Decode;
         develop.path = p.string();
         develop.plane = &plane;
-        if (DecodeRaw(develop) == 0)
+        if (DecodeRaw(develop))
             EXPECT_EQ(plane.size() * 2, PlaneBytes(develop.width, develop.height)) << p;
         else
             EXPECT_TRUE(plane.empty() || plane.size() * 2 == PlaneBytes(develop.width, develop.height)) << p;

@@ -78,7 +78,7 @@ TEST_F(RealPhotoTest, ShotDataOfTheBracketsAgreesWithTheirListing)
             CImageItem it;
             // Pixels of one file per set are enough; the shot data of every file is checked.
             if (&f == &files.front()) {
-                ASSERT_EQ(it.LoadImage(f.string(), false), 0) << f;
+                ASSERT_TRUE(it.LoadImage(f.string(), false)) << f;
                 EXPECT_EQ(it.width, s.width);
                 EXPECT_EQ(it.height, s.height);
             }
@@ -146,7 +146,7 @@ TEST_F(RealPhotoTest, EveryRawFileDecodesAtItsSize)
     for (const Raw& r : raws) {
         SCOPED_TRACE(r.file);
         CImageItem it;
-        ASSERT_EQ(it.LoadImage((kData / r.file).string(), true), 0);
+        ASSERT_TRUE(it.LoadImage((kData / r.file).string(), true));
         EXPECT_TRUE(it.hasPlane);
         EXPECT_EQ(it.width, r.width);
         EXPECT_EQ(it.height, r.height);

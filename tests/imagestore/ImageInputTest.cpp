@@ -102,7 +102,7 @@ TEST_F(TempStoreTest, ToolkitFormatsByExtensionWithTheirShotData)
                           {"plain.jpg", false, true}, {"pic.bmp", false, false}};
     for (const Case& c : cases) {
         CImageItem it;
-        ASSERT_EQ(it.LoadImage((base / c.name).string(), true), 0) << c.name;
+        ASSERT_TRUE(it.LoadImage((base / c.name).string(), true)) << c.name;
         EXPECT_EQ(it.fileName, c.name);
         EXPECT_EQ(it.width, 40) << c.name;
         EXPECT_EQ(it.height, 30) << c.name;
@@ -141,7 +141,7 @@ TEST_F(TempStoreTest, ExifAfterAJfifSegmentIsFound)
     j.insert(j.begin() + 2, std::begin(app0), std::end(app0));
     WriteFileBytes(base / "jfif_exif.jpg", j);
     CImageItem it;
-    ASSERT_EQ(it.LoadImage((base / "jfif_exif.jpg").string(), true), 0);
+    ASSERT_TRUE(it.LoadImage((base / "jfif_exif.jpg").string(), true));
     EXPECT_FLOAT_EQ(it.shutter, 1.0f / 256);
     EXPECT_EQ(it.make, "Brixel");
 }
@@ -157,7 +157,7 @@ TEST_F(TempStoreTest, RawFileDevelopsIntoAStoredPlane)
         const auto path = base / ("o" + std::to_string(orientation) + ".dng");
         ASSERT_TRUE(WriteBayerDng(path.string(), w, h, TwoColours(w, h, red, blue), 1.0f, shot, opt));
         CImageItem it;
-        ASSERT_EQ(it.LoadImage(path.string(), true), 0) << orientation;
+        ASSERT_TRUE(it.LoadImage(path.string(), true)) << orientation;
         EXPECT_TRUE(it.hasPlane);
         EXPECT_EQ(it.rotation, 0);
         EXPECT_FLOAT_EQ(it.shutter, 1.0f / 256);
@@ -214,7 +214,7 @@ TEST_F(TempStoreTest, WhiteBalanceSwitchTakesEffectAtTheNextDecode)
     auto decode = [&](int mode, double m[3]) {
         SetRawWhiteBalance(mode);
         CImageItem it;
-        ASSERT_EQ(it.LoadImage(path.string(), true), 0);
+        ASSERT_TRUE(it.LoadImage(path.string(), true));
         MeanRgb(it.image, 8, 8, w - 8, h - 8, m);
         store->Release(it.planeFile);
     };
@@ -273,7 +273,7 @@ TEST_F(TempStoreTest, UnreadableFilesFailAndLeaveTheSetUnchanged)
     CImageArray set;
     for (auto& [name, bytes] : files) {
         CImageItem it;
-        EXPECT_EQ(it.LoadImage((base / name).string(), true), 2) << name;
+        EXPECT_FALSE(it.LoadImage((base / name).string(), true)) << name;
         wxImage out(2, 2);
         EXPECT_EQ(set.AddImage((base / name).string(), &out), -1) << name;
         EXPECT_EQ(set.GetCount(), 0u) << name;
@@ -342,7 +342,7 @@ TEST_F(TempStoreTest, CaptureTimeIsTheCameraClockInEveryZone)
         tzset();
         for (const char* name : {"t.dng", "t.jpg"}) {
             CImageItem it;
-            ASSERT_EQ(it.LoadImage((base / name).string(), false), 0) << name;
+            ASSERT_TRUE(it.LoadImage((base / name).string(), false)) << name;
             EXPECT_EQ(it.shotTime.GetTicks(), 1717243200) << zone << " " << name;
             EXPECT_EQ(ExifDateText(it.shotTime), "2024:06:01 12:00:00 ") << zone << " " << name;
             store->Release(it.planeFile);

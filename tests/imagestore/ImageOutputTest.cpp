@@ -362,7 +362,7 @@ TEST_F(TempStoreTest, SavedJpegAndTiffReadBackWithOurReader)
         ASSERT_TRUE(r.written) << name << " " << r.error;
         EXPECT_TRUE(r.metadata) << name;
         CImageItem it;
-        ASSERT_EQ(it.LoadImage(path.string(), true), 0) << name;
+        ASSERT_TRUE(it.LoadImage(path.string(), true)) << name;
         EXPECT_EQ(it.width, 64);
         EXPECT_FLOAT_EQ(it.shutter, 1.0f / 124);
         EXPECT_FLOAT_EQ(it.aperture, 5.5f);

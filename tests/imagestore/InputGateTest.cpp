@@ -115,9 +115,9 @@ protected:
         const ChildOutcome o = RunInChild(
             [&] {
                 CImageItem it;
-                const int rc = it.LoadImage(wxString(path.string()), true);
+                const bool loaded = it.LoadImage(wxString(path.string()), true);
                 WriteFileBytes(reasonFile, std::string(it.loadError.utf8_str()));
-                return rc == 0 && it.image.IsOk() ? 0 : 2;
+                return loaded && it.image.IsOk() ? 0 : 2;
             },
             limits);
         if (!o.exited)
@@ -179,9 +179,9 @@ TEST_F(InputGateTest, AnUnreadableFileIsRefused)
             if (::access(p.c_str(), R_OK) == 0)
                 return 4; // a user that can read it anyway: nothing to show
             CImageItem it;
-            const int rc = it.LoadImage(wxString(p.string()), true);
+            const bool loaded = it.LoadImage(wxString(p.string()), true);
             WriteFileBytes(reasonFile, std::string(it.loadError.utf8_str()));
-            return rc;
+            return loaded ? 0 : 2;
         },
         limits);
     const std::string reason = ReadFileString(reasonFile);

@@ -1,5 +1,6 @@
 // A store that cannot keep what it is given says so: every write and read that fails returns
 // its failure, leaves nothing half-written behind and records the first message.
+#include "imagestore/ImageItem.h"
 #include "support/TempStoreFixture.h"
 
 #include <sys/mount.h>
@@ -271,6 +272,46 @@ TEST_F(TempStoreFaultTest, AGoodParentAfterBadOnesIsTaken)
     EXPECT_EQ(s.Dir().ToStdString(), (good / user / "ftemp1").string());
     float v[2] = {1, 2};
     EXPECT_GT(s.WriteFloat(2, v, -1), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Turning a RAW item rewrites its plane; a store that fails meanwhile leaves picture, plane and
+// size as they were, never one turned without the other.
+TEST_F(TempStoreFaultTest, AFailedRewriteLeavesTheItemAsItWas)
+{
+    CImageItem it;
+    it.image = Picture(3, 2);
+    it.width = 3, it.height = 2;
+    std::vector<uint16_t> plane(18);
+    for (int i = 0; i < 18; ++i)
+        plane[(size_t)i] = (uint16_t)(1000 * i);
+    it.planeFile = store->WriteRGB16(plane.data(), 6, -1);
+    it.hasPlane = true;
+    const std::vector<unsigned char> picture(it.image.GetData(), it.image.GetData() + 18);
+    for (const int error : {ENOSPC, EIO}) {
+        TempFileStore::FaultInjection f;
+        f.writeBytes = 10;
+        f.writeError = error;
+        store->InjectFaults(f);
+        it.Rotate(1);
+        store->InjectFaults({});
+        EXPECT_TRUE(store->Failed());
+        store->ClearFailure();
+        EXPECT_EQ(it.rotation, 0);
+        EXPECT_EQ(it.width, 3);
+        EXPECT_EQ(it.image.GetWidth(), 3);
+        EXPECT_EQ(std::vector<unsigned char>(it.image.GetData(), it.image.GetData() + 18), picture);
+        std::vector<uint16_t> back(18);
+        ASSERT_EQ(store->ReadRGB16(back.data(), it.planeFile), 1);
+        EXPECT_EQ(back, plane);
+        EXPECT_EQ(DataFiles(), std::vector<std::string>{std::to_string(it.planeFile) + ".dat"});
+    }
+    it.Rotate(1); // and with room it turns
+    EXPECT_EQ(it.rotation, 1);
+    EXPECT_EQ(it.width, 2);
 }
 
 } // namespace

@@ -79,7 +79,7 @@ protected:
 // Every field of the two records set to a value unlike its default.
 inline void DistinctParams(HdrParams& h, SumParams& s)
 {
-    h.mode = 2;
+    h.mode = HdrMode::Forte;
     h.reserved1 = 1.5f;
     h.radius = 0.61f;
     h.halo = 0.37f;
@@ -96,7 +96,7 @@ inline void DistinctParams(HdrParams& h, SumParams& s)
     h.contrast = -0.4f;
     h.reserved2 = 7.0f;
     h.detailsCharacter = -0.55f;
-    s.mode = 1;
+    s.mode = SumMode::Priorities;
     for (int i = 0; i < kMaxWeightedImages; ++i)
         s.imageWeights[i] = 3 * i + 1;
     s.toneSplitting = 0.2f;

@@ -52,7 +52,7 @@ protected:
 TEST_F(ProjectFileTest, LayoutOfThreeImagesWithEmptyNotes)
 {
     CImageArray set;
-    set.hdrParams.mode = 1;
+    set.hdrParams.mode = HdrMode::Piano;
     set.sumParams.imageWeights[24] = 77;
     std::string names[3] = {"a.png", "bb.png", "ccc.png"};
     for (int i = 0; i < 3; ++i)
@@ -260,7 +260,7 @@ TEST_F(ProjectFileTest, StoredTransformIsWarpedIntoTheReloadedPicture)
     SavedBytes(set);
 
     CImageItem expected;
-    ASSERT_EQ(expected.LoadImage(Path("warp.png"), true), 0);
+    ASSERT_TRUE(expected.LoadImage(Path("warp.png"), true));
     const wxImage unwarped = expected.image.Copy();
     expected.Rotate(1);
     WarpImage8(expected.image.GetWidth(), expected.image.GetHeight(), expected.image.GetData(), shift, 1);

@@ -97,10 +97,10 @@ TEST_F(SettingsTest, MissingOrUnreadableValuesKeepTheDefaults)
     }
     WriteStore("[Parameters]\nP1=99999999999\nP5= 0.25 \nP21=2\n");
     CImageArray set;
-    set.sumParams.mode = 1;
+    set.sumParams.mode = SumMode::Priorities;
     LoadSettings(set);
     EXPECT_EQ(set.hdrParams.mode, HdrParams().mode);
-    EXPECT_EQ(set.sumParams.mode, 1); // no third summation mode
+    EXPECT_EQ(set.sumParams.mode, SumMode::Priorities); // no third summation mode
     EXPECT_EQ(set.hdrParams.compression, 0.25f);
 
     std::filesystem::remove_all(settingsPath.parent_path());
@@ -120,14 +120,14 @@ TEST_F(SettingsTest, InstalledLoaderFillsEveryNewSet)
 {
     CImageArray saved;
     saved.sumParams.histLeft = 0.0625f;
-    saved.hdrParams.mode = 1;
+    saved.hdrParams.mode = HdrMode::Piano;
     SaveSettings(saved);
     CImageArray before;
     EXPECT_EQ(before.sumParams.histLeft, SumParams().histLeft);
     InstallSettingsLoader();
     CImageArray after;
     EXPECT_EQ(after.sumParams.histLeft, 0.0625f);
-    EXPECT_EQ(after.hdrParams.mode, 1);
+    EXPECT_EQ(after.hdrParams.mode, HdrMode::Piano);
 }
 
 TEST_F(SettingsTest, FrameConfigRoundTripsWithHistory)

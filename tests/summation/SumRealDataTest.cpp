@@ -45,9 +45,9 @@ TEST_F(SumRealDataTest, RealBracketsGiveWellSpreadResults)
             SumRunState state;
             state.SetUp(set, 500);
             SumParams p;
-            p.mode = mode;
+            p.mode = static_cast<SumMode>(mode);
             NullProgress quiet;
-            RunSummation(state, p, set, quiet, 0);
+            RunSummation(state, p, set, quiet, SumStage::Bands);
             ASSERT_TRUE(set.result.IsOk());
             const int total = std::accumulate(set.resultHistogram, set.resultHistogram + 766, 0);
             EXPECT_EQ(total, state.workPixels);

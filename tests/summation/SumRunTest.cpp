@@ -29,7 +29,7 @@ protected:
     int Run(const SumParams& p, int stage, ProgressSink* sink = nullptr)
     {
         NullProgress quiet;
-        return RunSummation(state, p, set, sink ? *sink : quiet, stage);
+        return (int)RunSummation(state, p, set, sink ? *sink : quiet, static_cast<SumStage>(stage));
     }
     std::vector<unsigned char> ResultBytes() const
     {
@@ -43,7 +43,7 @@ protected:
 SumParams Mode(int mode)
 {
     SumParams p;
-    p.mode = mode;
+    p.mode = static_cast<SumMode>(mode);
     return p;
 }
 
@@ -122,7 +122,7 @@ TEST(SumRunTone, HistogramBoundsMoveAsTheControlsSay)
         wxImage result(w, h, false);
         int hist[766];
         NullProgress quiet;
-        ToneAndCompose(p, 1, w, h, blend.data(), luma.data(), result, hist, quiet);
+        ToneAndCompose(p, SumMode::Priorities, w, h, blend.data(), luma.data(), result, hist, quiet);
         int black = 0, white = 0;
         for (int i = 0; i < n; ++i) {
             black += result.GetData()[3 * i] == 0;
@@ -343,9 +343,9 @@ TEST_F(SumRunTest, RestartsGiveTheSameResultAsAFullRun)
         SumRunState fresh;
         fresh.SetUp(set, 60);
         NullProgress quiet;
-        RunSummation(fresh, tone, set, quiet, 0);
+        RunSummation(fresh, tone, set, quiet, SumStage::Bands);
         EXPECT_EQ(fromStage2, ResultBytes()) << mode;
-        RunSummation(fresh, blendOnly, set, quiet, 0);
+        RunSummation(fresh, blendOnly, set, quiet, SumStage::Bands);
         EXPECT_EQ(fromStage1, ResultBytes()) << mode;
         EXPECT_NE(fromStage1, fromStage2) << mode;
         fresh.ReleaseFiles();
@@ -439,7 +439,7 @@ TEST_F(SumRunTest, SixteenBitPlanesAreUsedAndMatchTheirEightBitTwin)
     SumRunState s8;
     s8.SetUp(eight, 60);
     NullProgress quiet;
-    RunSummation(s8, p, eight, quiet, 0);
+    RunSummation(s8, p, eight, quiet, SumStage::Bands);
     const unsigned char* d8 = eight.result.GetData();
     int maxDiff = 0;
     for (size_t i = 0; i < from16.size(); ++i)

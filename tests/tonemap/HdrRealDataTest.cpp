@@ -71,12 +71,12 @@ TEST_F(HdrRealData, BracketWithShotDataInEveryMode)
         GTEST_SKIP() << "test photographs not found under " << BRIXEL_TESTDATA;
     ASSERT_TRUE(set.AllCheckedSameSize());
     for (bool lab : {false, true})
-        for (int mode = 0; mode < 3; ++mode) {
+        for (int mode = 0; mode < kHdrModeCount; ++mode) {
             ToneMapState st;
             ToneMapOptions options;
             options.colorMode = lab;
             InitToneMapState(st, set, options.previewLimit);
-            st.params.mode = mode;
+            st.params.mode = static_cast<HdrMode>(mode);
             RunToneMapping(st, set, StageCreate, progress, options);
             EXPECT_EQ(set.result.GetWidth(), st.previewWidth);
             ExpectWellSpread("mode " + std::to_string(mode + 1) + (lab ? " hsl" : " rgb"));

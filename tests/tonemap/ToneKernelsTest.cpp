@@ -404,7 +404,22 @@ TEST_F(ToneKernels, RunParameterMappings)
     EXPECT_FLOAT_EQ(HistogramStretch(hb, lf, hf, 0.0f, -1.0f).upper, 0.9f);
     EXPECT_FLOAT_EQ(HistogramStretch(hb, lf, hf, -1.0f, 0.0f).lower, 0.2f - 2.0f * lf * 0.3f);
     EXPECT_FLOAT_EQ(HistogramStretch(hb, lf, hf, 0.0f, 0.0f).upper, 0.9f + hf * 0.4f);
+}
 
-    EXPECT_EQ(HdrResultSuffix(2), "_hdr_mode_3");
-    EXPECT_EQ(HdrResultDescription(0), "HDR; Mode 1");
+// A record filled by hand may carry a mode no reader accepts; its result is named after the
+// mode the run used.
+TEST(ToneMapNaming, OutOfRangeModesNameTheNearestMode)
+{
+    const struct {
+        int stored;
+        const char *suffix, *text;
+    } cases[] = {{-4, "_hdr_mode_1", "HDR; Mode 1"}, {1, "_hdr_mode_2", "HDR; Mode 2"}, {9, "_hdr_mode_3", "HDR; Mode 3"}};
+    for (const auto& c : cases) {
+        ToneMapState st;
+        st.params.mode = static_cast<HdrMode>(c.stored);
+        CImageArray set;
+        AcceptToneMapResult(st, set);
+        EXPECT_EQ(set.resultSuffix, c.suffix) << c.stored;
+        EXPECT_EQ(set.resultOperator, c.text) << c.stored;
+    }
 }

@@ -120,10 +120,10 @@ TEST_F(ToneMapRun, RawPlanesAreSampledOnTheSixteenBitScale)
 TEST_F(ToneMapRun, EveryModeGivesAWellSpreadPicture)
 {
     for (bool lab : {false, true})
-        for (int mode = 0; mode < 3; ++mode) {
+        for (int mode = 0; mode < kHdrModeCount; ++mode) {
             ToneMapState st;
             HdrParams p;
-            p.mode = mode;
+            p.mode = static_cast<HdrMode>(mode);
             p.shade = 0.3f;
             p.light = 0.2f;
             Start(st, p);
@@ -152,10 +152,10 @@ TEST_F(ToneMapRun, EveryModeGivesAWellSpreadPicture)
 
 TEST_F(ToneMapRun, RestartsMatchAFullRunWhenNothingChanged)
 {
-    for (int mode = 0; mode < 3; ++mode) {
+    for (int mode = 0; mode < kHdrModeCount; ++mode) {
         ToneMapState st;
         HdrParams p;
-        p.mode = mode;
+        p.mode = static_cast<HdrMode>(mode);
         p.detailsCharacter = 0.4f; // gamma on both sides of the split
         p.middle = 0.5f;
         p.middleTone = 0.3f;
@@ -243,7 +243,7 @@ TEST_F(ToneMapRun, SlotsAreReleasedAndResultNamed)
     const int before = store->LiveFiles();
     ToneMapState st;
     HdrParams p;
-    p.mode = 2;
+    p.mode = HdrMode::Forte;
     Start(st, p);
     RunToneMapping(st, set, StageCreate, progress, options);
     EXPECT_EQ(store->LiveFiles(), before + 1 + 5); // the cached HDR image and five planes
@@ -255,7 +255,7 @@ TEST_F(ToneMapRun, SlotsAreReleasedAndResultNamed)
     EXPECT_TRUE(set.hasResult);
     EXPECT_EQ(set.resultSuffix, "_hdr_mode_3");
     EXPECT_EQ(set.resultOperator, "HDR; Mode 3");
-    EXPECT_EQ(set.hdrParams.mode, 2);
+    EXPECT_EQ(set.hdrParams.mode, HdrMode::Forte);
 
     // A one-off run stores no stage planes; a restart of it is then a full run.
     ToneMapState once;
@@ -270,9 +270,9 @@ TEST_F(ToneMapRun, SlotsAreReleasedAndResultNamed)
 
 TEST_F(ToneMapRun, OneOffPreviewThenFullMatchesTheRestartableRunsAndStoresNothing)
 {
-    for (int mode = 0; mode < 3; ++mode) {
+    for (int mode = 0; mode < kHdrModeCount; ++mode) {
         HdrParams p;
-        p.mode = mode;
+        p.mode = static_cast<HdrMode>(mode);
         p.shade = 0.3f;
         // As the panel does: preview, then the full size, with the HDR image cached in the store.
         set.hdrValid = false;
@@ -310,10 +310,10 @@ TEST_F(ToneMapRun, ResultDoesNotDependOnTheWorkerCount)
     for (int i = 0; i < 2; ++i) {
         SetLoopContext(i == 0 ? 1 : 8, &lock);
         set.hdrValid = false;
-        for (int mode = 0; mode < 3; ++mode) {
+        for (int mode = 0; mode < kHdrModeCount; ++mode) {
             ToneMapState st;
             HdrParams p;
-            p.mode = mode;
+            p.mode = static_cast<HdrMode>(mode);
             p.shade = 0.4f;
             Start(st, p);
             st.processed = true;
@@ -336,10 +336,10 @@ TEST_F(ToneMapRun, TinyPicturesInEveryMode)
         s.width = w;
         s.height = h;
         FillSet(tiny, MakeBracket(s, {1.0f, 4.0f}));
-        for (int mode = 0; mode < 3; ++mode) {
+        for (int mode = 0; mode < kHdrModeCount; ++mode) {
             ToneMapState st;
             InitToneMapState(st, tiny, 500);
-            st.params.mode = mode;
+            st.params.mode = static_cast<HdrMode>(mode);
             RunToneMapping(st, tiny, StageCreate, progress, options);
             st.processed = true;
             RunToneMapping(st, tiny, StageCreate, progress, options);
@@ -357,10 +357,10 @@ TEST_F(ToneMapRun, ZeroOrMissingExposuresStillGiveAPicture)
     // filters must not index their tables with NaN.
     set[0].exifExposure = set[0].brightnessExposure = 0.0f;
     set[1].exifExposure = set[1].brightnessExposure = std::nanf("");
-    for (int mode = 0; mode < 3; ++mode) {
+    for (int mode = 0; mode < kHdrModeCount; ++mode) {
         ToneMapState st;
         HdrParams p;
-        p.mode = mode;
+        p.mode = static_cast<HdrMode>(mode);
         Start(st, p);
         set.hdrValid = false;
         RunToneMapping(st, set, StageCreate, progress, options);
