@@ -50,7 +50,7 @@ void BM_MeanFilter3x3(benchmark::State& st)
 {
     std::vector<float> out((size_t)kW * kH);
     for (auto _ : st)
-        MeanFilter3x3(Plane12().data(), out.data(), kW, kH);
+        MeanFilter3x3({Plane12().data(), kW, kH}, {out.data(), kW, kH});
 }
 BENCHMARK(BM_MeanFilter3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -59,7 +59,7 @@ void BM_Upsample2x(benchmark::State& st)
     const int sw = kW / 2, sh = kH / 2;
     std::vector<float> out((size_t)kW * kH);
     for (auto _ : st)
-        Upsample2x(Plane12().data(), sw, sh, out.data(), kW, kH);
+        Upsample2x({Plane12().data(), sw, sh}, {out.data(), kW, kH});
 }
 BENCHMARK(BM_Upsample2x)->Unit(benchmark::kMillisecond)->UseRealTime();
 

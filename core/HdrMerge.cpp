@@ -40,7 +40,7 @@ struct MergeImage {
 const uint16_t* LoadPlane(const HdrInput& in, int k, std::vector<Plane16>& planes)
 {
     Plane16& p = planes.emplace_back(in.width, in.height, 3);
-    std::fill(p.data(), p.data() + p.size(), (uint16_t)0);
+    p.Fill(0);
     if (in.loadPlane)
         in.loadPlane(k, p.data());
     return p.data();
@@ -252,12 +252,13 @@ float GhostWeight(const MergeContext& c, float d, float refB, bool badRef)
 // a. Ghost weights over the enlarged tile: one plane per image, 1 where it agrees with the
 // reference. `loop(n, body)` runs body over [0, n) in chunks, in parallel or in place.
 template <typename Loop>
-void GhostWeights(const MergeContext& c, const TileBox& b, Loop&& loop, std::vector<float>& weights)
+void GhostWeights(const MergeContext& c, const TileBox& b, Loop&& loop, FloatPlane& weights)
 {
     const int count = c.Count();
     const size_t tilePixels = b.Pixels();
     const float* gR = c.tab.Red();
-    weights.assign(tilePixels * count, 1.0f);
+    weights.Reset(b.tw, b.th * count); // the images' planes one above the other
+    weights.Fill(1.0f);
     loop((int)tilePixels, [&](int begin, int end) {
         std::vector<float> lab((size_t)count * 3);
         auto labOf = [&](int k, size_t off) {
@@ -291,17 +292,17 @@ void GhostWeights(const MergeContext& c, const TileBox& b, Loop&& loop, std::vec
 // b. Spread the suppression: erode five times, then one plain smoothing. The tile's edges count
 // as image edges.
 template <typename Loop>
-void SpreadSuppression(const TileBox& b, int count, Loop&& loop, bool inPlace, std::vector<float>& weights)
+void SpreadSuppression(const TileBox& b, int count, Loop&& loop, bool inPlace, FloatPlane& weights)
 {
     const size_t tilePixels = b.Pixels();
-    std::vector<float> scratch(tilePixels);
+    FloatPlane scratch(b.tw, b.th);
     for (int k = 0; k < count; ++k) {
         float* plane = &weights[(size_t)k * tilePixels];
         auto mean = [&] {
             if (inPlace)
-                MeanFilter3x3Rows(plane, scratch.data(), b.tw, b.th, 0, b.th);
+                MeanFilter3x3Rows({plane, b.tw, b.th}, {scratch.data(), b.tw, b.th}, 0, b.th);
             else
-                MeanFilter3x3(plane, scratch.data(), b.tw, b.th);
+                MeanFilter3x3({plane, b.tw, b.th}, {scratch.data(), b.tw, b.th});
         };
         for (int pass = 0; pass < 5; ++pass) {
             mean();
@@ -311,7 +312,7 @@ void SpreadSuppression(const TileBox& b, int count, Loop&& loop, bool inPlace, s
             });
         }
         mean();
-        std::copy(scratch.begin(), scratch.end(), plane);
+        std::copy(scratch.data(), scratch.data() + scratch.size(), plane);
     }
 }
 
@@ -358,7 +359,7 @@ void MergePixel(const MergeContext& c, size_t off, const float* weights, size_t 
 // c. Merge the tile itself. Every pixel is independent and the extremes are merged with
 // min/max, so the result does not depend on how the work is shared out.
 template <typename Loop>
-void MergeTile(const MergeContext& c, const TileBox& b, const std::vector<float>& weights, Loop&& loop,
+void MergeTile(const MergeContext& c, const TileBox& b, const FloatPlane& weights, Loop&& loop,
                float* hdrBuffer, float& smallest, float& largest)
 {
     const int cw = b.tx1 - b.tx0, chh = b.ty1 - b.ty0;
@@ -459,7 +460,7 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
     RunTiles(tiles.size(), ctx.Count(), progress, [&](size_t i, auto&& loop, bool inPlace) {
         const Tile& t = tiles[i];
         const TileBox box = BoxOf(t.x0, t.x1, t.y0, t.y1, W, H);
-        std::vector<float> weights;
+        FloatPlane weights;
         if (ctx.useWeights) {
             GhostWeights(ctx, box, loop, weights);
             SpreadSuppression(box, ctx.Count(), loop, inPlace, weights);

@@ -106,8 +106,11 @@ inline float Mean3x3At(const float* src, int width, int height, int x, int y)
 
 } // namespace
 
-void MeanFilter3x3Rows(const float* src, float* dst, int width, int height, int rowBegin, int rowEnd)
+void MeanFilter3x3Rows(ConstFloatView srcView, FloatView dstView, int rowBegin, int rowEnd)
 {
+    const float* src = srcView.data();
+    float* dst = dstView.data();
+    const int width = srcView.width(), height = srcView.height();
     for (int y = std::max(rowBegin, 0); y < std::min(rowEnd, height); ++y) {
         float* out = dst + (size_t)y * width;
         for (int x = 0; x < width; ++x)
@@ -115,16 +118,21 @@ void MeanFilter3x3Rows(const float* src, float* dst, int width, int height, int 
     }
 }
 
-void MeanFilter3x3(const float* src, float* dst, int width, int height)
+void MeanFilter3x3(ConstFloatView src, FloatView dst)
 {
-    if (!src || !dst || width <= 0 || height <= 0)
+    const int width = src.width(), height = src.height();
+    if (!src.data() || !dst.data() || width <= 0 || height <= 0)
         return;
-    ParallelRows(height, [&](int begin, int end) { MeanFilter3x3Rows(src, dst, width, height, begin, end); },
+    ParallelRows(height, [&](int begin, int end) { MeanFilter3x3Rows(src, dst, begin, end); },
                  (int64_t)width * height * 4);
 }
 
-void MeanFilter3x3Subsample2x(const float* src, int width, int height, float* dst, int dstWidth, int dstHeight)
+void MeanFilter3x3Subsample2x(ConstFloatView srcView, FloatView dstView)
 {
+    const float* src = srcView.data();
+    float* dst = dstView.data();
+    const int width = srcView.width(), height = srcView.height();
+    const int dstWidth = dstView.width(), dstHeight = dstView.height();
     if (!src || !dst || width <= 0 || height <= 0)
         return;
     const int dw = std::min(dstWidth, (width + 1) / 2), dh = std::min(dstHeight, (height + 1) / 2);
@@ -240,23 +248,17 @@ void UpsampleRows(const float* src, int sw, int sh, float* dst, int dw, int dh, 
     }, (int64_t)dw * dh * CH * 2);
 }
 
+// mode 0 writes the upsampled plane, mode 1 adds sign times it; 1 or 3 channels.
+void UpsampleViews(ConstFloatView src, FloatView dst, int mode, float sign)
+{
+    if (dst.channels() == 1)
+        UpsampleRows<1>(src.data(), src.width(), src.height(), dst.data(), dst.width(), dst.height(), mode, sign);
+    else if (dst.channels() == 3)
+        UpsampleRows<3>(src.data(), src.width(), src.height(), dst.data(), dst.width(), dst.height(), mode, sign);
+}
+
 } // namespace
 
-void Upsample2x(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight)
-{
-    UpsampleRows<1>(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 0, 1.0f);
-}
+void Upsample2x(ConstFloatView src, FloatView dst) { UpsampleViews(src, dst, 0, 1.0f); }
 
-void Upsample2xRgb(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight)
-{
-    UpsampleRows<3>(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 0, 1.0f);
-}
-
-void Upsample2xAdd(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight, int channels,
-                   float sign)
-{
-    if (channels == 1)
-        UpsampleRows<1>(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 1, sign);
-    else if (channels == 3)
-        UpsampleRows<3>(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, 1, sign);
-}
+void Upsample2xAdd(ConstFloatView src, FloatView dst, float sign) { UpsampleViews(src, dst, 1, sign); }

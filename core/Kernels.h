@@ -3,6 +3,8 @@
 // width, owned by the caller; every pixel loop runs on ParallelFor.
 #pragma once
 
+#include "core/Plane.h"
+
 #include <cmath>
 
 /// In-place complex FFT of n interleaved (re, im) pairs; n is a power of two, at least 2.
@@ -28,15 +30,16 @@ int SolveLinearSystem(int n, float* a, float* b, float* x);
 
 /// dst = mean of the 3x3 neighbourhood of each pixel, counting only taps inside the image.
 /// src and dst must be different planes.
-void MeanFilter3x3(const float* src, float* dst, int width, int height);
+/// dst has the size of src.
+void MeanFilter3x3(ConstFloatView src, FloatView dst);
 
 /// The rows [rowBegin, rowEnd) of MeanFilter3x3, on the calling thread (for callers that already
 /// share out larger pieces of work, such as whole tiles); the same bits as MeanFilter3x3.
-void MeanFilter3x3Rows(const float* src, float* dst, int width, int height, int rowBegin, int rowEnd);
+void MeanFilter3x3Rows(ConstFloatView src, FloatView dst, int rowBegin, int rowEnd);
 
 /// Subsample2x(MeanFilter3x3(src)) in one step, without the full-size filtered plane: dst(x, y)
 /// is the 3x3 mean at (2x, 2y), the same bits as the two kernels one after the other.
-void MeanFilter3x3Subsample2x(const float* src, int width, int height, float* dst, int dstWidth, int dstHeight);
+void MeanFilter3x3Subsample2x(ConstFloatView src, FloatView dst);
 
 /// Keys cubic convolution weight (a = -0.5) for a distance x >= 0.
 float CubicWeight(float x);
@@ -44,17 +47,14 @@ float CubicWeight(float x);
 /// Rebuilds the next finer pyramid level: dst is (2*srcWidth - 1 or 2*srcWidth) x (2*srcHeight
 /// - 1 or 2*srcHeight); even destination positions copy the source, odd ones are linear in the
 /// first and last interval and four-tap cubic elsewhere; an even size repeats the last row or
-/// column. The source must be at least 3 x 3.
-void Upsample2x(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight);
-
-/// Upsample2x applied to each channel of an interleaved three-channel plane.
-void Upsample2xRgb(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight);
+/// column. The source must be at least 3 x 3. A plane of three interleaved channels is upsampled
+/// channel by channel; the channels of src are those of dst.
+void Upsample2x(ConstFloatView src, FloatView dst);
 
 /// dst += sign * Upsample2x(src) element by element, for 1 or 3 interleaved channels (sign 1 or
 /// -1): a pyramid's Laplacian and collapse steps without an upsampled scratch plane. The values
-/// are those of Upsample2x / Upsample2xRgb followed by the addition.
-void Upsample2xAdd(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth, int dstHeight, int channels,
-                   float sign);
+/// are those of Upsample2x followed by the addition.
+void Upsample2xAdd(ConstFloatView src, FloatView dst, float sign);
 
 /// The two scalar functions of the operators, single precision in and out.
 inline float PowF(float a, float b) { return std::pow(a, b); }

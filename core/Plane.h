@@ -81,6 +81,7 @@ public:
         h = std::max(height, 0);
         c = std::max(channels, 1);
     }
+    void Fill(T value) { std::fill(values.begin(), values.end(), value); }
     // Gives the memory back.
     void Release()
     {

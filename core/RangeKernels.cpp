@@ -225,8 +225,11 @@ void ApplyContrast(float* plane, int64_t count, float p)
     });
 }
 
-void Subsample2x(const float* src, int srcWidth, float* dst, int dstWidth, int dstHeight)
+void Subsample2x(ConstFloatView srcView, FloatView dstView)
 {
+    const float* src = srcView.data();
+    float* dst = dstView.data();
+    const int srcWidth = srcView.width(), dstWidth = dstView.width(), dstHeight = dstView.height();
     if (!src || !dst || dstWidth <= 0 || dstHeight <= 0)
         return;
     ParallelRows(dstHeight, [&](int begin, int end) {

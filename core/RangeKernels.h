@@ -3,6 +3,8 @@
 // output plane is named. A constant plane, or hi == lo, leaves the plane unchanged.
 #pragma once
 
+#include "core/Plane.h"
+
 #include <cstdint>
 
 struct PlaneRange {
@@ -39,5 +41,5 @@ void ApplyMiddleTone(float* plane, int64_t count, float p);
 /// stay fixed.
 void ApplyContrast(float* plane, int64_t count, float p);
 
-/// dst(x, y) = src(2x, 2y) for the dstWidth x dstHeight output (each ceil(source / 2)).
-void Subsample2x(const float* src, int srcWidth, float* dst, int dstWidth, int dstHeight);
+/// dst(x, y) = src(2x, 2y) for the whole of dst (each side ceil(source / 2)).
+void Subsample2x(ConstFloatView src, FloatView dst);

@@ -137,8 +137,9 @@ void CImageItem::Rotate(int k)
             // without the other.
             TempFileStore& store = TempStore();
             int pw = width, ph = height;
-            std::vector<uint16_t> plane((size_t)pw * ph * 3);
-            if (store.ReadRGB16(plane.data(), planeFile)) {
+            // Only a plane of the item's size is turned: the store copies what it recorded.
+            Plane16 plane(pw, ph, 3);
+            if (store.ReadPlane(plane, planeFile)) {
                 std::vector<uint16_t> t = RotateInterleaved(plane.data(), pw, ph, 3, d);
                 if (store.ReplaceRGB16(t.data(), (int64_t)pw * ph, planeFile) <= 0)
                     return;

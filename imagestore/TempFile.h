@@ -83,6 +83,12 @@ public:
         return Count(id) == plane.pixels() &&
                (plane.channels() == 3 ? ReadRGBFloat(plane.data(), id) : ReadFloat(plane.data(), id)) == 1;
     }
+    // A 16-bit RGB plane (3 channels), as WriteRGB16 stores it.
+    int WritePlane(const Plane16& plane, int id) { return WriteRGB16(plane.data(), plane.pixels(), id); }
+    bool ReadPlane(Plane16& plane, int id) const
+    {
+        return plane.channels() == 3 && Count(id) == plane.pixels() && ReadRGB16(plane.data(), id) == 1;
+    }
     // A float plane written in two steps, so that its bytes can go out while other work goes
     // on: PrepareFloat makes or resizes the entry like WriteFloat (on the thread that owns the
     // store) and returns the file's path; WriteFile writes the bytes on any thread, false when

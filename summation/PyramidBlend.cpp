@@ -317,9 +317,9 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         if (l > 0)
             O[(size_t)l].Reset(widths[l], heights[l], 3);
     }
-    auto acc = [&](int l) { return l == 0 ? out : O[(size_t)l].data(); };
+    auto acc = [&](int l) { return l == 0 ? FloatView(out, widths[0], heights[0], 3) : O[(size_t)l].View(); };
     for (int l = 0; l < L; ++l) {
-        float* o = acc(l);
+        float* o = acc(l).data();
         ParallelRowValues(heights[l], 3 * widths[l], [&](size_t i) { o[i] = 0.0f; });
     }
 
@@ -339,8 +339,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
             continue;
         }
         for (int l = 0; l + 1 < L; ++l)
-            MeanFilter3x3Subsample2x(P[(size_t)l].data(), widths[l], heights[l], P[(size_t)l + 1].data(), widths[l + 1],
-                                     heights[l + 1]);
+            MeanFilter3x3Subsample2x(P[(size_t)l].View(), P[(size_t)l + 1].View());
         const unsigned char* px = pic.GetData();
         for (int c = 0; c < 3; ++c) {
             float* g0 = G[0].data();
@@ -350,11 +349,11 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                 float* g = G[(size_t)l].data();
                 if (l + 1 < L) {
                     // Reduce, then keep only what the expanded coarser level does not explain.
-                    MeanFilter3x3Subsample2x(g, w, h, G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1]);
-                    Upsample2xAdd(G[(size_t)l + 1].data(), widths[l + 1], heights[l + 1], g, w, h, 1, -1.0f);
+                    MeanFilter3x3Subsample2x(G[(size_t)l].View(), G[(size_t)l + 1].View());
+                    Upsample2xAdd(G[(size_t)l + 1].View(), G[(size_t)l].View(), -1.0f);
                 }
                 const float* p = P[(size_t)l].data();
-                float* o = acc(l);
+                float* o = acc(l).data();
                 ParallelRowValues(h, w, [&](size_t i) { o[3 * i + c] += p[i] * g[i]; });
             }
         }
@@ -362,6 +361,6 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     G.clear();
     P.clear();
     for (int l = L - 2; l >= 0; --l)
-        Upsample2xAdd(acc(l + 1), widths[l + 1], heights[l + 1], acc(l), widths[l], heights[l], 3, 1.0f);
+        Upsample2xAdd(acc(l + 1), acc(l), 1.0f);
     return allRead;
 }

@@ -288,9 +288,9 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         // the run never trusts that they did.
         if (ItemWidth(item) != s.fullWidth || ItemHeight(item) != s.fullHeight)
             continue;
-        if (item.hasPlane && item.planeFile > 0 && store.Count(item.planeFile) == s.fullPixels) {
-            std::vector<uint16_t> plane(3 * (size_t)s.fullPixels);
-            if (store.ReadRGB16(plane.data(), item.planeFile)) {
+        if (item.hasPlane && item.planeFile > 0) {
+            Plane16 plane(s.fullWidth, s.fullHeight, 3);
+            if (store.ReadPlane(plane, item.planeFile)) {
                 if (curves16.empty())
                     for (int g = 0; g < s.bandCount; ++g)
                         curves16.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 65536));

@@ -55,7 +55,7 @@ void Filter(float* plane, const float* range, int width, int height, float sigma
     const float* rangeSrc = range ? range : plane;
     const std::vector<float> kernel = SpatialKernel(radius);
     const int n = 2 * radius - 1, c = radius - 1;
-    std::vector<float> out(count);
+    FloatPlane out(width, height);
     ParallelPixels(width, height, [&](int y, int x0, int x1) {
         for (int x = x0; x < x1; ++x) {
             const size_t ci = (size_t)y * width + x;

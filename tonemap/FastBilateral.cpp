@@ -19,7 +19,7 @@ void FastBilateral(float* plane, int width, int height, float sigma, float b, Pr
     const float step = (hi - lo) / 11.0f;
 
     const int pw = FftPaddedSize(width), ph = FftPaddedSize(height);
-    std::vector<float> response((size_t)pw * ph);
+    FloatPlane response(pw, ph);
     ParallelPixels(pw, ph, [&](int y, int x0, int x1) {
         const float dy = (float)(y - ph / 2);
         for (int x = x0; x < x1; ++x) {
@@ -28,7 +28,8 @@ void FastBilateral(float* plane, int width, int height, float sigma, float b, Pr
         }
     });
 
-    std::vector<float> acc(count, 0.0f), J(count), Wt(count), Wb(count);
+    FloatPlane acc(width, height), J(width, height), Wt(width, height), Wb(width, height);
+    acc.Fill(0.0f);
     for (int k = 0; k < 12; ++k) {
         const float ik = lo + (float)k * step;
         const float a = std::max(step, sigma * std::min({hi - lo, std::fabs(hi - ik), std::fabs(lo - ik)}));
@@ -52,5 +53,5 @@ void FastBilateral(float* plane, int width, int height, float sigma, float b, Pr
         });
         progress.StepProgress();
     }
-    std::copy(acc.begin(), acc.end(), plane);
+    std::copy(acc.data(), acc.data() + acc.size(), plane);
 }

@@ -54,7 +54,7 @@ void Decompose(std::vector<Level>& levels, const float* plane, float sigma, cons
         if (k + 1 < n) {
             Level& next = levels[k + 1];
             next.detail.Reset(next.w, next.h);
-            Subsample2x(tmp.data(), L.w, next.detail.data(), next.w, next.h);
+            Subsample2x(tmp.View(), next.detail.View());
         }
         ParallelValues((int64_t)tmp.size(), [&](int i) { L.detail[i] -= tmp[i]; });
         L.smooth = std::move(tmp);
@@ -91,19 +91,17 @@ void Finish(float* plane, const Level& top)
 void PyramidBase(FloatView view, float spatialScale, float halo, bool fullSize, PyramidVariant variant,
                  ProgressSink& progress)
 {
-    float* plane = view.data();
-    const int width = view.width(), height = view.height();
-    if (width <= 0 || height <= 0)
+    if (view.width() <= 0 || view.height() <= 0)
         return;
     const float sigma = HaloSigma(halo);
     const RangeTables tables(sigma);
     const bool piano = variant == PyramidVariant::Piano;
     const int smallest = piano ? (fullSize ? 1024 : 128) : 11;
-    std::vector<Level> levels = MakeLevels(width, height, smallest, true);
-    Decompose(levels, plane, sigma, tables, piano, spatialScale, progress);
+    std::vector<Level> levels = MakeLevels(view.width(), view.height(), smallest, true);
+    Decompose(levels, view.data(), sigma, tables, piano, spatialScale, progress);
     const float w = piano ? 0.8f : 1.0f; // x * 1 is exact, and the sum's order does not matter
     Recompose(levels, tables, sigma, progress, [w](int) { return w; });
-    Finish(plane, levels[0]);
+    Finish(view.data(), levels[0]);
 }
 
 float ForteScalePosition(float R, bool fullSize)
@@ -130,21 +128,19 @@ float ForteLevelWeight(float s, int k, int n)
 
 void PyramidBaseForte(FloatView view, float radius, float halo, bool fullSize, ProgressSink& progress)
 {
-    float* plane = view.data();
-    const int width = view.width(), height = view.height();
-    if (width <= 0 || height <= 0)
+    if (view.width() <= 0 || view.height() <= 0)
         return;
     const float sigma = HaloSigma(halo);
     const RangeTables tables(sigma);
-    std::vector<Level> levels = MakeLevels(width, height, 11, false);
+    std::vector<Level> levels = MakeLevels(view.width(), view.height(), 11, false);
     const int n = (int)levels.size();
     const float s = ForteScalePosition(radius, fullSize);
-    Decompose(levels, plane, sigma, tables, false, 0.0f, progress);
+    Decompose(levels, view.data(), sigma, tables, false, 0.0f, progress);
     {
         Level& top = levels[n - 1];
         const float w = ForteLevelWeight(s, n - 1, n);
         ParallelValues((int64_t)top.detail.size(), [&](int i) { top.detail[i] *= w; });
     }
     Recompose(levels, tables, sigma, progress, [&](int k) { return ForteLevelWeight(s, k, n); });
-    Finish(plane, levels[0]);
+    Finish(view.data(), levels[0]);
 }

@@ -183,12 +183,12 @@ TEST_F(KernelsTest, MeanFilterCountsOnlyTapsInside)
 {
     const int w = 9, h = 6;
     std::vector<float> constant((size_t)w * h, 0.75f), out((size_t)w * h);
-    MeanFilter3x3(constant.data(), out.data(), w, h);
+    MeanFilter3x3({constant.data(), w, h}, {out.data(), w, h});
     for (float v : out)
         EXPECT_NEAR(v, 0.75f, 1e-6);
 
     const std::vector<float> src = RandomPlane((size_t)w * h, 5);
-    MeanFilter3x3(src.data(), out.data(), w, h);
+    MeanFilter3x3({src.data(), w, h}, {out.data(), w, h});
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             double s = 0;
@@ -217,7 +217,7 @@ TEST_F(KernelsTest, UpsampleThreeByThreeIsLinear)
     const float src[9] = {1, 2, 4, 8, 16, 32, 64, 128, 256};
     for (int d : {5, 6}) {
         std::vector<float> dst((size_t)d * d, -1.0f);
-        Upsample2x(src, 3, 3, dst.data(), d, d);
+        Upsample2x({src, 3, 3}, {dst.data(), d, d});
         auto at = [&](int x, int y) { return dst[(size_t)y * d + x]; };
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 5; ++x) {
@@ -250,7 +250,7 @@ TEST_F(KernelsTest, UpsampleMiddleIntervalIsCubic)
         for (int x = 0; x < 3; ++x)
             src[(size_t)y * 3 + x] = rows[y];
     std::vector<float> dst(5 * 7);
-    Upsample2x(src.data(), 3, 4, dst.data(), 5, 7);
+    Upsample2x({src.data(), 3, 4}, {dst.data(), 5, 7});
     const float cubic = -0.0625f * rows[0] + 0.5625f * rows[1] + 0.5625f * rows[2] - 0.0625f * rows[3];
     for (int x = 0; x < 5; ++x) {
         EXPECT_NEAR(dst[3 * 5 + x], cubic, 1e-5);
@@ -264,12 +264,12 @@ TEST_F(KernelsTest, UpsampleRgbIsUpsamplePerChannel)
     const int sw = 9, sh = 7, dw = 18, dh = 13;
     const std::vector<float> rgb = RandomPlane(3 * (size_t)sw * sh, 21);
     std::vector<float> out(3 * (size_t)dw * dh);
-    Upsample2xRgb(rgb.data(), sw, sh, out.data(), dw, dh);
+    Upsample2x({rgb.data(), sw, sh, 3}, {out.data(), dw, dh, 3});
     for (int c = 0; c < 3; ++c) {
         std::vector<float> ch((size_t)sw * sh), up((size_t)dw * dh);
         for (size_t i = 0; i < ch.size(); ++i)
             ch[i] = rgb[3 * i + c];
-        Upsample2x(ch.data(), sw, sh, up.data(), dw, dh);
+        Upsample2x({ch.data(), sw, sh}, {up.data(), dw, dh});
         for (size_t i = 0; i < up.size(); ++i)
             ASSERT_EQ(up[i], out[3 * i + c]) << c << " " << i;
     }
@@ -282,9 +282,9 @@ TEST_F(KernelsTest, FusedPyramidStepsGiveTheSameBits)
         const int w = s[0], h = s[1], sw = (w + 1) / 2, sh = (h + 1) / 2;
         const std::vector<float> src = RandomPlane((size_t)w * h, (unsigned)(w * h));
         std::vector<float> mean((size_t)w * h), a((size_t)sw * sh), b((size_t)sw * sh);
-        MeanFilter3x3(src.data(), mean.data(), w, h);
-        Subsample2x(mean.data(), w, a.data(), sw, sh);
-        MeanFilter3x3Subsample2x(src.data(), w, h, b.data(), sw, sh);
+        MeanFilter3x3({src.data(), w, h}, {mean.data(), w, h});
+        Subsample2x({mean.data(), w, h}, {a.data(), sw, sh});
+        MeanFilter3x3Subsample2x({src.data(), w, h}, {b.data(), sw, sh});
         EXPECT_EQ(a, b) << w << "x" << h;
     }
     for (int ch : {1, 3})
@@ -292,13 +292,10 @@ TEST_F(KernelsTest, FusedPyramidStepsGiveTheSameBits)
             const int sw = 11, sh = 8, dw = 21, dh = 16;
             const std::vector<float> src = RandomPlane((size_t)ch * sw * sh, 31), base = RandomPlane((size_t)ch * dw * dh, 32);
             std::vector<float> up((size_t)ch * dw * dh), want = base, got = base;
-            if (ch == 1)
-                Upsample2x(src.data(), sw, sh, up.data(), dw, dh);
-            else
-                Upsample2xRgb(src.data(), sw, sh, up.data(), dw, dh);
+            Upsample2x({src.data(), sw, sh, ch}, {up.data(), dw, dh, ch});
             for (size_t i = 0; i < want.size(); ++i)
                 want[i] = sign > 0 ? want[i] + up[i] : want[i] - up[i];
-            Upsample2xAdd(src.data(), sw, sh, got.data(), dw, dh, ch, sign);
+            Upsample2xAdd({src.data(), sw, sh, ch}, {got.data(), dw, dh, ch}, sign);
             EXPECT_EQ(want, got) << ch << " " << sign;
         }
 }

@@ -124,7 +124,7 @@ TEST_F(RangeKernelsTest, SubsampleKeepsEvenSamples)
     std::vector<float> src(25), dst(9);
     for (int i = 0; i < 25; ++i)
         src[(size_t)i] = (float)i;
-    Subsample2x(src.data(), 5, dst.data(), 3, 3);
+    Subsample2x({src.data(), 5, 5}, {dst.data(), 3, 3});
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
             EXPECT_EQ(dst[(size_t)y * 3 + x], src[(size_t)(2 * y) * 5 + 2 * x]);
@@ -142,12 +142,12 @@ TEST_F(RangeKernelsTest, ResultsDoNotDependOnTheThreadCount)
         std::vector<float> a = base, tmp((size_t)w * h);
         FftFilterPlane(a.data(), w, h, std::vector<float>((size_t)FftPaddedSize(w) * FftPaddedSize(h), 0.5f).data());
         out.insert(out.end(), a.begin(), a.end());
-        MeanFilter3x3(base.data(), tmp.data(), w, h);
+        MeanFilter3x3({base.data(), w, h}, {tmp.data(), w, h});
         out.insert(out.end(), tmp.begin(), tmp.end());
         const int sw = (w + 1) / 2, sh = (h + 1) / 2;
         std::vector<float> small((size_t)sw * sh), up((size_t)w * h);
-        Subsample2x(tmp.data(), w, small.data(), sw, sh);
-        Upsample2x(small.data(), sw, sh, up.data(), w, h);
+        Subsample2x({tmp.data(), w, h}, {small.data(), sw, sh});
+        Upsample2x({small.data(), sw, sh}, {up.data(), w, h});
         out.insert(out.end(), up.begin(), up.end());
         std::vector<float> b = base;
         RescalePlane(b.data(), (int64_t)b.size(), -2.0f, 3.0f);

@@ -65,6 +65,47 @@ TEST_F(TempFileStoreTest, PlaneRoundTripsAcrossChunks)
     EXPECT_EQ(store->Count(id), n);
 }
 
+TEST_F(TempFileStoreTest, PlanesGoBackOnlyIntoAPlaneOfTheirSize)
+{
+    FloatPlane rgb(4, 3, 3), grey(4, 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = (float)i;
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = -(float)i;
+    Plane16 raw(2, 2, 3);
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = (uint16_t)(1000 * i);
+    const int rgbId = store->WritePlane(rgb, -1), greyId = store->WritePlane(grey, -1), rawId = store->WritePlane(raw, -1);
+    EXPECT_EQ(store->Count(rgbId), 12);
+    EXPECT_EQ(store->Count(greyId), 12);
+
+    FloatPlane rgbBack(4, 3, 3), greyBack(3, 4);
+    ASSERT_TRUE(store->ReadPlane(rgbBack, rgbId));
+    ASSERT_TRUE(store->ReadPlane(greyBack, greyId)); // the same pixel count in another shape
+    for (size_t i = 0; i < rgb.size(); ++i)
+        ASSERT_EQ(rgbBack[i], rgb[i]) << i;
+    for (size_t i = 0; i < grey.size(); ++i)
+        ASSERT_EQ(greyBack[i], grey[i]) << i;
+    Plane16 rawBack(2, 2, 3);
+    ASSERT_TRUE(store->ReadPlane(rawBack, rawId));
+    EXPECT_EQ(rawBack[11], 11000);
+
+    // Too few or too many pixels, a missing entry, or a 16-bit plane that is not RGB: refused,
+    // and nothing is written into the plane.
+    FloatPlane small(2, 3, 3), large(5, 3, 3);
+    small.Fill(7.0f);
+    large.Fill(7.0f);
+    Plane16 mono(2, 2);
+    mono.Fill(7);
+    EXPECT_FALSE(store->ReadPlane(small, rgbId));
+    EXPECT_FALSE(store->ReadPlane(large, rgbId));
+    EXPECT_FALSE(store->ReadPlane(large, 42));
+    EXPECT_FALSE(store->ReadPlane(mono, rawId));
+    EXPECT_EQ(small[small.size() - 1], 7.0f);
+    EXPECT_EQ(large[0], 7.0f);
+    EXPECT_EQ(mono[0], 7);
+}
+
 TEST_F(TempFileStoreTest, ReadsOfUnknownIdsAndShortFiles)
 {
     float buf[4] = {9, 9, 9, 9};
