@@ -68,8 +68,8 @@ struct SaveOutcome {
     wxString error;        // why it was not written
 };
 
-// Saves a picture safely: the toolkit writes a temporary file beside the target, the metadata
-// is embedded, and only a complete file is renamed over the target. On failure the old target
+// Saves a picture safely: the toolkit encodes it into memory, the metadata is embedded, and the
+// bytes go out through SafeWrite, so only a complete file is renamed over the target. On failure the old target
 // is untouched and no temporary file is left. `quality` applies to JPEG (0..100).
 SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFormat format,
                         int quality, const ExifInfo* info);
