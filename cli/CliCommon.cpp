@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -55,20 +56,50 @@ CliOptions::CliOptions(std::string u) : usage(std::move(u))
 
 void CliOptions::Flag(const char* name, char s, bool* out, const char* h)
 {
-    opts.push_back({name, s, 0, out, 0, 0, h});
+    opts.push_back({name, s, 0, out, true, 0, 0, h});
+}
+void CliOptions::Flag(const char* name, bool* out, bool value, const char* h)
+{
+    opts.push_back({name, 0, 0, out, value, 0, 0, h});
 }
 void CliOptions::Int(const char* name, char s, int* out, int lo, int hi, const char* h)
 {
-    opts.push_back({name, s, 1, out, (double)lo, (double)hi, h});
+    opts.push_back({name, s, 1, out, false, (double)lo, (double)hi, h});
 }
 void CliOptions::Float(const char* name, char s, float* out, float lo, float hi, const char* h)
 {
-    opts.push_back({name, s, 2, out, lo, hi, h});
+    opts.push_back({name, s, 2, out, false, lo, hi, h});
 }
 void CliOptions::String(const char* name, char s, std::string* out, const char* h)
 {
-    opts.push_back({name, s, 3, out, 0, 0, h});
+    opts.push_back({name, s, 3, out, false, 0, 0, h});
 }
+
+template <class Record, size_t N>
+void CliFieldOptions(CliOptions& opts, const ParamField<Record> (&fields)[N], Record& record)
+{
+    std::vector<const ParamField<Record>*> ranked;
+    for (const auto& f : fields)
+        if (f.option)
+            ranked.push_back(&f);
+    std::stable_sort(ranked.begin(), ranked.end(), [](auto* a, auto* b) { return a->optionRank < b->optionRank; });
+    for (const ParamField<Record>* f : ranked) {
+        std::string help = f->help;
+        if (!f->defaultNote) {
+            char value[32];
+            std::snprintf(value, sizeof value, "%g", (double)DefaultOf(*f));
+            help += std::string(" (default ") + value + ")";
+        } else if (*f->defaultNote) {
+            help += std::string(" (default ") + f->defaultNote + ")";
+        }
+        if (f->flag)
+            opts.Flag(f->option, &(record.*f->flag), DefaultOf(*f) == 0.0f, help.c_str());
+        else
+            opts.Float(f->option, 0, &(record.*f->value), f->minValue, f->maxValue, help.c_str());
+    }
+}
+template void CliFieldOptions(CliOptions&, const ParamField<HdrParams> (&)[std::size(kHdrFields)], HdrParams&);
+template void CliFieldOptions(CliOptions&, const ParamField<SumParams> (&)[std::size(kSumFields)], SumParams&);
 void CliOptions::Threads()
 {
     wantThreads = true;
@@ -192,7 +223,7 @@ bool CliOptions::Parse(int argc, char** argv)
                 UsageError("--" + o->name + " takes no value");
                 return false;
             }
-            *(bool*)o->out = true;
+            *(bool*)o->out = o->flagValue;
             continue;
         }
         if (!hasValue) {

@@ -5,6 +5,7 @@
 #include "core/Progress.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/ImageOutput.h"
+#include "imagestore/ParamFields.h"
 #include "imagestore/RawDecoder.h"
 
 #include <cstdio>
@@ -35,6 +36,8 @@ public:
     explicit CliOptions(std::string usage);
 
     void Flag(const char* name, char shortName, bool* out, const char* help);
+    // A flag that sets *out to `value` (Flag sets it to true).
+    void Flag(const char* name, bool* out, bool value, const char* help);
     void Int(const char* name, char shortName, int* out, int minValue, int maxValue, const char* help);
     void Float(const char* name, char shortName, float* out, float minValue, float maxValue,
                const char* help);
@@ -65,6 +68,7 @@ private:
         char shortName;
         int kind; // 0 flag, 1 int, 2 float, 3 string
         void* out;
+        bool flagValue;
         double minValue, maxValue;
         std::string help;
     };
@@ -89,6 +93,37 @@ private:
 // True when the temporary store has failed (or there is none): the message is then on stderr
 // as "brixel-cli COMMAND: message", and the command ends with kExitFailure, writing no result.
 bool CliStoreFailed(const std::string& command);
+
+// One option per field of the table that has one, in their --help order, each writing straight
+// into `record`. The help ends in the field's default unless its descriptor says otherwise.
+template <class Record, size_t N>
+void CliFieldOptions(CliOptions& opts, const ParamField<Record> (&fields)[N], Record& record);
+
+// The command-line names of a mode table joined by `separator` ("averaging|priorities").
+template <class Facts, size_t N>
+std::string CliModeNames(const Facts (&table)[N], const char* separator)
+{
+    std::string s;
+    for (const Facts& f : table)
+        s += (s.empty() ? "" : separator) + std::string(f.cliName);
+    return s;
+}
+
+// The --mode help of a mode table: each mode's `describe` text, the default's marked, joined by
+// ", " ("or" between two).
+template <class Facts, size_t N, class Mode, class Describe>
+std::string CliModeHelp(const Facts (&table)[N], Mode defaultMode, Describe describe)
+{
+    std::string s;
+    for (size_t i = 0; i < N; ++i) {
+        if (i > 0)
+            s += N == 2 ? " or " : ", ";
+        s += describe(table[i]);
+        if (table[i].mode == defaultMode)
+            s += " (default)";
+    }
+    return s;
+}
 
 // Installs the loop context with n workers (n <= 0: every available processor).
 void CliSetThreads(int n);

@@ -2,7 +2,7 @@
 
 #include "cli/CliCommon.h"
 #include "core/FileNames.h"
-#include "persist/ParamFields.h"
+#include "imagestore/ParamFields.h"
 #include "persist/ParameterFile.h"
 #include "persist/ProjectFile.h"
 
@@ -136,17 +136,25 @@ bool CliWriteSampleProject(const std::vector<std::string>& files, const std::str
     return CliWriteProject(set, path);
 }
 
+namespace {
+template <class Record, size_t N>
+void PrintFields(FILE* to, const char* prefix, const ParamField<Record> (&fields)[N], const Record& r)
+{
+    for (const auto& f : fields) {
+        if (f.flag)
+            std::fprintf(to, "%s.%s %d\n", prefix, f.name, r.*f.flag ? 1 : 0);
+        else
+            std::fprintf(to, "%s.%s %.9g\n", prefix, f.name, r.*f.value);
+    }
+}
+} // namespace
+
 void CliPrintParams(FILE* to, const HdrParams& h, const SumParams& s)
 {
     std::fprintf(to, "hdr.mode %d\n", (int)h.mode);
-    for (const auto& f : kHdrFloatsBeforeGhosts)
-        std::fprintf(to, "hdr.%s %.9g\n", f.name, h.*f.member);
-    std::fprintf(to, "hdr.reduceGhosts %d\n", h.reduceGhosts ? 1 : 0);
-    for (const auto& f : kHdrFloatsAfterGhosts)
-        std::fprintf(to, "hdr.%s %.9g\n", f.name, h.*f.member);
+    PrintFields(to, "hdr", kHdrFields, h);
     std::fprintf(to, "sum.mode %d\n", (int)s.mode);
     for (int i = 0; i < kMaxWeightedImages; ++i)
         std::fprintf(to, "sum.imageWeight%d %d\n", i + 1, s.imageWeights[i]);
-    for (const auto& f : kSumFloats)
-        std::fprintf(to, "sum.%s %.9g\n", f.name, s.*f.member);
+    PrintFields(to, "sum", kSumFields, s);
 }

@@ -16,8 +16,10 @@
 
 namespace {
 
-const char kUsage[] = "hdr [--project FILE.bxl] [--params FILE.prm] [--align] [--mode 1|2|3] [--<parameter> VALUE ...] [--no-ghost-reduction] [--ghost-level L] "
-                      "[--color-model rgb|hsl] [--save-radiance FILE.hdr] -o OUT FILE...";
+const std::string kUsage = "hdr [--project FILE.bxl] [--params FILE.prm] [--align] [--mode " +
+                           CliModeNames(kHdrModes, "|") +
+                           "] [--<parameter> VALUE ...] [--no-ghost-reduction] [--ghost-level L] "
+                           "[--color-model rgb|hsl] [--save-radiance FILE.hdr] -o OUT FILE...";
 
 int RunHdr(int argc, char** argv)
 {
@@ -26,35 +28,24 @@ int RunHdr(int argc, char** argv)
     if (int rc = CliTakeSetOptions(argc, argv, set); rc != kExitOk)
         return rc;
     HdrParams p = set.hdrParams; // construction defaults unless a file said otherwise
-    int mode = ModeIndex(FactsOf(p.mode).mode) + 1;
-    bool noGhosts = !p.reduceGhosts;
+    // The modes' command-line names are their numbers.
+    int mode = std::stoi(FactsOf(p.mode).cliName);
     std::string colorModel = "rgb", radiance;
     CliOperatorInputs in;
 
     CliOptions opts(kUsage);
-    opts.Int("mode", 'm', &mode, 1, 3, "1 moderato (default), 2 piano, 3 forte");
-    opts.Float("details-character", 0, &p.detailsCharacter, -1, 1, "gamma around the base/detail split -1..1 (default 0)");
-    opts.Float("radius", 0, &p.radius, 0, 1, "spatial scale of the base layer, modes 2 and 3 (default 0.5)");
-    opts.Float("halo", 0, &p.halo, 0, 1, "intensity tolerance of the edge-preserving filter (default 0.5)");
-    opts.Float("compression", 0, &p.compression, 0, 1, "base-layer range compression (default 0.1)");
-    opts.Float("shade", 0, &p.shade, 0, 1, "detail gain in dark tones (default 0)");
-    opts.Float("middle", 0, &p.middle, 0, 1, "detail gain in middle tones (default 0)");
-    opts.Float("light", 0, &p.light, 0, 1, "detail gain in light tones (default 0)");
-    opts.Float("left-shade", 0, &p.leftShade, -1, 1, "lower histogram bound -1..1 (default 0)");
-    opts.Float("middle-tone", 0, &p.middleTone, -1, 1, "middle-tone curve -1..1 (default 0)");
-    opts.Float("right-light", 0, &p.rightLight, -1, 1, "upper histogram bound -1..1 (default 0)");
-    opts.Float("color-saturation", 0, &p.colorSaturation, 0, 1, "colour saturation 0..1 (default 0.25)");
-    opts.Float("contrast", 0, &p.contrast, 0, 1, "final contrast curve 0..1 (default 0)");
-    opts.Flag("no-ghost-reduction", 0, &noGhosts, "do not suppress moving objects");
-    opts.Float("ghost-level", 0, &p.ghostLevel, 1, 5, "level of reducing ghosts 1..5 (default 3)");
+    const std::string modeHelp = CliModeHelp(kHdrModes, HdrParams().mode, [](const HdrModeFacts& m) {
+        return std::string(m.cliName) + " " + m.cliHelp;
+    });
+    opts.Int("mode", 'm', &mode, 1, kHdrModeCount, modeHelp.c_str());
+    CliFieldOptions(opts, kHdrFields, p);
     opts.String("color-model", 0, &colorModel, "rgb (channel ratios, default) or hsl (Lab-like)");
     opts.String("save-radiance", 0, &radiance, "also write the merged linear radiance as a Radiance .hdr file");
     in.Declare(opts, "align the images onto each other before merging");
     CliDescribeSetOptions(opts);
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
         return rc;
-    p.mode = kHdrModes[mode - 1].mode;
-    p.reduceGhosts = !noGhosts;
+    HdrModeFromCliName(std::to_string(mode).c_str(), p.mode);
     ToneMapOptions options;
     options.previewLimit = in.previewSize;
     if (colorModel == "hsl")
@@ -111,4 +102,4 @@ int RunHdr(int argc, char** argv)
 
 } // namespace
 
-BRIXEL_CLI_COMMAND("hdr", kUsage, RunHdr);
+BRIXEL_CLI_COMMAND("hdr", kUsage.c_str(), RunHdr);

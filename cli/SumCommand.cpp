@@ -15,9 +15,11 @@
 
 namespace {
 
-const char kUsage[] = "sum [--project FILE.bxl] [--params FILE.prm] [--align] [--mode averaging|priorities] [--<parameter> VALUE ...] [--preview] [--quality Q] -o OUT FILE...";
+const std::string kUsage = "sum [--project FILE.bxl] [--params FILE.prm] [--align] [--mode " +
+                           CliModeNames(kSumModes, "|") +
+                           "] [--<parameter> VALUE ...] [--preview] [--quality Q] -o OUT FILE...";
 
-// "50,100,75": one weight per image in set order, 1..100; later images keep the default.
+// "50,100,75": one weight per image in set order; later images keep the default.
 bool ParseWeights(const std::string& text, SumParams& p, std::string& error)
 {
     std::stringstream in(text);
@@ -25,13 +27,14 @@ bool ParseWeights(const std::string& text, SumParams& p, std::string& error)
     int i = 0;
     while (std::getline(in, item, ',')) {
         if (i >= kMaxWeightedImages) {
-            error = "at most 25 image weights";
+            error = "at most " + std::to_string(kMaxWeightedImages) + " image weights";
             return false;
         }
         char* end = nullptr;
         long v = std::strtol(item.c_str(), &end, 10);
-        if (item.empty() || *end != '\0' || v < 1 || v > 100) {
-            error = "image weights are whole numbers from 1 to 100, separated by commas";
+        if (item.empty() || *end != '\0' || v < kImageWeightMin || v > kImageWeightMax) {
+            error = "image weights are whole numbers from " + std::to_string(kImageWeightMin) + " to " +
+                    std::to_string(kImageWeightMax) + ", separated by commas";
             return false;
         }
         p.imageWeights[i++] = (int)v;
@@ -72,27 +75,20 @@ int RunSum(int argc, char** argv)
     CliOperatorInputs in;
 
     CliOptions opts(kUsage);
-    opts.String("mode", 'm', &mode, "averaging (default) or priorities");
-    opts.String("weights", 0, &weights, "Averaging: image weights 1..100 in set order, e.g. 50,100,50 (default 50 each)");
-    opts.Float("tone-splitting", 0, &p.toneSplitting, 0, 1, "tone splitting 0..1 (default 0: one band per image)");
-    opts.Float("sharpness", 0, &p.sharpness, 0, 1, "Priorities: exponent on local detail (default 0)");
-    opts.Float("contrast", 0, &p.contrast, 0, 1, "Priorities: exponent on local contrast (default 0.5)");
-    opts.Float("color-saturation", 0, &p.colorSaturation, 0, 1, "Priorities: exponent on saturation (default 0)");
-    opts.Float("exposure", 0, &p.exposure, 0, 1, "Priorities: exponent on well-exposedness (default 1)");
-    opts.Float("exposure-center", 0, &p.exposureCenter, 0, 1, "Priorities: best exposure 0..1 (default 0.5)");
-    opts.Float("radius", 0, &p.radius, 0, 1, "Priorities: width of the exposure Gaussian (default 0.25)");
-    opts.Float("smoothing", 0, &p.smoothing, 0, 1, "Priorities: pyramid depth, higher is deeper (default 0.8)");
-    opts.Float("hist-left", 0, &p.histLeft, -1, 1, "left (shade) histogram bound -1..1 (default 0)");
-    opts.Float("hist-middle", 0, &p.histMiddle, -1, 1, "middle tone -1..1 (default 0)");
-    opts.Float("hist-right", 0, &p.histRight, -1, 1, "right (light) histogram bound -1..1 (default 0)");
-    opts.Float("hist-contrast", 0, &p.histContrast, 0, 1, "contrast curve 0..1 (default 0)");
-    opts.Float("hist-saturation", 0, &p.histSaturation, 0, 1, "colour saturation of the result 0..1 (default 0.25)");
+    const std::string modeHelp =
+        CliModeHelp(kSumModes, SumParams().mode, [](const SumModeFacts& m) { return std::string(m.cliName); });
+    opts.String("mode", 'm', &mode, modeHelp.c_str());
+    const std::string weightsHelp = "Averaging: image weights " + std::to_string(kImageWeightMin) + ".." +
+                                    std::to_string(kImageWeightMax) + " in set order, e.g. 50,100,50 (default " +
+                                    std::to_string(SumParams().imageWeights[0]) + " each)";
+    opts.String("weights", 0, &weights, weightsHelp.c_str());
+    CliFieldOptions(opts, kSumFields, p);
     in.Declare(opts, "align the images onto each other before blending");
     CliDescribeSetOptions(opts);
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
         return rc;
     if (!SumModeFromCliName(mode.c_str(), p.mode))
-        return opts.UsageError("--mode is averaging or priorities");
+        return opts.UsageError("--mode is " + CliModeNames(kSumModes, " or "));
     std::string error;
     if (!weights.empty() && !ParseWeights(weights, p, error))
         return opts.UsageError(error);
@@ -135,4 +131,4 @@ int RunSum(int argc, char** argv)
 
 } // namespace
 
-BRIXEL_CLI_COMMAND("sum", kUsage, RunSum);
+BRIXEL_CLI_COMMAND("sum", kUsage.c_str(), RunSum);

@@ -10,6 +10,7 @@
 
 #include "core/Progress.h"
 #include "frame/CommandState.h"
+#include "persist/Settings.h"
 
 class CImField;
 class CControlPanel;
@@ -49,7 +50,9 @@ enum {
     ID_SUM_OK = 608,
 };
 
-class CFrame : public wxFrame {
+// The frame's options (directories, JPEG quality, geometry, RAW white balance, preview sizes,
+// colour model) are the stored record itself.
+class CFrame : public wxFrame, public FrameOptions {
 public:
     CFrame();
     ~CFrame() override;
@@ -82,14 +85,7 @@ public:
     wxMenu* helpMenu = nullptr;
     wxString projectPath;
     wxString projectName;
-    wxString spareDir1, projectDir, resultDir, imageDir, paramDir, spareDir2;
-    int jpegQuality = 90;
-    int rawWhiteBalance = 1;
-    int colorMode = 0;
-    int imageFilterIndex = 0, resultFilterIndex = 0;
     CommandState commandState = CommandState::NoImages;
-    int sumPreviewSize = 500, hdrPreviewSize = 500;
-    int windowWidth = 0, windowHeight = 0, windowX = 0, windowY = 0;
     wxFileHistory* fileHistory = nullptr;
     CHDROperatorPanel* hdrPanel = nullptr;
     CSumOperatorPanel* sumPanel = nullptr;

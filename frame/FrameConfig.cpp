@@ -6,56 +6,12 @@
 #include "app/BrixelApp.h"
 #include "persist/Settings.h"
 
-namespace {
-void ToRecord(const CFrame& f, FrameConfig& c)
-{
-    c.spareDir1 = f.spareDir1;
-    c.projectDir = f.projectDir;
-    c.resultDir = f.resultDir;
-    c.imageDir = f.imageDir;
-    c.paramDir = f.paramDir;
-    c.spareDir2 = f.spareDir2;
-    c.jpegQuality = f.jpegQuality;
-    c.imageFilterIndex = f.imageFilterIndex;
-    c.resultFilterIndex = f.resultFilterIndex;
-    c.windowWidth = f.windowWidth;
-    c.windowHeight = f.windowHeight;
-    c.windowX = f.windowX;
-    c.windowY = f.windowY;
-    c.rawWhiteBalance = f.rawWhiteBalance;
-    c.sumPreviewSize = f.sumPreviewSize;
-    c.hdrPreviewSize = f.hdrPreviewSize;
-    c.colorMode = f.colorMode;
-}
-
-void FromRecord(const FrameConfig& c, CFrame& f)
-{
-    f.spareDir1 = c.spareDir1;
-    f.projectDir = c.projectDir;
-    f.resultDir = c.resultDir;
-    f.imageDir = c.imageDir;
-    f.paramDir = c.paramDir;
-    f.spareDir2 = c.spareDir2;
-    f.jpegQuality = c.jpegQuality;
-    f.imageFilterIndex = c.imageFilterIndex;
-    f.resultFilterIndex = c.resultFilterIndex;
-    f.windowWidth = c.windowWidth;
-    f.windowHeight = c.windowHeight;
-    f.windowX = c.windowX;
-    f.windowY = c.windowY;
-    f.rawWhiteBalance = c.rawWhiteBalance;
-    f.sumPreviewSize = c.sumPreviewSize;
-    f.hdrPreviewSize = c.hdrPreviewSize;
-    f.colorMode = c.colorMode;
-}
-} // namespace
-
 void CFrame::LoadConfig()
 {
     FrameConfig c;
-    ToRecord(*this, c);
+    static_cast<FrameOptions&>(c) = *this;
     ::LoadConfig(c);
-    FromRecord(c, *this);
+    static_cast<FrameOptions&>(*this) = c;
     SetRawWhiteBalance(rawWhiteBalance);
     if (fileHistory) {
         // Menu entries show the full path, as the history always did.
@@ -68,7 +24,7 @@ void CFrame::LoadConfig()
 void CFrame::SaveConfig()
 {
     FrameConfig c;
-    ToRecord(*this, c);
+    static_cast<FrameOptions&>(c) = *this;
     for (size_t i = 0; fileHistory && i < fileHistory->GetCount(); ++i)
         c.history.push_back(fileHistory->GetHistoryFile(i));
     ::SaveConfig(c);

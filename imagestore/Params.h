@@ -29,6 +29,8 @@ struct HdrParams {
 };
 
 constexpr int kMaxWeightedImages = 25;
+// What an image weight may be (Averaging); the record starts every weight at 50.
+constexpr int kImageWeightMin = 1, kImageWeightMax = 100;
 
 struct SumParams {
     SumMode mode = SumMode::Averaging;

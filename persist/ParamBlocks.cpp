@@ -1,17 +1,39 @@
 #include "persist/ParamBlocks.h"
 
-#include "persist/ParamFields.h"
+#include "imagestore/ParamFields.h"
+
+namespace {
+template <class Record, size_t N>
+void WriteFields(ByteWriter& w, const ParamField<Record> (&fields)[N], const Record& p)
+{
+    for (const auto& f : fields) {
+        if (f.flag)
+            w.Int32(p.*f.flag ? 1 : 0);
+        else
+            w.Float32(p.*f.value);
+        for (int i = 0; i < f.onesAfter; ++i)
+            w.Int32(1);
+    }
+}
+
+template <class Record, size_t N>
+void ReadFields(ByteReader& r, const ParamField<Record> (&fields)[N], Record& p)
+{
+    for (const auto& f : fields) {
+        if (f.flag)
+            p.*f.flag = r.Int32() != 0;
+        else
+            p.*f.value = r.FiniteFloat32();
+        if (f.onesAfter)
+            r.SkipInt32(f.onesAfter);
+    }
+}
+} // namespace
 
 void WriteHdrBlock(ByteWriter& w, const HdrParams& p)
 {
     w.Int32((int32_t)p.mode);
-    for (const auto& f : kHdrFloatsBeforeGhosts)
-        w.Float32(p.*f.member);
-    w.Int32(p.reduceGhosts ? 1 : 0);
-    for (int i = 0; i < 29; ++i)
-        w.Int32(1);
-    for (const auto& f : kHdrFloatsAfterGhosts)
-        w.Float32(p.*f.member);
+    WriteFields(w, kHdrFields, p);
     for (int i = 0; i < 26; ++i)
         w.Float32(0.0f);
     for (int i = 0; i < 30; ++i)
@@ -23,8 +45,7 @@ void WriteSumBlock(ByteWriter& w, const SumParams& p)
     w.Int32((int32_t)p.mode);
     for (int32_t weight : p.imageWeights)
         w.Int32(weight);
-    for (const auto& f : kSumFloats)
-        w.Float32(p.*f.member);
+    WriteFields(w, kSumFields, p);
     w.Reserved(30);
 }
 
@@ -33,12 +54,7 @@ void ReadHdrBlock(ByteReader& r, HdrParams& out)
     HdrParams p = out;
     if (!HdrModeFromStored(r.Int32(), p.mode))
         r.Fail();
-    for (const auto& f : kHdrFloatsBeforeGhosts)
-        p.*f.member = r.FiniteFloat32();
-    p.reduceGhosts = r.Int32() != 0;
-    r.SkipInt32(29);
-    for (const auto& f : kHdrFloatsAfterGhosts)
-        p.*f.member = r.FiniteFloat32();
+    ReadFields(r, kHdrFields, p);
     r.SkipFloat32(26);
     for (int i = 0; i < 30; ++i)
         r.SkipText();
@@ -53,8 +69,7 @@ void ReadSumBlock(ByteReader& r, SumParams& out)
         r.Fail();
     for (int32_t& weight : p.imageWeights)
         weight = r.Int32();
-    for (const auto& f : kSumFloats)
-        p.*f.member = r.FiniteFloat32();
+    ReadFields(r, kSumFields, p);
     r.SkipReserved(30);
     if (r.Ok())
         out = p;

@@ -1,6 +1,6 @@
 #include "persist/Settings.h"
 
-#include "persist/ParamFields.h"
+#include "imagestore/ParamFields.h"
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -124,67 +124,97 @@ bool ParseStoredFloat(const wxString& text, double& v)
     return true;
 }
 
+namespace {
+template <class Record, size_t N>
+void ReadFields(wxConfigBase& c, const ParamField<Record> (&fields)[N], Record& r)
+{
+    for (const auto& f : fields) {
+        if (f.flag) {
+            int on = r.*f.flag ? 1 : 0;
+            ReadInt(c, Key('P', f.settingsKey), on);
+            r.*f.flag = on != 0;
+        } else {
+            ReadFloat(c, Key('P', f.settingsKey), r.*f.value);
+        }
+    }
+}
+
+template <class Record, size_t N>
+void WriteFields(wxConfigBase& c, const ParamField<Record> (&fields)[N], const Record& r)
+{
+    for (const auto& f : fields) {
+        if (f.flag)
+            c.Write(Key('P', f.settingsKey), r.*f.flag ? 1L : 0L);
+        else
+            WriteFloat(c, Key('P', f.settingsKey), r.*f.value);
+    }
+}
+} // namespace
+
 void LoadSettings(CImageArray& set)
 {
     auto c = OpenConfig(false);
     c->SetPath("/Parameters");
-    HdrParams& h = set.hdrParams;
-    SumParams& s = set.sumParams;
-    int n = 1;
-    ReadMode(*c, Key('P', n++), h.mode, &HdrModeFromStored);
-    for (const auto& f : kHdrFloatsBeforeGhosts)
-        ReadFloat(*c, Key('P', n++), h.*f.member);
-    int ghosts = h.reduceGhosts ? 1 : 0;
-    ReadInt(*c, Key('P', n++), ghosts);
-    h.reduceGhosts = ghosts != 0;
-    for (const auto& f : kHdrFloatsAfterGhosts)
-        ReadFloat(*c, Key('P', n++), h.*f.member);
-    n = 21;
-    ReadMode(*c, Key('P', n++), s.mode, &SumModeFromStored);
-    for (const auto& f : kSumFloats)
-        ReadFloat(*c, Key('P', n++), s.*f.member);
+    ReadMode(*c, Key('P', kHdrModeSettingsKey), set.hdrParams.mode, &HdrModeFromStored);
+    ReadFields(*c, kHdrFields, set.hdrParams);
+    ReadMode(*c, Key('P', kSumModeSettingsKey), set.sumParams.mode, &SumModeFromStored);
+    ReadFields(*c, kSumFields, set.sumParams);
 }
 
 void SaveSettings(const CImageArray& set)
 {
     auto c = OpenConfig(true);
     c->SetPath("/Parameters");
-    const HdrParams& h = set.hdrParams;
-    const SumParams& s = set.sumParams;
-    int n = 1;
-    c->Write(Key('P', n++), (long)ModeIndex(h.mode));
-    for (const auto& f : kHdrFloatsBeforeGhosts)
-        WriteFloat(*c, Key('P', n++), h.*f.member);
-    c->Write(Key('P', n++), h.reduceGhosts ? 1L : 0L);
-    for (const auto& f : kHdrFloatsAfterGhosts)
-        WriteFloat(*c, Key('P', n++), h.*f.member);
-    n = 21;
-    c->Write(Key('P', n++), (long)ModeIndex(s.mode));
-    for (const auto& f : kSumFloats)
-        WriteFloat(*c, Key('P', n++), s.*f.member);
+    c->Write(Key('P', kHdrModeSettingsKey), (long)ModeIndex(set.hdrParams.mode));
+    WriteFields(*c, kHdrFields, set.hdrParams);
+    c->Write(Key('P', kSumModeSettingsKey), (long)ModeIndex(set.sumParams.mode));
+    WriteFields(*c, kSumFields, set.sumParams);
 }
 
 void InstallSettingsLoader() { SetParamsLoader(&LoadSettings); }
+
+namespace {
+// One row per stored option, in key order.
+struct ConfigKey {
+    int key; // "C<n>"
+    wxString FrameOptions::*text = nullptr;
+    int FrameOptions::*number = nullptr;
+    bool unreadableMeansDefault = false; // else an unreadable value keeps what the record held
+};
+
+const ConfigKey kConfigKeys[] = {
+    {1, &FrameOptions::spareDir1},         {2, &FrameOptions::projectDir},
+    {3, &FrameOptions::resultDir},         {4, &FrameOptions::imageDir},
+    {5, &FrameOptions::paramDir},          {6, &FrameOptions::spareDir2},
+    {7, nullptr, &FrameOptions::jpegQuality},
+    {8, nullptr, &FrameOptions::imageFilterIndex},
+    {9, nullptr, &FrameOptions::resultFilterIndex},
+    {10, nullptr, &FrameOptions::windowWidth},
+    {11, nullptr, &FrameOptions::windowHeight},
+    {12, nullptr, &FrameOptions::windowX},
+    {13, nullptr, &FrameOptions::windowY},
+    {14, nullptr, &FrameOptions::rawWhiteBalance},
+    {15, nullptr, &FrameOptions::sumPreviewSize},
+    {16, nullptr, &FrameOptions::hdrPreviewSize},
+    // An unreadable colour mode means RGB, whatever the record held before.
+    {17, nullptr, &FrameOptions::colorMode, true},
+};
+} // namespace
 
 void LoadConfig(FrameConfig& cfg)
 {
     auto c = OpenConfig(false);
     c->SetPath("/Config");
-    wxString* dirs[6] = {&cfg.spareDir1, &cfg.projectDir, &cfg.resultDir,
-                         &cfg.imageDir,  &cfg.paramDir,   &cfg.spareDir2};
-    int n = 1;
-    for (wxString* d : dirs)
-        ReadText(*c, Key('C', n++), *d);
-    int* ints[10] = {&cfg.jpegQuality, &cfg.imageFilterIndex, &cfg.resultFilterIndex,
-                     &cfg.windowWidth, &cfg.windowHeight,     &cfg.windowX,
-                     &cfg.windowY,     &cfg.rawWhiteBalance,  &cfg.sumPreviewSize,
-                     &cfg.hdrPreviewSize};
-    for (int* v : ints)
-        ReadInt(*c, Key('C', n++), *v);
-    // An unreadable colour mode means RGB, whatever the record held before.
-    int mode = 0;
-    ReadInt(*c, Key('C', n++), mode);
-    cfg.colorMode = mode;
+    const FrameOptions fresh;
+    for (const ConfigKey& k : kConfigKeys) {
+        if (k.text) {
+            ReadText(*c, Key('C', k.key), cfg.*k.text);
+        } else {
+            if (k.unreadableMeansDefault)
+                cfg.*k.number = fresh.*k.number;
+            ReadInt(*c, Key('C', k.key), cfg.*k.number);
+        }
+    }
 
     c->SetPath("/FileHistory");
     cfg.history.clear();
@@ -200,17 +230,12 @@ void SaveConfig(const FrameConfig& cfg)
 {
     auto c = OpenConfig(true);
     c->SetPath("/Config");
-    const wxString* dirs[6] = {&cfg.spareDir1, &cfg.projectDir, &cfg.resultDir,
-                               &cfg.imageDir,  &cfg.paramDir,   &cfg.spareDir2};
-    int n = 1;
-    for (const wxString* d : dirs)
-        c->Write(Key('C', n++), *d);
-    const int ints[11] = {cfg.jpegQuality,    cfg.imageFilterIndex, cfg.resultFilterIndex,
-                          cfg.windowWidth,    cfg.windowHeight,     cfg.windowX,
-                          cfg.windowY,        cfg.rawWhiteBalance,  cfg.sumPreviewSize,
-                          cfg.hdrPreviewSize, cfg.colorMode};
-    for (int v : ints)
-        c->Write(Key('C', n++), (long)v);
+    for (const ConfigKey& k : kConfigKeys) {
+        if (k.text)
+            c->Write(Key('C', k.key), cfg.*k.text);
+        else
+            c->Write(Key('C', k.key), (long)(cfg.*k.number));
+    }
 
     // Rewritten as a whole, so entries beyond the current list do not come back.
     c->DeleteGroup("/FileHistory");

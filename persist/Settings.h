@@ -22,9 +22,9 @@ void InstallSettingsLoader();
 
 constexpr int kFileHistoryEntries = 9;
 
-// The frame's stored values (C1..C17 and the history), as a plain record so that the store does
-// not depend on the window classes. Defaults are those of a first run.
-struct FrameConfig {
+// The frame's options (C1..C17), as a plain record so that the store does not depend on the
+// window classes; the frame holds its options as this record. Defaults are those of a first run.
+struct FrameOptions {
     wxString spareDir1, projectDir, resultDir, imageDir, paramDir, spareDir2; // C1..C6
     int jpegQuality = 90;                                                     // C7
     int imageFilterIndex = 0, resultFilterIndex = 0;                          // C8, C9
@@ -32,6 +32,10 @@ struct FrameConfig {
     int rawWhiteBalance = 1;                                                  // C14
     int sumPreviewSize = 500, hdrPreviewSize = 500;                           // C15, C16
     int colorMode = 0;                                                        // C17
+};
+
+// The options and the history, as the store keeps them.
+struct FrameConfig : FrameOptions {
     std::vector<wxString> history; // most recent first, at most kFileHistoryEntries
 };
 

@@ -24,20 +24,20 @@ constexpr int kThumbBox = 41;
 // Priorities and histogram rows are placed relative to Y0, the top of the Priorities block.
 // clang-format off
 const FieldRow<SumParams> kSumRows[] = {
-    //  id  format                      range      map                  label                stage leaves   label x,y,inset  slider x,y,inset block
-    {{ID_SUM_TONE_SPLITTING, wxTRANSLATE("Tone Splitting: %d; %d"), 0, 100, SliderMap::Percent, LabelValue::Custom, (int)SumStage::Bands, true, 10, 59, 20, 5, 75, 10, kTop}, &SumParams::toneSplitting},
-    {{ID_SUM_SHARPNESS, wxTRANSLATE("Sharpness: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 0, 20, 5, 16, 10, kPriorities}, &SumParams::sharpness},
-    {{ID_SUM_CONTRAST, wxTRANSLATE("Contrast: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 45, 20, 5, 61, 10, kPriorities}, &SumParams::contrast},
-    {{ID_SUM_SATURATION, wxTRANSLATE("Color Saturation: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 90, 20, 5, 106, 10, kPriorities}, &SumParams::colorSaturation},
-    {{ID_SUM_EXPOSURE, wxTRANSLATE("Exposure: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 135, 20, 5, 151, 10, kPriorities}, &SumParams::exposure},
-    {{ID_SUM_EXPOSURE_CENTER, wxTRANSLATE("Exposure Center: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 20, 180, 30, 5, 196, 10, kPriorities}, &SumParams::exposureCenter},
-    {{ID_SUM_RADIUS, wxTRANSLATE("Radius: %3.2f"), 0, 100, SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 20, 225, 30, 5, 241, 10, kPriorities}, &SumParams::radius},
-    {{ID_SUM_SMOOTHING, wxTRANSLATE("Smoothing: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, (int)SumStage::Blend, true, 10, 270, 20, 5, 286, 10, kPriorities}, &SumParams::smoothing},
-    {{ID_SUM_HIST_LEFT, wxTRANSLATE("Left (shade): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, (int)SumStage::Tone, false, 20, 347, 30, 5, 363, 10, kHistogram}, &SumParams::histLeft},
-    {{ID_SUM_HIST_MIDDLE, wxTRANSLATE("Middle Tone: %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, (int)SumStage::Tone, false, 20, 392, 30, 5, 408, 10, kHistogram}, &SumParams::histMiddle},
-    {{ID_SUM_HIST_RIGHT, wxTRANSLATE("Right (light): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, (int)SumStage::Tone, false, 20, 437, 30, 5, 453, 10, kHistogram}, &SumParams::histRight},
-    {{ID_SUM_HIST_CONTRAST, wxTRANSLATE("Contrast: %d"), 0, 100, SliderMap::Contrast, LabelValue::Percent, (int)SumStage::Tone, false, 10, 482, 20, 5, 498, 10, kHistogram}, &SumParams::histContrast},
-    {{ID_SUM_HIST_SATURATION, wxTRANSLATE("Color Saturation: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, (int)SumStage::Tone, false, 10, 527, 20, 5, 543, 10, kHistogram}, &SumParams::histSaturation},
+    //  id  format                      map                  label                stage leaves   label x,y,inset  slider x,y,inset block
+    {{ID_SUM_TONE_SPLITTING, wxTRANSLATE("Tone Splitting: %d; %d"), SliderMap::Percent, LabelValue::Custom, (int)SumStage::Bands, true, 10, 59, 20, 5, 75, 10, kTop}, &SumParams::toneSplitting},
+    {{ID_SUM_SHARPNESS, wxTRANSLATE("Sharpness: %3.2f"), SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 0, 20, 5, 16, 10, kPriorities}, &SumParams::sharpness},
+    {{ID_SUM_CONTRAST, wxTRANSLATE("Contrast: %3.2f"), SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 45, 20, 5, 61, 10, kPriorities}, &SumParams::contrast},
+    {{ID_SUM_SATURATION, wxTRANSLATE("Color Saturation: %3.2f"), SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 90, 20, 5, 106, 10, kPriorities}, &SumParams::colorSaturation},
+    {{ID_SUM_EXPOSURE, wxTRANSLATE("Exposure: %3.2f"), SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 10, 135, 20, 5, 151, 10, kPriorities}, &SumParams::exposure},
+    {{ID_SUM_EXPOSURE_CENTER, wxTRANSLATE("Exposure Center: %3.2f"), SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 20, 180, 30, 5, 196, 10, kPriorities}, &SumParams::exposureCenter},
+    {{ID_SUM_RADIUS, wxTRANSLATE("Radius: %3.2f"), SliderMap::Percent, LabelValue::Plain, (int)SumStage::Blend, true, 20, 225, 30, 5, 241, 10, kPriorities}, &SumParams::radius},
+    {{ID_SUM_SMOOTHING, wxTRANSLATE("Smoothing: %d"), SliderMap::Percent, LabelValue::Percent, (int)SumStage::Blend, true, 10, 270, 20, 5, 286, 10, kPriorities}, &SumParams::smoothing},
+    {{ID_SUM_HIST_LEFT, wxTRANSLATE("Left (shade): %d"), SliderMap::Signed, LabelValue::Percent, (int)SumStage::Tone, false, 20, 347, 30, 5, 363, 10, kHistogram}, &SumParams::histLeft},
+    {{ID_SUM_HIST_MIDDLE, wxTRANSLATE("Middle Tone: %d"), SliderMap::Signed, LabelValue::Percent, (int)SumStage::Tone, false, 20, 392, 30, 5, 408, 10, kHistogram}, &SumParams::histMiddle},
+    {{ID_SUM_HIST_RIGHT, wxTRANSLATE("Right (light): %d"), SliderMap::Signed, LabelValue::Percent, (int)SumStage::Tone, false, 20, 437, 30, 5, 453, 10, kHistogram}, &SumParams::histRight},
+    {{ID_SUM_HIST_CONTRAST, wxTRANSLATE("Contrast: %d"), SliderMap::Contrast, LabelValue::Percent, (int)SumStage::Tone, false, 10, 482, 20, 5, 498, 10, kHistogram}, &SumParams::histContrast},
+    {{ID_SUM_HIST_SATURATION, wxTRANSLATE("Color Saturation: %d"), SliderMap::Percent, LabelValue::Percent, (int)SumStage::Tone, false, 10, 527, 20, 5, 543, 10, kHistogram}, &SumParams::histSaturation},
 };
 // clang-format on
 
@@ -47,8 +47,8 @@ SliderSpec ImageRowSpec(int i)
     SliderSpec s;
     s.id = ID_SUM_IMAGE_FIRST + i;
     s.format = wxTRANSLATE("Image %d: %d");
-    s.minPos = 1;
-    s.maxPos = 100;
+    s.minPos = kImageWeightMin;
+    s.maxPos = kImageWeightMax;
     s.map = SliderMap::Integer;
     s.label = LabelValue::Custom;
     s.stage = (int)SumStage::Blend;
@@ -233,18 +233,9 @@ void CSumOperatorPanel::OnModeChanged(wxCommandEvent&)
 
 void CSumOperatorPanel::SetResetValues()
 {
-    for (int32_t& w : params.imageWeights)
-        w = 50;
-    params.toneSplitting = 0;
-    params.sharpness = 0;
-    params.contrast = 0;
-    params.colorSaturation = 0;
-    params.exposure = 1.0f;
-    params.exposureCenter = 0.5f;
-    params.radius = 0.25f;
-    params.smoothing = 0.9f;
-    params.histLeft = params.histMiddle = params.histRight = params.histContrast = 0;
-    params.histSaturation = 0.25f;
+    const SumParams fresh;
+    std::copy(std::begin(fresh.imageWeights), std::end(fresh.imageWeights), params.imageWeights);
+    ResetFields(kSumFields, params);
 }
 
 int CSumOperatorPanel::RunOperator(int stage, ProgressSink& progress)

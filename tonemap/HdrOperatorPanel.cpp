@@ -24,19 +24,19 @@ constexpr int kLocalLineY = 204, kLocalContrastY = 254, kHistogramY = 408, kIcon
 // Contrast (212) sits above Color Saturation (211) although its id is larger.
 // clang-format off
 const FieldRow<HdrParams> kHdrRows[] = {
-    //  id  format                    range      map                  label               stage         leaves   label x,y,inset  slider x,y,inset block
-    {{ID_HDR_DETAILS, wxTRANSLATE("Details Character: %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, StageBase, true, 10, 64, 20, 5, 80, 10, kAbove}, &HdrParams::detailsCharacter},
-    {{ID_HDR_RADIUS, wxTRANSLATE("Radius: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageBase, true, 10, 109, 20, 5, 125, 10, kRadius}, &HdrParams::radius},
-    {{ID_HDR_HALO, wxTRANSLATE("Halo: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageBase, true, 10, 154, 20, 5, 170, 10, kBelow}, &HdrParams::halo},
-    {{ID_HDR_COMPRESSION, wxTRANSLATE("Compression: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageCompose, false, 10, 209, 20, 5, 225, 10, kBelow}, &HdrParams::compression},
-    {{ID_HDR_SHADE, wxTRANSLATE("Shade: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageCompose, false, 20, 273, 30, 5, 289, 10, kBelow}, &HdrParams::shade},
-    {{ID_HDR_MIDDLE, wxTRANSLATE("Middle: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageCompose, false, 20, 318, 30, 5, 334, 10, kBelow}, &HdrParams::middle},
-    {{ID_HDR_LIGHT, wxTRANSLATE("Light: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageCompose, false, 20, 363, 30, 5, 379, 10, kBelow}, &HdrParams::light},
-    {{ID_HDR_LEFT, wxTRANSLATE("Left (shade): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, StageFinish, false, 20, 427, 30, 5, 443, 10, kBelow}, &HdrParams::leftShade},
-    {{ID_HDR_MIDDLE_TONE, wxTRANSLATE("Middle Tone: %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, StageFinish, false, 20, 472, 30, 5, 488, 10, kBelow}, &HdrParams::middleTone},
-    {{ID_HDR_RIGHT, wxTRANSLATE("Right (light): %d"), -100, 100, SliderMap::Signed, LabelValue::Percent, StageFinish, false, 20, 517, 30, 5, 533, 10, kBelow}, &HdrParams::rightLight},
-    {{ID_HDR_CONTRAST, wxTRANSLATE("Contrast: %d"), 0, 100, SliderMap::Contrast, LabelValue::Percent, StageFinish, false, 10, 562, 20, 5, 578, 10, kBelow}, &HdrParams::contrast},
-    {{ID_HDR_SATURATION, wxTRANSLATE("Color Saturation: %d"), 0, 100, SliderMap::Percent, LabelValue::Percent, StageFinish, false, 10, 607, 20, 5, 623, 10, kBelow}, &HdrParams::colorSaturation},
+    //  id  format                    map                  label               stage         leaves   label x,y,inset  slider x,y,inset block
+    {{ID_HDR_DETAILS, wxTRANSLATE("Details Character: %d"), SliderMap::Signed, LabelValue::Percent, StageBase, true, 10, 64, 20, 5, 80, 10, kAbove}, &HdrParams::detailsCharacter},
+    {{ID_HDR_RADIUS, wxTRANSLATE("Radius: %d"), SliderMap::Percent, LabelValue::Percent, StageBase, true, 10, 109, 20, 5, 125, 10, kRadius}, &HdrParams::radius},
+    {{ID_HDR_HALO, wxTRANSLATE("Halo: %d"), SliderMap::Percent, LabelValue::Percent, StageBase, true, 10, 154, 20, 5, 170, 10, kBelow}, &HdrParams::halo},
+    {{ID_HDR_COMPRESSION, wxTRANSLATE("Compression: %d"), SliderMap::Percent, LabelValue::Percent, StageCompose, false, 10, 209, 20, 5, 225, 10, kBelow}, &HdrParams::compression},
+    {{ID_HDR_SHADE, wxTRANSLATE("Shade: %d"), SliderMap::Percent, LabelValue::Percent, StageCompose, false, 20, 273, 30, 5, 289, 10, kBelow}, &HdrParams::shade},
+    {{ID_HDR_MIDDLE, wxTRANSLATE("Middle: %d"), SliderMap::Percent, LabelValue::Percent, StageCompose, false, 20, 318, 30, 5, 334, 10, kBelow}, &HdrParams::middle},
+    {{ID_HDR_LIGHT, wxTRANSLATE("Light: %d"), SliderMap::Percent, LabelValue::Percent, StageCompose, false, 20, 363, 30, 5, 379, 10, kBelow}, &HdrParams::light},
+    {{ID_HDR_LEFT, wxTRANSLATE("Left (shade): %d"), SliderMap::Signed, LabelValue::Percent, StageFinish, false, 20, 427, 30, 5, 443, 10, kBelow}, &HdrParams::leftShade},
+    {{ID_HDR_MIDDLE_TONE, wxTRANSLATE("Middle Tone: %d"), SliderMap::Signed, LabelValue::Percent, StageFinish, false, 20, 472, 30, 5, 488, 10, kBelow}, &HdrParams::middleTone},
+    {{ID_HDR_RIGHT, wxTRANSLATE("Right (light): %d"), SliderMap::Signed, LabelValue::Percent, StageFinish, false, 20, 517, 30, 5, 533, 10, kBelow}, &HdrParams::rightLight},
+    {{ID_HDR_CONTRAST, wxTRANSLATE("Contrast: %d"), SliderMap::Contrast, LabelValue::Percent, StageFinish, false, 10, 562, 20, 5, 578, 10, kBelow}, &HdrParams::contrast},
+    {{ID_HDR_SATURATION, wxTRANSLATE("Color Saturation: %d"), SliderMap::Percent, LabelValue::Percent, StageFinish, false, 10, 607, 20, 5, 623, 10, kBelow}, &HdrParams::colorSaturation},
 };
 // clang-format on
 
@@ -128,11 +128,7 @@ void CHDROperatorPanel::OnModeChanged(wxCommandEvent&)
 
 void CHDROperatorPanel::SetResetValues()
 {
-    HdrParams fresh;
-    fresh.mode = state.params.mode;
-    fresh.reduceGhosts = state.params.reduceGhosts;
-    fresh.ghostLevel = state.params.ghostLevel;
-    state.params = fresh;
+    ResetFields(kHdrFields, state.params);
 }
 
 int CHDROperatorPanel::RunOperator(int stage, ProgressSink& progress)

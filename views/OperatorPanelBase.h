@@ -6,9 +6,12 @@
 // and back, and deciding when to restart the run is done here, once, for every row.
 #pragma once
 
+#include "imagestore/ParamFields.h"
+
 #include <wx/bitmap.h>
 #include <wx/panel.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -43,7 +46,6 @@ enum class LabelValue {
 struct SliderSpec {
     int id = 0;
     const char* format = ""; // untranslated label format
-    int minPos = 0, maxPos = 100;
     SliderMap map = SliderMap::Percent;
     LabelValue label = LabelValue::Percent;
     int stage = 0;               // the run restarts from here once the slider is let go
@@ -51,6 +53,7 @@ struct SliderSpec {
     int labelX = 10, labelY = 0, labelInset = 20;  // label width = client width - labelInset
     int sliderX = 5, sliderY = 0, sliderInset = 10; // slider width = client width - sliderInset
     int block = 0;                                  // the panel's layout block
+    int minPos = 0, maxPos = 100; // for a record field: its descriptor's range, in hundredths
 };
 
 // A row of a panel's table: the static part and the field of the panel's record it edits.
@@ -59,6 +62,15 @@ struct FieldRow {
     SliderSpec spec;
     float Record::*field;
 };
+
+// The slider positions of a field's range: its values in hundredths.
+template <class Record>
+SliderSpec WithFieldRange(SliderSpec spec, const ParamField<Record>& field)
+{
+    spec.minPos = (int)std::lround(field.minValue * 100.0f);
+    spec.maxPos = (int)std::lround(field.maxValue * 100.0f);
+    return spec;
+}
 
 struct SliderRow {
     SliderSpec spec;
@@ -150,7 +162,7 @@ protected:
     template <class Record>
     SliderRow& AddRow(const FieldRow<Record>& row, Record& record)
     {
-        return AddRow(row.spec, &(record.*row.field));
+        return AddRow(WithFieldRange(row.spec, *FieldOf(row.field)), &(record.*row.field));
     }
     SliderRow& AddIntRow(const SliderSpec& spec, int32_t* value);
     // Creates label and slider of every row, in table order, at the block's origin.

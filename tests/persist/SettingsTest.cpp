@@ -1,4 +1,4 @@
-#include "persist/ParamFields.h"
+#include "imagestore/ParamFields.h"
 #include "PersistFixture.h"
 
 #include <clocale>
