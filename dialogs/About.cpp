@@ -3,6 +3,7 @@
 #include "app/InstallPaths.h"
 #include "core/Version.h"
 #include "dialogs/DialogFont.h"
+#include "dialogs/DialogKeys.h"
 
 #include "resources/Resources.h"
 
@@ -25,6 +26,7 @@ CAbout::CAbout(wxWindow* parent)
     new wxStaticText(this, wxID_ANY, _("All rights reserved."), wxPoint(70, 75), wxSize(200, -1));
     const wxSize c = GetClientSize();
     new wxButton(this, wxID_OK, "Ok", wxPoint(c.x / 2 - 40, c.y - 40), wxSize(80, 25));
+    UseDialogKeys(this);
     icon = ResourceIcon("IDI_APP_ICON", 48);
     Bind(wxEVT_PAINT, &CAbout::OnPaint, this);
 }

@@ -1,6 +1,8 @@
 #include "dialogs/HDRCreateParam.h"
 
 #include "dialogs/DialogFont.h"
+#include "dialogs/DialogKeys.h"
+#include "views/ToolkitSizes.h"
 
 #include <wx/button.h>
 #include <wx/intl.h>
@@ -15,9 +17,11 @@ CHDRCreateParam::CHDRCreateParam(wxWindow* parent)
     levelText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxPoint(30, 47), wxSize(140, 20));
     levelSlider = new wxSlider(this, ID_HDRC_SLIDER, levelPos, 0, 100, wxPoint(20, 70), wxSize(240, 25),
                                wxSL_HORIZONTAL);
+    EnsureToolkitMinimumHeight(levelSlider);
     const wxSize c = GetClientSize();
     new wxButton(this, wxID_OK, "Ok", wxPoint(c.x - 95, c.y - 80), wxSize(80, 25));
     new wxButton(this, wxID_CANCEL, _("Cancel"), wxPoint(c.x - 95, c.y - 45), wxSize(80, 25));
+    UseDialogKeys(this);
     ShowLevel();
 
     levelSlider->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {

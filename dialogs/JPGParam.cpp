@@ -1,6 +1,8 @@
 #include "dialogs/JPGParam.h"
 
 #include "dialogs/DialogFont.h"
+#include "dialogs/DialogKeys.h"
+#include "views/ToolkitSizes.h"
 
 #include <wx/button.h>
 #include <wx/intl.h>
@@ -17,9 +19,11 @@ CJPGParam::CJPGParam(wxWindow* parent)
                                  wxTextValidator(wxFILTER_NUMERIC));
     auto* slider = new wxSlider(this, ID_JPG_SLIDER, 90, 0, 100, wxPoint(10, 43), wxSize(250, 25),
                                 wxSL_HORIZONTAL);
+    EnsureToolkitMinimumHeight(slider);
     const wxSize c = GetClientSize();
     new wxButton(this, wxID_OK, "Ok", wxPoint(c.x - 95, c.y / 2 - 31), wxSize(80, 25));
     new wxButton(this, wxID_CANCEL, _("Cancel"), wxPoint(c.x - 95, c.y / 2 + 6), wxSize(80, 25));
+    UseDialogKeys(this);
 
     qualityControl = std::make_unique<CSliderField>(slider, field, 0, 100, true, &quality);
     CSliderField* f = qualityControl.get();

@@ -1,6 +1,8 @@
 #include "dialogs/Options.h"
 
 #include "dialogs/DialogFont.h"
+#include "dialogs/DialogKeys.h"
+#include "views/ToolkitSizes.h"
 
 #include "frame/Questions.h"
 
@@ -21,7 +23,9 @@ wxTextCtrl* NumberField(wxWindow* parent, int id, int x, int y, const wxString& 
 
 wxSlider* Slider(wxWindow* parent, int id, int x, int y, int w, int lo, int hi, int value)
 {
-    return new wxSlider(parent, id, value, lo, hi, wxPoint(x, y), wxSize(w, 25), wxSL_HORIZONTAL);
+    auto* slider = new wxSlider(parent, id, value, lo, hi, wxPoint(x, y), wxSize(w, 25), wxSL_HORIZONTAL);
+    EnsureToolkitMinimumHeight(slider);
+    return slider;
 }
 
 } // namespace
@@ -55,6 +59,7 @@ COptions::COptions(wxWindow* parent)
     const wxSize c = GetClientSize();
     new wxButton(this, wxID_OK, "Ok", wxPoint(c.x - 95, c.y - 80), wxSize(80, 25));
     new wxButton(this, wxID_CANCEL, _("Cancel"), wxPoint(c.x - 95, c.y - 45), wxSize(80, 25));
+    UseDialogKeys(this);
 
     qualityControl = std::make_unique<CSliderField>(qs, qf, 0, 100, true, &quality);
     sumControl = std::make_unique<CSliderField>(ss, sf, 350, 1500, false, &sumPreview);

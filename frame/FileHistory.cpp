@@ -1,11 +1,15 @@
 // Recent project files and opening a project from a path.
 #include "frame/Frame.h"
 
+#include "views/ImField.h"
+
 #include "app/BrixelApp.h"
 #include "frame/Questions.h"
+#include "persist/ByteStream.h"
 #include "persist/ProjectFile.h"
 #include "views/ControlPanel.h"
 #include "views/HistogramBox.h"
+#include "views/ImField.h"
 #include "views/ImageListBox.h"
 #include "views/SetViews.h"
 
@@ -36,6 +40,18 @@ void CFrame::OpenProjectFile(const wxString& path, bool fromCommandLine)
 {
     if (!fromCommandLine && AskSaveChanges() == wxCANCEL)
         return;
+    if (!fromCommandLine) {
+        // A chosen file that is no project changes nothing: the set, the title and the history
+        // stay. (From the command line the window starts empty and unnamed anyway.)
+        FileSource src(path);
+        ProjectContents contents;
+        if (!ReadProject(src, contents)) {
+            Questions().Message(wxString::Format(wxGetTranslation("%s is not a readable project file"),
+                                                 path.AfterLast('/')),
+                                "Brixel", wxOK | wxICON_ERROR, this);
+            return;
+        }
+    }
     CImageArray& set = Images();
     projectPath.clear();
     projectName.clear();
@@ -54,6 +70,9 @@ void CFrame::OpenProjectFile(const wxString& path, bool fromCommandLine)
             if (histogram)
                 histogram->SetHistogram(i);
         });
+        // A set that opens is seen whole.
+        if (imageField)
+            imageField->zoomMode = 3;
         if (list && !set.IsEmpty())
             list->SelectRow(0);
     }

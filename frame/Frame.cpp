@@ -10,7 +10,9 @@
 #include "views/ControlPanel.h"
 #include "views/ImField.h"
 
+#include <wx/button.h>
 #include <wx/intl.h>
+#include <wx/time.h>
 
 namespace {
 
@@ -101,6 +103,11 @@ CFrame::CFrame()
     projectPath.clear();
     projectName.clear();
     layoutReady = false;
+    // The toolkit would hold the first show back until a window manager has told it the size
+    // of its decorations, and then map the frame through allocations a few pixels wide, which
+    // squeeze the toolbar below its minimum (a toolkit warning on every start). Shown at once,
+    // the frame gets its real size from the start.
+    m_deferShow = false;
 
     BuildMenus();
     BuildToolBar();
@@ -119,6 +126,15 @@ CFrame::CFrame()
     layoutReady = true;
 
     SetMinSize(wxSize(640, 480));
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
+        menuOpen = true;
+        e.Skip();
+    });
+    Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& e) {
+        menuOpen = false;
+        menuClosedAt = wxGetLocalTimeMillis();
+        e.Skip();
+    });
     controlPanel->SetFocus();
 
     jpegQuality = 90;
@@ -154,19 +170,21 @@ CFrame::~CFrame()
 void CFrame::BuildMenus()
 {
     fileMenu = new wxMenu;
-    fileMenu->Append(ID_NEW, _("&New Brixel\tAlt+N"), _("New Brixel"));
-    fileMenu->Append(ID_OPEN, _("&Open Brixel\tAlt+O"), _("Open Brixel"));
+    // The desktop's usual keys are shown; our own Alt keys keep working beside them.
+    fileMenu->Append(ID_NEW, _("&New Brixel\tCtrl+N"), _("New Brixel"))->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, 'N'));
+    fileMenu->Append(ID_OPEN, _("&Open Brixel\tCtrl+O"), _("Open Brixel"))->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, 'O'));
+    // Ctrl+S is the Summator's.
     fileMenu->Append(ID_SAVE, _("&Save Brixel\tAlt+S"), _("Save Brixel"));
-    fileMenu->Append(ID_SAVE_AS, _("Save &As ..."), _("Save Brixel as ..."));
+    fileMenu->Append(ID_SAVE_AS, _("Save &As ...\tCtrl+Shift+S"), _("Save Brixel as ..."));
     fileMenu->AppendSeparator();
     fileMenu->Append(ID_SAVE_RESULT, _("Save &Result\tCtrl+R"), _("Save result"));
     fileMenu->AppendSeparator();
-    fileMenu->Append(wxID_EXIT, _("E&xit\tAlt+X"), _("Quit This Program"));
+    fileMenu->Append(wxID_EXIT, _("E&xit\tCtrl+Q"), _("Quit This Program"))->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, 'X'));
 
     processingMenu = new wxMenu;
     processingMenu->Append(ID_ADD_IMAGE, _("Add &Image"),
                            _("Add images for processing. All images must be of the same size."));
-    processingMenu->Append(ID_REMOVE_IMAGE, _("&Remove Image"), _("Remove image"));
+    processingMenu->Append(ID_REMOVE_IMAGE, _("&Remove Image\tDelete"), _("Remove image"));
     processingMenu->AppendSeparator();
     processingMenu->Append(ID_ROTATE_LEFT, _("Rotate Left\tAlt+L"), _("Rotate input image left"));
     processingMenu->Append(ID_ROTATE_RIGHT, _("Rotate Right\tAlt+R"), _("Rotate input image right"));
@@ -190,7 +208,7 @@ void CFrame::BuildMenus()
     viewMenu->Append(ID_LAST_RESULT, _("&Last Result\tCtrl+L"), _("Show last calculated result"));
 
     helpMenu = new wxMenu;
-    helpMenu->Append(wxID_ABOUT, _("&About"), _("Show about info"));
+    helpMenu->Append(wxID_ABOUT, _("&About\tF1"), _("Show about info"));
 
     menuBar = new wxMenuBar;
     menuBar->Append(fileMenu, _("&File"));
@@ -290,9 +308,16 @@ int CFrame::PaneWidth() const
 void CFrame::LayoutPanes()
 {
     const wxSize c = GetClientSize();
-    separator->SetSize(c.x, 1);
+    // While a window manager maps the frame, the toolkit passes through client sizes of a few
+    // pixels. Laying the panes out for those gave them negative sizes (the toolkit complains)
+    // and, with the list focused in a pane a few pixels high, scrolled the histogram away for
+    // good; such sizes are skipped, the real one follows.
     const int pane = PaneWidth();
-    controlPanel->SetSize(pane, c.y - 2);
+    if (c.x <= pane || c.y <= 2)
+        return;
+    separator->SetSize(0, 0, c.x, 1);
+    // The left pane gets its place too, not only its size, so that nothing stale survives.
+    controlPanel->SetSize(0, 1, pane, c.y - 2);
     imageField->SetSize(pane, 1, c.x - pane, c.y - 2);
 }
 
@@ -332,6 +357,37 @@ void CFrame::OnSize(wxSizeEvent&)
 // so they are taken here, before GTK's own key handling, while their command is enabled.
 void CFrame::OnCharHook(wxKeyEvent& e)
 {
+    // With an operator open, Enter (or Ctrl+Enter) is Process and then Ok, and Esc is Cancel,
+    // wherever the focus is in the frame; a focused button keeps its own Enter.
+    if (hdrPanel || sumPanel) {
+        const int key = e.GetKeyCode();
+        const int mods = e.GetModifiers();
+        const bool enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && (mods == 0 || mods == wxMOD_CONTROL);
+        // The Esc that closes a menu reaches us too, as the menu goes; it must not throw the
+        // operator's work away.
+        const bool menuJustClosed = menuOpen || wxGetLocalTimeMillis() - menuClosedAt < 300;
+        const bool escape = key == WXK_ESCAPE && mods == 0 && !menuJustClosed;
+        const bool onButton = mods == 0 && dynamic_cast<wxButton*>(wxWindow::FindFocus());
+        if ((enter && !onButton) || escape) {
+            const int process = hdrPanel ? ID_HDR_PROCESS : ID_SUM_PROCESS;
+            const int cancel = hdrPanel ? ID_HDR_CANCEL : ID_SUM_CANCEL;
+            // Queued: Ok and Cancel close the panel, which may hold the focused control.
+            GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, enter ? process : cancel));
+            return;
+        }
+    }
+    // + and - zoom the picture in steps, around the middle of the field.
+    if (imageField && commandState != CommandState::NoImages && (e.GetModifiers() == 0 || e.GetModifiers() == wxMOD_SHIFT)) {
+        const int key = e.GetKeyCode();
+        const int steps = key == '+' || key == '=' || key == WXK_NUMPAD_ADD        ? 1
+                          : key == '-' || key == '_' || key == WXK_NUMPAD_SUBTRACT ? -1
+                                                                                   : 0;
+        if (steps != 0) {
+            const wxSize c = imageField->GetClientSize();
+            imageField->ZoomStep(steps, wxPoint(c.x / 2, c.y / 2));
+            return;
+        }
+    }
     int id = wxID_NONE;
     if (e.GetModifiers() == wxMOD_ALT) {
         const int key = e.GetKeyCode();

@@ -7,6 +7,7 @@
 #include <wx/panel.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
+#include <wx/longlong.h>
 
 #include "core/Progress.h"
 #include "frame/CommandState.h"
@@ -134,5 +135,7 @@ private:
     void OnSize(wxSizeEvent& e);
     void OnClose(wxCloseEvent& e);
     void OnCharHook(wxKeyEvent& e);
+    bool menuOpen = false;
+    wxLongLong menuClosedAt = 0;
     wxDECLARE_EVENT_TABLE();
 };

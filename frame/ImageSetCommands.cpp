@@ -2,6 +2,7 @@
 #include "frame/Frame.h"
 
 #include "app/BrixelApp.h"
+#include "frame/FileFilters.h"
 #include "frame/Questions.h"
 #include "imagestore/TempFile.h"
 #include "views/ControlPanel.h"
@@ -16,17 +17,6 @@
 
 namespace {
 CImageArray& Images() { return *wxGetApp().images; }
-
-const char* const kRawPatterns =
-    "*.crw; *.cr2; *.nef; *.nrw; *.raf; *.orf; *.srf; *.sr2; *.arw; *.pef; *.mrw; *.dcr; *.kdc; *.x3f; "
-    "*.raw; *.rw2; *.rwl; *.fff; *.3fr;";
-
-wxString ImageWildcard()
-{
-    return wxGetTranslation("Image files") + "|*.jpg; *.jpeg; *.tif; *.tiff; *.bmp; " + kRawPatterns +
-           wxGetTranslation("|RAW formats|") + kRawPatterns + "|JPEG|*.jpg; *.jpeg|TIFF|*.tif; *.tiff|BMP|*.bmp|" +
-           wxGetTranslation("All files") + " (*.*)|*.*||";
-}
 
 // An unnamed project takes the name of its first picture: the file name without its last
 // extension, and ".bxl".
@@ -81,6 +71,9 @@ void RefreshAfterAdding(CFrame& f, int lastIndex)
 {
     if (f.controlPanel)
         f.controlPanel->SetContentHeight(f.controlPanel->ListContentHeight());
+    // The first pictures of a new set are seen whole.
+    if (f.imageField && lastIndex >= 0 && (size_t)lastIndex + 1 == Images().GetCount() && f.commandState == CommandState::NoImages)
+        f.imageField->zoomMode = 3;
     if (f.imageField) {
         if (!f.imageField->busy)
             f.imageField->ShowIndex(lastIndex);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and tests need (apt-get as root; otherwise prints the line).
 set -euo pipefail
-PKGS=(build-essential cmake ninja-build pkg-config libwxgtk3.2-dev libraw-dev libexiv2-dev
-      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps imagemagick time python3
+PKGS=(build-essential cmake ninja-build pkg-config libwxgtk3.2-dev libgtk-3-dev libraw-dev libexiv2-dev
+      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils openbox libimage-exiftool-perl
+      imagemagick time python3
       dpkg-dev file desktop-file-utils appstream shared-mime-info libglib2.0-bin xdg-utils groff-base)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -8,6 +8,10 @@
 CControlPanel::CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size)
     : wxScrolledWindow(parent, wxID_ANY, pos, size, wxVSCROLL | wxBORDER_NONE, "panel"), panelWidth(size.x)
 {
+    // The pane scrolls only where the user or our commands scroll it: the scrolled window's
+    // habit of scrolling a focused child into view moved the histogram out of sight when the
+    // list took the focus in a pane that was, for a moment, only a few pixels high.
+    Bind(wxEVT_CHILD_FOCUS, [](wxChildFocusEvent&) {});
     const int width = GetClientSize().x;
     histogramBox = new CHistogramBox(this, wxPoint(5, 5), wxSize(width - 10, 120));
     imageList = new CImageListBox(this, wxPoint(0, kContentTop), wxSize(width, 65));

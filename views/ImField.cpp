@@ -49,6 +49,42 @@ float FitScale(int w, int h, int cw, int ch)
     return std::max(fx, fy);
 }
 
+float FillScale(int w, int h, int cw, int ch)
+{
+    if (w <= 0 || h <= 0 || cw <= 0 || ch <= 0)
+        return 1.0f;
+    return std::max((float)w / (float)cw, (float)h / (float)ch);
+}
+
+namespace {
+const float kZoomLadder[] = {0.05f, 0.0625f, 1.0f / 12, 0.1f, 0.125f, 1.0f / 6, 0.25f, 1.0f / 3, 0.5f,
+                             2.0f / 3, 1.0f, 1.5f, 2.0f, 3.0f, 4.0f};
+// The display bitmap is a full copy of the picture at the zoom; beyond this it is not made.
+constexpr double kMaxBitmapPixels = 120e6;
+} // namespace
+
+float ZoomLadderStep(float scale, int steps)
+{
+    float s = scale;
+    for (; steps > 0; --steps) {
+        const float* next = std::find_if(std::begin(kZoomLadder), std::end(kZoomLadder),
+                                         [s](float z) { return z > s * 1.001f; });
+        if (next == std::end(kZoomLadder))
+            break;
+        s = *next;
+    }
+    for (; steps < 0; ++steps) {
+        const float* below = nullptr;
+        for (const float& z : kZoomLadder)
+            if (z < s * 0.999f)
+                below = &z;
+        if (!below)
+            break;
+        s = *below;
+    }
+    return s;
+}
+
 wxPoint FullSizeAnchor(int x, int y, int w, int h, int cw, int ch, float f)
 {
     if (!(f >= 1.0f))
@@ -148,8 +184,15 @@ void CImField::SetZoom(int mode)
         SetCursor(*wxSTANDARD_CURSOR);
         SetScrollbars(1, 1, 2, 2, 0, 0);
         const wxSize client = GetClientSize();
-        fitScale = FitScale(w, h, client.x, client.y);
+        fitScale = fillField ? FillScale(w, h, client.x, client.y) : FitScale(w, h, client.x, client.y);
         bitmap = ScaledBitmap(source, (int)((float)w / fitScale), (int)((float)h / fitScale));
+        break;
+    }
+    case 4: {
+        SetCursor(MoveCursor());
+        const int bw = std::max(1, (int)((float)w * zoomScale)), bh = std::max(1, (int)((float)h * zoomScale));
+        bitmap = ScaledBitmap(source, bw, bh);
+        SetScrollbars(1, 1, bw, bh, 0, 0);
         break;
     }
     default:
@@ -177,7 +220,7 @@ void CImField::ShowIndex(int index)
         const wxPoint view = GetViewStart();
         source = *picture;
         if (zoomMode == 0)
-            zoomMode = 2;
+            zoomMode = 3;
         SetZoom(zoomMode);
         Scroll(std::max(view.x, 0), std::max(view.y, 0));
         return;
@@ -202,6 +245,44 @@ void CImField::RotateShown(int k)
     }
     if (frame)
         frame->SetCommandState(CommandState::Images);
+}
+
+float CImField::ShownScale() const
+{
+    switch (zoomMode) {
+    case 1: return 1.0f;
+    case 2: return 0.5f;
+    case 3: return fitScale > 0 ? 1.0f / fitScale : 1.0f;
+    case 4: return zoomScale;
+    default: return 1.0f;
+    }
+}
+
+void CImField::ZoomStep(int steps, const wxPoint& at)
+{
+    if (!source.IsOk() || zoomMode == 0 || steps == 0)
+        return;
+    const float from = ShownScale();
+    float to = ZoomLadderStep(from, steps);
+    const double w = source.GetWidth(), h = source.GetHeight();
+    if (w * to * h * to > kMaxBitmapPixels || to == from)
+        return;
+    // The picture point under the pointer, in picture pixels.
+    const wxPoint view = GetViewStart();
+    const wxPoint origin = BitmapPosition();
+    const float px = (float)(at.x + (zoomMode == 3 ? 0 : view.x) - origin.x) / from;
+    const float py = (float)(at.y + (zoomMode == 3 ? 0 : view.y) - origin.y) / from;
+    if (to == 1.0f) {
+        SetZoom(1);
+    } else if (to == 0.5f) {
+        SetZoom(2);
+    } else {
+        zoomScale = to;
+        SetZoom(4);
+    }
+    // A bitmap larger than the window scrolls so that the point stays under the pointer.
+    const wxPoint o = BitmapPosition();
+    Scroll(std::max(0, (int)(px * to) + o.x - at.x), std::max(0, (int)(py * to) + o.y - at.y));
 }
 
 wxPoint CImField::BitmapPosition() const
@@ -254,7 +335,7 @@ void CImField::OnSize(wxSizeEvent& e)
     const wxSize client = GetClientSize();
     if (client.x < lastWidth && zoomMode == 3)
         Refresh();
-    if (zoomMode < 3 && bitmap.IsOk() &&
+    if (zoomMode != 3 && zoomMode != 0 && bitmap.IsOk() &&
         ((client.x > 0 && bitmap.GetWidth() - 50 < client.x) || (client.y > 0 && bitmap.GetHeight() - 50 < client.y)))
         Refresh();
     paintedMode = -1;
@@ -266,7 +347,16 @@ void CImField::OnSize(wxSizeEvent& e)
 void CImField::OnMouse(wxMouseEvent& e)
 {
     const wxPoint p = e.GetPosition();
-    if (e.LeftDown() && zoomMode <= 2) {
+    // Ctrl+wheel zooms at the pointer; the plain wheel scrolls as usual.
+    if (e.GetEventType() == wxEVT_MOUSEWHEEL && e.ControlDown()) {
+        wheelRotation += e.GetWheelRotation();
+        const int delta = std::max(e.GetWheelDelta(), 1);
+        const int steps = wheelRotation / delta;
+        wheelRotation -= steps * delta;
+        ZoomStep(steps, p);
+        return;
+    }
+    if (e.LeftDown() && (zoomMode == 1 || zoomMode == 2 || zoomMode == 4)) {
         dragging = true;
         anchorX = p.x;
         anchorY = p.y;
@@ -284,7 +374,7 @@ void CImField::OnMouse(wxMouseEvent& e)
         anchorY = p.y;
     }
     if (e.LeftDClick()) {
-        if (zoomMode == 1 || zoomMode == 2) {
+        if (zoomMode == 1 || zoomMode == 2 || zoomMode == 4) {
             SetZoom(3);
         } else if (zoomMode == 3 && source.IsOk()) {
             const wxSize client = GetClientSize();

@@ -25,6 +25,12 @@ enum {
 
 // Divisor that makes a w x h picture fit a cw x ch client area; never enlarges (>= 1).
 float FitScale(int w, int h, int cw, int ch);
+// Divisor that makes the picture fill the client area in its limiting direction; below 1 for
+// a picture smaller than the area (a reduced preview is shown enlarged).
+float FillScale(int w, int h, int cw, int ch);
+// The zoom factor one step in (steps > 0) or out (steps < 0) from `scale`, along a ladder
+// that holds 100 % and 50 %; `scale` itself at either end of the ladder.
+float ZoomLadderStep(float scale, int steps);
 
 // Scroll target that puts the point clicked at (x, y) in a fit picture into the middle of the
 // window at 100 %; both coordinates are at least 0.
@@ -48,8 +54,13 @@ class CImField : public wxScrolledWindow {
 public:
     CImField(wxWindow* parent, const wxPoint& pos, const wxSize& size);
 
-    // 0 none, 1 = 100 %, 2 = 50 %, 3 = fit to window.
+    // 0 none, 1 = 100 %, 2 = 50 %, 3 = fit to window, 4 = `zoomScale`.
     void SetZoom(int mode);
+    // One zoom step in or out, keeping the picture point under `at` (client coordinates) where
+    // it is; 100 % and 50 % come out as their own modes.
+    void ZoomStep(int steps, const wxPoint& at);
+    // The factor the picture is shown at (bitmap size / picture size).
+    float ShownScale() const;
     // An item (>= 0) or the result (-1); anything else, or -1 without a result, clears.
     void ShowIndex(int index);
     // Turns the shown item by quarter turns (+1 left, -1 right); the result never turns.
@@ -65,10 +76,13 @@ public:
     bool busy = false;
     int lastWidth = 0, lastHeight = 0;
     int anchorX = 0, anchorY = 0;
-    int zoomMode = 2;
+    int zoomMode = 3;
+    float zoomScale = 1.0f; // the factor of mode 4
+    bool fillField = false; // fit mode enlarges a picture smaller than the field
     int paintedMode = -1;
     bool dragging = false;
     bool scrollPending = false;
+    int wheelRotation = 0; // Ctrl+wheel turns not yet made into zoom steps
 
 private:
     CFrame* Frame() const;

@@ -11,14 +11,19 @@
 #include "views/HistogramBox.h"
 #include "views/ImField.h"
 #include "views/ImageListBox.h"
+#include "views/ToolkitSizes.h"
 
+#include <wx/button.h>
 #include <wx/dc.h>
+#include <wx/menu.h>
 #include <wx/intl.h>
 #include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
+
+#include <algorithm>
 
 wxBEGIN_EVENT_TABLE(COperatorPanelBase, wxPanel)
     // Every scroll event of every slider: top, bottom, lines, pages, track, release, changed.
@@ -48,59 +53,142 @@ void ShowResultInViews(CFrame& frame)
     if (cp && cp->imageList)
         cp->imageList->ClearSelection();
     set.shownIndex = -1;
-    if (frame.imageField)
+    if (frame.imageField) {
+        // An operator's reduced preview is shown as large as the field allows.
+        frame.imageField->fillField = frame.hdrPanel || frame.sumPanel;
         frame.imageField->ShowIndex(-1);
+    }
     if (cp && cp->histogramBox)
         cp->histogramBox->SetHistogram(-1);
 }
 
 // ---- the tools
 
+namespace {
+struct CommandText {
+    const char* text;
+    const char* bitmap;
+    const char* menuLabel; // with its accelerator, shown in the Processing menu
+};
+// Enter and Esc are taken by the frame's key hook (they must win over the focused slider);
+// the menu only shows them.
+const CommandText kReset = {wxTRANSLATE("Reset Parameters"), "IDB_OPERATOR_INITIAL", wxTRANSLATE("Reset Parameters")};
+const CommandText kCancel = {wxTRANSLATE("Cancel"), "IDB_OPERATOR_CANCEL", wxTRANSLATE("Cancel\tEsc")};
+const CommandText kProcess = {wxTRANSLATE("Process"), "IDB_OPERATOR_PROCESS", wxTRANSLATE("Process\tCtrl+Enter")};
+const CommandText kOk = {wxTRANSLATE("Ok"), "IDB_OPERATOR_OK", wxTRANSLATE("Ok\tCtrl+Enter")};
+} // namespace
+
 void COperatorPanelBase::AddTools()
 {
-    if (!toolBar)
-        return;
-    struct Tool {
-        int id;
-        const char* text;
-        const char* bitmap;
-    };
-    const Tool list[] = {
-        {tools.reset, wxTRANSLATE("Reset Parameters"), "IDB_OPERATOR_INITIAL"},
-        {tools.cancel, wxTRANSLATE("Cancel"), "IDB_OPERATOR_CANCEL"},
-        {tools.process, wxTRANSLATE("Process"), "IDB_OPERATOR_PROCESS"},
-        {tools.ok, wxTRANSLATE("Ok"), "IDB_OPERATOR_OK"},
-    };
-    for (const Tool& t : list) {
-        // Label, short help and long help are the same text.
-        const wxString text = wxGetTranslation(t.text);
-        toolBar->AddTool(t.id, text, ResourceBitmap(t.bitmap), wxNullBitmap, wxITEM_NORMAL, text, text);
+    const std::pair<int, const CommandText*> list[] = {
+        {tools.reset, &kReset}, {tools.cancel, &kCancel}, {tools.process, &kProcess}, {tools.ok, &kOk}};
+    if (toolBar) {
+        for (const auto& [id, t] : list) {
+            // Label, short help and long help are the same text.
+            const wxString text = wxGetTranslation(t->text);
+            toolBar->AddTool(id, text, ResourceBitmap(t->bitmap), wxNullBitmap, wxITEM_NORMAL, text, text);
+        }
+        toolBar->EnableTool(tools.ok, false);
+        toolBar->Realize();
     }
-    toolBar->EnableTool(tools.ok, false);
-    toolBar->Realize();
+    // The toolbar drops tools that do not fit a narrow window; the menu always has them.
+    if (CFrame* f = Frame(); f && f->processingMenu) {
+        commandMenu = f->processingMenu;
+        commandMenu->AppendSeparator();
+        for (const auto& [id, t] : {list[2], list[3], list[0], list[1]})
+            commandMenu->Append(id, wxGetTranslation(t->menuLabel), wxGetTranslation(t->text));
+        commandMenu->Enable(tools.ok, false);
+    }
 }
 
 void COperatorPanelBase::RemoveTools()
 {
-    if (!toolBar)
-        return;
-    for (int id : {tools.ok, tools.process, tools.reset, tools.cancel})
-        toolBar->DeleteTool(id);
-    toolBar->Realize();
+    if (toolBar) {
+        for (int id : {tools.ok, tools.process, tools.reset, tools.cancel})
+            toolBar->DeleteTool(id);
+        toolBar->Realize();
+    }
+    if (commandMenu) {
+        for (int id : {tools.process, tools.ok, tools.reset, tools.cancel})
+            commandMenu->Destroy(id);
+        // The separator put in front of them.
+        const size_t n = commandMenu->GetMenuItemCount();
+        if (n > 0 && commandMenu->FindItemByPosition(n - 1)->IsSeparator())
+            commandMenu->Destroy(commandMenu->FindItemByPosition(n - 1));
+        commandMenu = nullptr;
+    }
 }
 
 void COperatorPanelBase::ShowFullSizeTools(bool fullSize)
 {
-    if (!toolBar)
-        return;
-    toolBar->EnableTool(tools.ok, fullSize);
-    toolBar->EnableTool(tools.process, !fullSize);
+    if (toolBar) {
+        toolBar->EnableTool(tools.ok, fullSize);
+        toolBar->EnableTool(tools.process, !fullSize);
+    }
+    if (commandMenu) {
+        commandMenu->Enable(tools.ok, fullSize);
+        commandMenu->Enable(tools.process, !fullSize);
+    }
+    if (okButton)
+        okButton->Enable(fullSize);
+    if (processButton)
+        processButton->Enable(!fullSize);
+}
+
+void COperatorPanelBase::PostCommand(int id)
+{
+    if (CFrame* f = Frame())
+        f->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, id));
+}
+
+int COperatorPanelBase::PlaceCommandButtons(int top)
+{
+    if (!processButton) {
+        const std::pair<wxButton**, std::pair<int, const CommandText*>> made[] = {
+            {&processButton, {tools.process, &kProcess}},
+            {&okButton, {tools.ok, &kOk}},
+            {&resetButton, {tools.reset, &kReset}},
+            {&cancelButton, {tools.cancel, &kCancel}},
+        };
+        for (const auto& [slot, command] : made) {
+            const int id = command.first;
+            // "Reset" alone, so that it fits beside Cancel in the pane's width.
+            const wxString label = id == tools.reset ? _("Reset") : wxGetTranslation(command.second->text);
+            *slot = new wxButton(this, wxID_ANY, label);
+            (*slot)->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { PostCommand(id); });
+        }
+        okButton->Enable(Processed());
+        processButton->Enable(!Processed());
+    }
+    // Two buttons a row where their labels fit side by side (Process, Ok / Reset, Cancel), one
+    // a row where they do not (a large desktop font).
+    const int margin = 10, gap = 6;
+    const int width = clientWidth - 2 * margin;
+    int y = top;
+    for (const auto& [a, b] : {std::pair{processButton, okButton}, std::pair{resetButton, cancelButton}}) {
+        const wxSize sa = a->GetBestSize(), sb = b->GetBestSize();
+        const int h = std::max({25, sa.y, sb.y});
+        if (sa.x + sb.x + gap <= width) {
+            const int half = (width - gap) / 2;
+            a->SetSize(margin, y, half, h);
+            b->SetSize(margin + half + gap, y, width - half - gap, h);
+            y += h + gap;
+        } else {
+            a->SetSize(margin, y, width, h);
+            b->SetSize(margin, y + h + gap, width, h);
+            y += 2 * (h + gap);
+        }
+    }
+    return y - top + 4;
 }
 
 void COperatorPanelBase::RunWholeAt(bool fullSize)
 {
     const bool was = Processed();
     Processed() = fullSize;
+    // The full-size result arrives seen whole, whatever zoom the preview had.
+    if (CFrame* f = Frame(); f && f->imageField && fullSize)
+        f->imageField->zoomMode = 3;
     if (!RunFromStage(FirstStage())) {
         Processed() = was; // the result shown is still that of the earlier size
         return;
@@ -120,6 +208,8 @@ bool COperatorPanelBase::UndoChangeDuringRun()
 
 void COperatorPanelBase::FitHeight(int height)
 {
+    contentHeight = height;
+    height += PlaceCommandButtons(height);
     SetSize(clientWidth, height);
     if (auto* cp = dynamic_cast<CControlPanel*>(GetParent()))
         cp->SetOperatorPanelHeight(height);
@@ -260,6 +350,10 @@ void COperatorPanelBase::CreateRowControls(int w, const std::function<wxPoint(in
         r.label = new wxStaticText(this, wxID_ANY, wxEmptyString, r.labelHome, wxSize(w - s.labelInset, 16));
         r.slider = new wxSlider(this, s.id, s.minPos, s.minPos, s.maxPos, r.sliderHome,
                                 wxSize(w - s.sliderInset, 25), wxSL_HORIZONTAL);
+        EnsureToolkitMinimumHeight(r.slider);
+        r.sliderHome = r.slider->GetPosition();
+        r.slider->Bind(wxEVT_MOUSEWHEEL, &COperatorPanelBase::OnSliderWheel, this);
+        r.slider->Bind(wxEVT_SET_FOCUS, &COperatorPanelBase::OnSliderFocus, this);
     }
 }
 
@@ -338,6 +432,33 @@ void COperatorPanelBase::RestartForRow(SliderRow& row)
         BackToPreview();
     else
         RunFromStage(row.spec.stage);
+}
+
+void COperatorPanelBase::OnSliderWheel(wxMouseEvent& e)
+{
+    auto* slider = dynamic_cast<wxSlider*>(e.GetEventObject());
+    if (slider && slider->HasFocus()) {
+        e.Skip(); // a focused slider takes the wheel
+        return;
+    }
+    // Otherwise the wheel scrolls the pane, as it does over the rest of the panel.
+    auto* cp = dynamic_cast<CControlPanel*>(GetParent());
+    if (!cp)
+        return;
+    wheelRotation += e.GetWheelRotation();
+    const int delta = std::max(e.GetWheelDelta(), 1);
+    const int notches = wheelRotation / delta;
+    wheelRotation -= notches * delta;
+    const int step = kWheelPixelsPerLine * std::max(e.GetLinesPerAction(), 1);
+    cp->Scroll(-1, std::max(0, cp->GetViewStart().y - notches * step));
+}
+
+void COperatorPanelBase::OnSliderFocus(wxFocusEvent& e)
+{
+    // The toolkit shows the focus ring only after keyboard use; a slider that takes the wheel
+    // must show that it has the focus however it got it.
+    ShowFocusRing(this);
+    e.Skip();
 }
 
 void COperatorPanelBase::OnScroll(wxScrollEvent& e)

@@ -18,7 +18,11 @@
 #include <utility>
 #include <vector>
 
+class wxButton;
 class wxDC;
+class wxFocusEvent;
+class wxMouseEvent;
+class wxMenu;
 class wxScrollEvent;
 class wxSlider;
 class wxStaticText;
@@ -112,6 +116,7 @@ public:
     SliderRow* FindRow(int id);
 
     int clientWidth = 0; // the panel's client width when it was made
+    int contentHeight = 0; // the height of the panel's own controls, above its command buttons
 
     // Seen from tests: how many runs were started and from which stage (the stage asked
     // for, and the one the operator actually started from).
@@ -139,7 +144,8 @@ protected:
     virtual void RestartForRow(SliderRow& row);
     virtual int FirstStage() const { return 0; }
 
-    // The four tools on the frame's toolbar, Ok disabled; and their removal.
+    // The four commands on the frame's toolbar and in its Processing menu, Ok disabled; and
+    // their removal. The panel's foot shows them as labelled buttons too (see FitHeight).
     void AddTools();
     void RemoveTools();
     // Process enabled and Ok disabled (preview), or the other way round (full size).
@@ -149,7 +155,8 @@ protected:
     // A control other than a slider changed during a run: the controls show the record again
     // and true is returned, since acting on it would start a second run inside the first.
     bool UndoChangeDuringRun();
-    // The panel takes `height` (at its client width) and the control panel scrolls over it.
+    // The panel takes `height` (at its client width) plus its row of command buttons below,
+    // and the control panel scrolls over it.
     void FitHeight(int height);
 
     // The bold heading at `titleY` and the section headings at their y.
@@ -189,8 +196,22 @@ private:
     // Ok and Cancel: the operator's files and tools go, the panel closes.
     void Leave(CFrame* frame);
     void OnScroll(wxScrollEvent& e);
+    void OnSliderWheel(wxMouseEvent& e);
+    void OnSliderFocus(wxFocusEvent& e);
+    static constexpr int kWheelPixelsPerLine = 16;
+    int wheelRotation = 0; // wheel turns not yet made into whole notches
+    // The buttons at the panel's foot, laid out below `top`; returns the height they take.
+    int PlaceCommandButtons(int top);
+    // The frame runs the command after this event: Ok and Cancel destroy the panel, which must
+    // not happen under the button or key handler that asked for it.
+    void PostCommand(int id);
 
     wxBitmap smallIcon, largeIcon;
+    wxButton* processButton = nullptr;
+    wxButton* okButton = nullptr;
+    wxButton* resetButton = nullptr;
+    wxButton* cancelButton = nullptr;
+    wxMenu* commandMenu = nullptr; // the frame's Processing menu while the entries are in it
     wxDECLARE_EVENT_TABLE();
 };
 

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """End-to-end session with the real brixel window, driven by synthetic X input.
 
-Usage: gui_e2e.py BUILD_DIR
+Usage: gui_e2e.py BUILD_DIR [VARIANT]
 
-Starts brixel under the current X display (or under its own Xvfb when there is no display or the
-screen is too small), plays a photographer's session through menus, accelerators, toolbar and
-dialogs, and checks after every step what a user would see: window titles, greyed or live
-commands, the picture in the image field, and the files written. Every step leaves a screenshot
-in BUILD_DIR/e2e-shots/NN-step.png; a failing step leaves NN-step-FAILED.png and a message.
+Plays a photographer's session twice, each time in an X server of its own: once bare and once
+under a window manager (openbox, started here), since a window manager maps, sizes and focuses
+the window differently. The session goes through menus, accelerators, toolbar and dialogs, and
+checks after every step what a user would see: window titles, greyed or live commands, the
+picture in the image field, the histogram's place, and the files written; any GTK warning in the
+program's output fails it. Every step leaves a screenshot in BUILD_DIR/e2e-shots/VARIANT/NN-step.png;
+a failing step leaves NN-step-FAILED.png and a message.
+
+Usage with a variant (bare or openbox) runs only that one, under the current display when it is
+large enough.
 """
 
 import os
@@ -24,6 +29,7 @@ SCREEN_W, SCREEN_H = 1280, 1024
 FRAME_W, FRAME_H = 1240, 1000
 TITLE_BASE = "Brixel 2.1"
 FIELD_BG = (65, 65, 65)  # the image field's own background colour
+PANEL_BG = (246, 245, 244)  # the theme's window background, behind the panels' controls
 
 # Positions inside the frame (offsets from its top-left corner) of the Adwaita-themed menus and
 # toolbar at the frame's fixed layout.
@@ -43,14 +49,20 @@ LIST_TOP, ROW_H = 207, 65      # first image-list row and the row height
 PANEL_TOP = 205                # top of an operator panel (below the histogram box)
 SLIDER_X0, SLIDER_X1 = 18, 212  # knob centre at a slider's minimum and maximum
 FIELD = (234, 125, 1000, 780)  # a rectangle well inside the image field, below any tool tip
+HISTOGRAM = (5, LIST_TOP - 130 + 5 - 2, 220, 120)  # the histogram box at the top of the left pane
+VARIANTS = ("bare", "openbox")
+# What the toolkit writes when a widget is misused or squeezed below its minimum.
+TOOLKIT_COMPLAINTS = ("Gtk-WARNING", "Gtk-CRITICAL", "Gdk-WARNING", "Gdk-CRITICAL", "GLib-WARNING",
+                      "GLib-CRITICAL", "GLib-GObject-WARNING", "GLib-GObject-CRITICAL")
 
 
 
 class Session:
-    def __init__(self, build, ui):
+    def __init__(self, build, ui, variant):
         self.build = os.path.abspath(build)
         self.ui = ui
-        self.work = os.path.join(self.build, "e2e-work")
+        self.variant = variant
+        self.work = os.path.join(self.build, "e2e-work", variant)
         self.proc = None
         self.frame = None
         self.fx = self.fy = 0
@@ -81,6 +93,27 @@ class Session:
                                      stdout=log, stderr=subprocess.STDOUT, cwd=self.work)
         self.frame = self.ui.wait_window(TITLE_BASE + "$", "the main window", timeout=20)
         self.fx, self.fy, _, _ = self.ui.geometry(self.frame)
+
+    def toolkit_complaints(self):
+        path = os.path.join(self.work, "brixel.log")
+        if not os.path.exists(path):
+            return []
+        return [line.strip() for line in open(path, errors="replace") if any(c in line for c in TOOLKIT_COMPLAINTS)]
+
+    def histogram_bars(self, shot):
+        """Screen rows of the histogram box that hold bars (the bar colour is the field's)."""
+        x, y = self.at(HISTOGRAM[0], HISTOGRAM[1])
+        return shot.region(x + 3, y, HISTOGRAM[2] - 6, HISTOGRAM[3] + 4).rows_with(FIELD_BG, tol=4, min_count=2)
+
+    def expect_histogram_in_place(self, shot):
+        """The bars stand on the box's floor, just above the list: a pane scrolled or pushed up
+        under the toolbar shows them higher, cut, or not at all."""
+        rows = self.histogram_bars(shot)
+        _, y = self.at(0, HISTOGRAM[1] + HISTOGRAM[3])
+        self.expect(rows, "no histogram bars in the histogram box")
+        self.expect(abs(rows[-1] - y) <= 4, "the histogram's floor is at screen y %d, expected about %d"
+                    % (rows[-1], y))
+        self.expect(rows[-1] - rows[0] >= 30, "the histogram shows only %d rows of bars" % (rows[-1] - rows[0]))
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -213,18 +246,28 @@ class Session:
         raise StepFailed("the %s dialog did not take the typed path %s" % (title, text))
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] not in VARIANTS):
         print(__doc__)
         return 2
     build = sys.argv[1]
-    if not needs_own_display():
-        return play(build)
-    if os.environ.get("BRIXEL_E2E_NESTED"):
-        print("FAIL: no usable X display of at least %dx%d" % (SCREEN_W, SCREEN_H))
-        return 1
+    if len(sys.argv) == 3:
+        variant = sys.argv[2]
+        if not needs_own_display():
+            return play(build, variant)
+        if os.environ.get("BRIXEL_E2E_NESTED"):
+            print("FAIL: no usable X display of at least %dx%d" % (SCREEN_W, SCREEN_H))
+            return 1
+        return in_own_display(build, variant)
+    results = [in_own_display(build, v) for v in VARIANTS]
+    for v, rc in zip(VARIANTS, results):
+        print("%-8s %s" % (v, "passed" if rc == 0 else "FAILED"))
+    return 0 if all(rc == 0 for rc in results) else 1
+
+
+def in_own_display(build, variant):
     env = dict(os.environ, BRIXEL_E2E_NESTED="1")
     return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 %dx%dx24" % (SCREEN_W, SCREEN_H),
-                            sys.executable, os.path.abspath(__file__), build], env=env)
+                            sys.executable, os.path.abspath(__file__), build, variant], env=env)
 
 
 def needs_own_display():
@@ -238,21 +281,45 @@ def needs_own_display():
     return w < SCREEN_W or h < SCREEN_H
 
 
-def play(build):
+def start_window_manager(variant):
+    """openbox for the openbox variant, once it has taken the screen; None when bare."""
+    if variant != "openbox":
+        return None
+    if not shutil.which("openbox"):
+        raise StepFailed("openbox is not installed (scripts/deps.sh installs it)")
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    end = time.time() + 10
+    while time.time() < end:
+        p = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=10)
+        if b"window id" in p.stdout:
+            return wm
+        time.sleep(0.1)
+    wm.kill()
+    raise StepFailed("openbox did not take the screen")
+
+
+def play(build, variant):
     import steps  # noqa: E402
-    shots = os.path.join(os.path.abspath(build), "e2e-shots")
+    shots = os.path.join(os.path.abspath(build), "e2e-shots", variant)
     shutil.rmtree(shots, ignore_errors=True)
     ui = Ui(shots, print)
-    s = Session(build, ui)
+    s = Session(build, ui, variant)
     t0 = time.time()
     ok = True
+    wm = None
+    print("--- session %s" % variant, flush=True)
     try:
+        wm = start_window_manager(variant)
         s.prepare()
         for name, fn in steps.STEPS:
             s.step_name = name
             t = time.time()
             fn(s)
             ui.shot(name)
+            complaints = s.toolkit_complaints()
+            if complaints:
+                raise StepFailed("the toolkit complained %d times, first: %s" % (len(complaints), complaints[0]))
             print("ok    %-22s %5.1fs" % (name, time.time() - t), flush=True)
     except (StepFailed, subprocess.TimeoutExpired) as e:
         ok = False
@@ -260,14 +327,17 @@ def play(build):
             ui.shot(s.step_name + "-FAILED")
         except Exception:  # the screenshot is a help, not the verdict
             pass
-        print("FAIL  %s: %s" % (s.step_name, e), flush=True)
+        print("FAIL  %s (%s): %s" % (s.step_name, variant, e), flush=True)
         print("      screenshots in %s" % shots)
         logpath = os.path.join(s.work, "brixel.log")
         if os.path.exists(logpath):
             print("      program output:\n" + open(logpath, errors="replace").read()[-3000:])
     finally:
         s.stop()
-    print("%s in %.1fs" % ("passed" if ok else "FAILED", time.time() - t0))
+        if wm:
+            wm.terminate()
+            wm.wait(5)
+    print("%s %s in %.1fs" % (variant, "passed" if ok else "FAILED", time.time() - t0))
     return 0 if ok else 1
 
 

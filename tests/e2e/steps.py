@@ -4,7 +4,8 @@ import os
 import struct
 import time
 
-from gui_e2e import (FILE_ITEMS, FRAME_H, FRAME_W, PANEL_TOP, PROC_ITEMS, TITLE_BASE, VIEW_ITEMS, FIELD, FIELD_BG)
+from gui_e2e import (FILE_ITEMS, FRAME_H, FRAME_W, PANEL_BG, PANEL_TOP, PROC_ITEMS, TITLE_BASE, VIEW_ITEMS, FIELD,
+                     FIELD_BG)
 from uidriver import StepFailed
 
 
@@ -15,6 +16,8 @@ def start(s):
     # The user makes the window big enough to see a whole operator panel.
     ui.xdo("windowsize", "--sync", s.frame, FRAME_W, FRAME_H)
     time.sleep(0.5)
+    # A window manager may move a window that has grown past the screen's edge.
+    s.fx, s.fy, _, _ = ui.geometry(s.frame)
     shot = ui.wait_until(lambda sh: s.field(sh).fraction_not(FIELD_BG) < 0.01,
                          "the image field of a new session is drawn empty", timeout=10)
     s.expect_tools(shot, on=("New", "Add"), off=("Remove", "Align", "100%", "Summator", "HDR", "Last", "Save Result"))
@@ -78,6 +81,7 @@ def add_images(s):
     s.expect_tools(shot, on=("New", "Add", "Remove", "Align", "100%", "50%", "Fit", "Summator", "HDR", "Save Result"),
                    off=("Last",))
     s.menu_states("View", VIEW_ITEMS, on=("Fit", "50%", "100%"), off=("Last Result",))
+    s.expect_histogram_in_place(shot)
     # The last one added (the brightest exposure) is on screen.
     s.bright_last = s.field(shot).mean()
 
@@ -187,6 +191,19 @@ def panel_open(s, shot):
     return s.tool_enabled(shot, "Process") and not s.tool_enabled(shot, "Ok")
 
 
+# Where the HDR panel's last button ends in Mode 1: its rows, then two rows of buttons.
+HDR_MODE1_BOTTOM = 611 + 74
+
+
+def panel_bottom(s, shot):
+    """The lowest row of the left pane (below the panel's top) that is not plain background."""
+    _, _, _, h = s.ui.geometry(s.frame)
+    for dy in range(h - 40 - PANEL_TOP, 300, -1):  # from above the status bar
+        if shot.region(*s.at(20, PANEL_TOP + dy), 180, 1).fraction_not(PANEL_BG, tol=8, step=1) > 0.5:
+            return dy
+    return 0
+
+
 def expect_state2(s, shot):
     s.expect_tools(shot, on=("100%", "50%", "Fit", "Process", "Cancel"),
                    off=("New", "Add", "Remove", "Align", "Summator", "HDR", "Last", "Save Result", "Ok"))
@@ -207,14 +224,26 @@ def choose_in_combo(s, y, keys, what, before):
     return s.wait_field_change(s.field(before), what, timeout=40)
 
 
-def finish_operator(s, what):
+def finish_operator(s, what, keys=False):
+    """Process, then Ok: with the toolbar, or with Enter twice (keys)."""
     ui = s.ui
     shot = ui.shot()
-    s.tool("Process")
+    if keys:
+        s.accel("Return")
+        s.park()
+    else:
+        s.tool("Process")
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Ok"), "Process to finish " + what, timeout=90)
     s.expect(not s.tool_enabled(shot, "Process"), "Process stays enabled after the full-size run")
     shot = ui.wait_stable(s.field_rect(), "the full-size " + what)
-    s.tool("Ok")
+    # The result arrives seen whole: it spans the field's width or height.
+    box = s.field_picture_box(shot)
+    s.expect(box is not None and (box[2] >= FIELD[2] - 2 or box[3] >= FIELD[3] - 2),
+             "the full-size %s is not shown fitted to the field (%s)" % (what, box))
+    if keys:
+        s.accel("Return")
+    else:
+        s.tool("Ok")
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Summator"), "the panel to close after Ok", timeout=20)
     s.expect_tools(shot, on=("Add", "Summator", "HDR", "Last", "Save Result"))
     return shot
@@ -227,6 +256,9 @@ def summator(s):
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the summation panel", timeout=30)
     shot = s.wait_field_change(s.field(before), "the first summation preview", timeout=40)
     expect_state2(s, shot)
+    # The reduced preview is enlarged to fill the field's width.
+    box = s.field_picture_box(shot)
+    s.expect(box is not None and box[2] >= FIELD[2] - 2, "the preview does not fill the field (%s)" % (box,))
     s.menu_states("Processing", PROC_ITEMS, off=("Add Image", "Summator", "HDR operator", "Alignment", "Options"))
     n = len(s.sample_files)
     # The unchecked second exposure has a greyed weight row; the others are live.
@@ -245,15 +277,18 @@ def summator(s):
     shot = move_slider(s, PANEL_TOP + y0 + 53 + 12, 0.75, "the preview after a histogram bound", shot)
     # Priorities: the weight rows give way to the quality sliders.
     thumbs = lambda sh: sh.region(*s.at(10, PANEL_TOP + 104), 41, 41 * 2)
-    thumbs_vivid = thumbs(shot).vividness()
-    s.expect(thumbs_vivid > 6, "no thumbnails beside the weight sliders")
+    # Thumbnails cover most of their column; the quality sliders leave more of it panel grey.
+    covered = lambda sh: thumbs(sh).fraction_not(PANEL_BG, tol=12)
+    with_thumbs = covered(shot)
+    s.expect(thumbs(shot).vividness() > 6 and with_thumbs > 0.5, "no thumbnails beside the weight sliders")
     shot = choose_in_combo(s, PANEL_TOP + 42, ("Down",), "the Priorities preview", shot)
     shot = ui.wait_stable(s.field_rect(), "the Priorities preview")
-    s.expect(thumbs(shot).vividness() < thumbs_vivid / 3, "the weight rows are still shown in Priorities mode")
+    s.expect(covered(shot) < with_thumbs * 0.75, "the weight rows are still shown in Priorities mode (%.2f covered, "
+             "%.2f with thumbnails)" % (covered(shot), with_thumbs))
     shot = move_slider(s, PANEL_TOP + 104 + 45 + 16 + 12, 0.95, "the preview after Contrast", shot)
     shot = move_slider(s, PANEL_TOP + 104 + 363 + 12, 0.3, "the preview after Left (shade)", shot)
     s.sum_preview = s.field(shot)
-    shot = finish_operator(s, "summation")
+    shot = finish_operator(s, "summation", keys=True)
 
 
 def save_through_dialog(s, title, path):
@@ -307,15 +342,19 @@ def hdr_operator(s):
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the HDR operator panel", timeout=60)
     shot = s.wait_field_change(s.field(before), "the first tone-mapping preview", timeout=60)
     expect_state2(s, shot)
-    # Mode 1 (moderato) has no Radius: the rows below move up and the bottom row is empty.
-    bottom = lambda sh: sh.region(*s.at(5, PANEL_TOP + 607), 220, 40)
-    s.expect(bottom(shot).stddev() < 3, "Mode 1 shows a Radius row")
+    # Mode 1 (moderato) has no Radius: the rows below, and the command buttons at the foot,
+    # move up by one row.
+    s.hdr_mode1_bottom = panel_bottom(s, shot)
+    s.expect(HDR_MODE1_BOTTOM - 12 <= s.hdr_mode1_bottom <= HDR_MODE1_BOTTOM + 12,
+             "the HDR panel in Mode 1 ends at %d, expected its buttons to end near %d"
+             % (s.hdr_mode1_bottom, HDR_MODE1_BOTTOM))
     # A strong Compression makes the three base filters tell apart (Compression sits one row up
     # in Mode 1).
     shot = move_slider(s, PANEL_TOP + 225 - 45 + 12, 0.8, "the preview after Compression", shot)
     shot = choose_in_combo(s, PANEL_TOP + 47, ("Down",), "the Mode 2 preview", shot)
     shot = ui.wait_stable(s.field_rect(), "the Mode 2 preview")
-    s.expect(bottom(shot).stddev() > 3, "Mode 2 does not show its Radius row")
+    grown = panel_bottom(s, shot) - s.hdr_mode1_bottom
+    s.expect(40 <= grown <= 50, "Mode 2 does not show its Radius row (the panel grew by %d)" % grown)
     mode2 = s.field(shot)
     shot = choose_in_combo(s, PANEL_TOP + 47, ("Down",), "the Mode 3 preview", shot)
     s.expect(s.field(shot).diff(mode2) > 0.05, "Mode 3 looks like Mode 2")
@@ -444,6 +483,7 @@ def restart_with_project(s):
         x, y = s.at(60, s.row_y(r) - 25)
         s.expect(shot.region(x, y, 150, 50).stddev() > 8, "the reopened list lacks row %d" % (r + 1))
     s.expect_tools(shot, on=("Remove", "Align", "Summator", "HDR", "Save Result"))
+    s.expect_histogram_in_place(shot)
     s.menu_states("File", FILE_ITEMS, on=("Save As",), off=("Save",))
     # The project kept which exposures take part.
     # (A ticked box is filled with the theme's blue, an empty one is grey and white.)
@@ -466,14 +506,15 @@ def load_parameters(s):
     # whose panel has no Radius row.
     before = ui.shot()
     s.tool("HDR")
-    _, (dx, dy, dw, dh) = s.dialog("Create HDR Image", "the Create HDR Image dialog")
-    ui.click(dx + dw - 55, dy + dh - 68)  # Ok
-    ui.wait_no_window("^Create HDR Image$", "the Create HDR Image dialog")
+    dlg, _ = s.dialog("Create HDR Image", "the Create HDR Image dialog")
+    # Enter is Ok, also with the focus on the check box, which it must not toggle.
+    ui.focus(dlg)
+    ui.key("Return")
+    ui.wait_no_window("^Create HDR Image$", "the Create HDR Image dialog after Enter")
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the HDR operator panel", timeout=60)
     shot = s.wait_field_change(s.field(before), "the first tone-mapping preview", timeout=60)
-    bottom = shot.region(*s.at(5, PANEL_TOP + 607), 220, 40)
-    s.expect(bottom.stddev() < 3, "the HDR panel is not in the loaded Mode 1")
-    s.tool("Cancel")
+    s.expect(abs(panel_bottom(s, shot) - s.hdr_mode1_bottom) <= 2, "the HDR panel is not in the loaded Mode 1")
+    s.accel("Escape")  # Cancel
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Summator"), "the panel to close after Cancel", timeout=20)
     # Leaving with the change unsaved asks first; No discards it.
     s.menu_pick("File", FILE_ITEMS, "Exit")

@@ -118,6 +118,19 @@ class Region:
             return None
         return (self.x + xs0, self.y + ys0, xs1 - xs0 + 1, ys1 - ys0 + 1)
 
+    def rows_with(self, colour, tol=6, min_count=3):
+        """Screen y of the rows that hold at least min_count pixels of a colour."""
+        ys = []
+        for r in range(self.h):
+            row = self.rows[r]
+            n = 0
+            for c in range(0, self.w * 3, 3):
+                if max(abs(row[c] - colour[0]), abs(row[c + 1] - colour[1]), abs(row[c + 2] - colour[2])) <= tol:
+                    n += 1
+            if n >= min_count:
+                ys.append(self.y + r)
+        return ys
+
     def changed_fraction(self, other, threshold=60):
         """Share of pixels that changed clearly (text that was rewritten, a knob that moved)."""
         if (self.w, self.h) != (other.w, other.h):
@@ -197,9 +210,15 @@ class Ui:
         return run(["xdotool", "getwindowname", str(wid)]).rstrip("\n")
 
     def geometry(self, wid):
-        out = run(["xdotool", "getwindowgeometry", "--shell", str(wid)])
-        g = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+        """The client area on the screen; xwininfo's absolute corner holds also when a window
+        manager has put the window into a frame of its own."""
+        out = run(["xwininfo", "-id", str(wid)])
+        g = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            g[key] = value.strip()
+        return (int(g["Absolute upper-left X"]), int(g["Absolute upper-left Y"]), int(g["Width"]),
+                int(g["Height"]))
 
     def wait_window(self, pattern, what, timeout=15):
         t0 = time.time()

@@ -14,21 +14,22 @@ struct MenuRow {
     int id; // wxID_SEPARATOR for a separator
     const char* label;
     const char* help;
+    const char* extraKey = ""; // a second key that works without being shown
 };
 
 const MenuRow kFileMenu[] = {
-    {ID_NEW, "&New Brixel\tAlt+N", "New Brixel"},
-    {ID_OPEN, "&Open Brixel\tAlt+O", "Open Brixel"},
+    {ID_NEW, "&New Brixel\tCtrl+N", "New Brixel", "Alt+N"},
+    {ID_OPEN, "&Open Brixel\tCtrl+O", "Open Brixel", "Alt+O"},
     {ID_SAVE, "&Save Brixel\tAlt+S", "Save Brixel"},
-    {ID_SAVE_AS, "Save &As ...", "Save Brixel as ..."},
+    {ID_SAVE_AS, "Save &As ...\tCtrl+Shift+S", "Save Brixel as ..."},
     {wxID_SEPARATOR, "", ""},
     {ID_SAVE_RESULT, "Save &Result\tCtrl+R", "Save result"},
     {wxID_SEPARATOR, "", ""},
-    {wxID_EXIT, "E&xit\tAlt+X", "Quit This Program"},
+    {wxID_EXIT, "E&xit\tCtrl+Q", "Quit This Program", "Alt+X"},
 };
 const MenuRow kProcessingMenu[] = {
     {ID_ADD_IMAGE, "Add &Image", "Add images for processing. All images must be of the same size."},
-    {ID_REMOVE_IMAGE, "&Remove Image", "Remove image"},
+    {ID_REMOVE_IMAGE, "&Remove Image\tDelete", "Remove image"},
     {wxID_SEPARATOR, "", ""},
     {ID_ROTATE_LEFT, "Rotate Left\tAlt+L", "Rotate input image left"},
     {ID_ROTATE_RIGHT, "Rotate Right\tAlt+R", "Rotate input image right"},
@@ -51,7 +52,7 @@ const MenuRow kViewMenu[] = {
     {ID_LAST_RESULT, "&Last Result\tCtrl+L", "Show last calculated result"},
 };
 const MenuRow kHelpMenu[] = {
-    {wxID_ABOUT, "&About", "Show about info"},
+    {wxID_ABOUT, "&About\tF1", "Show about info"},
 };
 
 template <size_t N>
@@ -82,6 +83,16 @@ void ExpectMenu(wxMenu* menu, const MenuRow (&rows)[N])
             EXPECT_EQ(entry->GetFlags(), expected.GetFlags());
             EXPECT_EQ(entry->GetKeyCode(), expected.GetKeyCode());
             delete entry;
+        }
+        const auto& extras = item->GetExtraAccels();
+        if (*rows[i].extraKey == 0) {
+            EXPECT_TRUE(extras.empty());
+        } else {
+            ASSERT_EQ(extras.size(), 1u);
+            wxAcceleratorEntry expected;
+            ASSERT_TRUE(expected.FromString(rows[i].extraKey));
+            EXPECT_EQ(extras[0].GetFlags(), expected.GetFlags());
+            EXPECT_EQ(extras[0].GetKeyCode(), expected.GetKeyCode());
         }
     }
 }

@@ -111,23 +111,23 @@ TEST_F(HdrPanelTest, ModeOneHasNoRadiusAndMovesTheRestUp)
     frame->SetCommandState(CommandState::Images);
     Set().hdrParams.mode = HdrMode::Piano;
     CHDROperatorPanel& p = Open();
-    EXPECT_EQ(p.GetSize().y, 656);
+    EXPECT_EQ(p.contentHeight, 656);
     EXPECT_EQ(p.FindRow(ID_HDR_HALO)->label->GetPosition(), wxPoint(10, 154));
     EXPECT_EQ(p.FindRow(ID_HDR_RADIUS)->label->GetPosition(), wxPoint(10, 109));
 
     ChooseMode(p, 0);
     EXPECT_EQ(p.state.params.mode, HdrMode::Moderato);
-    EXPECT_EQ(p.GetSize().y, 611);
-    EXPECT_EQ(frame->leftPaneHeight, 611 + 130);
+    EXPECT_EQ(p.contentHeight, 611);
+    EXPECT_EQ(frame->leftPaneHeight, p.GetSize().y + 130);
     EXPECT_EQ(p.FindRow(ID_HDR_HALO)->label->GetPosition(), wxPoint(10, 109));
-    EXPECT_EQ(p.FindRow(ID_HDR_SATURATION)->slider->GetPosition(), wxPoint(5, 623 - 45));
+    EXPECT_EQ(LayoutPlace(*p.FindRow(ID_HDR_SATURATION)), wxPoint(5, 623 - 45));
     EXPECT_LT(p.FindRow(ID_HDR_RADIUS)->label->GetPosition().x, 0);
     EXPECT_FALSE(p.FindRow(ID_HDR_RADIUS)->slider->IsEnabled());
     EXPECT_EQ(p.localContrastY, 254 - 45);
     EXPECT_EQ(p.lastRequestedStage, StageBase);
 
     ChooseMode(p, 2);
-    EXPECT_EQ(p.GetSize().y, 656);
+    EXPECT_EQ(p.contentHeight, 656);
     EXPECT_EQ(p.FindRow(ID_HDR_HALO)->label->GetPosition(), wxPoint(10, 154));
     EXPECT_TRUE(p.FindRow(ID_HDR_RADIUS)->slider->IsEnabled());
     EXPECT_EQ(p.iconY, 207);

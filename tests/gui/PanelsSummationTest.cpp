@@ -68,23 +68,23 @@ TEST_F(SumPanelTest, LayoutForModeGivesTheHeightsAndPlacesOfBothModes)
         }
 
         ChooseMode(p, 0);
-        EXPECT_EQ(p.GetSize().y, 374 + 45 * n);
+        EXPECT_EQ(p.contentHeight, 374 + 45 * n);
         EXPECT_EQ(p.FindRow(ID_SUM_IMAGE_FIRST + n - 1)->label->GetPosition(), wxPoint(56, 104 + 45 * (n - 1)));
         EXPECT_TRUE(p.FindRow(ID_SUM_IMAGE_FIRST)->slider->IsEnabled());
         EXPECT_LT(p.FindRow(ID_SUM_SHARPNESS)->label->GetPosition().x, 0);
         EXPECT_FALSE(p.FindRow(ID_SUM_SHARPNESS)->slider->IsEnabled());
         EXPECT_EQ(p.FindRow(ID_SUM_HIST_LEFT)->label->GetPosition().y, y0 + 347 - 310);
         EXPECT_EQ(p.iconY, y0);
-        EXPECT_EQ(frame->leftPaneHeight, 374 + 45 * n + 130);
+        EXPECT_EQ(frame->leftPaneHeight, p.GetSize().y + 130);
 
         ChooseMode(p, 1);
-        EXPECT_EQ(p.GetSize().y, 684);
+        EXPECT_EQ(p.contentHeight, 684);
         EXPECT_LT(p.FindRow(ID_SUM_IMAGE_FIRST)->label->GetPosition().x, 0);
         EXPECT_FALSE(p.FindRow(ID_SUM_IMAGE_FIRST)->slider->IsEnabled());
         EXPECT_EQ(p.FindRow(ID_SUM_SHARPNESS)->label->GetPosition(), wxPoint(10, 104));
-        EXPECT_EQ(p.FindRow(ID_SUM_HIST_SATURATION)->slider->GetPosition().y, 104 + 543);
+        EXPECT_EQ(LayoutPlace(*p.FindRow(ID_SUM_HIST_SATURATION)).y, 104 + 543);
         EXPECT_EQ(p.histogramY, 104 + 328);
-        EXPECT_EQ(frame->leftPaneHeight, 684 + 130);
+        EXPECT_EQ(frame->leftPaneHeight, p.GetSize().y + 130);
         EXPECT_EQ(p.params.mode, SumMode::Priorities);
         EXPECT_EQ(p.lastRequestedStage, 0);
 
@@ -374,7 +374,7 @@ TEST_F(SumPanelTest, ALargeSetShowsTwentyFiveRowsAndAnOddModeIsPriorities)
     EXPECT_EQ(p.FindRow(ID_SUM_IMAGE_FIRST + kMaxWeightedImages), nullptr);
     EXPECT_EQ(p.params.mode, SumMode::Priorities);
     EXPECT_EQ(p.modeBox->GetValue(), "Priorities");
-    EXPECT_EQ(p.GetSize().y, 684);
+    EXPECT_EQ(p.contentHeight, 684);
     ChooseMode(p, 0);
-    EXPECT_EQ(p.GetSize().y, 374 + 45 * kMaxWeightedImages);
+    EXPECT_EQ(p.contentHeight, 374 + 45 * kMaxWeightedImages);
 }

@@ -156,6 +156,13 @@ protected:
     static wxString LabelOf(COperatorPanelBase& panel, int id) { return panel.FindRow(id)->label->GetLabel(); }
     static int PositionOf(COperatorPanelBase& panel, int id) { return panel.FindRow(id)->slider->GetValue(); }
 
+    // Where the layout put a slider: the toolkit may have grown it evenly above and below.
+    static wxPoint LayoutPlace(const SliderRow& row)
+    {
+        const wxRect r = row.slider->GetRect();
+        return wxPoint(r.x, r.y + (r.height - 25) / 2);
+    }
+
     bool ToolPresent(int id) const { return frame->toolBar->FindById(id) != nullptr; }
     bool ToolEnabled(int id) const { return frame->toolBar->GetToolEnabled(id); }
 

@@ -202,15 +202,26 @@ TEST_F(PersistFrameTest, OpenAsksAfterTheDialogAndCancelKeepsTheSet)
     EXPECT_EQ(frame->fileHistory->GetHistoryFile(0), p);
 }
 
-TEST_F(PersistFrameTest, OpeningSomethingElseLeavesAnEmptyNamedSet)
+TEST_F(PersistFrameTest, OpeningSomethingElseSaysSoAndChangesNothing)
 {
-    std::ofstream((dir / "notes.bxl").string()) << "not a project";
-    q.openChoice = Chosen(Path("notes.bxl"));
-    Command(&CFrame::OnOpen);
-    EXPECT_TRUE(Set().IsEmpty());
-    EXPECT_EQ(frame->commandState, CommandState::NoImages);
-    EXPECT_EQ(frame->GetTitle(), " notes.bxl - Brixel 2.1");
-    ASSERT_EQ(frame->fileHistory->GetCount(), 1u);
+    AddPictures(2);
+    Set().modified = false; // no save question in between
+    const wxString title = frame->GetTitle();
+    const auto state = frame->commandState;
+    for (const char* content : {"not a project", ""}) {
+        std::ofstream((dir / "notes.bxl").string()) << content;
+        q.asked.clear();
+        q.openChoice = Chosen(Path("notes.bxl"));
+        Command(&CFrame::OnOpen);
+        ASSERT_EQ(q.asked.size(), 1u) << content;
+        EXPECT_EQ(q.asked[0].text, "notes.bxl is not a readable project file");
+        EXPECT_TRUE(q.asked[0].style & wxICON_ERROR);
+        EXPECT_EQ(Set().GetCount(), 2u);
+        EXPECT_EQ(frame->commandState, state);
+        EXPECT_EQ(frame->GetTitle(), title);
+        EXPECT_EQ(frame->fileHistory->GetCount(), 0u);
+        EXPECT_TRUE(frame->projectPath.empty());
+    }
 }
 
 TEST_F(PersistFrameTest, HistoryKeepsNineAndForgetsVanishedFiles)

@@ -1,5 +1,6 @@
 #include "core/ToolkitChecks.h"
 #include "frame/Frame.h"
+#include "frame/FileFilters.h"
 #include "views/ControlPanel.h"
 #include "views/HistogramBox.h"
 #include "views/ImField.h"
@@ -64,11 +65,7 @@ TEST_F(ViewsCommandsTest, AddImagesInListedOrderAndNamesTheProject)
     EXPECT_EQ(questions.openMessage, "Open Image file");
     EXPECT_EQ(questions.openFilterIndex, 2);
     EXPECT_TRUE(questions.openMultiple);
-    EXPECT_EQ(questions.openWildcard,
-              "Image files|*.jpg; *.jpeg; *.tif; *.tiff; *.bmp; *.crw; *.cr2; *.nef; *.nrw; *.raf; *.orf; *.srf; "
-              "*.sr2; *.arw; *.pef; *.mrw; *.dcr; *.kdc; *.x3f; *.raw; *.rw2; *.rwl; *.fff; *.3fr;|RAW formats|*.crw; "
-              "*.cr2; *.nef; *.nrw; *.raf; *.orf; *.srf; *.sr2; *.arw; *.pef; *.mrw; *.dcr; *.kdc; *.x3f; *.raw; "
-              "*.rw2; *.rwl; *.fff; *.3fr;|JPEG|*.jpg; *.jpeg|TIFF|*.tif; *.tiff|BMP|*.bmp|All files (*.*)|*.*||");
+    EXPECT_EQ(questions.openWildcard, ImageWildcard());
     EXPECT_EQ(frame->imageFilterIndex, 3);
     EXPECT_EQ(frame->imageDir, wxString(dir.path.string()));
 

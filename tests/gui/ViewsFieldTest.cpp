@@ -22,6 +22,37 @@ TEST(ViewsFieldGeometry, FitScaleRule)
         EXPECT_FLOAT_EQ(FitScale(c.w, c.h, c.cw, c.ch), c.scale) << c.w << "x" << c.h << " in " << c.cw << "x" << c.ch;
 }
 
+TEST(ViewsFieldGeometry, FillScaleEnlargesASmallPicture)
+{
+    struct Case {
+        int w, h, cw, ch;
+        float scale;
+    } cases[] = {
+        {525, 350, 1030, 760, 525.0f / 1030.0f}, // a preview: the width decides, it grows
+        {350, 525, 1030, 760, 525.0f / 760.0f},  // upright: the height decides
+        {3000, 2000, 1000, 800, 3.0f},           // a large picture shrinks as in fit mode
+        {500, 333, 0, 0, 1.0f},                  // no client area yet
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(FillScale(c.w, c.h, c.cw, c.ch), c.scale) << c.w << "x" << c.h << " in " << c.cw << "x" << c.ch;
+}
+
+TEST(ViewsFieldGeometry, ZoomStepsClimbALadderThroughFullAndHalfSize)
+{
+    struct Case {
+        float from;
+        int steps;
+        float to;
+    } cases[] = {
+        {1.0f, 1, 1.5f},       {1.0f, -1, 2.0f / 3},   {1.0f, -2, 0.5f}, {0.5f, 2, 1.0f},
+        {0.3f, 1, 1.0f / 3},   {0.3f, -1, 0.25f},      // from a fit factor off the ladder
+        {4.0f, 1, 4.0f},       {0.05f, -1, 0.05f},     // the ends hold
+        {1.0f, 0, 1.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(ZoomLadderStep(c.from, c.steps), c.to) << c.from << " by " << c.steps;
+}
+
 TEST(ViewsFieldGeometry, DoubleClickAnchorCentresTheClickedPoint)
 {
     // 3000 x 2000 fit into 1000 x 800: bitmap 1000 x 666 at (0, 67). The picture point under the
@@ -109,7 +140,8 @@ TEST_F(ViewsFieldTest, FixedZoomModes)
 {
     MakeField(600, 400);
     field->ShowIndex(AddItem(1201, 801));
-    EXPECT_EQ(field->zoomMode, 2); // the start mode
+    EXPECT_EQ(field->zoomMode, 3); // the start mode shows the whole picture
+    field->SetZoom(2);
     EXPECT_EQ(field->bitmap.GetSize(), wxSize(600, 400));
     EXPECT_EQ(field->GetVirtualSize(), wxSize(600, 400));
     field->SetZoom(1);
@@ -162,8 +194,8 @@ TEST_F(ViewsFieldTest, ShowIndexKeepsTheScrollPositionAndClears)
     EXPECT_EQ(field->source.GetData(), Set().result.GetData());
     field->ShowIndex(5); // no such item
     EXPECT_FALSE(field->source.IsOk());
-    field->ShowIndex(a); // mode 0 becomes 50 %
-    EXPECT_EQ(field->zoomMode, 2);
+    field->ShowIndex(a); // mode 0 becomes fit
+    EXPECT_EQ(field->zoomMode, 3);
 }
 
 TEST_F(ViewsFieldTest, DoubleClickTogglesBetweenFitAndFullSize)
@@ -287,4 +319,64 @@ TEST_F(ViewsFieldTest, FitFollowsTheWindowSizeAtTheNextPaint)
     EXPECT_FLOAT_EQ(field->fitScale, 5.0f);
     EXPECT_EQ(field->bitmap.GetSize(), wxSize(600, 400));
     EXPECT_EQ(field->BitmapPosition(), wxPoint(0, 50));
+}
+
+TEST_F(ViewsFieldTest, APreviewFillsTheFieldInFitMode)
+{
+    MakeField(1000, 800);
+    field->ShowIndex(AddItem(500, 333));
+    field->SetZoom(3);
+    EXPECT_EQ(field->bitmap.GetSize(), wxSize(500, 333)); // an input picture keeps its size
+    field->fillField = true;
+    field->SetZoom(3);
+    EXPECT_FLOAT_EQ(field->fitScale, 0.5f);
+    EXPECT_EQ(field->bitmap.GetSize(), wxSize(1000, 666));
+    EXPECT_EQ(field->BitmapPosition(), wxPoint(0, 67));
+}
+
+TEST_F(ViewsFieldTest, ZoomStepsKeepThePointUnderThePointer)
+{
+    MakeField(600, 400);
+    field->ShowIndex(AddItem(1200, 800));
+    field->SetZoom(1);
+    field->Scroll(300, 200);
+    const wxPoint at(100, 50);
+    // The picture point under the pointer at 100 %.
+    const wxPoint before = field->GetViewStart() + at;
+
+    field->ZoomStep(1, at);
+    EXPECT_EQ(field->zoomMode, 4);
+    EXPECT_FLOAT_EQ(field->zoomScale, 1.5f);
+    EXPECT_EQ(field->bitmap.GetSize(), wxSize(1800, 1200));
+    wxPoint under = field->GetViewStart() + at;
+    EXPECT_NEAR(under.x / 1.5, before.x, 1);
+    EXPECT_NEAR(under.y / 1.5, before.y, 1);
+
+    field->ZoomStep(-1, at); // back on the ladder at 100 %: the mode of its own
+    EXPECT_EQ(field->zoomMode, 1);
+    field->ZoomStep(-2, at);
+    EXPECT_EQ(field->zoomMode, 2);
+    EXPECT_EQ(field->bitmap.GetSize(), wxSize(600, 400));
+
+    // Ctrl+wheel zooms; the plain wheel leaves the zoom alone.
+    auto wheel = [&](int rotation, bool ctrl) {
+        wxMouseEvent e(wxEVT_MOUSEWHEEL);
+        e.SetPosition(at);
+        e.m_wheelRotation = rotation;
+        e.m_wheelDelta = 120;
+        e.m_linesPerAction = 3;
+        e.m_controlDown = ctrl;
+        e.SetEventObject(field);
+        field->GetEventHandler()->ProcessEvent(e);
+    };
+    wheel(120, false);
+    EXPECT_EQ(field->zoomMode, 2);
+    wheel(60, true); // half a notch does nothing yet
+    EXPECT_EQ(field->zoomMode, 2);
+    wheel(60, true);
+    EXPECT_EQ(field->zoomMode, 4);
+    EXPECT_FLOAT_EQ(field->zoomScale, 2.0f / 3);
+    // Double click leaves a free zoom for fit, as it does 100 % and 50 %.
+    Mouse(wxEVT_LEFT_DCLICK, 10, 10, false);
+    EXPECT_EQ(field->zoomMode, 3);
 }
