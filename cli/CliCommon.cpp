@@ -402,7 +402,7 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
         const std::string& f = files[i];
         const int64_t storeFailures = store.FailureCount();
         wxString why;
-        const bool ok = loaded[i] ? set.AddLoadedItem(loaded[i].release(), nullptr) >= 0
+        const bool ok = loaded[i] ? set.AddLoadedItem(std::move(loaded[i]), nullptr) >= 0
                                   : set.AddImage(wxString(f.c_str(), wxConvFile), nullptr, &why) >= 0;
         if (!ok) {
             // A failing store is the reason whatever the loader made of it.
