@@ -54,6 +54,10 @@ VARIANTS = ("bare", "openbox")
 # What the toolkit writes when a widget is misused or squeezed below its minimum.
 TOOLKIT_COMPLAINTS = ("Gtk-WARNING", "Gtk-CRITICAL", "Gdk-WARNING", "Gdk-CRITICAL", "GLib-WARNING",
                       "GLib-CRITICAL", "GLib-GObject-WARNING", "GLib-GObject-CRITICAL")
+# GTK 3.24's file chooser walks its folder model from an idle handler and, when the dialog closes
+# before the folder has loaded (a fast driver on a busy machine), asks a model already gone: a
+# race inside the toolkit's own widget, not a call of ours.
+TOOLKIT_OWN_RACES = ("gtk_tree_model_get_iter_first: assertion 'GTK_IS_TREE_MODEL (tree_model)' failed",)
 
 
 
@@ -98,7 +102,8 @@ class Session:
         path = os.path.join(self.work, "brixel.log")
         if not os.path.exists(path):
             return []
-        return [line.strip() for line in open(path, errors="replace") if any(c in line for c in TOOLKIT_COMPLAINTS)]
+        return [line.strip() for line in open(path, errors="replace")
+                if any(c in line for c in TOOLKIT_COMPLAINTS) and not any(k in line for k in TOOLKIT_OWN_RACES)]
 
     def histogram_bars(self, shot):
         """Screen rows of the histogram box that hold bars (the bar colour is the field's)."""
