@@ -28,14 +28,14 @@ CImageArray& Bracket12MP()
         scene.height = kHeight;
         for (float e : {1.0f, 4.0f, 16.0f}) {
             std::vector<unsigned char> px = hdrtest::Render(scene, e);
-            auto* it = new CImageItem;
+            auto it = std::make_unique<CImageItem>();
             it->image = wxImage(kWidth, kHeight, false);
             std::memcpy(it->image.GetData(), px.data(), px.size());
             it->width = kWidth;
             it->height = kHeight;
             it->ComputeHistogram();
             it->exifExposure = it->brightnessExposure = e;
-            s->Add(it);
+            s->Add(std::move(it));
         }
         return s;
     }();

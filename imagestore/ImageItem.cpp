@@ -157,34 +157,29 @@ CImageArray::CImageArray()
         g_paramsLoader(*this);
 }
 
-CImageArray::~CImageArray()
-{
-    for (auto* it : items)
-        delete it;
-}
+CImageArray::~CImageArray() = default;
 
 void CImageArray::RemoveAt(size_t index)
 {
     wxCHECK_RET(index < items.size(), "bad index in CImageArray::RemoveAt()");
-    delete items[index];
     items.erase(items.begin() + index);
 }
 
 int CImageArray::AddImage(const wxString& path, wxImage* outPicture, wxString* why)
 {
-    auto* item = new CImageItem;
+    auto item = std::make_unique<CImageItem>();
     if (!item->LoadImage(path, true)) {
         if (why)
             *why = item->loadError;
-        delete item;
         return -1;
     }
-    return AddLoadedItem(item, outPicture);
+    return AddLoadedItem(std::move(item), outPicture);
 }
 
-int CImageArray::AddLoadedItem(CImageItem* item, wxImage* outPicture)
+int CImageArray::AddLoadedItem(std::unique_ptr<CImageItem> owned, wxImage* outPicture)
 {
-    items.push_back(item);
+    CImageItem* item = owned.get();
+    items.push_back(std::move(owned));
     countAtChange = (int)items.size();
     shownIndex = countAtChange - 1;
     item->ComputeHistogram();
@@ -219,7 +214,7 @@ void CImageArray::RemoveImage(int index)
 int CImageArray::CountChecked() const
 {
     int n = 0;
-    for (auto* it : items)
+    for (const auto& it : items)
         n += it->checked > 0;
     return n;
 }
@@ -253,10 +248,10 @@ int CImageArray::NextChecked(int end, int afterIndex) const
 void CImageArray::ChooseExposures()
 {
     bool useBrightness = false;
-    for (auto* it : items)
+    for (const auto& it : items)
         if (std::fabs(it->exifExposure) < 1e-7f)
             useBrightness = true;
-    for (auto* it : items)
+    for (const auto& it : items)
         it->exposure = useBrightness ? it->brightnessExposure : it->exifExposure;
 }
 

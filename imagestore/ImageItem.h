@@ -9,6 +9,7 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include <memory>
 #include <vector>
 
 constexpr int kHistogramBins = 766;
@@ -90,14 +91,18 @@ public:
     bool IsEmpty() const { return items.empty(); }
     CImageItem& operator[](size_t i) const { return *items[i]; }
     CImageItem& Item(size_t i) const { return *items[i]; }
-    void Add(CImageItem* item) { items.push_back(item); } // takes ownership
+    CImageItem& Add(std::unique_ptr<CImageItem> item)
+    {
+        items.push_back(std::move(item));
+        return *items.back();
+    }
     void RemoveAt(size_t index);
 
     // -1 when the file could not be read; *why (when given) then says why.
     int AddImage(const wxString& path, wxImage* outPicture, wxString* why = nullptr);
     // Takes an item whose LoadImage succeeded (decoded elsewhere, e.g. on another thread) and
     // adds it as AddImage would; returns its index.
-    int AddLoadedItem(CImageItem* item, wxImage* outPicture);
+    int AddLoadedItem(std::unique_ptr<CImageItem> item, wxImage* outPicture);
     void RemoveImage(int index);
     int CountChecked() const;
     bool AllCheckedSameSize() const;
@@ -133,7 +138,7 @@ public:
     bool modified = false;
 
 private:
-    std::vector<CImageItem*> items;
+    std::vector<std::unique_ptr<CImageItem>> items;
     ImageArrayListener* listener = nullptr;
 };
 

@@ -129,19 +129,14 @@ wxArrayString CandidateParents()
 
 } // namespace
 
-TmpFileArray::~TmpFileArray() { Clear(); }
-
 void TmpFileArray::RemoveAt(size_t index)
 {
     wxCHECK_RET(index < items.size(), "bad index in TmpFileArray::RemoveAt()");
-    delete items[index];
     items.erase(items.begin() + index);
 }
 
 void TmpFileArray::Clear()
 {
-    for (auto* e : items)
-        delete e;
     items.clear();
 }
 
@@ -415,11 +410,8 @@ TmpFileEntry* TempFileStore::EntryForWrite(int& id, int64_t count, int64_t eleme
 {
     TmpFileEntry* e = Find(id);
     if (!e) {
-        e = new TmpFileEntry;
         id = NewId();
-        e->id = id;
-        e->name = wxString::Format("%d.dat", id);
-        files.Add(e);
+        e = &files.Add(std::make_unique<TmpFileEntry>(TmpFileEntry{wxString::Format("%d.dat", id), 0, 0, id}));
     }
     e->count = count;
     e->bytes = count * elementSize;

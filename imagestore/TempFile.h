@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,18 @@ struct TmpFileEntry {
 // Owning array of entries.
 class TmpFileArray {
 public:
-    ~TmpFileArray();
     size_t GetCount() const { return items.size(); }
-    TmpFileEntry* operator[](size_t i) const { return items[i]; }
-    void Add(TmpFileEntry* e) { items.push_back(e); }
+    TmpFileEntry* operator[](size_t i) const { return items[i].get(); }
+    TmpFileEntry& Add(std::unique_ptr<TmpFileEntry> e)
+    {
+        items.push_back(std::move(e));
+        return *items.back();
+    }
     void RemoveAt(size_t index); // asserts "bad index in TmpFileArray::RemoveAt()" on a bad index
     void Clear();
 
 private:
-    std::vector<TmpFileEntry*> items;
+    std::vector<std::unique_ptr<TmpFileEntry>> items;
 };
 
 class TempFileStore {

@@ -224,8 +224,7 @@ bool LoadProject(CImageArray& set, const wxString& path, ProgressSink& progress,
     progress.StepProgress();
 
     for (size_t i = 0; i < c.items.size(); ++i) {
-        CImageItem* it = c.items[i].release();
-        set.Add(it);
+        CImageItem* it = &set.Add(std::move(c.items[i]));
         const int r = it->rotation;
         const int a = it->alignedRotation;
         const CImageItem stored = *it;

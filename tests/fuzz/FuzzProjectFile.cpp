@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A file that reads must be able to go out again the same way.
         CImageArray set;
         for (auto& item : contents.items)
-            set.Add(item.release());
+            set.Add(std::move(item));
         ByteWriter w;
         WriteProject(set, w);
         MemorySource again(w.Bytes().data(), w.Bytes().size());

@@ -32,7 +32,7 @@ TEST_P(CloseFlowTest, AsksAndClosesOrStays)
 {
     const CloseCase& c = GetParam();
     CImageArray& set = *wxGetApp().images;
-    set.Add(new CImageItem);
+    set.Add(std::make_unique<CImageItem>());
     set.modified = c.modified;
     frame->projectName = "set.bxl";
     questions.answers.assign(c.answers.begin(), c.answers.end());

@@ -241,7 +241,7 @@ TEST_F(FrameTest, CommandStatesEnableExactlyTheirCommands)
         SCOPED_TRACE(c.name);
         ResetSet();
         for (int i = 0; i < c.images; ++i)
-            set.Add(new CImageItem);
+            set.Add(std::make_unique<CImageItem>());
         set.modified = c.modified;
         set.hasResult = c.result;
         frame->SetCommandState(c.state);

@@ -96,7 +96,7 @@ protected:
         // The exposure estimates that adding a file computes.
         it->brightnessExposure = ExposureFromBrightness((int)(it->meanR + it->meanG + it->meanB));
         it->exifExposure = it->iso * it->shutter / it->aperture;
-        set.Add(it);
+        set.Add(std::unique_ptr<CImageItem>(it));
         set.shownIndex = index;
         frame->controlPanel->imageList->AddRow(index);
         return index;

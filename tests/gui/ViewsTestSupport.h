@@ -49,7 +49,7 @@ inline int AddItem(int w, int h, float aperture = 8, float shutter = 0.01f, floa
     it->iso = iso;
     it->focalLength = focal;
     it->ComputeHistogram();
-    Set().Add(it);
+    Set().Add(std::unique_ptr<CImageItem>(it));
     return (int)Set().GetCount() - 1;
 }
 

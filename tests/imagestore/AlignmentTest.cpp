@@ -25,7 +25,7 @@ void FillSet(CImageArray& set, const AlignScene& scene, const std::vector<Affine
     for (size_t i = 0; i < maps.size(); ++i) {
         const Affine inv = maps[i].Inverse();
         wxImage pic = scene.Render(w, h, [&](float x, float y, float& sx, float& sy) { inv.Apply(x, y, sx, sy); }, gains[i]);
-        set.Add(ItemFromPicture(pic, ("img" + std::to_string(i) + ".png").c_str()).release());
+        set.Add(ItemFromPicture(pic, ("img" + std::to_string(i) + ".png").c_str()));
     }
 }
 
@@ -124,7 +124,7 @@ TEST_F(AlignTest, FlatImagesStayUnaligned)
     for (int i = 0; i < 3; ++i) {
         wxImage pic(200, 150, false);
         std::memset(pic.GetData(), 100 + 20 * i, 200 * 150 * 3);
-        set.Add(ItemFromPicture(pic, "flat").release());
+        set.Add(ItemFromPicture(pic, "flat"));
     }
     set[2].alignData[0] = 5.0f; // stale data from an earlier run goes
     set[2].transformType = 1;
@@ -171,7 +171,7 @@ TEST_F(AlignTest, MethodChoiceChecksAndAnswers)
     for (const Case& c : cases) {
         CImageArray set;
         for (int i = 0; i < c.count; ++i)
-            set.Add(ItemFromPicture(Uniform(c.brightness, 120, c.secondSize && i == 1 ? 80 : 90), "u").release());
+            set.Add(ItemFromPicture(Uniform(c.brightness, 120, c.secondSize && i == 1 ? 80 : 90), "u"));
         set.hdrValid = true;
         set.modified = false;
         bool asked = false;

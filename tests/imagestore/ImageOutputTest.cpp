@@ -497,7 +497,7 @@ TEST(ResultExif, FirstCheckedItemAndDifferingValuesCleared)
         it->make = "Mk";
         it->model = "Md";
         it->checked = i != 0;
-        set.Add(it);
+        set.Add(std::unique_ptr<CImageItem>(it));
     }
     set.resultOperator = "Summator";
     ExifInfo e = ResultExifInfo(set);

@@ -20,9 +20,9 @@ wxImage Solid(int w, int h, unsigned char r, unsigned char g, unsigned char b)
     return img;
 }
 
-CImageItem* ItemOf(const wxImage& img)
+std::unique_ptr<CImageItem> ItemOf(const wxImage& img)
 {
-    auto* it = new CImageItem;
+    auto it = std::make_unique<CImageItem>();
     it->image = img;
     it->width = img.GetWidth();
     it->height = img.GetHeight();
@@ -195,10 +195,10 @@ TEST_F(ImageSetTest, ChooseExposuresNeverMixesSources)
 {
     CImageArray set;
     for (int i = 0; i < 3; ++i) {
-        auto* it = ItemOf(Solid(2, 2, 0, 0, 0));
+        auto it = ItemOf(Solid(2, 2, 0, 0, 0));
         it->brightnessExposure = 0.1f * (i + 1);
         it->exifExposure = 10.0f * (i + 1);
-        set.Add(it);
+        set.Add(std::move(it));
     }
     set.ChooseExposures();
     EXPECT_FLOAT_EQ(set[2].exposure, 30.0f);
@@ -211,11 +211,11 @@ TEST_F(ImageSetTest, ChooseExposuresNeverMixesSources)
 TEST_F(ImageSetTest, RemoveReleasesPlaneAndBadIndexChangesNothing)
 {
     CImageArray set;
-    auto* it = ItemOf(Solid(2, 2, 9, 9, 9));
+    auto it = ItemOf(Solid(2, 2, 9, 9, 9));
     uint16_t plane[12] = {};
     it->planeFile = store->WriteRGB16(plane, 4, -1);
     it->hasPlane = true;
-    set.Add(it);
+    set.Add(std::move(it));
     set.Add(ItemOf(Solid(2, 2, 1, 1, 1)));
     set.RemoveAt(7);
     EXPECT_EQ(set.GetCount(), 2u);

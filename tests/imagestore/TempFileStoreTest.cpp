@@ -215,7 +215,7 @@ TEST_F(TempFileStoreTest, RefusesALinkedParent)
 TEST(TmpFileArray, BadIndexChangesNothing)
 {
     TmpFileArray a;
-    a.Add(new TmpFileEntry{"1.dat", 4, 1, 1});
+    a.Add(std::make_unique<TmpFileEntry>(TmpFileEntry{"1.dat", 4, 1, 1}));
     a.RemoveAt(5);
     EXPECT_EQ(a.GetCount(), 1u);
     a.RemoveAt(0);

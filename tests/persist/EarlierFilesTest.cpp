@@ -57,7 +57,7 @@ TEST_F(EarlierFilesTest, ProjectFileReadsTheSameAndWritesTheSameBytes)
     set.aligned = c.aligned;
     set.flagA = c.flagA;
     for (auto& item : c.items)
-        set.Add(item.release());
+        set.Add(std::move(item));
     ByteWriter w;
     WriteProject(set, w);
     EXPECT_EQ(w.Bytes(), bytes);

@@ -203,7 +203,7 @@ TEST_F(SumRunTest, AveragingWeighsImagesByTheirWeights)
         for (int i = 0; i < 64; ++i)
             it->image.SetRGB(i % 8, i / 8, (unsigned char)c[0], (unsigned char)c[1], (unsigned char)c[2]);
         it->width = it->height = 8;
-        set.Add(it);
+        set.Add(std::unique_ptr<CImageItem>(it));
     }
     state.processed = true;
     state.SetUp(set, 500);

@@ -82,6 +82,6 @@ inline void AddBracket(CImageArray& set, const SyntheticScene& scene, const std:
             item->hasPlane = true;
         }
         item->ComputeHistogram();
-        set.Add(item);
+        set.Add(std::unique_ptr<CImageItem>(item));
     }
 }

@@ -24,7 +24,7 @@ void FillSet(CImageArray& set, const Bracket& b)
         it->ComputeHistogram();
         it->exifExposure = b.input.images[k].exposure;
         it->brightnessExposure = it->exifExposure;
-        set.Add(it);
+        set.Add(std::unique_ptr<CImageItem>(it));
     }
 }
 
