@@ -46,18 +46,38 @@ int AddToSet(CFrame& f, const wxString& path, wxString* why = nullptr)
 // Adds the paths in the given order, one progress step each; returns the index of the last
 // AddImage call (-1 when it failed or nothing was tried), counts the additions and, when asked,
 // collects the paths that could not be read, each with the reason.
-int AddPaths(CFrame& f, const wxArrayString& paths, bool nameBeforeLoad, int& added, wxArrayString* failed = nullptr)
+// With `notes`, a file already in the set is skipped, and it and a file that loaded with a
+// warning are named there.
+struct AddNotes {
+    wxArrayString skipped, warned;
+};
+
+bool InSet(const wxString& path)
+{
+    const CImageArray& set = Images();
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        if (set[i].path == path)
+            return true;
+    return false;
+}
+
+int AddPaths(CFrame& f, const wxArrayString& paths, bool nameBeforeLoad, int& added, wxArrayString* failed = nullptr,
+             AddNotes* notes = nullptr)
 {
     int last = -1;
     for (const wxString& p : paths) {
         if (nameBeforeLoad)
             NameProjectAfter(f, p);
-        if (!p.empty()) {
+        if (notes && !p.empty() && InSet(p)) {
+            notes->skipped.Add(p);
+        } else if (!p.empty()) {
             wxString why;
             last = AddToSet(f, p, &why);
             if (last >= 0) {
                 ++added;
                 NameProjectAfter(f, p);
+                if (notes && !Images()[last].loadWarning.empty())
+                    notes->warned.Add(p + ": " + Images()[last].loadWarning);
             } else if (failed) {
                 failed->Add(why.empty() ? p : p + ": " + why);
             }
@@ -115,6 +135,7 @@ void CFrame::OnAddImages(wxCommandEvent&)
     imageDir = c.directory;
     imageFilterIndex = c.filterIndex;
     wxArrayString failed;
+    AddNotes notes;
     {
         wxBusyCursor wait;
         Progress().StartProgress();
@@ -127,18 +148,27 @@ void CFrame::OnAddImages(wxCommandEvent&)
         }
         Progress().StepProgress();
         int added = 0;
-        const int last = AddPaths(*this, paths, true, added, &failed);
+        const int last = AddPaths(*this, paths, true, added, &failed, &notes);
         RefreshAfterAdding(*this, last);
         Progress().EndProgress();
     }
-    if (!failed.IsEmpty()) {
-        // Files the user picked by hand and that did not make it into the list are named, so
-        // that a silently shorter list is not taken for a complete one.
-        wxString text = wxGetTranslation("These files could not be read and were not added:");
-        for (const wxString& p : failed)
+    // Files the user picked by hand and that did not make it into the list are named, so that a
+    // silently shorter list is not taken for a complete one; so are files added despite a fault.
+    wxString text;
+    auto section = [&text](const wxString& head, const wxArrayString& lines) {
+        if (lines.IsEmpty())
+            return;
+        if (!text.empty())
+            text += "\n\n";
+        text += head;
+        for (const wxString& p : lines)
             text += "\n" + p;
+    };
+    section(wxGetTranslation("These files could not be read and were not added:"), failed);
+    section(wxGetTranslation("These files are already in the set and were skipped:"), notes.skipped);
+    section(wxGetTranslation("These files were added, with a fault:"), notes.warned);
+    if (!text.empty())
         Questions().Message(text, wxGetTranslation("Add images"), wxOK | wxICON_WARNING, this);
-    }
 }
 
 int CFrame::AddImageFiles(const wxArrayString& paths)

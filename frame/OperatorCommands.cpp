@@ -57,9 +57,16 @@ wxString ProjectResultName(const wxString& projectName, const wxString& suffix)
     return s + suffix;
 }
 
+// Names the first picture that differs, beside the one it was measured against.
 void ShowSameSizeMessage()
 {
-    Questions().Message(_("All images must be of the same size"), "Brixel", wxOK | wxICON_ERROR, nullptr);
+    wxString text = _("All images must be of the same size");
+    const CImageArray& set = Set();
+    const int odd = set.FirstCheckedSizeMismatch(), first = set.NextChecked(0, -1);
+    if (odd >= 0 && first >= 0)
+        text += "\n" + wxString::Format(_("%s is %d x %d; %s is %d x %d."), set[odd].fileName, set[odd].width,
+                                         set[odd].height, set[first].fileName, set[first].width, set[first].height);
+    Questions().Message(text, "Brixel", wxOK | wxICON_ERROR, nullptr);
 }
 
 void ReportSaveFailure(wxWindow* parent, const wxString& path, const SaveOutcome& outcome)

@@ -72,6 +72,35 @@ bool IdentifyPass(const std::string& path, RawDecodeCall& c)
     return raw;
 }
 
+// True when the last scan of a JPEG stream has no end-of-image marker after it: the file was
+// cut short, and the decoder filled the rest of the picture in. Inside a scan 0xFF is always
+// followed by 0 or a restart marker, so a 0xFF 0xD9 after the last 0xFF 0xDA is the real end.
+bool JpegEndMissing(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::vector<unsigned char> bytes;
+    unsigned char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    size_t lastScan = 0;
+    bool endAfterScan = false;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] != 0xFF)
+            continue;
+        if (bytes[i + 1] == 0xDA) {
+            lastScan = i + 1;
+            endAfterScan = false;
+        } else if (bytes[i + 1] == 0xD9 && lastScan) {
+            endAfterScan = true;
+        }
+    }
+    return lastScan && !endAfterScan;
+}
+
 // Only the formats whose header the gate has checked reach the toolkit, each by its own
 // decoder: letting the toolkit guess would hand it formats whose sizes nobody checked.
 bool LoadThroughToolkit(CImageItem& item, const InputGate& gate)
@@ -94,6 +123,8 @@ bool LoadThroughToolkit(CImageItem& item, const InputGate& gate)
         item.loadError = "not a readable picture";
         return false;
     }
+    if (gate.Kind() == HeaderKind::Jpeg && JpegEndMissing(gate.DecoderPath()))
+        item.loadWarning = "truncated: the end of the picture is missing and was filled in";
     if (img.HasAlpha())
         img.ClearAlpha();
     if (img.HasMask())
@@ -112,6 +143,7 @@ bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     fileName = p.AfterLast('/');
     iso = shutter = aperture = focalLength = 0;
     loadError.clear();
+    loadWarning.clear();
 
     const InputGate gate(NativePath(p));
     if (!gate.Ok()) {

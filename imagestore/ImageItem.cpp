@@ -222,14 +222,19 @@ int CImageArray::CountChecked() const
 
 bool CImageArray::AllCheckedSameSize() const
 {
+    return FirstCheckedSizeMismatch() < 0;
+}
+
+int CImageArray::FirstCheckedSizeMismatch() const
+{
     int first = NextChecked(0, -1);
     if (first < 0)
-        return true;
+        return -1;
     const CImageItem& f = *items[first];
     for (int i = NextChecked(0, first); i >= 0; i = NextChecked(0, i))
         if (items[i]->width != f.width || items[i]->height != f.height)
-            return false;
-    return true;
+            return i;
+    return -1;
 }
 
 int CImageArray::NextChecked(int end, int afterIndex) const

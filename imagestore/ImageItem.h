@@ -36,6 +36,7 @@ public:
     wxString fileName;
     wxString note;
     wxString loadError; // why the last LoadImage failed; not stored in projects
+    wxString loadWarning; // what was wrong with a file that still loaded; not stored either
     wxString make;
     wxString model;
     wxString owner;
@@ -105,6 +106,8 @@ public:
     void RemoveImage(int index);
     int CountChecked() const;
     bool AllCheckedSameSize() const;
+    // The first checked picture whose size differs from the first checked one's; -1 when none.
+    int FirstCheckedSizeMismatch() const;
     int NextChecked(int end, int afterIndex) const;
     void ChooseExposures();
     void Clear();

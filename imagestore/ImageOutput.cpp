@@ -64,13 +64,20 @@ uint16_t IsoShort(float iso)
 
 size_t ExifEntryCount(const ExifInfo& in, bool jpeg)
 {
-    return (jpeg ? 8 : 5) + (in.shutter > 1e-8f) + (in.aperture > 1e-8f);
+    return (jpeg ? 10 : 7) + (in.shutter > 1e-8f) + (in.aperture > 1e-8f);
 }
 
-// The EXIF directory; the JPEG form also carries colour space and pixel size.
+// Readers want the capture date as 19 characters and a zero; our date text ends in a space.
+std::string TerminatedDate(const std::string& date)
+{
+    return date.substr(0, 19);
+}
+
+// The EXIF directory, in tag order; the JPEG form also carries the component order and the
+// pixel size. The version fields are four bytes of type UNDEFINED.
 void WriteExifIfd(TiffDirectory& w, const ExifInfo& in, bool jpeg)
 {
-    const std::string date = ExifDateText(in.shotTime);
+    const std::string date = TerminatedDate(ExifDateText(in.shotTime));
     if (in.shutter > 1e-8f) {
         uint32_t n, d;
         ExposureRational(in.shutter, n, d);
@@ -79,12 +86,15 @@ void WriteExifIfd(TiffDirectory& w, const ExifInfo& in, bool jpeg)
     if (in.aperture > 1e-8f)
         w.Rational(0x829D, TenthsNumerator(in.aperture), 10);
     w.Short(0x8827, IsoShort(in.iso));
-    w.Text(0x9000, "0220", false);
-    w.Text(0x9003, date, false);
-    w.Text(0x9004, date, false);
+    w.Undefined(0x9000, {'0', '2', '2', '0'});
+    w.Text(0x9003, date);
+    w.Text(0x9004, date);
+    if (jpeg)
+        w.Undefined(0x9101, {1, 2, 3, 0}); // Y, Cb, Cr
     w.Rational(0x920A, TenthsNumerator(in.focalLength), 10);
+    w.Undefined(0xA000, {'0', '1', '0', '0'});
+    w.Short(0xA001, 1); // sRGB
     if (jpeg) {
-        w.Short(0xA001, 1);
         w.Long(0xA002, (uint32_t)std::max(0, in.width));
         w.Long(0xA003, (uint32_t)std::max(0, in.height));
     }
@@ -149,14 +159,16 @@ std::vector<uint8_t> BuildJpegExifBlock(const ExifInfo& in, const std::string& s
     }
 
     // The segment holds at most 64 KB: a description too long for it is cut.
-    const size_t fixed = 6 + 8 + 2 + 12 * 12 + 4 + make.size() + model.size() + artist.size() + 3 +
-                         16 + 13 + 20 + 18 + 2 + 12 * 10 + 4 + 8 * 3 + 40;
+    // (The last 16 bytes are room for the padding that keeps values on even offsets.)
+    const size_t fixed = 6 + 8 + 2 + 12 * 13 + 4 + make.size() + model.size() + artist.size() + 3 +
+                         16 + 13 + 20 + 18 + 2 + 12 * 12 + 4 + 8 * 3 + 40 + 16;
     if (fixed + description.size() + 1 > kMaxApp1Payload)
         description.resize(fixed >= kMaxApp1Payload ? 4 : kMaxApp1Payload - fixed - 1);
 
     const bool hasMake = !make.empty(), hasModel = !model.empty(), hasArtist = !artist.empty();
-    const size_t n0 = 9 + hasMake + hasModel + hasArtist;
-    TiffDirectory ifd0(false, 8, n0);
+    const size_t n0 = 10 + hasMake + hasModel + hasArtist;
+    // Values on even offsets, as readers of EXIF expect.
+    TiffDirectory ifd0(false, 8, n0, true);
     ifd0.Text(0x010E, description);
     if (hasMake)
         ifd0.Text(0x010F, make);
@@ -170,13 +182,14 @@ std::vector<uint8_t> BuildJpegExifBlock(const ExifInfo& in, const std::string& s
     ifd0.Text(0x0132, saveTime);
     if (hasArtist)
         ifd0.Text(0x013B, artist);
+    ifd0.Short(0x0213, 1); // centred chroma, as the toolkit's encoder writes it
     ifd0.Text(0x8298, std::string(17, ' '));
     // The EXIF directory starts after IFD0's data; that end is known once the ExifIFD entry,
     // which lives in the value field, is counted, so it can be written last.
     const uint32_t exifStart = ifd0.End();
     ifd0.Long(0x8769, exifStart);
 
-    TiffDirectory exif(false, exifStart, ExifEntryCount(in, true));
+    TiffDirectory exif(false, exifStart, ExifEntryCount(in, true), true);
     WriteExifIfd(exif, in, true);
 
     std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
@@ -324,6 +337,26 @@ bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vect
             entries.push_back(std::move(t));
     }
 
+    // Readers require a resolution; the toolkit writes none, so ours is the JPEG's.
+    auto has = [&](uint16_t tag) {
+        return std::any_of(entries.begin(), entries.end(), [&](const TiffEntry& t) { return t.tag == tag; });
+    };
+    auto rational = [&](uint16_t tag, uint32_t num, uint32_t den) {
+        TiffEntry t{tag, 5, 1, {}};
+        TiffPut32(t.value, num, be);
+        TiffPut32(t.value, den, be);
+        entries.push_back(std::move(t));
+    };
+    if (!has(282) && !has(283)) {
+        rational(282, 350, 1);
+        rational(283, 350, 1);
+        if (!has(296)) {
+            TiffEntry t{296, 3, 1, {}};
+            TiffPut16(t.value, 2, be);
+            entries.push_back(std::move(t));
+        }
+    }
+
     const size_t total = entries.size() + 6;
     auto text = [&](uint16_t tag, const std::string& s) {
         TiffEntry t{tag, 2, 0, std::vector<uint8_t>(s.begin(), s.end())};
@@ -345,7 +378,7 @@ bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vect
     uint64_t dataBytes = 0;
     for (const TiffEntry& t : entries)
         if (t.value.size() > 4)
-            dataBytes += t.value.size();
+            dataBytes += t.value.size() + (t.value.size() & 1);
     const uint64_t exifStart = ifd + 2 + 12 * total + 4 + dataBytes;
     const uint64_t exifBytes = 2 + 12 * ExifEntryCount(info, false) + 4 + 8 * 3 + 40;
     const uint64_t newEnd = exifStart + exifBytes;
@@ -353,7 +386,7 @@ bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vect
         return false;
     const int64_t shift = (int64_t)newEnd - (int64_t)oldEnd;
 
-    TiffDirectory w(be, (uint32_t)ifd, total);
+    TiffDirectory w(be, (uint32_t)ifd, total, true);
     for (TiffEntry& t : entries) {
         if (t.tag == 34665) {
             std::vector<uint8_t> v;
@@ -383,7 +416,7 @@ bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vect
     }
     if (w.End() != exifStart)
         return false;
-    TiffDirectory exif(be, (uint32_t)exifStart, ExifEntryCount(info, false));
+    TiffDirectory exif(be, (uint32_t)exifStart, ExifEntryCount(info, false), true);
     WriteExifIfd(exif, info, false);
 
     out.reserve(size + (size_t)(newEnd - oldEnd) + 64);

@@ -77,6 +77,12 @@ void TiffDirectory::Bytes(uint16_t tag, std::initializer_list<uint8_t> values)
     Entry(tag, kTiffByte, (uint32_t)v.size(), v.data(), v.size());
 }
 
+void TiffDirectory::Undefined(uint16_t tag, std::initializer_list<uint8_t> values)
+{
+    const std::vector<uint8_t> v(values);
+    Entry(tag, kTiffUndefined, (uint32_t)v.size(), v.data(), v.size());
+}
+
 void TiffDirectory::Rationals(uint16_t tag, uint16_t type, const std::vector<std::pair<uint32_t, uint32_t>>& values)
 {
     std::vector<uint8_t> v;

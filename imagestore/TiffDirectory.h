@@ -19,6 +19,7 @@ enum TiffType : uint16_t {
     kTiffShort = 3,
     kTiffLong = 4,
     kTiffRational = 5,
+    kTiffUndefined = 7,
     kTiffSRational = 10,
 };
 
@@ -35,6 +36,7 @@ public:
     void Shorts(uint16_t tag, std::initializer_list<uint16_t> values);
     void Long(uint16_t tag, uint32_t value);
     void Bytes(uint16_t tag, std::initializer_list<uint8_t> values);
+    void Undefined(uint16_t tag, std::initializer_list<uint8_t> values);
     void Rational(uint16_t tag, uint32_t num, uint32_t den) { Rationals(tag, kTiffRational, {{num, den}}); }
     // RATIONAL or SRATIONAL pairs (a signed value goes in as its two's complement).
     void Rationals(uint16_t tag, uint16_t type, const std::vector<std::pair<uint32_t, uint32_t>>& values);

@@ -43,14 +43,19 @@ TEST_F(SumPanelTest, OpensInCommandStateTwoWithItsToolsAndAFirstPreview)
 
 TEST_F(SumPanelTest, DifferentSizesAreRefusedWithAMessage)
 {
+    // The message names the first checked picture that differs; an unchecked one does not count.
+    AddExposure(300, 200, 1.0f);
+    AddExposure(100, 100, 1.0f, 0.01f, false);
     AddExposure(300, 200, 1.0f);
     AddExposure(200, 300, 1.0f);
+    AddExposure(120, 80, 1.0f);
     frame->SetCommandState(CommandState::Images);
     Command(ID_SUMMATOR);
     EXPECT_EQ(frame->sumPanel, nullptr);
     EXPECT_EQ(frame->commandState, CommandState::Images);
     ASSERT_EQ(recorder.asked.size(), 1u);
-    EXPECT_EQ(recorder.asked[0].text, "All images must be of the same size");
+    EXPECT_EQ(recorder.asked[0].text,
+              "All images must be of the same size\nshot3.jpg is 200 x 300; shot0.jpg is 300 x 200.");
     EXPECT_EQ(recorder.asked[0].caption, "Brixel");
 }
 

@@ -13,6 +13,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 using namespace views_test;
 
 namespace {
@@ -155,6 +159,54 @@ TEST_F(ViewsCommandsTest, HostileFilesAreRefusedWithTheirReasons)
     EXPECT_TRUE(text.Contains(fifo + ": not a regular file")) << text;
     EXPECT_TRUE(text.Contains(negative + ": its header gives no positive picture size")) << text;
     EXPECT_EQ(ToolkitChecksFailedOnThisThread(), checks) << "the toolkit was never handed the bad header";
+}
+
+// Files added despite a fault, and files already in the set, are named in the one message
+// after the batch, each in its own section; a whole file is named nowhere.
+TEST_F(ViewsCommandsTest, ADuplicateIsSkippedAndATruncatedJpegAddedWithANote)
+{
+    const wxString whole = dir.File("whole.jpg"), cut = dir.File("cut.jpg");
+    ASSERT_TRUE(Gradient(160, 120).SaveFile(whole, wxBITMAP_TYPE_JPEG));
+    {
+        std::ifstream in(whole.fn_str(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 1000u);
+        std::ofstream(cut.fn_str(), std::ios::binary).write(bytes.data(), (std::streamsize)(bytes.size() * 2 / 3));
+    }
+    const wxString a = dir.Picture("a.png", 160, 120);
+    questions.messageAnswer = wxOK;
+    questions.choices.push_back(Chosen(Paths({a}), wxString(dir.path.string()), 0));
+    Command(&CFrame::OnAddImages);
+    ASSERT_EQ(Set().GetCount(), 1u);
+    EXPECT_TRUE(questions.messages.empty());
+
+    // The dialog's first path goes last: the order added is whole, a (again), cut.
+    questions.choices.push_back(Chosen(Paths({cut, whole, a}), wxString(dir.path.string()), 0));
+    Command(&CFrame::OnAddImages);
+    ASSERT_EQ(Set().GetCount(), 3u);
+    EXPECT_EQ(Set()[0].fileName, "a.png");
+    EXPECT_EQ(Set()[1].fileName, "whole.jpg");
+    EXPECT_EQ(Set()[2].fileName, "cut.jpg");
+    EXPECT_EQ(Set()[2].width, 160);
+    EXPECT_EQ(List()->rowCount, 3);
+    ASSERT_EQ(questions.messages.size(), 1u);
+    const wxString& text = questions.messages[0].text;
+    EXPECT_EQ(text, "These files are already in the set and were skipped:\n" + a +
+                        "\n\nThese files were added, with a fault:\n" + cut +
+                        ": truncated: the end of the picture is missing and was filled in");
+    EXPECT_EQ(questions.messages[0].style & wxICON_WARNING, wxICON_WARNING);
+
+    // Files that fail and files skipped share the message, the failures first.
+    questions.messages.clear();
+    const wxString bad = dir.Garbage("bad.tif");
+    questions.choices.push_back(Chosen(Paths({bad, whole}), wxString(dir.path.string()), 0));
+    Command(&CFrame::OnAddImages);
+    EXPECT_EQ(Set().GetCount(), 3u);
+    ASSERT_EQ(questions.messages.size(), 1u);
+    EXPECT_TRUE(questions.messages[0].text.StartsWith("These files could not be read and were not added:\n" + bad))
+        << questions.messages[0].text;
+    EXPECT_TRUE(questions.messages[0].text.EndsWith("These files are already in the set and were skipped:\n" + whole))
+        << questions.messages[0].text;
 }
 
 TEST_F(ViewsCommandsTest, AddImageFilesKeepsOrderAndNamesAfterASuccess)

@@ -124,7 +124,7 @@ TEST(ExifBlock, LayoutOfIfd0AndItsDataArea)
     ASSERT_EQ(t.Ifd0(), 8u);
     auto ifd0 = t.Entries(8);
     const std::vector<uint16_t> order = {0x010E, 0x010F, 0x0110, 0x0112, 0x011A, 0x011B,
-                                         0x0128, 0x0131, 0x0132, 0x8298, 0x8769};
+                                         0x0128, 0x0131, 0x0132, 0x0213, 0x8298, 0x8769};
     ASSERT_EQ(ifd0.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i)
         EXPECT_EQ(ifd0[i].tag, order[i]) << i;
@@ -143,13 +143,13 @@ TEST(ExifBlock, LayoutOfIfd0AndItsDataArea)
     EXPECT_EQ(TiffProbe::Text(model), std::string("ABCD\0", 5));
 
     // The data area starts right after the next-IFD offset and holds the values in entry order,
-    // back to back.
+    // each on an even offset.
     uint32_t expected = 8 + 2 + 12 * (uint32_t)ifd0.size() + 4;
     for (const ProbeEntry& x : ifd0) {
         if (!x.offset)
             continue;
         EXPECT_EQ(x.offset, expected) << std::hex << x.tag;
-        expected += (uint32_t)x.bytes.size();
+        expected += (uint32_t)(x.bytes.size() + (x.bytes.size() & 1));
     }
     EXPECT_EQ(ifd0.back().valueField, expected); // the EXIF directory follows IFD0's data
     EXPECT_EQ(TiffProbe::Text(*TiffProbe::Find(ifd0, 0x0131)), std::string("Brixel 2.1.3\0", 13));
@@ -157,12 +157,20 @@ TEST(ExifBlock, LayoutOfIfd0AndItsDataArea)
     EXPECT_EQ(TiffProbe::Text(*TiffProbe::Find(ifd0, 0x8298)), std::string(17, ' ') + std::string(1, '\0'));
 
     auto exif = t.Entries(expected);
-    ASSERT_EQ(exif.size(), 10u);
+    ASSERT_EQ(exif.size(), 12u);
+    for (size_t i = 1; i < exif.size(); ++i)
+        EXPECT_LT(exif[i - 1].tag, exif[i].tag);
+    for (uint16_t tag : {0x9000, 0x9101, 0xA000})
+        EXPECT_EQ(TiffProbe::Find(exif, tag)->type, 7) << std::hex << tag; // UNDEFINED
     EXPECT_EQ(TiffProbe::Text(*TiffProbe::Find(exif, 0x9000)), "0220");
-    EXPECT_EQ(TiffProbe::Text(*TiffProbe::Find(exif, 0x9003)), "2019:06:07 11:04:05 ");
+    EXPECT_EQ(TiffProbe::Text(*TiffProbe::Find(exif, 0x9101)), std::string("\1\2\3\0", 4));
+    for (uint16_t tag : {0x9003, 0x9004})
+        EXPECT_EQ(TiffProbe::Text(*TiffProbe::Find(exif, tag)), std::string("2019:06:07 11:04:05\0", 20));
+    for (const ProbeEntry& x : exif)
+        EXPECT_EQ(x.offset % 2, 0u) << std::hex << x.tag;
     EXPECT_EQ(TiffProbe::Find(exif, 0xA002)->valueField, 64u);
     EXPECT_EQ(TiffProbe::Find(exif, 0xA003)->valueField, 48u);
-    EXPECT_EQ(b.size(), 6 + expected + 2 + 12 * 10 + 4 + 8 * 3 + 40);
+    EXPECT_EQ(b.size(), 6 + expected + 2 + 12 * 12 + 4 + 8 * 3 + 40);
 }
 
 TEST(ExifBlock, OptionalEntriesAndMissingDate)
@@ -171,12 +179,12 @@ TEST(ExifBlock, OptionalEntriesAndMissingDate)
     const std::vector<uint8_t> b = BuildJpegExifBlock(e, "2020:01:02 03:04:05");
     TiffProbe t(b, 6);
     auto ifd0 = t.Entries(8);
-    EXPECT_EQ(ifd0.size(), 9u); // no Make, Model or Artist
+    EXPECT_EQ(ifd0.size(), 10u); // no Make, Model or Artist
     auto exif = t.Entries(TiffProbe::Find(ifd0, 0x8769)->valueField);
-    EXPECT_EQ(exif.size(), 8u); // no shutter, no aperture
+    EXPECT_EQ(exif.size(), 10u); // no shutter, no aperture
     EXPECT_FALSE(TiffProbe::Find(exif, 0x829A));
     EXPECT_FALSE(TiffProbe::Find(exif, 0x829D));
-    EXPECT_EQ(TiffProbe::Text(*TiffProbe::Find(exif, 0x9003)), "    :  :     :  :   ");
+    EXPECT_EQ(TiffProbe::Text(*TiffProbe::Find(exif, 0x9003)), std::string("    :  :     :  :  \0", 20));
 
     // A description too long for one segment is cut so that the segment stays valid.
     e.description = wxString('x', 70000);
@@ -288,7 +296,7 @@ TEST_F(TempStoreTest, TiffRewriteInBothByteOrdersKeepsPixelsAndAddsTags)
         TiffProbe t(out, 0);
         ASSERT_EQ(t.Ifd0(), TiffProbe(in, 0).Ifd0());
         auto ifd0 = t.Entries(t.Ifd0());
-        ASSERT_EQ(ifd0.size(), 16u);
+        ASSERT_EQ(ifd0.size(), 19u); // with a resolution the toolkit's file lacks
         for (size_t i = 1; i < ifd0.size(); ++i)
             EXPECT_LT(ifd0[i - 1].tag, ifd0[i].tag);
         EXPECT_EQ(TiffProbe::Find(ifd0, 270)->count, 1u); // empty description stays empty
@@ -296,11 +304,15 @@ TEST_F(TempStoreTest, TiffRewriteInBothByteOrdersKeepsPixelsAndAddsTags)
         EXPECT_EQ(TiffProbe::Text(*TiffProbe::Find(ifd0, 272)), std::string("Brixel Sample\0", 14));
         const ProbeEntry* bits = TiffProbe::Find(ifd0, 258);
         ASSERT_TRUE(bits);
-        EXPECT_EQ(bits->offset, t.Ifd0() + 2 + 12 * 16 + 4); // first value of the data area
+        EXPECT_EQ(bits->offset, t.Ifd0() + 2 + 12 * 19 + 4); // first value of the data area
+        EXPECT_EQ(t.Rational(*TiffProbe::Find(ifd0, 282)), std::make_pair(350u, 1u));
+        for (const ProbeEntry& x : ifd0)
+            EXPECT_EQ(x.offset % 2, 0u) << std::hex << x.tag;
         auto exif = t.Entries(TiffProbe::Find(ifd0, 34665)->valueField);
-        ASSERT_EQ(exif.size(), 7u);
+        ASSERT_EQ(exif.size(), 9u);
         EXPECT_EQ(t.Rational(*TiffProbe::Find(exif, 33434)), std::make_pair(1u, 124u));
-        EXPECT_FALSE(TiffProbe::Find(exif, 0xA001));
+        EXPECT_FALSE(TiffProbe::Find(exif, 0xA002)); // the pixel size is the TIFF's own
+        EXPECT_EQ(TiffProbe::Find(exif, 0x9000)->type, 7);
 
         // Another reader sees the same pixels and our shot data.
         const auto file = base / (be ? "mm.tif" : "ii.tif");
@@ -500,4 +512,40 @@ TEST(ResultExif, FirstCheckedItemAndDifferingValuesCleared)
     e = ResultExifInfo(set);
     EXPECT_TRUE(e.description.empty());
     EXPECT_FALSE(e.shotTime.IsValid());
+}
+
+namespace {
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+} // namespace
+
+// A standard reader finds nothing to fault in the metadata of a saved JPEG or TIFF, and reads
+// back the values we wrote.
+TEST_F(TempStoreTest, SavedMetadataPassesAStandardValidator)
+{
+    if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl); metadata not validated";
+    const ExifInfo info = Info();
+    for (auto [name, format] : {std::pair{"v.jpg", PictureFormat::Jpeg}, std::pair{"v.tif", PictureFormat::Tiff}}) {
+        const std::string path = (base / name).string();
+        ASSERT_TRUE(SavePicture(Pattern(64, 48), path, format, 90, &info).metadata) << name;
+        const std::string report = RunCommand("exiftool -validate -warning -error -a -s '" + path + "' 2>&1");
+        EXPECT_NE(report.find("Validate"), std::string::npos) << report;
+        EXPECT_EQ(report.find("Warning"), std::string::npos) << name << "\n" << report;
+        EXPECT_EQ(report.find("Error"), std::string::npos) << name << "\n" << report;
+
+        const std::string values = RunCommand("exiftool -s -s -s -ExifVersion -DateTimeOriginal -CreateDate -ExposureTime "
+                                       "-FNumber -ISO -FocalLength -Make -Model -Artist -Software '" + path + "' 2>&1");
+        EXPECT_EQ(values, "0220\n2019:06:07 11:04:05\n2019:06:07 11:04:05\n1/124\n5.5\n200\n50.0 mm\n"
+                          "Brixel\nBrixel Sample\nSomeone\nBrixel 2.1.3\n") << name;
+    }
 }
