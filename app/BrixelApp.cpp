@@ -7,6 +7,7 @@
 #include "frame/Frame.h"
 #include "frame/Questions.h"
 #include "frame/StatusBox.h"
+#include "imagestore/ShotData.h"
 #include "persist/Settings.h"
 #include "resources/Resources.h"
 #include "imagestore/TempFileGuard.h"
@@ -102,6 +103,7 @@ bool CBrixelApp::OnInit()
     wxInitAllImageHandlers();
     // After the toolkit's own start-up, which picks its file-name conversion.
     UseLosslessFileNames();
+    InitShotDataReader();
 
     // Started with a file (a double-clicked project): relative paths such as the catalogs
     // resolve against the program's own folder.

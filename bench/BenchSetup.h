@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/ThLoop.h"
+#include "imagestore/ShotData.h"
 #include "imagestore/TempFile.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@ public:
     BenchSetup()
     {
         wxInitAllImageHandlers();
+        InitShotDataReader();
         static wxCriticalSection lock;
         SetLoopContext(AvailableProcessors(), &lock);
         store.CreateTempDir(false);

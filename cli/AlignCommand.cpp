@@ -86,8 +86,13 @@ int AlignMain(int argc, char** argv)
         return opts.UsageError("at least two pictures are needed");
 
     CImageArray set;
-    if (CliLoadImages(opts.Positional(), set) > 0)
+    // An unreadable picture is reported and left out; the others are still aligned and written,
+    // and the exit code tells that not every input was used.
+    const int leftOut = CliLoadImages(opts.Positional(), set);
+    if (set.GetCount() < 2) {
+        std::fprintf(stderr, "brixel-cli align: fewer than two readable pictures\n");
         return kExitFailure;
+    }
     auto progress = CliProgress("align");
     if (!AlignForCli(set, *progress, stdout) || CliStoreFailed("align"))
         return kExitFailure;
@@ -100,7 +105,9 @@ int AlignMain(int argc, char** argv)
         if (!CliSavePicture(it.image, OutputPath(prefix, it, format), quality, &info))
             ++failures;
     }
-    return failures ? kExitFailure : kExitOk;
+    if (leftOut > 0)
+        std::fprintf(stderr, "brixel-cli: aligned without %d of the inputs\n", leftOut);
+    return failures || leftOut ? kExitFailure : kExitOk;
 }
 } // namespace
 

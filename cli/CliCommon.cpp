@@ -439,7 +439,7 @@ int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const c
     SetRawWhiteBalance(whiteBalance);
     // As Add images does, an unreadable file is reported and left out; the readable ones still
     // make the result, and the exit code tells that not every input was used.
-    unreadable = opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
+    leftOut += opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
     if (CliStoreFailed(opts.Command()))
         return kExitFailure;
     if (set.CountChecked() == 0) {
@@ -464,7 +464,9 @@ int CliOperatorInputs::SaveResult(const CImageArray& set) const
     if (CliStoreFailed(command))
         return kExitFailure;
     const bool saved = CliSaveResult(set.result, out, quality, set);
-    return saved && unreadable == 0 ? kExitOk : kExitFailure;
+    if (saved && leftOut > 0)
+        std::fprintf(stderr, "brixel-cli: %s made without %d of its inputs\n", out.c_str(), leftOut);
+    return saved && leftOut == 0 ? kExitOk : kExitFailure;
 }
 
 std::unique_ptr<ProgressSink> CliProgress(const std::string& label)

@@ -142,7 +142,7 @@ struct CliOperatorInputs {
     bool preview = false, align = false;
     int previewSize = 500, quality = 90, whiteBalance = 1;
     std::string out;
-    int unreadable = 0; // input files left out
+    int leftOut = 0; // inputs left out: unreadable files, project records that cannot take part
     std::string command; // the command's name, for messages (set by Prepare)
 
     // Declares --preview, --align (with `alignHelp`), --preview-size, --quality, --raw-wb, -o
@@ -152,8 +152,8 @@ struct CliOperatorInputs {
     // checks the set (`noImage` is the message for no checked image) and aligns it if asked.
     // Returns kExitOk, or the exit code to end with.
     int Prepare(const CliOptions& opts, CImageArray& set, const char* noImage);
-    // Saves set.result with the sources' shot data; kExitOk only when saved and every input was
-    // used.
+    // Saves set.result with the sources' shot data; kExitOk only when saved and no input was
+    // left out.
     int SaveResult(const CImageArray& set) const;
 };
 

@@ -2,6 +2,7 @@
 
 #include "cli/CliCommon.h"
 #include "core/FileNames.h"
+#include "core/Warp.h"
 #include "imagestore/ParamFields.h"
 #include "persist/ParameterFile.h"
 #include "persist/ProjectFile.h"
@@ -44,7 +45,7 @@ bool CliReadParams(const std::string& path, HdrParams& hdr, SumParams& sum)
     return false;
 }
 
-bool CliLoadProject(const std::string& path, CImageArray& set)
+bool CliLoadProject(const std::string& path, CImageArray& set, int* leftOut)
 {
     auto progress = CliProgress("project");
     bool ok;
@@ -56,14 +57,30 @@ bool CliLoadProject(const std::string& path, CImageArray& set)
         std::fprintf(stderr, "brixel-cli: %s is not a readable project file\n", path.c_str());
         return false;
     }
-    for (size_t i = 0; i < set.GetCount(); ++i)
-        if (!set[i].image.IsOk())
-            std::fprintf(stderr, "brixel-cli: %s: photograph not found: %s\n", path.c_str(),
-                         NativePath(set[i].path).c_str());
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        CImageItem& it = set[i];
+        const char* why = nullptr;
+        if (!it.image.IsOk()) {
+            why = "photograph not found";
+        } else if (set.aligned && it.transformType > 0) {
+            // The warp was made in the orientation the alignment refers to.
+            const bool turned = ((it.rotation - it.alignedRotation) % 2) != 0;
+            const int w = turned ? it.height : it.width, h = turned ? it.width : it.height;
+            if (!WarpKeepsAnyPixel(w, h, it.alignData, it.transformType))
+                why = "its stored alignment moves the picture out of the frame";
+        }
+        if (!why)
+            continue;
+        std::fprintf(stderr, "brixel-cli: %s: %s: %s\n", path.c_str(), why, NativePath(it.path).c_str());
+        if (leftOut && it.checked > 0) {
+            it.checked = 0;
+            ++*leftOut;
+        }
+    }
     return true;
 }
 
-int CliTakeSetOptions(int& argc, char** argv, CImageArray& set)
+int CliTakeSetOptions(int& argc, char** argv, CImageArray& set, int* leftOut)
 {
     int out = 0;
     for (int i = 0; i < argc; ++i) {
@@ -94,7 +111,7 @@ int CliTakeSetOptions(int& argc, char** argv, CImageArray& set)
             }
         }
         if (project) {
-            if (!CliLoadProject(value, set))
+            if (!CliLoadProject(value, set, leftOut))
                 return kExitFailure;
         } else if (params) {
             if (!CliReadParams(value, set.hdrParams, set.sumParams))

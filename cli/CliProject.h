@@ -13,14 +13,18 @@
 // stderr ("brixel-cli: FILE is not a parameter or project file").
 bool CliReadParams(const std::string& path, HdrParams& hdr, SumParams& sum);
 // A whole project into an empty set: its images (decoded again), checked states, rotations,
-// alignment and both records. Reports a failure on stderr.
-bool CliLoadProject(const std::string& path, CImageArray& set);
+// alignment and both records. Reports a failure on stderr. A record that cannot take part (its
+// photograph is missing or unreadable, or its stored alignment moves the picture entirely out
+// of the frame) is named on stderr; with `leftOut` it is also unchecked, so that a run leaves it
+// out, and counted there.
+bool CliLoadProject(const std::string& path, CImageArray& set, int* leftOut = nullptr);
 
 // Takes "--project FILE" and "--params FILE" (also "--name=FILE") out of argv and applies them
 // to the set in the order given. The command parses the rest afterwards, with its defaults taken
 // from the set's records, so its own options override what the files hold. Returns kExitOk, or
 // the exit code to end with (kExitUsage for a missing value, kExitFailure for a bad file).
-int CliTakeSetOptions(int& argc, char** argv, CImageArray& set);
+// `leftOut` as for CliLoadProject.
+int CliTakeSetOptions(int& argc, char** argv, CImageArray& set, int* leftOut = nullptr);
 // The help lines of those two options, for the commands that take them.
 void CliDescribeSetOptions(CliOptions& opts);
 

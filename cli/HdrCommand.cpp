@@ -25,13 +25,13 @@ int RunHdr(int argc, char** argv)
 {
     // A project or parameter file comes first; the options given after it override its values.
     CImageArray set;
-    if (int rc = CliTakeSetOptions(argc, argv, set); rc != kExitOk)
+    CliOperatorInputs in;
+    if (int rc = CliTakeSetOptions(argc, argv, set, &in.leftOut); rc != kExitOk)
         return rc;
     HdrParams p = set.hdrParams; // construction defaults unless a file said otherwise
     // The modes' command-line names are their numbers.
     int mode = std::stoi(FactsOf(p.mode).cliName);
     std::string colorModel = "rgb", radiance;
-    CliOperatorInputs in;
 
     CliOptions opts(kUsage);
     const std::string modeHelp = CliModeHelp(kHdrModes, HdrParams().mode, [](const HdrModeFacts& m) {

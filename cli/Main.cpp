@@ -4,6 +4,7 @@
 #include "core/FileNames.h"
 #include "core/ToolkitChecks.h"
 #include "core/Version.h"
+#include "imagestore/ShotData.h"
 #include "imagestore/TempFile.h"
 #include "imagestore/TempFileGuard.h"
 
@@ -136,6 +137,7 @@ int main(int argc, char** argv)
     wxInitAllImageHandlers();
     UseLosslessFileNames();
     InstallToolkitCheckLogging();
+    InitShotDataReader(); // inputs are loaded on several threads
     CliSetThreads(0);
     // Asking the commands for their help touches no file: no lock, no store.
     if (manual || completion)

@@ -68,11 +68,11 @@ int RunSum(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // A project or parameter file comes first; the options given after it override its values.
     CImageArray set;
-    if (int rc = CliTakeSetOptions(argc, argv, set); rc != kExitOk)
+    CliOperatorInputs in;
+    if (int rc = CliTakeSetOptions(argc, argv, set, &in.leftOut); rc != kExitOk)
         return rc;
     SumParams p = set.sumParams; // construction defaults unless a file said otherwise
     std::string mode = FactsOf(p.mode).cliName, weights;
-    CliOperatorInputs in;
 
     CliOptions opts(kUsage);
     const std::string modeHelp =

@@ -8,6 +8,19 @@
 #include <vector>
 
 namespace {
+// Whether the transformed position (xs, ys) has a 2 x 2 neighbourhood inside the W x H source;
+// (j, k) is then its top-left pixel.
+inline bool SourceCell(float xs, float ys, int W, int H, int& j, int& k)
+{
+    // Positions outside (or NaN) must not reach the int conversion; between -1 and 0
+    // truncation would give column 0 with a negative fraction, an extrapolation.
+    if (!(xs >= 0.0f && ys >= 0.0f && xs < (float)W && ys < (float)H))
+        return false;
+    j = (int)xs;
+    k = (int)ys;
+    return j + 1 < W && k + 1 < H;
+}
+
 template <typename T, int MaxValue>
 void Warp(int W, int H, T* px, const float* c, int model)
 {
@@ -24,12 +37,8 @@ void Warp(int W, int H, T* px, const float* c, int model)
             const int y = (int)(i / W), x = (int)(i % W);
             float xs, ys;
             ApplyTransform(c, model, (float)x, (float)y, xs, ys);
-            // Positions outside (or NaN) must not reach the int conversion; between -1 and 0
-            // truncation would give column 0 with a negative fraction, an extrapolation.
-            if (!(xs >= 0.0f && ys >= 0.0f && xs < (float)W && ys < (float)H))
-                continue;
-            const int j = (int)xs, k = (int)ys;
-            if (j + 1 >= W || k + 1 >= H)
+            int j, k;
+            if (!SourceCell(xs, ys, W, H, j, k))
                 continue;
             const float fx = xs - (float)j, fy = ys - (float)k;
             const T* p00 = px + ((size_t)k * W + j) * 3;
@@ -57,4 +66,23 @@ void WarpImage8(int width, int height, unsigned char* rgb, const float* coeffs, 
 void WarpPlane16(int width, int height, uint16_t* rgb, const float* coeffs, int model)
 {
     Warp<uint16_t, 65535>(width, height, rgb, coeffs, model);
+}
+
+bool WarpKeepsAnyPixel(int W, int H, const float* c, int model)
+{
+    if (W <= 0 || H <= 0)
+        return false;
+    if (model == kModelNone)
+        return true;
+    // Exactly the warp's own test, pixel by pixel: a polynomial may fold, so neither the corners
+    // nor a coarse grid would do. A sensible transform meets the source at its first pixels.
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            float xs, ys;
+            ApplyTransform(c, model, (float)x, (float)y, xs, ys);
+            int j, k;
+            if (SourceCell(xs, ys, W, H, j, k))
+                return true;
+        }
+    return false;
 }

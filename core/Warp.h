@@ -7,3 +7,7 @@
 // Interleaved RGB, width x height, resampled in place.
 void WarpImage8(int width, int height, unsigned char* rgb, const float* coeffs, int model);
 void WarpPlane16(int width, int height, uint16_t* rgb, const float* coeffs, int model);
+
+// False when the warp would leave every pixel black: the transform moves the whole picture out
+// of its own frame (coefficients no alignment of a real bracket gives).
+bool WarpKeepsAnyPixel(int width, int height, const float* coeffs, int model);

@@ -21,10 +21,13 @@ std::string DateText(const wxDateTime& t)
 bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<float>& radiance, float scale,
                    const ExifInfo& info, const DngOptions& opt)
 {
-    if (w <= 0 || h <= 0 || (w & 1) || (h & 1) || radiance.size() != (size_t)w * h * 3)
+    const int bps = opt.bitsPerSample;
+    if (w <= 0 || h <= 0 || (w & 1) || (h & 1) || radiance.size() != (size_t)w * h * 3 || (bps != 8 && bps != 16) ||
+        opt.whiteLevel < 1 || opt.whiteLevel >= (1 << bps))
         return false;
-    const uint32_t white = 16383;
-    const uint32_t pixelBytes = (uint32_t)((size_t)w * h * 2);
+    const bool be = opt.bigEndian;
+    const uint32_t white = (uint32_t)opt.whiteLevel;
+    const uint32_t pixelBytes = (uint32_t)((size_t)w * h * (bps / 8));
 
     // The camera space is linear sRGB, so the XYZ-to-camera matrix is XYZ to linear sRGB.
     const double xyzToSrgb[9] = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
@@ -34,7 +37,7 @@ bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<floa
         cm.push_back({(uint32_t)(int32_t)std::lround(v * 10000), 10000u});
 
     auto exifDirectory = [&](uint32_t start) {
-        TiffDirectory d(false, start, 4 + (info.shutter > 0), true);
+        TiffDirectory d(be, start, 4 + (info.shutter > 0), true);
         if (info.shutter > 0)
             d.Rationals(33434, kTiffRational, {{1u, (uint32_t)std::lround(1.0 / info.shutter)}});
         d.Rationals(33437, kTiffRational, {{(uint32_t)std::lround(info.aperture * 10), 10u}});
@@ -53,11 +56,11 @@ bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<floa
     // The two offsets are values of 4 bytes that stand in the directory itself, so the layout
     // is the same whatever they are: a first build with zeros tells where the parts go.
     auto mainDirectory = [&](uint32_t stripOffset, uint32_t exifOffset) {
-        TiffDirectory d(false, 8, 28, true);
+        TiffDirectory d(be, 8, 28, true);
         d.Long(254, 0);
         d.Long(256, (uint32_t)w);
         d.Long(257, (uint32_t)h);
-        d.Short(258, 16);
+        d.Short(258, (uint16_t)bps);
         d.Short(259, 1);
         d.Short(262, 32803);
         d.Text(271, make);
@@ -92,7 +95,8 @@ bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<floa
     const uint32_t stripOffset = exif.End();
     TiffDirectory ifd0 = mainDirectory(stripOffset, exifOffset);
 
-    std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    std::vector<uint8_t> out = be ? std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 8}
+                                  : std::vector<uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0};
     ifd0.AppendTo(out);
     exif.AppendTo(out);
     if (out.size() != stripOffset)
@@ -103,7 +107,10 @@ bool WriteBayerDng(const std::string& path, int w, int h, const std::vector<floa
             const int c = (y & 1) + (x & 1); // RGGB: 0 red, 1 green, 2 blue
             const float v = radiance[((size_t)y * w + x) * 3 + c] * scale * opt.asShotNeutral[c];
             const float s = std::clamp(v / 4.0f, 0.0f, 1.0f) * (float)white;
-            TiffPut16(out, (uint16_t)(s + 0.5f), false);
+            if (bps == 8)
+                out.push_back((uint8_t)(s + 0.5f));
+            else
+                TiffPut16(out, (uint16_t)(s + 0.5f), be);
         }
 
     return SafeWriteFile(path, out.data(), out.size());

@@ -54,12 +54,34 @@ std::string Text(const Exiv2::ExifData& exif, const char* key)
     return d ? Bounded(Trim(d->toString())) : std::string();
 }
 
-void MuteLibrary()
+// Serialises the XMP toolkit's namespace registrations, which exiv2 makes while decoding a
+// packet; exiv2 takes and releases it through the lock function handed to its parser.
+std::mutex g_xmpLock;
+
+// Reading the metadata decodes any XMP packet too, and the toolkit's parse registers the
+// packet's namespaces outside that lock: two threads meeting a namespace new to the process make
+// the read throw or worse. We only want the EXIF, so whole reads go one at a time (they take a
+// fraction of the picture's decoding, which stays parallel).
+std::mutex g_readLock;
+
+void LockXmp(void* data, bool lock)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+    std::mutex* m = static_cast<std::mutex*>(data);
+    if (lock)
+        m->lock();
+    else
+        m->unlock();
 }
 } // namespace
+
+void InitShotDataReader()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize(LockXmp, &g_xmpLock);
+    });
+}
 
 int64_t ParseExifDate(const std::string& text)
 {
@@ -104,7 +126,10 @@ template <class Open>
 bool ReadShotDataFrom(Open open, ShotData& out)
 {
     out = ShotData();
-    MuteLibrary();
+    // A front end that forgot the set-up on its main thread still gets it before the first
+    // exiv2 call; the once-flag makes the later callers wait for it to finish.
+    InitShotDataReader();
+    std::lock_guard<std::mutex> oneAtATime(g_readLock);
     try {
         auto image = open();
         if (!image.get())

@@ -11,6 +11,10 @@ struct ShotData {
     int64_t timestamp = 0; // seconds since 1970 of the camera's clock reading taken as UTC; 0 none
 };
 
+// Sets exiv2 up for readers on several threads: its XMP parser's first use is not thread-safe.
+// Each front end calls it on the main thread before any worker starts; later calls do nothing.
+void InitShotDataReader();
+
 // Reads what the file's EXIF holds; false when the file has no readable metadata (the fields
 // then stay zero/empty). Never throws, whatever the file contains.
 bool ReadShotData(const std::string& path, ShotData& out);

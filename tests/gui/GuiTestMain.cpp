@@ -4,6 +4,7 @@
 
 #include "core/FileNames.h"
 #include "core/ThLoop.h"
+#include "imagestore/ShotData.h"
 
 #include <gtest/gtest.h>
 #include <wx/config.h>
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
     }
     wxInitAllImageHandlers();
     UseLosslessFileNames(); // as the program's start-up does; the application installs the rest
+    InitShotDataReader();
 
     // Frames load and save their settings; keep those away from the user's own.
     const wxString configPath = wxFileName::CreateTempFileName("brixel-gui-test");

@@ -6,6 +6,10 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+// Declared weak so that test programs of the layers below the image store (which have no shot
+// data reader) still link; every program that can load a picture has it.
+void InitShotDataReader() __attribute__((weak));
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -15,5 +19,8 @@ int main(int argc, char** argv)
     wxInitAllImageHandlers();
     UseLosslessFileNames();
     InstallToolkitCheckLogging();
+    // Tests load pictures on several threads: exiv2 is set up here, on the main thread.
+    if (InitShotDataReader)
+        InitShotDataReader();
     return RUN_ALL_TESTS();
 }
