@@ -1,6 +1,7 @@
 #include "app/ManualPage.h"
 
 #include "app/BrixelApp.h"
+#include "core/ManualText.h"
 #include "core/Version.h"
 
 #include <wx/cmdline.h>
@@ -9,18 +10,7 @@
 namespace {
 wxString Escape(const wxString& text)
 {
-    wxString out;
-    if (text.StartsWith(".") || text.StartsWith("'"))
-        out = "\\&";
-    for (wxUniChar c : text) {
-        if (c == '\\')
-            out += "\\e";
-        else if (c == '-')
-            out += "\\-";
-        else
-            out += c;
-    }
-    return out;
+    return wxString::FromUTF8(ManualEscape(text.utf8_string()));
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "cli/AlignCommand.h"
 
+#include "core/ManualText.h"
 #include "core/ThLoop.h"
 #include "imagestore/TempFile.h"
 
@@ -249,22 +250,6 @@ const char kHelpHelp[] = "show this help";
 void CliSetHelpStyle(CliHelpStyle style)
 {
     g_helpStyle = style;
-}
-
-std::string ManualEscape(const std::string& text)
-{
-    std::string out;
-    if (!text.empty() && (text[0] == '.' || text[0] == '\''))
-        out = "\\&";
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\e";
-        else if (c == '-')
-            out += "\\-";
-        else
-            out += c;
-    }
-    return out;
 }
 
 void CliOptions::PrintHelp(FILE* to) const

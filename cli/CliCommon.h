@@ -24,9 +24,6 @@ constexpr int kExitUsage = 2;   // bad command line
 enum class CliHelpStyle { Text, Manual, Words };
 void CliSetHelpStyle(CliHelpStyle style);
 
-// Text for a manual page: backslashes, dashes and a leading dot or quote made literal.
-std::string ManualEscape(const std::string& text);
-
 // Declarative option parser: declare the options, then Parse(argc, argv) with argv[0] being
 // the subcommand's name. Accepts "--name value", "--name=value" and, for options that have
 // one, the short form "-x value". "--" ends the options. "--help"/"-h" is always known.

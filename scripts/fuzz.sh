@@ -3,7 +3,8 @@
 # SECONDS (first argument, or FUZZ_SECONDS; default 30) from its seed corpus in
 # tests/fuzz/corpus/<name>. New inputs go to build-fuzz/corpus/<name>, crashes to
 # build-fuzz/crashes/. Exits non-zero when a target fails.
-# FUZZ_TARGETS="jpeg tiff" runs a subset.
+# FUZZ_TARGETS="jpeg tiff" runs a subset; BRIXEL_FUZZ_RAW_DEVELOP=1 lets fuzz_load develop RAW files
+# too (it finds heap corruption inside the system's LibRaw, so CI leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
