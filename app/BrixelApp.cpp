@@ -136,7 +136,12 @@ bool CBrixelApp::OnInit()
     frame->SetIcons(ResourceIconBundle("IDI_APP_ICON"));
     frame->Show();
     tmpFiles.CreateTempDir(firstInstance);
-    // Ended by the session (log-out, kill): the store goes with us.
+    // Ended by the session (log-out, kill): the store goes with us, and so does the instance
+    // lock when it is ours (the checker's default name, in the home folder).
+    if (firstInstance) {
+        const wxString lock = wxGetHomeDir() + "/" + GetAppName() + "-" + wxGetUserId();
+        instanceLockGuard = GuardTransientFile(std::string(lock.fn_str()).c_str());
+    }
     InstallSignalCleanup(tmpFiles, {SIGINT, SIGTERM, SIGHUP});
     frame->statusBox->FitToStatusBar();
     ReportMissingStore();
@@ -155,6 +160,8 @@ void CBrixelApp::ReportMissingStore()
 
 int CBrixelApp::OnExit()
 {
+    ReleaseTransientFile(instanceLockGuard);
+    instanceLockGuard = -1;
     delete instanceChecker;
     instanceChecker = nullptr;
     delete wxConfigBase::Set(nullptr);

@@ -38,6 +38,7 @@ public:
     wxString cmdLineFile;
     wxSingleInstanceChecker* instanceChecker = nullptr;
     bool firstInstance = true;
+    int instanceLockGuard = -1; // the instance lock's guard against ending signals
     int threadCount = 1;
     wxCriticalSection* loopLock = nullptr;
     bool idle = true;

@@ -202,12 +202,13 @@ void PlanePyramidStep(const InvariantPlane& src, InvariantPlane& dst)
                 const uint16_t* b = a + src.width;
                 uint16_t* o = dst.v.data() + (size_t)y * dst.width;
                 for (int x = 0; x < dst.width; ++x) {
-                    const uint16_t p = a[2 * x], q = a[2 * x + 1], r = b[2 * x], s = b[2 * x + 1];
-                    if (p == InvariantPlane::kInvalid || q == InvariantPlane::kInvalid || r == InvariantPlane::kInvalid ||
-                        s == InvariantPlane::kInvalid)
-                        o[x] = InvariantPlane::kInvalid;
-                    else
-                        o[x] = (uint16_t)(((unsigned)p + q + r + s + 2) / 4);
+                    unsigned sum = 0, n = 0;
+                    for (const uint16_t v : {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]})
+                        if (v != InvariantPlane::kInvalid) {
+                            sum += v;
+                            ++n;
+                        }
+                    o[x] = n >= 2 ? (uint16_t)((sum + n / 2) / n) : InvariantPlane::kInvalid;
                 }
             }
         },
@@ -276,25 +277,25 @@ InvariantPyramid BuildInvariantPyramid(const unsigned char* rgb, int width, int 
     ParallelRows(
         l0.height,
         [&](int y0, int y1) {
-            std::vector<unsigned> sum(l0.width);
-            std::vector<char> bad(l0.width);
+            std::vector<unsigned> sum(l0.width), count(l0.width);
             for (int y = y0; y < y1; ++y) {
                 std::fill(sum.begin(), sum.end(), 0u);
-                std::fill(bad.begin(), bad.end(), 0);
+                std::fill(count.begin(), count.end(), 0u);
                 for (int r = 0; r < f; ++r) {
                     const unsigned char* s = rgb + ((size_t)(y * f + r) * width) * 3;
                     for (int x = 0; x < l0.width * f; ++x, s += 3) {
                         const uint16_t v = table[s[0] + s[1] + s[2]];
-                        if (v == InvariantPlane::kInvalid)
-                            bad[x / f] = 1;
-                        else
+                        if (v != InvariantPlane::kInvalid) {
                             sum[x / f] += v;
+                            ++count[x / f];
+                        }
                     }
                 }
                 uint16_t* o = l0.v.data() + (size_t)y * l0.width;
-                const unsigned area = (unsigned)(f * f);
+                const unsigned half = (unsigned)(f * f) / 2;
                 for (int x = 0; x < l0.width; ++x)
-                    o[x] = bad[x] ? InvariantPlane::kInvalid : (uint16_t)((sum[x] + area / 2) / area);
+                    o[x] = count[x] >= half && count[x] ? (uint16_t)((sum[x] + count[x] / 2) / count[x])
+                                                        : InvariantPlane::kInvalid;
             }
         },
         (int64_t)width * height);
@@ -498,7 +499,8 @@ double AlignmentScore(const InvariantPyramid& reference, const InvariantPyramid&
     return (s.ab - s.a * s.b / n) / std::sqrt(va * vb);
 }
 
-RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyramid& frame, PolyWarp& warp, int startLevel)
+RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyramid& frame, PolyWarp& warp, int startLevel,
+                        bool similarity)
 {
     RefineResult res;
     const int top = std::min((int)reference.levels.size(), (int)frame.levels.size()) - 1;
@@ -507,6 +509,14 @@ RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyrami
     startLevel = std::clamp(startLevel, 0, top);
     int nb;
     const TransformMonomial* basis = TransformBasis(warp.model, nb);
+    const bool sim = similarity && warp.model == kModelAffine;
+    if (sim) {
+        // The nearest turn and scale to the start (affine terms: u, v, constant).
+        const double a = 0.5 * (warp.cx[0] + warp.cy[1]), b = 0.5 * (warp.cy[0] - warp.cx[1]);
+        warp.cx[0] = warp.cy[1] = a;
+        warp.cy[0] = b;
+        warp.cx[1] = -b;
+    }
     for (int level = startLevel; level >= 0; --level) {
         const InvariantPlane& T = reference.levels[level];
         const InvariantPlane& M = frame.levels[level];
@@ -521,7 +531,37 @@ RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyrami
             if (!affineOnly || basis[i].px + basis[i].py <= 1)
                 free.push_back(i);
         const int nf = (int)free.size();
-        const int np = 2 * nf + 2;
+        const int ng = sim ? 4 : 2 * nf; // geometric parameters, then gain and offset
+        const int np = ng + 2;
+        auto geometryJacobian = [&](double sx, double sy, const Sample& smp, double* j) {
+            if (sim) {
+                j[0] = sx * smp.u + sy * smp.v; // scale
+                j[1] = sy * smp.u - sx * smp.v; // turn
+                j[2] = sx;
+                j[3] = sy;
+                return;
+            }
+            for (int q = 0; q < nf; ++q) {
+                const double m = Monomial(basis[free[q]], smp.u, smp.v);
+                j[q] = sx * m;
+                j[nf + q] = sy * m;
+            }
+        };
+        auto applyStep = [&](PolyWarp& w, const double* st) {
+            if (sim) {
+                w.cx[0] += st[0];
+                w.cy[1] += st[0];
+                w.cy[0] += st[1];
+                w.cx[1] -= st[1];
+                w.cx[2] += st[2];
+                w.cy[2] += st[3];
+                return;
+            }
+            for (int q = 0; q < nf; ++q) {
+                w.cx[free[q]] += st[q];
+                w.cy[free[q]] += st[nf + q];
+            }
+        };
         double gain = 1.0, offset = 0.0;
         double lambda = 1e-4, lastCost = -1.0, delta = -1.0;
         PolyWarp accepted = warp;
@@ -551,13 +591,9 @@ RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyrami
                             const double ar = std::fabs(r);
                             const double w = (delta > 0 && ar > delta) ? delta / ar : 1.0;
                             const double sx = gain * gx / (warp.k * f), sy = gain * gy / (warp.k * f);
-                            for (int q = 0; q < nf; ++q) {
-                                const double m = Monomial(basis[free[q]], s.u, s.v);
-                                jac[q] = sx * m;
-                                jac[nf + q] = sy * m;
-                            }
-                            jac[2 * nf] = v;
-                            jac[2 * nf + 1] = 1.0;
+                            geometryJacobian(sx, sy, s, jac);
+                            jac[ng] = v;
+                            jac[ng + 1] = 1.0;
                             for (int p = 0; p < np; ++p) {
                                 const double wp = w * jac[p];
                                 nm.g[p] += wp * r;
@@ -611,10 +647,7 @@ RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyrami
             if (!SolveDense(np, H, g, step))
                 break;
             PolyWarp next = warp;
-            for (int q = 0; q < nf; ++q) {
-                next.cx[free[q]] += step[q];
-                next.cy[free[q]] += step[nf + q];
-            }
+            applyStep(next, step);
             double moved = next.MaxDistance(warp, frame.width(), frame.height()) / f;
             if (moved > kMaxStep) {
                 // A trust region of one level pixel: far steps come from a linearisation that
@@ -623,16 +656,15 @@ RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyrami
                 for (int q = 0; q < np; ++q)
                     step[q] *= t;
                 next = warp;
-                for (int q = 0; q < nf; ++q) {
-                    next.cx[free[q]] += step[q];
-                    next.cy[free[q]] += step[nf + q];
-                }
+                applyStep(next, step);
                 moved = kMaxStep;
             }
-            gain += step[2 * nf];
-            offset += step[2 * nf + 1];
+            gain += step[ng];
+            offset += step[ng + 1];
             warp = next;
-            if (moved < 0.01) {
+            // Coarse levels only need to hand on a start; the finest is where the hundredth
+            // of a pixel counts.
+            if (moved < (level == 0 ? 0.01 : 0.05)) {
                 levelConverged = true;
                 break;
             }

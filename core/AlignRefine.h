@@ -23,8 +23,8 @@ struct InvariantPlane {
     uint16_t At(int x, int y) const { return v[(size_t)y * width + x]; }
 };
 
-// Level l holds the frame reduced by 2^(skip + l) (box averages, invalid when any pixel of
-// the box is), down to a longer side of about 48. Frames above kMaxPyramidPixels skip the
+// Level l holds the frame reduced by 2^(skip + l) (box averages of the valid pixels, invalid
+// when fewer than half of the box are valid), down to a longer side of about 48. Frames above kMaxPyramidPixels skip the
 // full size: half a pixel's accuracy there is still a tenth of one at full size, and the
 // full-size planes of a 36 MP bracket would cost more memory than the pictures' own headroom.
 constexpr long kMaxPyramidPixels = 12000000;
@@ -78,8 +78,10 @@ struct RefineResult {
 // Coarse-to-fine refinement of `warp` (reference position -> frame position) from pyramid
 // level `startLevel` down to level 0. The warp's own model is refined; levels whose longer side
 // is below 200 pixels, and all but the two finest, refine only its affine part. Results do not depend on the worker count.
+// With `similarity` an affine warp is first made the nearest turn, scale and shift, and stays
+// one: four parameters where a sparse scene (a few lights) holds six only loosely.
 RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyramid& frame, PolyWarp& warp,
-                        int startLevel);
+                        int startLevel, bool similarity = false);
 
 // The level a refinement starts from for a start that may be `errorPixels` off (full size):
 // the finest level on which that error is at most 2 pixels.

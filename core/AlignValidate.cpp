@@ -7,6 +7,8 @@
 namespace {
 // How much better a refined quadratic or cubic must score than the refined affine to be kept.
 constexpr double kHigherModelGain = 0.005;
+// How much better the refined affine must score than the refined turn, scale and shift.
+constexpr double kAffineGain = 0.001;
 
 std::string Format(const char* fmt, double a, double b)
 {
@@ -82,10 +84,22 @@ FrameRegistration RegisterFrame(const InvariantPyramid& target, const InvariantP
 
     // The affine part always; the higher terms of a feature fit only when they earn their
     // keep: they are free where the samples thin out, at the corners.
+    // First as a turn, scale and shift, then as the full affine from there; the affine is kept
+    // when it earns its keep.
     PolyWarp refined = start.WithModel(1);
-    RefineWarp(target, frame, refined, startLevel);
+    RefineWarp(target, frame, refined, startLevel, true);
     refined = refined.Rounded();
     double refinedScore = AlignmentScore(target, frame, refined, level);
+    {
+        PolyWarp affine = refined;
+        RefineWarp(target, frame, affine, 0);
+        affine = affine.Rounded();
+        const double s = AlignmentScore(target, frame, affine, level);
+        if (s > refinedScore + kAffineGain) {
+            refined = affine;
+            refinedScore = s;
+        }
+    }
     if (start.model > 1) {
         PolyWarp higher = start;
         RefineWarp(target, frame, higher, startLevel);

@@ -118,14 +118,17 @@ bool HeldOutAgree(const std::vector<FeatureMatch>& pairs, int maxDim)
 
 // Plane values for the intensity comparison. Normal sets: the picture's own equalisation of
 // R + G + B (a finer one than the item's table, which is whole steps), so that differently
-// exposed frames agree; sums at black or at full white say nothing and are left out. Dark sets:
-// the plain sums, since equalising a mostly black picture turns its noise into structure.
+// exposed frames agree; sums at black or at full white say nothing and are left out. Dark sets
+// are not equalised: that would turn the noise of a mostly black picture into structure.
 std::vector<uint16_t> InvariantTable(const wxImage& pic, bool dark)
 {
     std::vector<uint16_t> table(766);
     if (dark) {
+        // The logarithm of the sum: a longer exposure of a gamma-encoded picture adds a
+        // constant to it, which the refinement's offset takes up. Near black it is held
+        // level, so that noise on black stays small.
         for (int s = 0; s < 766; ++s)
-            table[s] = (uint16_t)(s * 64);
+            table[s] = (uint16_t)std::lround(49024.0 * std::log((double)std::max(s, 3)) / std::log(765.0));
         return table;
     }
     const int lo = 3, hi = 756;

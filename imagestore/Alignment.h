@@ -1,7 +1,11 @@
 // Alignment of hand-held brackets: every checked image is warped onto a reference image.
-// Points are found on reduced copies (FeatureDetect), paired (FeatureMatch), refined on the
-// full-size pictures by block matching, fitted with polynomial transforms and chained back to
-// the reference; the pictures (and the 16-bit planes of RAW input) are resampled in place.
+// Points are found on reduced copies (FeatureDetect), paired (FeatureMatch; bright spots of dark
+// sets by their layout), refined on the full-size pictures by block matching, fitted with
+// polynomial transforms and chained back to the reference. Each frame's fit is then checked
+// against the reference by an exposure-invariant edge measure, replaced by a global estimate
+// where it fails, and refined by intensity (AlignValidate, AlignRefine); frames far from the
+// reference in exposure are compared with their aligned neighbour instead. The pictures (and
+// the 16-bit planes of RAW input) are resampled in place.
 #pragma once
 
 #include "core/AlignFeature.h"

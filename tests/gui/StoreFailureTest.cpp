@@ -197,6 +197,8 @@ TEST(AppSignals, EndingSignalsRemoveTheStore)
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
         EXPECT_FALSE(std::filesystem::exists(store));
+        EXPECT_FALSE(std::filesystem::exists(home / ("brixel-" + wxGetUserId().ToStdString())))
+            << "the instance lock was left";
     }
     std::filesystem::remove_all(base);
 }

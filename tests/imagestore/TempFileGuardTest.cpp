@@ -1,5 +1,6 @@
 // A signal that ends the program takes the store and the guarded files with it, and nothing
 // else, even while a worker is still adding files to the store.
+#include "imagestore/SafeWrite.h"
 #include "imagestore/TempFile.h"
 #include "imagestore/TempFileGuard.h"
 #include "support/TestFolder.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// In the child: a store with a plane in it, the temporary file of a result being written, a
+// In the child: a store with a plane in it, temporary files of a result being written, a
 // worker adding files, and then the signal.
 [[noreturn]] void StoreAndSignal(const fs::path& base, const fs::path& outs, int sig)
 {
@@ -33,6 +34,10 @@ namespace {
     GuardTransientFile(part.c_str());
     std::ofstream(part) << "half";
     GuardTransientFile((outs / ".result.1-2.jpg").string().c_str());
+    // And the final write of a result through the safe-write helper, half done.
+    SafeWrite result((outs / "result.jpg").string());
+    if (!result.Open() || !result.Write("half a picture"))
+        std::_Exit(3);
     InstallSignalCleanup(store, {SIGINT, SIGTERM, SIGHUP});
     // A worker that keeps adding planes while the cleaning goes on.
     const std::string dir(store.Dir().fn_str());
