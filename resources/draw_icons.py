@@ -341,6 +341,14 @@ def last_result(c):
     curved_arrow(c, 9.5, 9.5, 5.2, 2.4, 120, 400, BLUE, head=4.6)
 
 
+def operator_reference(c):
+    # the picture half as shot: the left half dimmed, split from the result by a bar
+    photo(c, 2, 5, 28, 22)
+    c.rect(3.5, 6.5, 12.5, 19, INK, alpha=0.45)
+    c.rect(15.2, 3, 1.8, 26, WHITE)
+    c.rect(15.6, 3.4, 1.0, 25.2, INK)
+
+
 def save_result(c):
     # a floppy disk with a picture on its label
     c.poly([(3, 4.5), (4.5, 3), (25, 3), (29, 7), (29, 27.5), (27.5, 29), (4.5, 29), (3, 27.5)], INK)
@@ -452,6 +460,7 @@ PICTURES = [
     ("IDB_OPERATOR_CANCEL", 32, 32, operator_cancel),
     ("IDB_OPERATOR_PROCESS", 32, 32, operator_process),
     ("IDB_OPERATOR_OK", 32, 32, operator_ok),
+    ("IDB_OPERATOR_REFERENCE", 32, 32, operator_reference),
     ("IDB_SMALL", 9, 9, small),
     ("IDB_LARGE", 13, 13, large),
     ("IDB_PROCESSING", 7, 12, processing),

@@ -137,6 +137,7 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
         thumbnails.push_back(thumb);
     }
 
+    KeepHistoryOf(params);
     UpdateControls();
     LayoutForMode(params.mode);
 }

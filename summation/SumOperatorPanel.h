@@ -68,6 +68,7 @@ protected:
     void CommitResult() override;
     void ClosePanel() override;
     void UpdateOtherControls() override;
+    void LayoutForRecord() override { LayoutForMode(params.mode); }
     void OnSliderMoved(SliderRow& row) override;
 
 private:

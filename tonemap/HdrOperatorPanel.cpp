@@ -71,6 +71,7 @@ CHDROperatorPanel::CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const
     contentBottom = rows.back().labelHome.y + 16 + 4;
 
     SetSize(w, contentBottom);
+    KeepHistoryOf(state.params);
     UpdateControls();
     LayoutForMode(state.params.mode);
 }

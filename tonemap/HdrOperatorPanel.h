@@ -51,6 +51,7 @@ protected:
     void ReleaseOperatorFiles() override;
     void ClosePanel() override;
     void UpdateOtherControls() override;
+    void LayoutForRecord() override { LayoutForMode(state.params.mode); }
 
 private:
     void OnPaint(wxPaintEvent& e);

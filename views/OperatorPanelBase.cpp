@@ -41,7 +41,7 @@ COperatorPanelBase::COperatorPanelBase(wxWindow* parent, const wxPoint& pos, con
     largeIcon = ResourceBitmap("IDB_LARGE");
 }
 
-COperatorPanelBase::~COperatorPanelBase() = default;
+COperatorPanelBase::~COperatorPanelBase() { UnbindCommands(); }
 
 CFrame* COperatorPanelBase::Frame() const { return wxGetApp().frame; }
 CImageArray& COperatorPanelBase::Images() const { return *wxGetApp().images; }
@@ -76,6 +76,11 @@ const CommandText kReset = {wxTRANSLATE("Reset Parameters"), "IDB_OPERATOR_INITI
 const CommandText kCancel = {wxTRANSLATE("Cancel"), "IDB_OPERATOR_CANCEL", wxTRANSLATE("Cancel\tEsc")};
 const CommandText kProcess = {wxTRANSLATE("Process"), "IDB_OPERATOR_PROCESS", wxTRANSLATE("Process\tCtrl+Enter")};
 const CommandText kOk = {wxTRANSLATE("Ok"), "IDB_OPERATOR_OK", wxTRANSLATE("Ok\tCtrl+Enter")};
+const CommandText kPrevious = {wxTRANSLATE("Previous Parameters"), nullptr, wxTRANSLATE("Previous Parameters\tCtrl+Z")};
+const CommandText kNext = {wxTRANSLATE("Next Parameters"), nullptr, wxTRANSLATE("Next Parameters\tCtrl+Y")};
+// Space held over the field shows it too; the menu cannot say a held key.
+const CommandText kReference = {wxTRANSLATE("Show Reference Exposure"), "IDB_OPERATOR_REFERENCE",
+                                wxTRANSLATE("Show Reference Exposure")};
 } // namespace
 
 void COperatorPanelBase::AddTools()
@@ -89,6 +94,9 @@ void COperatorPanelBase::AddTools()
             toolBar->AddTool(id, text, ResourceBitmap(t->bitmap), wxNullBitmap, wxITEM_NORMAL, text, text);
         }
         toolBar->EnableTool(tools.ok, false);
+        const wxString text = wxGetTranslation(kReference.text);
+        toolBar->AddTool(ID_OPERATOR_REFERENCE, text, ResourceBitmap(kReference.bitmap), wxNullBitmap, wxITEM_CHECK,
+                         text, text);
         toolBar->Realize();
     }
     // The toolbar drops tools that do not fit a narrow window; the menu always has them.
@@ -98,18 +106,48 @@ void COperatorPanelBase::AddTools()
         for (const auto& [id, t] : {list[2], list[3], list[0], list[1]})
             commandMenu->Append(id, wxGetTranslation(t->menuLabel), wxGetTranslation(t->text));
         commandMenu->Enable(tools.ok, false);
+        for (const CommandText* t : {&kPrevious, &kNext})
+            commandMenu->Append(t == &kPrevious ? ID_OPERATOR_PREVIOUS : ID_OPERATOR_NEXT,
+                                wxGetTranslation(t->menuLabel), wxGetTranslation(t->text));
+        commandMenu->AppendCheckItem(ID_OPERATOR_REFERENCE, wxGetTranslation(kReference.menuLabel),
+                                     wxGetTranslation(kReference.text));
     }
+    if (CFrame* f = Frame()) {
+        boundFrame = f;
+        for (int id : {ID_OPERATOR_PREVIOUS, ID_OPERATOR_NEXT, ID_OPERATOR_REFERENCE})
+            f->Bind(wxEVT_MENU, &COperatorPanelBase::OnHistoryCommand, this, id);
+        if (f->imageField) {
+            boundField = f->imageField;
+            boundField->Bind(wxEVT_KEY_DOWN, &COperatorPanelBase::OnFieldKey, this);
+            boundField->Bind(wxEVT_KEY_UP, &COperatorPanelBase::OnFieldKey, this);
+        }
+    }
+    EnableHistoryCommands();
+}
+
+void COperatorPanelBase::UnbindCommands()
+{
+    if (boundFrame)
+        for (int id : {ID_OPERATOR_PREVIOUS, ID_OPERATOR_NEXT, ID_OPERATOR_REFERENCE})
+            boundFrame->Unbind(wxEVT_MENU, &COperatorPanelBase::OnHistoryCommand, this, id);
+    if (boundField) {
+        boundField->Unbind(wxEVT_KEY_DOWN, &COperatorPanelBase::OnFieldKey, this);
+        boundField->Unbind(wxEVT_KEY_UP, &COperatorPanelBase::OnFieldKey, this);
+    }
+    boundFrame = nullptr;
+    boundField = nullptr;
 }
 
 void COperatorPanelBase::RemoveTools()
 {
     if (toolBar) {
-        for (int id : {tools.ok, tools.process, tools.reset, tools.cancel})
+        for (int id : {tools.ok, tools.process, tools.reset, tools.cancel, (int)ID_OPERATOR_REFERENCE})
             toolBar->DeleteTool(id);
         toolBar->Realize();
     }
     if (commandMenu) {
-        for (int id : {tools.process, tools.ok, tools.reset, tools.cancel})
+        for (int id : {tools.process, tools.ok, tools.reset, tools.cancel, (int)ID_OPERATOR_PREVIOUS,
+                       (int)ID_OPERATOR_NEXT, (int)ID_OPERATOR_REFERENCE})
             commandMenu->Destroy(id);
         // The separator put in front of them.
         const size_t n = commandMenu->GetMenuItemCount();
@@ -117,6 +155,7 @@ void COperatorPanelBase::RemoveTools()
             commandMenu->Destroy(commandMenu->FindItemByPosition(n - 1));
         commandMenu = nullptr;
     }
+    UnbindCommands();
 }
 
 void COperatorPanelBase::ShowFullSizeTools(bool fullSize)
@@ -263,9 +302,14 @@ bool COperatorPanelBase::RunFromStage(int stage)
         // Steps asked for by workers after the last loop of the run still reach the status box.
         progress.FlushRequestedSteps();
         failed = store.Failed();
-        if (CFrame* f = Frame(); f && !failed)
+        if (CFrame* f = Frame(); f && !failed) {
             ShowResultInViews(*f);
+            if (showingReference)
+                ShowChosenPicture();
+        }
     }
+    if (!failed)
+        RememberRecord();
     app.idle = true;
     if (failed) {
         // Told once; the next run (after the user made room, say) tries the store again.
@@ -290,6 +334,9 @@ void COperatorPanelBase::ProcessOrOk()
         return;
     }
     CFrame* frame = Frame();
+    // The result is what the user keeps, and what the field shows afterwards.
+    if (showingReference)
+        ShowReference(false);
     CommitResult();
     Leave(frame);
 }
@@ -308,6 +355,7 @@ void COperatorPanelBase::CancelOperator()
     CFrame* frame = Frame();
     CImageArray& set = Images();
     CControlPanel* cp = frame ? frame->controlPanel : nullptr;
+    showingReference = false; // what is shown next is put back below
     if (set.hasResult) {
         set.RestoreResultImage();
         if (frame)
@@ -484,4 +532,123 @@ void COperatorPanelBase::OnScroll(wxScrollEvent& e)
     RestartForRow(*row);
     row->slider->SetValue(PositionOf(*row));
     row->slider->Thaw();
+}
+
+// ---- the parameter history and the reference view
+
+void COperatorPanelBase::RememberRecord()
+{
+    if (!captureRecord)
+        return;
+    std::any now = captureRecord();
+    if (!history.empty() && sameRecord(history[historyAt], now))
+        return;
+    // A new set after stepping back replaces the sets that came after the one shown.
+    if (!history.empty())
+        history.resize(historyAt + 1);
+    history.push_back(std::move(now));
+    if (history.size() > kHistoryLimit)
+        history.erase(history.begin());
+    historyAt = history.size() - 1;
+    EnableHistoryCommands();
+}
+
+void COperatorPanelBase::StepHistory(int step)
+{
+    if (!restoreRecord || !wxGetApp().idle)
+        return;
+    const long to = (long)historyAt + step;
+    if (to < 0 || to >= (long)history.size())
+        return;
+    historyAt = (size_t)to;
+    restoreRecord(history[historyAt]);
+    UpdateControls();
+    LayoutForRecord();
+    EnableHistoryCommands();
+    // The set's preview, as it was processed; a full-size result goes back to the preview.
+    BackToPreview();
+}
+
+void COperatorPanelBase::EnableHistoryCommands()
+{
+    if (!commandMenu)
+        return;
+    commandMenu->Enable(ID_OPERATOR_PREVIOUS, HasPreviousParameters());
+    commandMenu->Enable(ID_OPERATOR_NEXT, HasNextParameters());
+}
+
+void COperatorPanelBase::OnHistoryCommand(wxCommandEvent& e)
+{
+    // Only while this panel is the open one and no run is going on.
+    if (!commandMenu || !wxGetApp().idle)
+        return;
+    switch (e.GetId()) {
+    case ID_OPERATOR_PREVIOUS: PreviousParameters(); break;
+    case ID_OPERATOR_NEXT: NextParameters(); break;
+    case ID_OPERATOR_REFERENCE: ShowReference(e.IsChecked()); break;
+    default: e.Skip(); break;
+    }
+}
+
+int COperatorPanelBase::ReferenceIndex() const
+{
+    const CImageArray& set = Images();
+    const int n = (int)set.GetCount();
+    float sum = 0.0f;
+    int checked = 0;
+    for (int i = 0; i < n; ++i)
+        if (set[i].checked > 0) {
+            sum += set[i].exposure;
+            ++checked;
+        }
+    if (checked == 0)
+        return n > 0 ? 0 : -1;
+    const float mean = sum / (float)checked;
+    int best = -1;
+    for (int i = 0; i < n; ++i)
+        if (set[i].checked > 0 && (best < 0 || std::fabs(set[i].exposure - mean) < std::fabs(set[best].exposure - mean)))
+            best = i;
+    return best;
+}
+
+void COperatorPanelBase::ShowReference(bool on)
+{
+    showingReference = on;
+    if (toolBar && toolBar->FindById(ID_OPERATOR_REFERENCE))
+        toolBar->ToggleTool(ID_OPERATOR_REFERENCE, on);
+    if (commandMenu && commandMenu->FindItem(ID_OPERATOR_REFERENCE))
+        commandMenu->Check(ID_OPERATOR_REFERENCE, on);
+    ShowChosenPicture();
+}
+
+void COperatorPanelBase::ShowChosenPicture()
+{
+    CFrame* f = Frame();
+    if (!f || !f->imageField)
+        return;
+    if (showingReference && ReferenceIndex() >= 0) {
+        f->imageField->fillField = true; // seen at the size the preview is seen at
+        f->imageField->ShowIndex(ReferenceIndex());
+    } else {
+        ShowResultInViews(*f);
+    }
+}
+
+void COperatorPanelBase::OnFieldKey(wxKeyEvent& e)
+{
+    if (e.GetKeyCode() != WXK_SPACE || e.GetModifiers() != 0 || !commandMenu) {
+        e.Skip();
+        return;
+    }
+    // Held: the reference while the key is down (repeats included), the result once it is up,
+    // unless the toggle asks for the reference anyway.
+    const bool down = e.GetEventType() == wxEVT_KEY_DOWN;
+    if (down == spaceHeld)
+        return;
+    spaceHeld = down;
+    const bool toggled = toolBar && toolBar->FindById(ID_OPERATOR_REFERENCE)
+                             ? toolBar->GetToolState(ID_OPERATOR_REFERENCE)
+                             : commandMenu->IsChecked(ID_OPERATOR_REFERENCE);
+    showingReference = down || toggled;
+    ShowChosenPicture();
 }

@@ -10,7 +10,9 @@
 
 #include <wx/bitmap.h>
 #include <wx/panel.h>
+#include <wx/weakref.h>
 
+#include <any>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -20,7 +22,9 @@
 
 class wxButton;
 class wxDC;
+class wxCommandEvent;
 class wxFocusEvent;
+class wxKeyEvent;
 class wxMouseEvent;
 class wxMenu;
 class wxScrollEvent;
@@ -88,6 +92,14 @@ struct SliderRow {
     wxPoint labelHome, sliderHome; // where the constructor put them
 };
 
+// The commands every operator has besides its four tools: the parameter history and the view
+// of the reference exposure in place of the result.
+enum {
+    ID_OPERATOR_PREVIOUS = 620,
+    ID_OPERATOR_NEXT = 621,
+    ID_OPERATOR_REFERENCE = 622,
+};
+
 // The ids of a panel's four toolbar tools.
 struct OperatorTools {
     int reset, cancel, process, ok;
@@ -111,6 +123,22 @@ public:
     // False when the run stopped on a failing temporary store: the user has been told, and the
     // views keep the previous result.
     bool RunFromStage(int stage);
+
+    // The parameter sets processed in this operator, oldest first; the one shown is at
+    // `historyAt`. Previous and Next put a set back into the record and the controls and show
+    // its preview.
+    void PreviousParameters() { StepHistory(-1); }
+    void NextParameters() { StepHistory(1); }
+    bool HasPreviousParameters() const { return historyAt > 0; }
+    bool HasNextParameters() const { return historyAt + 1 < history.size(); }
+    size_t HistoryPosition() const { return historyAt; }
+    size_t HistoryLength() const { return history.size(); }
+
+    // The reference exposure (the checked image nearest the mean exposure) in the field in
+    // place of the result, or the result again.
+    void ShowReference(bool on);
+    bool ShowsReference() const { return showingReference; }
+    int ReferenceIndex() const;
 
     bool IsProcessed() { return Processed(); }
     SliderRow* FindRow(int id);
@@ -165,6 +193,19 @@ protected:
     // The three-icon mark at the right edge, its lower row at `y`.
     void DrawIconMark(wxDC& dc, int y);
 
+    // The record the history keeps: a panel names it once, in its constructor.
+    template <class Record>
+    void KeepHistoryOf(Record& record)
+    {
+        captureRecord = [&record] { return std::any(record); };
+        restoreRecord = [&record](const std::any& a) { record = std::any_cast<const Record&>(a); };
+        sameRecord = [](const std::any& a, const std::any& b) {
+            return std::any_cast<const Record&>(a) == std::any_cast<const Record&>(b);
+        };
+    }
+    // After the history put a set back: the layout of its mode.
+    virtual void LayoutForRecord() {}
+
     SliderRow& AddRow(const SliderSpec& spec, float* value);
     template <class Record>
     SliderRow& AddRow(const FieldRow<Record>& row, Record& record)
@@ -200,6 +241,28 @@ private:
     void OnSliderFocus(wxFocusEvent& e);
     static constexpr int kWheelPixelsPerLine = 16;
     int wheelRotation = 0; // wheel turns not yet made into whole notches
+    // After a run that succeeded: its record becomes the newest set, unless it is the one shown.
+    void RememberRecord();
+    void StepHistory(int step);
+    // Previous and Next enabled where there is a set to go to.
+    void EnableHistoryCommands();
+    void OnHistoryCommand(wxCommandEvent& e);
+    void UnbindCommands();
+    void OnFieldKey(wxKeyEvent& e);
+    // The result, or the reference exposure while it is asked for, in the field.
+    void ShowChosenPicture();
+    static constexpr size_t kHistoryLimit = 100;
+    std::vector<std::any> history;
+    size_t historyAt = 0;
+    std::function<std::any()> captureRecord;
+    std::function<void(const std::any&)> restoreRecord;
+    std::function<bool(const std::any&, const std::any&)> sameRecord;
+    bool showingReference = false;
+    bool spaceHeld = false;
+    // Weak: the frame's teardown may destroy the field before this panel.
+    wxWeakRef<wxWindow> boundFrame; // where the history and reference commands are bound
+    wxWeakRef<wxWindow> boundField; // where Space is listened to
+
     // The buttons at the panel's foot, laid out below `top`; returns the height they take.
     int PlaceCommandButtons(int top);
     // The frame runs the command after this event: Ok and Cancel destroy the panel, which must

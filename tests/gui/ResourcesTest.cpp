@@ -32,7 +32,7 @@ TEST(Resources, EveryNamedPictureHasItsSize)
         {"IDB_ALIGN_IMAGE", 32, 32}, {"IDB_SCALE_100", 32, 32}, {"IDB_SCALE_50", 32, 32},
         {"IDB_SCALE_FIT", 32, 32}, {"IDB_SUMMATOR", 32, 32}, {"IDB_HDR_OPERATOR", 32, 32},
         {"IDB_LAST_RESULT", 32, 32}, {"IDB_SAVE_RESULT", 32, 32}, {"IDB_OPERATOR_INITIAL", 32, 32},
-        {"IDB_OPERATOR_CANCEL", 32, 32}, {"IDB_OPERATOR_PROCESS", 32, 32}, {"IDB_OPERATOR_OK", 32, 32},
+        {"IDB_OPERATOR_CANCEL", 32, 32}, {"IDB_OPERATOR_PROCESS", 32, 32}, {"IDB_OPERATOR_OK", 32, 32}, {"IDB_OPERATOR_REFERENCE", 32, 32},
         {"IDB_PROCESSING", 7, 12}, {"IDB_SMALL", 9, 9}, {"IDB_LARGE", 13, 13}, {"IDC_MOVE_CURSOR", 32, 32},
     };
     for (auto& r : rows) {
