@@ -402,14 +402,14 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
     return failed;
 }
 
-void CliOperatorInputs::Declare(CliOptions& opts, const char* alignHelp)
+void CliOperatorInputs::Declare(CliOptions& opts, const char* alignHelp, const char* outputHelp)
 {
     opts.Flag("preview", 0, &preview, "work on the reduced preview instead of the full size");
     opts.Flag("align", 0, &align, alignHelp);
     opts.Int("preview-size", 0, &previewSize, 1, 100000, "preview limit in pixels (default 500)");
     opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
     opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
-    opts.String("output", 'o', &out, "output picture: .jpg, .jpeg, .tif, .tiff or .bmp");
+    opts.String("output", 'o', &out, outputHelp);
     opts.Threads();
 }
 

@@ -143,8 +143,9 @@ struct CliOperatorInputs {
     std::string command; // the command's name, for messages (set by Prepare)
 
     // Declares --preview, --align (with `alignHelp`), --preview-size, --quality, --raw-wb, -o
-    // and --threads.
-    void Declare(CliOptions& opts, const char* alignHelp);
+    // (with `outputHelp`) and --threads.
+    void Declare(CliOptions& opts, const char* alignHelp,
+                 const char* outputHelp = "output picture: .jpg, .jpeg, .tif, .tiff or .bmp");
     // Checks that there is an output and an input, loads the positional files into the set,
     // checks the set (`noImage` is the message for no checked image) and aligns it if asked.
     // Returns kExitOk, or the exit code to end with.

@@ -162,7 +162,7 @@ int main(int argc, char** argv)
     // any of them that needs the store after all fails on its first write.
     const std::string command = argv[1];
     int rc;
-    if (!store.Ready() && (command == "sum" || command == "hdr" || command == "align")) {
+    if (!store.Ready() && (command == "sum" || command == "hdr" || command == "align" || command == "batch")) {
         CliStoreFailed(command);
         rc = kExitFailure;
     } else {

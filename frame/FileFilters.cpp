@@ -1,19 +1,10 @@
 #include "frame/FileFilters.h"
 
+#include "imagestore/PictureExtensions.h"
+
 #include <wx/intl.h>
 
 namespace {
-
-// Every camera format the RAW decoder reads, DNG included.
-const char* const kRawExtensions[] = {
-    "3fr", "ari", "arw", "bay", "cap", "cr2", "cr3", "crw", "dcr", "dcs", "dng", "drf", "eip", "erf",
-    "fff", "iiq", "k25", "kdc", "mdc", "mef", "mos", "mrw", "nef", "nrw", "orf", "pef", "ptx", "pxn",
-    "r3d", "raf", "raw", "rw2", "rwl", "rwz", "sr2", "srf", "srw", "sti", "x3f",
-};
-const char* const kJpegExtensions[] = {"jpg", "jpeg", "jpe"};
-// 16-bit TIFF and PNG pictures come in through the same handlers as 8-bit ones.
-const char* const kTiffExtensions[] = {"tif", "tiff"};
-const char* const kOtherExtensions[] = {"bmp", "png"};
 
 template <size_t N>
 void AppendPatterns(wxString& to, const char* const (&extensions)[N])

@@ -162,6 +162,8 @@ bool ReadShotDataFrom(Open open, ShotData& out)
             }
         }
         out.focalLength = Number(exif, "Exif.Photo.FocalLength");
+        if (const float o = Number(exif, "Exif.Image.Orientation"); o >= 1 && o <= 8)
+            out.orientation = (int)o;
         if (out.shutter < 0)
             out.shutter = 0;
         if (out.aperture < 0)

@@ -8,6 +8,7 @@
 struct ShotData {
     float iso = 0, shutter = 0, aperture = 0, focalLength = 0;
     std::string make, model, owner;
+    int orientation = 1;   // the EXIF orientation tag, 1 (upright) when there is none
     int64_t timestamp = 0; // seconds since 1970 of the camera's clock reading taken as UTC; 0 none
 };
 

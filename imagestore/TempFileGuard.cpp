@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,8 @@ struct Slot {
 };
 constexpr int kSlots = 32;
 Slot g_slots[kSlots];
+
+std::atomic<pid_t> g_children[kSlots];
 
 std::atomic<bool> g_cleaning{false};
 
@@ -71,6 +75,13 @@ extern "C" void OnEndingSignal(int sig)
         for (;;)
             pause();
     }
+    for (auto& c : g_children)
+        if (const pid_t pid = c.load(std::memory_order_acquire); pid > 0)
+            kill(pid, SIGTERM);
+    for (auto& c : g_children)
+        if (const pid_t pid = c.load(std::memory_order_acquire); pid > 0)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
     RemovePendingSafeWrites();
     for (Slot& s : g_slots)
         if (s.state.load(std::memory_order_acquire) == 2)
@@ -119,4 +130,20 @@ void ReleaseTransientFile(int slot)
 {
     if (slot >= 0 && slot < kSlots)
         g_slots[slot].state.store(0, std::memory_order_release);
+}
+
+int GuardChildProcess(pid_t pid)
+{
+    for (int k = 0; k < kSlots; ++k) {
+        pid_t expected = 0;
+        if (g_children[k].compare_exchange_strong(expected, pid))
+            return k;
+    }
+    return -1;
+}
+
+void ReleaseChildProcess(int slot)
+{
+    if (slot >= 0 && slot < kSlots)
+        g_children[slot].store(0, std::memory_order_release);
 }

@@ -6,6 +6,8 @@
 
 #include <initializer_list>
 
+#include <sys/types.h>
+
 class TempFileStore;
 
 // Handlers for `signals` that remove the store's folder and every guarded file, then end the
@@ -30,3 +32,9 @@ public:
 private:
     int slot;
 };
+
+// A child process that must not outlive us: the handler passes the signal on to it (SIGTERM for
+// any signal) and waits for it to end, so that it removes its own store and half-written files
+// before ours go. Returns the slot, -1 when every slot is taken.
+int GuardChildProcess(pid_t pid);
+void ReleaseChildProcess(int slot);

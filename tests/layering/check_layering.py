@@ -21,9 +21,10 @@ LAYERS = {
     "summation": {"core", "imagestore", "summation"},
     "tonemap": {"core", "imagestore", "tonemap"},
     "persist": {"core", "imagestore", "persist"},
-    "cli": {"core", "imagestore", "summation", "tonemap", "persist", "cli"},
+    "batch": {"core", "imagestore", "persist", "batch"},
+    "cli": {"core", "imagestore", "summation", "tonemap", "persist", "batch", "cli"},
 }
-OURS = {"core", "imagestore", "summation", "tonemap", "persist", "cli",
+OURS = {"core", "imagestore", "summation", "tonemap", "persist", "batch", "cli",
         "app", "frame", "dialogs", "views", "resources"}
 
 # The toolkit headers headless code may use: the base library (strings, files, threads, logs,
@@ -103,6 +104,9 @@ def self_test():
         ("persist/A.cpp", '#include "frame/Frame.h"', True),
         ("persist/A.cpp", '#include "tonemap/ToneMapRun.h"', True),
         ("cli/A.cpp", '#include "tonemap/ToneMapRun.h"', False),
+        ("batch/A.cpp", '#include "persist/ParameterFile.h"', False),
+        ("batch/A.cpp", '#include "dialogs/BatchDialog.h"', True),
+        ("batch/A.cpp", '#include "cli/CliCommon.h"', True),
         ("cli/A.cpp", "#include <wx/window.h>", True),
         ("cli/A.cpp", '#include "app/BrixelApp.h"', True),
         ("cli/A.cpp", "#include <gtk/gtk.h>", True),
