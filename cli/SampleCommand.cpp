@@ -21,11 +21,13 @@ std::string FrameName(int k, bool raw) { return "sample" + std::to_string(k + 1)
 int RunSample(int argc, char** argv)
 {
     CliOptions opts(kUsage);
-    bool shift = false, raw = false, night = false;
+    bool shift = false, raw = false, night = false, card = false;
     int width = 960, quality = 92;
     opts.Flag("shift", 0, &shift, "move and turn the frames slightly against each other");
     opts.Flag("night", 0, &night, "a night view: a few bright lights on black");
     opts.Flag("raw", 0, &raw, "write uncompressed Bayer DNG files instead of JPEG");
+    opts.Flag("card", 0, &card, "a camera card instead: single frames, brackets of 5 and 3 frames, and a bracket "
+                                "that starts again at its first exposure");
     opts.Int("width", 'w', &width, 64, 8192, "picture width (height is two thirds of it)");
     opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality");
     opts.Threads();
@@ -46,8 +48,8 @@ int RunSample(int argc, char** argv)
     std::string listing = "# frame exposure_time_s f_number iso dx_px dy_px angle_deg scale\n";
     std::vector<std::string> written;
     auto progress = CliProgress("sample");
-    progress->StartProgress();
-    for (size_t k = 0; k < setup.frames.size(); ++k) {
+    // One frame of the set: frame `k`'s exposure under `name`, taken `seconds` after the first.
+    auto writeFrame = [&](size_t k, const std::string& name, long seconds) {
         const SampleFrame& f = setup.frames[k];
         std::vector<float> radiance = RenderSceneRadiance(setup, f);
         // The middle frame (1/64 s) puts the lit wall at middle grey.
@@ -60,8 +62,8 @@ int RunSample(int argc, char** argv)
         info.make = "Brixel";
         info.model = "Sample";
         info.artist = "Brixel sample set";
-        info.shotTime = wxDateTime((time_t)(1717243200 + 2 * (long)k)); // 2024-06-01 12:00:00 UTC
-        const std::string name = FrameName((int)k, raw), path = folder + name;
+        info.shotTime = wxDateTime((time_t)(1717243200 + seconds)); // 2024-06-01 12:00:00 UTC
+        const std::string path = folder + name;
         bool ok;
         if (raw) {
             ok = WriteBayerDng(path, setup.width, setup.height, radiance, scale, info);
@@ -77,9 +79,39 @@ int RunSample(int argc, char** argv)
             });
             ok = CliSavePicture(pic, path, quality, &info);
         }
-        if (!ok)
+        if (ok)
+            written.push_back(path);
+        return ok;
+    };
+    if (card) {
+        // Frames of the set's exposures (0: 1/1024 s ... 4: 1/4 s) at these seconds: a single
+        // frame, five frames 2 s apart, another single a while later, three frames, and two more
+        // right after them that start at the first exposure of those three again.
+        struct Shot {
+            size_t frame;
+            long seconds;
+        };
+        const Shot shots[] = {{2, 0},   {0, 60},  {1, 62},  {2, 64},  {3, 66},  {4, 68},
+                              {2, 100}, {1, 200}, {2, 202}, {3, 204}, {1, 206}, {2, 208}};
+        progress->StartProgress();
+        int number = 0;
+        for (const Shot& shot : shots) {
+            char name[32];
+            std::snprintf(name, sizeof name, "card%02d%s", ++number, raw ? ".dng" : ".jpg");
+            if (!writeFrame(shot.frame, name, shot.seconds))
+                return kExitFailure;
+            progress->StepProgress();
+        }
+        progress->EndProgress();
+        std::printf("%s\n", dir.c_str());
+        return kExitOk;
+    }
+    progress->StartProgress();
+    for (size_t k = 0; k < setup.frames.size(); ++k) {
+        const SampleFrame& f = setup.frames[k];
+        const std::string name = FrameName((int)k, raw);
+        if (!writeFrame(k, name, 2 * (long)k))
             return kExitFailure;
-        written.push_back(path);
         char line[256];
         std::snprintf(line, sizeof line, "%s %.10g %.1f %.0f %.3f %.3f %.3f %.5f\n", name.c_str(),
                       f.exposureTime, setup.aperture, setup.iso, f.dx + 0.0f, f.dy + 0.0f, f.angleDegrees + 0.0f,
