@@ -50,18 +50,21 @@ bool Before(const struct timespec& a, const struct timespec& b)
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
-std::string LastLine(const std::string& path)
+// What the run said on stderr, one message after the other.
+std::string RunMessages(const std::string& path)
 {
     std::ifstream in(path);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty())
-            last = line;
-    // Our own messages start with the program and command; the reason is what follows.
-    if (last.rfind("brixel-cli", 0) == 0)
-        if (const size_t colon = last.find(": "); colon != std::string::npos)
-            last = last.substr(colon + 2);
-    return last;
+    std::string line, all;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        // Our own messages start with the program and command; the reason is what follows.
+        if (line.rfind("brixel-cli", 0) == 0)
+            if (const size_t colon = line.find(": "); colon != std::string::npos)
+                line = line.substr(colon + 2);
+        all += (all.empty() ? "" : "; ") + line;
+    }
+    return all;
 }
 
 std::string CsvField(const std::string& s)
@@ -304,7 +307,7 @@ BatchSummary Runner::Run()
             }
             std::string why;
             if (!ok) {
-                why = LastLine(j.errPath);
+                why = RunMessages(j.errPath);
                 if (got == j.pid && WIFSIGNALED(status))
                     why = "ended by signal " + std::to_string(WTERMSIG(status));
                 else if (why.empty())

@@ -133,8 +133,9 @@ int RunPlan(const BatchPlan& plan, BatchRunOptions& run)
         done += r.status == BatchStatus::Done;
         upToDate += r.status == BatchStatus::UpToDate;
     }
-    std::printf("%zu brackets: %d done, %d up to date, %d failed\n", summary.results.size(), done, upToDate,
-                summary.failed);
+    std::printf("%zu brackets (%d side by side, %d threads each): %d done, %d up to date, %d failed%s\n",
+                summary.results.size(), summary.jobs, summary.threadsPerJob, done, upToDate, summary.failed,
+                summary.cancelled ? ", cancelled" : "");
     return summary.failed > 0 || summary.cancelled ? kExitFailure : kExitOk;
 }
 
