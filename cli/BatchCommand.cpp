@@ -262,6 +262,8 @@ int RunBatch(int argc, char** argv)
     opts.Int("bracket-size", 0, &group.bracketSize, 2, 1000, "fixed groups of N frames, whatever the shot data says");
     opts.Flag("list", 0, &list, "print the brackets found and run nothing");
     opts.String("plan", 0, &planPath, "write the grouping and the options to a plan file and run nothing");
+    std::string runPath; // taken before this parse: listed here for the help
+    opts.String("run", 0, &runPath, "run the brackets of a plan file that --plan wrote");
     DeclareRunOptions(opts, run, budget, shard);
     CliDescribeSetOptions(opts);
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))

@@ -45,6 +45,7 @@ const CommandRule kCommandRules[] = {
     {ID_SAVE, ID_SAVE,                       false, true,  false, Needs::Changes},
     {ID_SAVE_AS, ID_SAVE_AS,                 false, true,  false, Needs::Nothing},
     {ID_SAVE_RESULT, ID_SAVE_RESULT,         false, true,  false, Needs::Nothing},
+    {ID_BATCH, ID_BATCH,                     true,  true,  false, Needs::Nothing},
     {wxID_EXIT, wxID_EXIT,                   true,  true,  true,  Needs::Nothing},
     {wxID_FILE1, wxID_FILE9,                 true,  true,  false, Needs::Nothing},
     {ID_ADD_IMAGE, ID_ADD_IMAGE,             true,  true,  false, Needs::Nothing},
@@ -83,6 +84,7 @@ wxBEGIN_EVENT_TABLE(CFrame, wxFrame)
     EVT_MENU(ID_SUMMATOR, CFrame::OnSummator)
     EVT_MENU(ID_HDR_OPERATOR, CFrame::OnHdrOperator)
     EVT_MENU(ID_OPTIONS, CFrame::OnOptions)
+    EVT_MENU(ID_BATCH, CFrame::OnBatch)
     EVT_MENU(ID_FIT, CFrame::OnFitToWindow)
     EVT_MENU(ID_SIZE50, CFrame::OnSize50)
     EVT_MENU(ID_SIZE100, CFrame::OnSize100)
@@ -178,6 +180,8 @@ void CFrame::BuildMenus()
     fileMenu->Append(ID_SAVE_AS, _("Save &As ...\tCtrl+Shift+S"), _("Save Brixel as ..."));
     fileMenu->AppendSeparator();
     fileMenu->Append(ID_SAVE_RESULT, _("Save &Result\tCtrl+R"), _("Save result"));
+    fileMenu->Append(ID_BATCH, wxGetTranslation(wxString::FromUTF8("Batch Processing\u2026")),
+                     _("Process every bracket of a folder"));
     fileMenu->AppendSeparator();
     fileMenu->Append(wxID_EXIT, _("E&xit\tCtrl+Q"), _("Quit This Program"))->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, 'X'));
 

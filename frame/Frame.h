@@ -41,6 +41,7 @@ enum {
     ID_ROTATE_LEFT = 119,
     ID_ROTATE_RIGHT = 120,
     ID_OPTIONS = 122,
+    ID_BATCH = 123,
     ID_HDR_RESET = 600,
     ID_HDR_CANCEL = 601,
     ID_HDR_PROCESS = 602,
@@ -113,6 +114,7 @@ public:
     void OnSummator(wxCommandEvent& e);
     void OnHdrOperator(wxCommandEvent& e);
     void OnOptions(wxCommandEvent& e);
+    void OnBatch(wxCommandEvent& e);
     void OnFitToWindow(wxCommandEvent& e);
     void OnSize50(wxCommandEvent& e);
     void OnSize100(wxCommandEvent& e);

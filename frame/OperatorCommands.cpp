@@ -5,6 +5,7 @@
 
 #include "app/BrixelApp.h"
 #include "imagestore/Alignment.h"
+#include "dialogs/BatchDialog.h"
 #include "dialogs/About.h"
 #include "dialogs/HDRCreateParam.h"
 #include "dialogs/JPGParam.h"
@@ -221,6 +222,16 @@ void CFrame::OnHdrOperator(wxCommandEvent&)
     imageField->zoomMode = 3;
     controlPanel->ShowHdrPanel();
     SetCommandState(CommandState::PanelOpen);
+}
+
+void CFrame::OnBatch(wxCommandEvent&)
+{
+    CBatchDialog dialog(this, Set().sumParams, Set().hdrParams, &Progress());
+    wxString project;
+    dialog.openProject = [&project](const wxString& path) { project = path; };
+    Questions().ShowModal(dialog);
+    if (!project.empty())
+        OpenProjectFile(project);
 }
 
 void CFrame::OnOptions(wxCommandEvent&)
