@@ -21,7 +21,7 @@ def start(s):
     shot = ui.wait_until(lambda sh: s.field(sh).fraction_not(FIELD_BG) < 0.01,
                          "the image field of a new session is drawn empty", timeout=10)
     s.expect_tools(shot, on=("New", "Add"), off=("Remove", "Align", "100%", "Summator", "HDR", "Last", "Save Result"))
-    s.menu_states("File", FILE_ITEMS, on=("New", "Open", "Exit"), off=("Save", "Save As", "Save Result"))
+    s.menu_states("File", FILE_ITEMS, on=("New", "Open", "Batch", "Exit"), off=("Save", "Save As", "Save Result"))
     s.menu_states("Processing", PROC_ITEMS, on=("Add Image", "Options"),
                   off=("Remove Image", "Alignment", "Summator", "HDR operator", "Load Parameters"))
 

@@ -24,6 +24,7 @@ const MenuRow kFileMenu[] = {
     {ID_SAVE_AS, "Save &As ...\tCtrl+Shift+S", "Save Brixel as ..."},
     {wxID_SEPARATOR, "", ""},
     {ID_SAVE_RESULT, "Save &Result\tCtrl+R", "Save result"},
+    {ID_BATCH, "Batch Processing\u2026", "Process every bracket of a folder"},
     {wxID_SEPARATOR, "", ""},
     {wxID_EXIT, "E&xit\tCtrl+Q", "Quit This Program", "Alt+X"},
 };
@@ -68,7 +69,7 @@ void ExpectMenu(wxMenu* menu, const MenuRow (&rows)[N])
             continue;
         }
         EXPECT_EQ(item->GetId(), rows[i].id);
-        EXPECT_EQ(item->GetItemLabel(), rows[i].label);
+        EXPECT_EQ(item->GetItemLabel(), wxString::FromUTF8(rows[i].label));
         EXPECT_EQ(item->GetHelp(), rows[i].help);
         EXPECT_EQ(item->GetKind(), wxITEM_NORMAL);
         // The text after the tab must be understood as a real accelerator.
@@ -209,12 +210,12 @@ struct StateCase {
 const int kAllCommands[] = {ID_NEW, ID_OPEN, ID_SAVE, ID_SAVE_AS, ID_SAVE_RESULT, wxID_EXIT, ID_ADD_IMAGE,
                             ID_REMOVE_IMAGE, ID_ROTATE_LEFT, ID_ROTATE_RIGHT, ID_ALIGNMENT, ID_SAVE_PARAMS,
                             ID_LOAD_PARAMS, ID_SUMMATOR, ID_HDR_OPERATOR, ID_OPTIONS, ID_FIT, ID_SIZE50,
-                            ID_SIZE100, ID_LAST_RESULT, wxID_FILE1};
+                            ID_SIZE100, ID_LAST_RESULT, wxID_FILE1, ID_BATCH};
 
 const std::set<int> kStateOneAlways = {ID_NEW, ID_OPEN, ID_SAVE_AS, ID_SAVE_RESULT, wxID_EXIT, wxID_FILE1,
                                        ID_ADD_IMAGE, ID_REMOVE_IMAGE, ID_ROTATE_LEFT, ID_ROTATE_RIGHT,
                                        ID_SAVE_PARAMS, ID_LOAD_PARAMS, ID_SUMMATOR, ID_HDR_OPERATOR,
-                                       ID_OPTIONS, ID_FIT, ID_SIZE50, ID_SIZE100};
+                                       ID_OPTIONS, ID_FIT, ID_SIZE50, ID_SIZE100, ID_BATCH};
 
 std::set<int> With(std::set<int> s, std::initializer_list<int> more)
 {
@@ -223,7 +224,7 @@ std::set<int> With(std::set<int> s, std::initializer_list<int> more)
 }
 
 const StateCase kStates[] = {
-    {"no images", CommandState::NoImages, 0, false, false, {ID_NEW, ID_OPEN, wxID_EXIT, wxID_FILE1, ID_ADD_IMAGE, ID_OPTIONS}},
+    {"no images", CommandState::NoImages, 0, false, false, {ID_NEW, ID_OPEN, wxID_EXIT, wxID_FILE1, ID_ADD_IMAGE, ID_OPTIONS, ID_BATCH}},
     {"one clean image", CommandState::Images, 1, false, false, kStateOneAlways},
     {"two modified images with a result", CommandState::Images, 2, true, true,
      With(kStateOneAlways, {ID_SAVE, ID_ALIGNMENT, ID_LAST_RESULT})},
