@@ -72,7 +72,7 @@ void BM_OurRawWork(benchmark::State& st)
     it.height = c.height;
     for (auto _ : st) {
         it.MakeDisplayImage(plane.data());
-        it.planeFile = TempStore().WriteRGB16(plane.data(), (int64_t)c.width * c.height, it.planeFile);
+        TempStore().WriteRGB16(plane.data(), (int64_t)c.width * c.height, it.planeFile);
     }
     TempStore().Release(it.planeFile);
     st.SetLabel(path.substr(path.rfind('/') + 1));

@@ -98,13 +98,14 @@ void BM_TempPicture(benchmark::State& st)
     for (int i = 0; i < 3 * kW * kH; ++i)
         pic.GetData()[i] = (unsigned char)rng();
     const bool read = st.range(0) == 1;
-    int id = TempStore().WritePicture(pic, -1);
+    int id = -1;
+    TempStore().WritePicture(pic, id);
     for (auto _ : st) {
         if (read) {
             wxImage back;
             benchmark::DoNotOptimize(TempStore().ReadPicture(back, id));
         } else {
-            id = TempStore().WritePicture(pic, id);
+            TempStore().WritePicture(pic, id);
         }
     }
     TempStore().Release(id);
@@ -122,7 +123,8 @@ void BM_PrioritiesKernels(benchmark::State& st)
     for (size_t i = 0; i < set.GetCount(); ++i) {
         ToneBand b;
         b.meanG = b.meanR = b.meanB = 40 + 60 * (int)i;
-        b.bandFile = TempStore().WritePicture(set[i].image, -1);
+        b.bandFile = -1;
+        TempStore().WritePicture(set[i].image, b.bandFile);
         b.imageIndex = (int)i;
         bands.push_back(b);
     }

@@ -511,7 +511,7 @@ bool WarpItem(CImageItem& item)
             return false;
         WarpPlane16(item.width, item.height, plane.data(), item.alignData, item.transformType);
         // A store that fails leaves the item's plane (and picture) as they were.
-        if (store.ReplaceRGB16(plane.data(), (int64_t)item.width * item.height, item.planeFile) <= 0)
+        if (!store.ReplaceRGB16(plane.data(), (int64_t)item.width * item.height, item.planeFile))
             return false;
         item.MakeDisplayImage(plane.data());
         return true;

@@ -184,7 +184,7 @@ bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     }
     if (makeDisplayImage)
         MakeDisplayImage(plane.data());
-    planeFile = TempStore().WriteRGB16(plane.data(), (int64_t)width * height, planeFile);
+    TempStore().WriteRGB16(plane.data(), (int64_t)width * height, planeFile);
     hasPlane = true;
     return true;
 }

@@ -181,8 +181,8 @@ void StoreCache(SumRunState& s, SumMode mode, const float* blend, const float* l
         return;
     }
     s.cacheMode = ModeIndex(mode);
-    s.blendFile = store.WriteRGBFloat(blend, s.workPixels, s.blendFile);
-    s.lumaFile = store.WriteFloat(s.workPixels, luma, s.lumaFile);
+    store.WriteRGBFloat(blend, s.workPixels, s.blendFile);
+    store.WriteFloat(s.workPixels, luma, s.lumaFile);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ void Store(ToneMapState& s, int slot, const FloatPlane& plane, const ToneMapOpti
 {
     if (!options.storePlanes)
         return;
-    s.planeSlots[slot] = TempStore().WritePlane(plane, s.planeSlots[slot]);
+    TempStore().WritePlane(plane, s.planeSlots[slot]);
 }
 
 void Power(FloatPlane& plane, float e)

@@ -300,7 +300,8 @@ TEST_F(AlignTest, RawPlaneIsWarpedWithItsPicture)
     it.width = w;
     it.height = h;
     it.hasPlane = true;
-    it.planeFile = store->WriteRGB16(plane.data(), (int64_t)w * h, -1);
+    it.planeFile = -1;
+    EXPECT_TRUE(store->WriteRGB16(plane.data(), (int64_t)w * h, it.planeFile));
     ASSERT_GT(it.planeFile, 0);
     it.MakeDisplayImage(plane.data());
     const wxImage before = it.image.Copy();

@@ -172,7 +172,7 @@ TEST_F(TempStoreTest, RawFileDevelopsIntoAStoredPlane)
 
         // The stored plane and the display picture agree through the 8-bit table.
         std::vector<uint16_t> plane((size_t)it.width * it.height * 3);
-        ASSERT_EQ(store->ReadRGB16(plane.data(), it.planeFile), 1);
+        ASSERT_TRUE(store->ReadRGB16(plane.data(), it.planeFile));
         CImageItem again;
         again.width = it.width;
         again.height = it.height;
