@@ -81,11 +81,12 @@ void BM_ToneCurves(benchmark::State& st)
     std::vector<float> p;
     for (auto _ : st) {
         p = Plane12();
-        RescalePlane(p.data(), (int64_t)p.size(), 0, 1);
-        const HistogramBounds hb = FindHistogramBounds(p.data(), (int64_t)p.size(), 0.002f, 0.002f, 1e-6f);
-        StretchPlane(p.data(), (int64_t)p.size(), hb.lowerA, hb.upperB);
-        ApplyMiddleTone(p.data(), (int64_t)p.size(), 0.3f);
-        ApplyContrast(p.data(), (int64_t)p.size(), -0.3f);
+        const FloatView v(p.data(), (int)p.size(), 1);
+        RescalePlane(v, 0, 1);
+        const HistogramBounds hb = FindHistogramBounds(v, 0.002f, 0.002f, 1e-6f);
+        StretchPlane(v, hb.lowerA, hb.upperB);
+        ApplyMiddleTone(v, 0.3f);
+        ApplyContrast(v, -0.3f);
     }
 }
 BENCHMARK(BM_ToneCurves)->Unit(benchmark::kMillisecond)->UseRealTime();
