@@ -266,11 +266,11 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
             it.alignPoints.clear();
             const ReducedImage red =
                 MakeReducedImage(it.image, geo.factor, method.dark ? nullptr : it.cumulativeHistogram);
-            if (!red.values.empty()) {
+            if (!red.empty()) {
                 if (method.dark)
-                    DetectBrightSpots(red.values.data(), red.width, red.height, it.alignPoints);
+                    DetectBrightSpots(red.View(), it.alignPoints);
                 else
-                    DetectScaleFeatures(red.values.data(), red.width, red.height, it.alignPoints);
+                    DetectScaleFeatures(red.View(), it.alignPoints);
             }
             rep.images[i].features = (int)it.alignPoints.size();
         }
