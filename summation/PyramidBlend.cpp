@@ -154,22 +154,24 @@ void BandWeightPlane(const unsigned char* px, int w, int h, float factor, const 
     ParallelRows(h, [&](int begin, int end) {
         const int r0 = std::max(0, begin - 3), r1 = std::min(h, end + 3);
         const size_t sn = (size_t)(r1 - r0) * w;
-        FloatPlane strip(w, 4 * (r1 - r0)); // the four planes of the strip, one above the other
-        float* Y = strip.data();
+        // The four planes of the strip one above the other, then three rows for the vertical pass.
+        float* Y = WorkerScratch(4 * sn + 3 * (size_t)w);
         float* hBlur = Y + sn;
         float* hMax = hBlur + sn;
         float* hMin = hMax + sn;
+        float* blur = hMin + sn;
+        float* mx = blur + w;
+        float* mn = mx + w;
         for (size_t j = 0; j < sn; ++j) {
             const size_t i = (size_t)r0 * w + j;
             const float v = BandLuma((float)px[3 * i], (float)px[3 * i + 1], (float)px[3 * i + 2]);
             Y[j] = (float)(int)v / 768.0f;
         }
         HorizontalPass(Y, w, r1 - r0, t.k1, hBlur, hMax, hMin);
-        std::vector<float> blur((size_t)w), mx((size_t)w), mn((size_t)w);
         for (int y = begin; y < end; ++y) {
-            std::fill(blur.begin(), blur.end(), 0.0f);
-            std::fill(mx.begin(), mx.end(), 0.0f);
-            std::fill(mn.begin(), mn.end(), 1000.0f);
+            std::fill(blur, blur + w, 0.0f);
+            std::fill(mx, mx + w, 0.0f);
+            std::fill(mn, mn + w, 1000.0f);
             for (int d = -3; d <= 3; ++d) {
                 const int yy = y + d;
                 if (yy < 0 || yy >= h)
@@ -180,15 +182,15 @@ void BandWeightPlane(const unsigned char* px, int w, int h, float factor, const 
                 const float* smx = &hMax[o];
                 const float* smn = &hMin[o];
                 for (int x = 0; x < w; ++x) {
-                    blur[(size_t)x] += kd * sb[x];
-                    mx[(size_t)x] = std::max(mx[(size_t)x], smx[x]);
-                    mn[(size_t)x] = std::min(mn[(size_t)x], smn[x]);
+                    blur[x] += kd * sb[x];
+                    mx[x] = std::max(mx[x], smx[x]);
+                    mn[x] = std::min(mn[x], smn[x]);
                 }
             }
             for (int x = 0; x < w; ++x) {
                 const size_t i = (size_t)y * w + x;
-                const float range = std::clamp(mx[(size_t)x] - mn[(size_t)x], 0.001f, 1.0f);
-                const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur[(size_t)x]);
+                const float range = std::clamp(mx[x] - mn[x], 0.001f, 1.0f);
+                const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur[x]);
                 weight[i] = PixelWeight(t, px + 3 * i, detail, range, factor);
             }
         }
