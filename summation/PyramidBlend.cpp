@@ -207,8 +207,13 @@ public:
     void Start(ToneBand& band, const float* plane)
     {
         Finish();
-        const TempFileStore& store = TempStore();
-        const std::string path = TempStore().PrepareFloat(count, band.weightFile);
+        TempFileStore& store = TempStore();
+        if (store.WouldKeep(band.weightFile, count * 4)) {
+            // Kept in memory: a copy, shared out over the workers, and no file at all.
+            band.weightFile = store.WriteFloat(count, plane, band.weightFile);
+            return;
+        }
+        const std::string path = store.PrepareFloat(count, band.weightFile);
         // A write that fails is recorded by the store, which ends the run.
         writer = std::jthread([&store, path, plane, bytes = count * 4] { store.WriteFile(path, plane, bytes); });
     }

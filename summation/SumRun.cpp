@@ -512,11 +512,28 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
 
 namespace {
 
+// What a run holds apart from the bands it keeps: the set's pictures and the run's own planes
+// at their peak (the pyramid of a Priorities blend; the sums of an Averaging one), in bytes.
+int64_t PlannedWorkingBytes(const SumRunState& s, const CImageArray& set, SumMode mode)
+{
+    int64_t inputs = 0;
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        if (set[i].checked)
+            inputs += (int64_t)ItemWidth(set[i]) * ItemHeight(set[i]) * 3;
+    const int64_t n = s.workPixels;
+    // Priorities: blend and luma (16 bytes a pixel), a band picture (3), G and P of every level
+    // (8 x 4/3) and the colour accumulators of the coarser levels (12 / 3).
+    return inputs + (mode == SumMode::Averaging ? 23 * n : 34 * n);
+}
+
 SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, ProgressSink& progress,
                   SumStage startStage, SumMode mode)
 {
     progress.StartProgress();
     SetWorkSize(s);
+    // Band pictures, weight planes and the cached stages stay in memory while they fit the
+    // budget beside the rest of the run; beyond it they go to the store's files.
+    AllowStoreMemoryBeside(PlannedWorkingBytes(s, set, mode));
     s.failure.clear();
     const TempFileStore& store = TempStore();
     // Data that did not make it to the store (or came back short) means the run would be made
