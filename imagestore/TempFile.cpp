@@ -901,10 +901,12 @@ int TempFileStore::ReleaseMany(const std::vector<int>& ids)
     // The entries go here, on the calling thread; removing a large file frees its cached pages,
     // which is slow enough to be worth doing for several files side by side.
     std::vector<std::string> paths;
+    int released = 0;
     for (int id : ids) {
         const int i = FindIndex(id);
         if (i < 0)
             continue;
+        ++released;
         if (files[i]->memory)
             DropMemory(files[i]);
         else
@@ -915,7 +917,7 @@ int TempFileStore::ReleaseMany(const std::vector<int>& ids)
         for (int k = begin; k < end; ++k)
             unlink(paths[(size_t)k].c_str());
     });
-    return (int)paths.size();
+    return released;
 }
 
 int64_t TempFileStore::Count(int id) const
