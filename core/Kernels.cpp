@@ -228,7 +228,8 @@ void UpsampleRows(const float* src, int sw, int sh, float* dst, int dw, int dh, 
     const int cols = std::min(sw, (dw + 1) / 2); // source columns that land inside dst
     ParallelRows(dh, [&](int begin, int end) {
         const HalfWeights w = MidWeights();
-        std::vector<float> v((size_t)cols * CH), row(drow);
+        float* v = WorkerScratch((size_t)cols * CH + drow);
+        float* row = v + (size_t)cols * CH;
         for (int y = begin; y < end; ++y) {
             int j = y / 2;
             bool odd = (y & 1) != 0;
@@ -236,11 +237,11 @@ void UpsampleRows(const float* src, int sw, int sh, float* dst, int dw, int dh, 
                 j = sh - 1;
                 odd = false;
             }
-            VerticalRow(src, srow, j, odd, sh, w, v.data(), (size_t)cols * CH);
-            HorizontalRow<CH>(v.data(), cols, dw, w, row.data());
+            VerticalRow(src, srow, j, odd, sh, w, v, (size_t)cols * CH);
+            HorizontalRow<CH>(v, cols, dw, w, row);
             float* out = dst + (size_t)y * drow;
             if (mode == 0)
-                std::copy(row.begin(), row.end(), out);
+                std::copy(row, row + drow, out);
             else
                 for (size_t i = 0; i < drow; ++i)
                     out[i] += sign * row[i];

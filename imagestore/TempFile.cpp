@@ -859,6 +859,17 @@ int TempFileStore::ReadOwnBmp(const std::string& path, wxImage& picture) const
     return ok ? 1 : -1;
 }
 
+const unsigned char* TempFileStore::PeekPicture(int id, int& width, int& height) const
+{
+    const TmpFileEntry* e = Find(id);
+    if (!e || !e->memory || e->pictureWidth <= 0 || e->pictureHeight <= 0 ||
+        !MemoryReadOk((int64_t)e->memory->size()))
+        return nullptr;
+    width = e->pictureWidth;
+    height = e->pictureHeight;
+    return e->memory->data();
+}
+
 int TempFileStore::ReadPicture(wxImage& picture, int id) const
 {
     const TmpFileEntry* e = Find(id);

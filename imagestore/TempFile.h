@@ -113,6 +113,10 @@ public:
     // after another would make them), their files written concurrently.
     std::vector<int> WritePictures(const std::vector<const wxImage*>& pictures);
     int ReadPicture(wxImage& picture, int id) const;
+    // The RGB bytes of a picture kept in memory, to be read in place (no copy) until the entry
+    // is written or released; null when the picture is in a file (read it with ReadPicture) or
+    // cannot be read (then the failure is recorded).
+    const unsigned char* PeekPicture(int id, int& width, int& height) const;
     int Release(int id);
     // Releases every id held (others are skipped), their files removed concurrently; returns
     // how many were released.

@@ -197,6 +197,22 @@ void BandWeightPlane(const unsigned char* px, int w, int h, float factor, const 
     }, (int64_t)h * w * 40);
 }
 
+// A band's picture: read in place when the store keeps it in memory, else read back into `pic`.
+// Null when it is not there or not of the work size.
+const unsigned char* BandPixels(const ToneBand& band, int w, int h, wxImage& pic)
+{
+    if (band.bandFile <= 0)
+        return nullptr;
+    const TempFileStore& store = TempStore();
+    int pw = 0, ph = 0;
+    if (store.Resident(band.bandFile)) {
+        const unsigned char* px = store.PeekPicture(band.bandFile, pw, ph);
+        return px && pw == w && ph == h ? px : nullptr;
+    }
+    const bool ok = store.ReadPicture(pic, band.bandFile) && pic.IsOk() && pic.GetWidth() == w && pic.GetHeight() == h;
+    return ok ? pic.GetData() : nullptr;
+}
+
 // Weight planes go out to the store on a writer thread while the workers make the next one.
 // On the main thread, those writes were a long serial stretch between the parallel loops.
 class PlaneWriter {
@@ -257,13 +273,12 @@ bool ComputeBandWeights(int bandCount, int w, int h, const SumParams& params, st
         ToneBand& band = bands[(size_t)k];
         float* weight = weightPlanes[k & 1].data(); // the other one may still be going out
         wxImage pic;
-        const bool ok = band.bandFile > 0 && store.ReadPicture(pic, band.bandFile) && pic.IsOk() &&
-                        pic.GetWidth() == w && pic.GetHeight() == h;
-        if (!ok) {
+        const unsigned char* px = BandPixels(band, w, h, pic);
+        if (!px) {
             allRead = false;
             std::fill(weight, weight + n, 0.0f);
         } else {
-            BandWeightPlane(pic.GetData(), w, h, factor[(size_t)k], tables, weight);
+            BandWeightPlane(px, w, h, factor[(size_t)k], tables, weight);
         }
         ParallelRowValues(h, w, [&](size_t i) { total[i] += weight[i]; });
         if (band.weightFile <= 0)
@@ -338,16 +353,14 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
             return false; // data is lost: nothing of this blend is used
         progress.StepProgress();
         wxImage pic;
-        const bool ok = band.bandFile > 0 && band.weightFile > 0 && store.ReadPicture(pic, band.bandFile) &&
-                        pic.IsOk() && pic.GetWidth() == widths[0] && pic.GetHeight() == heights[0] &&
-                        store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].data(), band.weightFile);
+        const unsigned char* px = band.weightFile > 0 ? BandPixels(band, widths[0], heights[0], pic) : nullptr;
+        const bool ok = px && store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].data(), band.weightFile);
         if (!ok) {
             allRead = false;
             continue;
         }
         for (int l = 0; l + 1 < L; ++l)
             MeanFilter3x3Subsample2x(P[(size_t)l].View(), P[(size_t)l + 1].View());
-        const unsigned char* px = pic.GetData();
         for (int c = 0; c < 3; ++c) {
             float* g0 = G[0].data();
             ParallelRowValues(heights[0], widths[0], [&](size_t i) { g0[i] = (float)px[3 * i + c]; });

@@ -268,12 +268,27 @@ float SumImageWeight(const SumParams& params, int imageIndex)
 
 namespace {
 
+// What a run holds apart from the bands it keeps: the set's pictures and the run's own planes
+// at their peak (the pyramid of a Priorities blend; the sums of an Averaging one), in bytes.
+int64_t PlannedWorkingBytes(const SumRunState& s, const CImageArray& set, SumMode mode)
+{
+    int64_t inputs = 0;
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        if (set[i].checked)
+            inputs += (int64_t)ItemWidth(set[i]) * ItemHeight(set[i]) * 3;
+    const int64_t n = s.workPixels;
+    // Priorities: blend and luma (16 bytes a pixel), a band picture (3), G and P of every level
+    // (8 x 4/3) and the colour accumulators of the coarser levels (12 / 3).
+    return inputs + (mode == SumMode::Averaging ? 23 * n : 34 * n);
+}
+
 void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress,
                   const BandSink& sink)
 {
     ToneBandCounts(params.toneSplitting, s.bandCount, s.bandPercent);
     ReleaseBands(s);
     SetWorkSize(s);
+    AllowStoreMemoryBeside(PlannedWorkingBytes(s, set, FactsOf(params.mode).mode));
     std::vector<std::vector<int>> curves8, curves16;
     for (int g = 0; g < s.bandCount; ++g)
         curves8.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 256));
@@ -511,20 +526,6 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
 }
 
 namespace {
-
-// What a run holds apart from the bands it keeps: the set's pictures and the run's own planes
-// at their peak (the pyramid of a Priorities blend; the sums of an Averaging one), in bytes.
-int64_t PlannedWorkingBytes(const SumRunState& s, const CImageArray& set, SumMode mode)
-{
-    int64_t inputs = 0;
-    for (size_t i = 0; i < set.GetCount(); ++i)
-        if (set[i].checked)
-            inputs += (int64_t)ItemWidth(set[i]) * ItemHeight(set[i]) * 3;
-    const int64_t n = s.workPixels;
-    // Priorities: blend and luma (16 bytes a pixel), a band picture (3), G and P of every level
-    // (8 x 4/3) and the colour accumulators of the coarser levels (12 / 3).
-    return inputs + (mode == SumMode::Averaging ? 23 * n : 34 * n);
-}
 
 SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, ProgressSink& progress,
                   SumStage startStage, SumMode mode)

@@ -86,9 +86,10 @@ TEST_F(TempStoreCliTest, StoreOfAKilledRunIsSweptByTheNextFirstInstance)
     for (auto& s : envStrings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    // Priorities keeps its band pictures and weights in the store from the first band to the end.
-    std::vector<std::string> argStrings = {CliBinary(), "sum", "--mode", "priorities", "--threads", "1", "-o",
-                                           (dir / "out.jpg").string()};
+    // Priorities keeps its band pictures and weights in the store's files from the first band to
+    // the end, when its memory budget holds no more than its own planes.
+    std::vector<std::string> argStrings = {CliBinary(), "sum", "--mode", "priorities", "--threads", "1",
+                                           "--memory-budget", "1", "-o", (dir / "out.jpg").string()};
     for (int k : {1, 3, 5})
         argStrings.push_back((dir / "s" / ("sample" + std::to_string(k) + ".jpg")).string());
     std::vector<char*> argv;
@@ -220,7 +221,7 @@ TEST_F(TempStoreCliTest, AFullStoreFailsTheRunAndWritesNoResult)
         std::string args;
     };
     const Case cases[] = {
-        {"Priorities keeps its bands in the store", "sum --mode priorities -o " + Quoted(outs / "old.jpg") + three("jpg", ".jpg")},
+        {"Priorities keeps its bands in the store", "sum --mode priorities --memory-budget 1 -o " + Quoted(outs / "old.jpg") + three("jpg", ".jpg")},
         {"RAW planes at loading, Averaging", "sum -o " + Quoted(outs / "sum.tif") + three("raw", ".dng")},
         {"RAW planes at loading, tone mapping", "hdr -o " + Quoted(outs / "hdr.jpg") + three("raw", ".dng")},
         {"RAW planes at loading, alignment", "align --format bmp -o " + Quoted(outs / "al-") + three("raw", ".dng")},
@@ -310,9 +311,10 @@ TEST_F(TempStoreCliTest, SignalsDuringARunRemoveTheStore)
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         std::ofstream(outs / "out.jpg") << "the old result";
-        // Priorities keeps its band pictures and weights in the store from the first band on.
-        std::vector<std::string> args = {CliBinary(), "sum", "--mode", "priorities", "--threads", "1", "-o",
-                                         (outs / "out.jpg").string()};
+        // Priorities keeps its band pictures and weights in the store's files from the first band
+        // on, when its memory budget holds no more than its own planes.
+        std::vector<std::string> args = {CliBinary(), "sum", "--mode", "priorities", "--threads", "1",
+                                         "--memory-budget", "1", "-o", (outs / "out.jpg").string()};
         for (int k : {1, 3, 5})
             args.push_back((dir / "s" / ("sample" + std::to_string(k) + ".jpg")).string());
         const pid_t pid = Spawn(args, environment);
