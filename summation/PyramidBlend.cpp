@@ -226,7 +226,7 @@ public:
         TempFileStore& store = TempStore();
         if (store.WouldKeep(band.weightFile, count * 4)) {
             // Kept in memory: a copy, shared out over the workers, and no file at all.
-            band.weightFile = store.WriteFloat(count, plane, band.weightFile);
+            store.WriteFloat(count, plane, band.weightFile);
             return;
         }
         const std::string path = store.PrepareFloat(count, band.weightFile);
