@@ -330,15 +330,24 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     if (n0 == 0)
         return true;
     bandCount = std::min(bandCount, (int)bands.size());
-    // Uninitialised: every G and P level is written before it is read, and the accumulators are
-    // cleared by the workers, so their pages are first touched in parallel.
-    std::vector<FloatPlane> G((size_t)L), P((size_t)L), O((size_t)L);
+    // The colour levels below the finest hold the three channels side by side (C), so that each
+    // coarse level is one pass over all its values instead of three passes over a third of them:
+    // those passes were too small to keep the workers busy. The finest level, the largest plane,
+    // goes channel by channel through one plane (g0) as before; what it reduces to (g1) is put
+    // into C[1]. Every value takes the same steps in the same order as three separate pyramids.
+    // Uninitialised: every level is written before it is read, and the accumulators are cleared
+    // by the workers, so their pages are first touched in parallel.
+    std::vector<FloatPlane> P((size_t)L), O((size_t)L), C((size_t)L);
+    FloatPlane g0(widths[0], heights[0]), g1;
     for (int l = 0; l < L; ++l) {
-        G[(size_t)l].Reset(widths[l], heights[l]);
         P[(size_t)l].Reset(widths[l], heights[l]);
-        if (l > 0)
+        if (l > 0) {
             O[(size_t)l].Reset(widths[l], heights[l], 3);
+            C[(size_t)l].Reset(widths[l], heights[l], 3);
+        }
     }
+    if (L > 1)
+        g1.Reset(widths[1], heights[1]);
     auto acc = [&](int l) { return l == 0 ? FloatView(out, widths[0], heights[0], 3) : O[(size_t)l].View(); };
     for (int l = 0; l < L; ++l) {
         float* o = acc(l).data();
@@ -361,25 +370,43 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         }
         for (int l = 0; l + 1 < L; ++l)
             MeanFilter3x3Subsample2x(P[(size_t)l].View(), P[(size_t)l + 1].View());
+        // The finest level, one channel at a time: reduce, then keep only what the expanded
+        // coarser level does not explain.
+        const float* p0 = P[0].data();
+        float* o0 = out;
+        float* g = g0.data();
         for (int c = 0; c < 3; ++c) {
-            float* g0 = G[0].data();
-            ParallelRowValues(heights[0], widths[0], [&](size_t i) { g0[i] = (float)px[3 * i + c]; });
-            for (int l = 0; l < L; ++l) {
-                const int w = widths[l], h = heights[l];
-                float* g = G[(size_t)l].data();
-                if (l + 1 < L) {
-                    // Reduce, then keep only what the expanded coarser level does not explain.
-                    MeanFilter3x3Subsample2x(G[(size_t)l].View(), G[(size_t)l + 1].View());
-                    Upsample2xAdd(G[(size_t)l + 1].View(), G[(size_t)l].View(), -1.0f);
-                }
-                const float* p = P[(size_t)l].data();
-                float* o = acc(l).data();
-                ParallelRowValues(h, w, [&](size_t i) { o[3 * i + c] += p[i] * g[i]; });
+            ParallelRowValues(heights[0], widths[0], [&](size_t i) { g[i] = (float)px[3 * i + c]; });
+            if (L > 1) {
+                MeanFilter3x3Subsample2x(g0.View(), g1.View());
+                const float* r = g1.data();
+                float* c1 = C[1].data();
+                ParallelRowValues(heights[1], widths[1], [&](size_t i) { c1[3 * i + c] = r[i]; });
+                Upsample2xAdd(g1.View(), g0.View(), -1.0f);
             }
+            ParallelRowValues(heights[0], widths[0], [&](size_t i) { o0[3 * i + c] += p0[i] * g[i]; });
+        }
+        // The coarser levels, the three channels in each pass.
+        for (int l = 1; l < L; ++l) {
+            if (l + 1 < L) {
+                MeanFilter3x3Subsample2x(C[(size_t)l].View(), C[(size_t)l + 1].View());
+                Upsample2xAdd(C[(size_t)l + 1].View(), C[(size_t)l].View(), -1.0f);
+            }
+            const float* p = P[(size_t)l].data();
+            const float* cl = C[(size_t)l].data();
+            float* o = acc(l).data();
+            const int w = widths[l];
+            ParallelRows(heights[l], [&](int begin, int end) {
+                for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        o[3 * i + c] += p[i] * cl[3 * i + c];
+            }, (int64_t)heights[l] * w * 3);
         }
     }
-    G.clear();
+    C.clear();
     P.clear();
+    g0.Release();
+    g1.Release();
     for (int l = L - 2; l >= 0; --l)
         Upsample2xAdd(acc(l + 1), acc(l), 1.0f);
     return allRead;

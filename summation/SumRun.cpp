@@ -277,9 +277,10 @@ int64_t PlannedWorkingBytes(const SumRunState& s, const CImageArray& set, SumMod
         if (set[i].checked)
             inputs += (int64_t)ItemWidth(set[i]) * ItemHeight(set[i]) * 3;
     const int64_t n = s.workPixels;
-    // Priorities: blend and luma (16 bytes a pixel), a band picture (3), G and P of every level
-    // (8 x 4/3) and the colour accumulators of the coarser levels (12 / 3).
-    return inputs + (mode == SumMode::Averaging ? 23 * n : 34 * n);
+    // Priorities: blend and luma (16 bytes a pixel), a band picture (3), the weight pyramid
+    // (4 x 4/3), the finest colour level and the one below it (4 + 1), the colour levels and
+    // accumulators below the finest (2 x 12 / 3).
+    return inputs + (mode == SumMode::Averaging ? 23 * n : 37 * n);
 }
 
 void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress,

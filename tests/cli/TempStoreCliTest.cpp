@@ -48,10 +48,9 @@ protected:
         return false;
     }
 
-    // Priorities keeps its band pictures and weights in the store from the first band to the
-    // end; big enough pictures and one worker hold them there for a while.
-    // Priorities with one worker keeps its band pictures and weights in the store's files from the
-    // first band to the end, when its memory budget holds no more than its own planes.
+    // Priorities keeps its band pictures and weights in the store's files from the first band to
+    // the end when its memory budget holds no more than its own planes; big enough pictures and
+    // one worker hold them there for a while.
     pid_t StartSum(const fs::path& out) const
     {
         std::vector<std::string> args = {CliBinary(), "sum", "--mode", "priorities", "--threads", "1",
