@@ -113,6 +113,7 @@ private:
     BatchSummary summary;
     std::string paramsPath;
     int threadsPerJob = 1;
+    int64_t shareMb = 1; // each run's part of the budget
 };
 
 std::vector<std::string> Runner::Command(const Job& job, int threads) const
@@ -124,7 +125,8 @@ std::vector<std::string> Runner::Command(const Job& job, int threads) const
                            BatchProjectPath(s, b)});
     } else {
         a.insert(a.end(), {OperatorName(s.op), "--params", paramsPath, "--mode", OperatorModeName(s), "--threads",
-                           std::to_string(threads), "--quality", std::to_string(s.quality), "--preview-size",
+                           std::to_string(threads), "--memory-budget", std::to_string(shareMb), "--quality",
+                           std::to_string(s.quality), "--preview-size",
                            std::to_string(s.previewSize), "--raw-wb", std::to_string(s.whiteBalance)});
         if (s.align)
             a.push_back("--align");
@@ -245,12 +247,14 @@ BatchSummary Runner::Run()
         todo.push_back(job);
     }
     const int cores = options.threads > 0 ? options.threads : AvailableProcessors();
-    const int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : DefaultMemoryBudget();
+    const int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : DefaultBatchBudget();
     int jobs = options.jobs;
     if (jobs <= 0)
         jobs = (int)std::clamp<int64_t>(largest > 0 ? budget / largest : 1, 1, cores);
     jobs = std::max(1, std::min<int>(jobs, (int)todo.size()));
     threadsPerJob = std::max(1, cores / jobs);
+    // Each run keeps in memory what its part of the budget allows and puts the rest in its store.
+    shareMb = std::max<int64_t>(1, (budget / jobs) >> 20);
     summary.jobs = jobs;
     summary.threadsPerJob = threadsPerJob;
     Report();
@@ -353,34 +357,12 @@ int64_t EstimateRunBytes(BatchOperator op, int64_t pixelsPerFrame, int frames)
     return kRunBaseBytes + (int64_t)(c.perPixel * px + c.perFramePixel * px * std::max(frames, 1));
 }
 
-int64_t DefaultMemoryBudget()
+int64_t DefaultBatchBudget()
 {
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || size <= 0)
         return int64_t(2) << 30;
     return (int64_t)pages * size / 2;
-}
-
-bool ParseByteSize(const std::string& text, int64_t& bytes)
-{
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || !(v > 0))
-        return false;
-    double scale = 1;
-    const std::string unit = end;
-    if (unit == "K" || unit == "k")
-        scale = 1024.0;
-    else if (unit == "M" || unit == "m")
-        scale = 1024.0 * 1024;
-    else if (unit == "G" || unit == "g")
-        scale = 1024.0 * 1024 * 1024;
-    else if (!unit.empty())
-        return false;
-    if (v * scale > 9e18 || v * scale < 1)
-        return false;
-    bytes = (int64_t)(v * scale);
-    return true;
 }
 
 bool BatchUpToDate(const BatchSettings& s, const BatchPlanBracket& b)

@@ -53,9 +53,8 @@ struct BatchSummary {
 // The memory one run of `op` on a bracket needs: its frames' pixels times the operator's
 // measured peak per pixel, plus the program itself.
 int64_t EstimateRunBytes(BatchOperator op, int64_t pixelsPerFrame, int frames);
-int64_t DefaultMemoryBudget();
-// "512M", "4G", "3000000000": bytes; false for anything else.
-bool ParseByteSize(const std::string& text, int64_t& bytes);
+// Half the physical memory.
+int64_t DefaultBatchBudget();
 
 // True when the bracket's result (and its project, when asked) exist and are newer than every
 // frame.

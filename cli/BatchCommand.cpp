@@ -162,23 +162,21 @@ bool HasOption(int argc, char** argv, const char* name)
     return false;
 }
 
-void DeclareRunOptions(CliOptions& opts, BatchRunOptions& run, std::string& budget, std::string& shard)
+constexpr const char* kBudgetHelp = "MB all runs together may hold in memory, shared out among them (default: "
+                                    "half of physical memory)";
+
+void DeclareRunOptions(CliOptions& opts, BatchRunOptions& run, std::string& shard)
 {
     opts.Int("jobs", 'j', &run.jobs, 1, 1024, "brackets side by side (default: as many as fit the memory budget)");
-    opts.String("memory-budget", 0, &budget, "memory all runs together may take, e.g. 8G (default: half the memory)");
     opts.Flag("force", 0, &run.force, "redo results that are newer than their frames");
     opts.String("report", 0, &run.report, "write a CSV line per bracket: bracket, frames, output, operator, status, "
                                           "seconds, reason");
     opts.String("shard", 0, &shard, "with --run: run every N-th bracket from the I-th (I/N)");
 }
 
-bool TakeRunOptions(const CliOptions& opts, BatchRunOptions& run, const std::string& budget, const std::string& shard,
-                    int& rc)
+bool TakeRunOptions(const CliOptions& opts, BatchRunOptions& run, int budgetMb, const std::string& shard, int& rc)
 {
-    if (!budget.empty() && !ParseByteSize(budget, run.memoryBudget)) {
-        rc = opts.UsageError("--memory-budget is a size such as 4G or 512M");
-        return false;
-    }
+    run.memoryBudget = (int64_t)budgetMb << 20;
     if (!ParseShard(shard, run.shard, run.shards)) {
         rc = opts.UsageError("--shard is I/N with I from 1 to N");
         return false;
@@ -189,17 +187,19 @@ bool TakeRunOptions(const CliOptions& opts, BatchRunOptions& run, const std::str
 
 int RunFromPlan(int argc, char** argv)
 {
-    std::string planPath, budget, shard = "1/1";
+    std::string planPath, shard = "1/1";
+    int budgetMb = 0;
     BatchRunOptions run;
     CliOptions opts(kUsage);
     opts.String("run", 0, &planPath, "run the brackets of a plan file that --plan wrote");
-    DeclareRunOptions(opts, run, budget, shard);
+    DeclareRunOptions(opts, run, shard);
+    opts.Int("memory-budget", 0, &budgetMb, 1, 1 << 24, kBudgetHelp);
     opts.Threads();
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
         return rc;
     if (!opts.Positional().empty())
         return opts.UsageError("--run takes its folders from the plan");
-    if (int rc = kExitOk; !TakeRunOptions(opts, run, budget, shard, rc))
+    if (int rc = kExitOk; !TakeRunOptions(opts, run, budgetMb, shard, rc))
         return rc;
     BatchPlan plan;
     std::string error;
@@ -231,7 +231,7 @@ int RunBatch(int argc, char** argv)
     s.sum = set.sumParams;
     s.hdr = set.hdrParams;
 
-    std::string op = opWord, mode = OperatorModeName(s), planPath, budget, shard = "1/1";
+    std::string op = opWord, mode = OperatorModeName(s), planPath, shard = "1/1";
     bool list = false;
     BatchGroupOptions group;
     float gap = (float)group.gap;
@@ -252,7 +252,7 @@ int RunBatch(int argc, char** argv)
         opts.String("mode", 'm', &mode, help.c_str());
         CliFieldOptions(opts, kSumFields, s.sum);
     }
-    in.Declare(opts, "align each bracket's frames before merging", "output folder");
+    in.Declare(opts, "align each bracket's frames before merging", "output folder", kBudgetHelp);
     opts.String("format", 0, &s.format, "jpg (default), tif or bmp");
     opts.String("name", 0, &s.name, "output name: {name} first frame, {suffix} the operator's, {n} bracket number "
                                     "(default {name}{suffix})");
@@ -264,8 +264,11 @@ int RunBatch(int argc, char** argv)
     opts.String("plan", 0, &planPath, "write the grouping and the options to a plan file and run nothing");
     std::string runPath; // taken before this parse: listed here for the help
     opts.String("run", 0, &runPath, "run the brackets of a plan file that --plan wrote");
-    DeclareRunOptions(opts, run, budget, shard);
-    CliDescribeSetOptions(opts);
+    DeclareRunOptions(opts, run, shard);
+    opts.HelpNote("      --params FILE        take the parameters from a parameter or project file; the options "
+                  "after it override them");
+    opts.HelpNote("  The parameter options and --mode are those of the chosen operator: see "
+                  "brixel-cli batch --operator hdr --help.");
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
         return rc;
     if (op != opWord)
@@ -284,7 +287,7 @@ int RunBatch(int argc, char** argv)
         return opts.UsageError("give the folders of the pictures");
     if (in.out.empty() && !list)
         return opts.UsageError("no output folder (-o OUTDIR)");
-    if (int rc = kExitOk; !TakeRunOptions(opts, run, budget, shard, rc))
+    if (int rc = kExitOk; !TakeRunOptions(opts, run, in.memoryBudgetMb, shard, rc))
         return rc;
     group.gap = gap;
     s.align = in.align;

@@ -402,7 +402,8 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
     return failed;
 }
 
-void CliOperatorInputs::Declare(CliOptions& opts, const char* alignHelp, const char* outputHelp)
+void CliOperatorInputs::Declare(CliOptions& opts, const char* alignHelp, const char* outputHelp,
+                                const char* budgetHelp)
 {
     opts.Flag("preview", 0, &preview, "work on the reduced preview instead of the full size");
     opts.Flag("align", 0, &align, alignHelp);
@@ -410,11 +411,13 @@ void CliOperatorInputs::Declare(CliOptions& opts, const char* alignHelp, const c
     opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
     opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
     opts.String("output", 'o', &out, outputHelp);
+    opts.Int("memory-budget", 0, &memoryBudgetMb, 1, 1 << 24, budgetHelp);
     opts.Threads();
 }
 
 int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const char* noImage)
 {
+    SetMemoryBudget((int64_t)memoryBudgetMb << 20);
     if (out.empty())
         return opts.UsageError("no output file (-o OUT)");
     if (opts.Positional().empty() && set.IsEmpty())

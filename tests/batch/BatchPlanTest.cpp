@@ -121,7 +121,7 @@ TEST(BatchPlan, ShardsTogetherRunEveryBracketOnce)
     EXPECT_TRUE(ShardBrackets(5, 0, 2).empty());
 }
 
-TEST(BatchPlan, ParsesShardsAndSizes)
+TEST(BatchPlan, ParsesShards)
 {
     const std::tuple<const char*, bool, int, int> shards[] = {
         {"1/1", true, 1, 1}, {"2/3", true, 2, 3}, {"3/2", false, 0, 0}, {"0/2", false, 0, 0},
@@ -131,16 +131,6 @@ TEST(BatchPlan, ParsesShardsAndSizes)
         EXPECT_EQ(ParseShard(text, a, b), ok) << text;
         if (ok) {
             EXPECT_EQ(std::make_pair(a, b), std::make_pair(i, n)) << text;
-        }
-    }
-    const std::tuple<const char*, bool, int64_t> sizes[] = {
-        {"512M", true, int64_t(512) << 20}, {"4G", true, int64_t(4) << 30}, {"1.5k", true, 1536},
-        {"3000", true, 3000}, {"0", false, 0}, {"-1G", false, 0}, {"4T", false, 0}, {"G", false, 0}};
-    for (const auto& [text, ok, bytes] : sizes) {
-        int64_t v = 0;
-        EXPECT_EQ(ParseByteSize(text, v), ok) << text;
-        if (ok) {
-            EXPECT_EQ(v, bytes) << text;
         }
     }
 }
