@@ -23,13 +23,17 @@ public:
     CImageItem();
 
     // Reads the file; false when it is not a picture we can read (loadError then says why).
-    // RAW files keep their 16-bit plane in the temporary store (hasPlane, planeFile).
+    // RAW, 16-bit TIFF and PNG files keep their 16-bit plane in the temporary store (hasPlane,
+    // planeFile).
     bool LoadImage(const wxString& path, bool makeDisplayImage);
     void ComputeHistogram();
     // Positive k turns left, negative right; the stored plane turns with the picture.
     void Rotate(int k);
     // Builds `image` from a 16-bit RGB plane of width x height.
     void MakeDisplayImage(const uint16_t* plane);
+    // Takes a developed or deep plane of w x h: the picture from it (when asked), the plane
+    // itself into the temporary store (freed here); always true.
+    bool KeepPlane(std::vector<uint16_t>& plane, int w, int h, bool makeDisplayImage);
 
     wxImage image;
     wxString path;
