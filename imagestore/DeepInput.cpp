@@ -20,8 +20,7 @@ constexpr uint64_t kMaxInflation = 4096;
 
 DeepRead Fail(DeepPicture& out, const wxString& why)
 {
-    out.plane.clear();
-    out.plane.shrink_to_fit();
+    out.plane.Release();
     out.error = why;
     return DeepRead::Failed;
 }
@@ -38,13 +37,11 @@ bool Allocate(DeepPicture& out, int64_t w, int64_t h, uint64_t fileSize)
         return false;
     }
     try {
-        out.plane.resize(bytes / 2);
+        out.plane.Reset((int)w, (int)h, 3);
     } catch (const std::bad_alloc&) {
         out.error = "not enough memory for the picture";
         return false;
     }
-    out.width = (int)w;
-    out.height = (int)h;
     return true;
 }
 
@@ -120,7 +117,7 @@ DeepRead ReadDeepTiff(const std::string& path, uint64_t fileSize, DeepPicture& o
                 const uint32_t rows = std::min(th, h - y0), cols = std::min(tw, w - x0);
                 for (uint32_t r = 0; r < rows; ++r)
                     ToRgb(buf.data() + (size_t)r * tw * spp, (int)cols, spp, grey,
-                          out.plane.data() + ((size_t)(y0 + r) * w + x0) * 3);
+                          out.plane.Row((int)(y0 + r)) + (size_t)x0 * 3);
             }
         return DeepRead::Read;
     }
@@ -137,7 +134,7 @@ DeepRead ReadDeepTiff(const std::string& path, uint64_t fileSize, DeepPicture& o
         if (TIFFReadEncodedStrip(t, strip, buf.data(), want) != want)
             return Fail(out, "a strip could not be read");
         for (uint32_t r = 0; r < rows; ++r)
-            ToRgb(buf.data() + r * rowSamples, (int)w, spp, grey, out.plane.data() + (size_t)(y0 + r) * w * 3);
+            ToRgb(buf.data() + r * rowSamples, (int)w, spp, grey, out.plane.Row((int)(y0 + r)));
     }
     return DeepRead::Read;
 }
@@ -180,7 +177,7 @@ int DecodePng(FILE* f, DeepPicture* out, uint64_t fileSize, std::vector<png_byte
     }
     rows->resize(h);
     for (png_uint_32 y = 0; y < h; ++y)
-        (*rows)[y] = (png_bytep)(out->plane.data() + (size_t)y * w * 3);
+        (*rows)[y] = (png_bytep)out->plane.Row((int)y);
     png_read_image(png, rows->data());
     png_destroy_read_struct(&png, &info, nullptr);
     return 0;

@@ -2,21 +2,21 @@
 // plane that camera RAW items use, so the operators take their full depth as they do a RAW's.
 #pragma once
 
+#include "core/Plane.h"
+
 #include <wx/string.h>
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 enum class DeepRead {
     NotDeep, // not a picture for these readers: the caller reads it as before
-    Read,    // `plane` holds width x height x 3 samples, R, G, B, top row first
+    Read,    // `plane` holds the picture: R, G, B samples, top row first
     Failed,  // a deep picture that could not be read; `error` says why
 };
 
 struct DeepPicture {
-    std::vector<uint16_t> plane;
-    int width = 0, height = 0;
+    Plane16 plane;
     wxString error;
 };
 

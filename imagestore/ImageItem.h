@@ -3,6 +3,7 @@
 
 #include "core/AlignFeature.h"
 #include "core/Luma.h"
+#include "core/Plane.h"
 #include "imagestore/Params.h"
 
 #include <wx/datetime.h>
@@ -18,6 +19,16 @@ constexpr int kHistogramBins = 766;
 // Relative exposure from a brightness of 0..765 (sum of the channel means).
 float ExposureFromBrightness(int brightness);
 
+// A picture's RGB bytes as a plane of 3 channels.
+inline PlaneView<unsigned char> PixelsOf(wxImage& picture)
+{
+    return {picture.GetData(), picture.GetWidth(), picture.GetHeight(), 3};
+}
+inline PlaneView<const unsigned char> PixelsOf(const wxImage& picture)
+{
+    return {picture.GetData(), picture.GetWidth(), picture.GetHeight(), 3};
+}
+
 class CImageItem {
 public:
     CImageItem();
@@ -29,11 +40,11 @@ public:
     void ComputeHistogram();
     // Positive k turns left, negative right; the stored plane turns with the picture.
     void Rotate(int k);
-    // Builds `image` from a 16-bit RGB plane of width x height.
-    void MakeDisplayImage(const uint16_t* plane);
-    // Takes a developed or deep plane of w x h: the picture from it (when asked), the plane
-    // itself into the temporary store (freed here); always true.
-    bool KeepPlane(std::vector<uint16_t>& plane, int w, int h, bool makeDisplayImage);
+    // Builds `image` from a 16-bit RGB plane (3 channels, the item's size).
+    void MakeDisplayImage(PlaneView<const uint16_t> plane);
+    // Takes a developed or deep plane: the picture from it (when asked), the plane itself into
+    // the temporary store (released here); the item takes its size. Always true.
+    bool KeepPlane(Plane16& plane, bool makeDisplayImage);
 
     wxImage image;
     wxString path;

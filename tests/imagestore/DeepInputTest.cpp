@@ -190,7 +190,7 @@ void ExpectDisplayOf(const CImageItem& it, const std::vector<uint16_t>& plane)
     CImageItem ref;
     ref.width = it.width;
     ref.height = it.height;
-    ref.MakeDisplayImage(plane.data());
+    ref.MakeDisplayImage(PlaneView<const uint16_t>(plane.data(), it.width, it.height, 3));
     ASSERT_TRUE(it.image.IsOk());
     EXPECT_EQ(0, std::memcmp(it.image.GetData(), ref.image.GetData(), plane.size()));
 }
