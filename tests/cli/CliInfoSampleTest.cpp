@@ -106,10 +106,10 @@ TEST_F(CliTest, ShiftedAndRawVariants)
 
 TEST_F(CliTest, SampleDoesNotDependOnTheThreadCount)
 {
-    for (const char* mode : {"", "--raw --shift "}) {
+    const std::pair<const char*, const char*> modes[] = {{"", ".jpg"}, {"--raw --shift ", ".dng"}, {"--depth 16 ", ".tif"}};
+    for (auto [mode, ext] : modes) {
         ASSERT_EQ(Run(std::string("sample --threads 1 --width 160 ") + mode + Q(dir / "one")).rc, 0);
         ASSERT_EQ(Run(std::string("sample --threads 8 --width 160 ") + mode + Q(dir / "eight")).rc, 0);
-        const char* ext = *mode ? ".dng" : ".jpg";
         for (int k = 1; k <= 5; ++k) {
             const std::string name = "sample" + std::to_string(k) + ext;
             const std::string a = Slurp(dir / "one" / name), b = Slurp(dir / "eight" / name);
@@ -210,6 +210,12 @@ TEST_F(CliTest, SampleAtSixteenBitsWritesDeepTiffsWithASmoothGradient)
             flat.insert((uint16_t)(g >> 8));
         }
     EXPECT_GE(deep.size(), 64 * flat.size()) << deep.size() << " levels against " << flat.size();
+
+    // The operators take the deep bracket as they take RAW files.
+    r = Run("sum -o " + Q(dir / "sum.jpg") + " " + Q(set / "sample2.tif") + " " + Q(set / "sample3.tif") + " " +
+            Q(set / "sample4.tif"));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_GT(std::filesystem::file_size(dir / "sum.jpg"), 1000u);
 
     EXPECT_NE(Run("sample --depth 16 --raw " + Q(dir / "x")).rc, 0);
     EXPECT_NE(Run("sample --depth 12 " + Q(dir / "x")).rc, 0);
