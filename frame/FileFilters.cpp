@@ -33,7 +33,7 @@ wxString AnyCasePattern(const wxString& extension)
 
 wxString ImageWildcard()
 {
-    wxString all, raw, jpeg, tiff, bmp;
+    wxString all, raw, jpeg, tiff, bmp, png;
     AppendPatterns(all, kJpegExtensions);
     AppendPatterns(all, kTiffExtensions);
     AppendPatterns(all, kOtherExtensions);
@@ -42,7 +42,8 @@ wxString ImageWildcard()
     AppendPatterns(jpeg, kJpegExtensions);
     AppendPatterns(tiff, kTiffExtensions);
     bmp = AnyCasePattern("bmp");
+    png = AnyCasePattern("png");
     // No "||" at the end: the toolkit would make an unnamed, empty filter of it.
     return wxGetTranslation("Image files") + "|" + all + "|" + wxGetTranslation("RAW formats") + "|" + raw +
-           "|JPEG|" + jpeg + "|TIFF|" + tiff + "|BMP|" + bmp + "|" + wxGetTranslation("All files") + " (*.*)|*";
+           "|JPEG|" + jpeg + "|TIFF|" + tiff + "|BMP|" + bmp + "|PNG|" + png + "|" + wxGetTranslation("All files") + " (*.*)|*";
 }

@@ -12,7 +12,7 @@ inline constexpr const char* kRawExtensions[] = {
     "r3d", "raf", "raw", "rw2", "rwl", "rwz", "sr2", "srf", "srw", "sti", "x3f",
 };
 inline constexpr const char* kJpegExtensions[] = {"jpg", "jpeg", "jpe"};
-// 16-bit TIFF and PNG pictures come in through the same handlers as 8-bit ones.
+// TIFF and PNG files keep 16 bits per sample (as RAW files do); 8-bit TIFF goes to the toolkit.
 inline constexpr const char* kTiffExtensions[] = {"tif", "tiff"};
 inline constexpr const char* kOtherExtensions[] = {"bmp", "png"};
 
