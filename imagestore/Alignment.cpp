@@ -90,6 +90,25 @@ std::vector<int> ReferenceOrder(const CImageArray& set, int checkedCount, const 
     return order;
 }
 
+int FirstChecked(const CImageArray& set, const std::vector<int>& order)
+{
+    for (int i : order)
+        if (set[i].checked > 0)
+            return i;
+    return -1;
+}
+
+// Dark sets (mean brightness of the checked images up to 17) are aligned on their bright spots.
+const Method& MethodFor(const CImageArray& set, int checkedCount)
+{
+    float sum = 0.0f;
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        if (set[i].checked > 0)
+            sum += (set[i].meanR + set[i].meanG + set[i].meanB) / 3.0f;
+    const float mean = sum / (float)checkedCount;
+    return mean > 17.0f ? kNormal : kDark;
+}
+
 // Whether the pairs a fit did not see land where it puts them: every pair is left out once
 // (five folds) of an affine fit of the others, and the median miss must stay within a few
 // pixels. Too few pairs to spare any count as agreeing; the measure still judges the fit.
@@ -158,7 +177,7 @@ std::unique_ptr<InvariantPyramid> PyramidOf(const CImageItem& it, bool dark)
 {
     const std::vector<uint16_t> table = InvariantTable(it.image, dark);
     return std::make_unique<InvariantPyramid>(
-        BuildInvariantPyramid(it.image.GetData(), it.image.GetWidth(), it.image.GetHeight(), table.data()));
+        BuildInvariantPyramid(PixelsOf(it.image), table.data()));
 }
 
 // Frames further than this from the reference in exposure (stops) are compared with their
@@ -284,11 +303,7 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
         rep.status = AlignStatus::TooFewImages;
         return rep;
     }
-    for (int i = 0; i < n; ++i)
-        if (set[order[i]].checked > 0) {
-            rep.reference = order[i];
-            break;
-        }
+    rep.reference = FirstChecked(set, order);
     const AlignGeometry geo = ComputeAlignGeometry(set[first].width, set[first].height);
 
     for (int i = 0; i < n; ++i) {
@@ -313,12 +328,12 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     InGroups((int)checked.size(), searchBytes, [&](int k) {
         CImageItem& it = set[checked[k]];
         const ReducedImage red = MakeReducedImage(it.image, geo.factor, method.dark ? nullptr : it.cumulativeHistogram);
-        if (red.values.empty())
+        if (red.empty())
             return;
         if (method.dark)
-            DetectBrightSpots(red.values.data(), red.width, red.height, it.alignPoints);
+            DetectBrightSpots(red.View(), it.alignPoints);
         else
-            DetectScaleFeatures(red.values.data(), red.width, red.height, it.alignPoints);
+            DetectScaleFeatures(red.View(), it.alignPoints);
     });
     for (int i = 0; i < n; ++i) {
         rep.images[i].features = (int)set[i].alignPoints.size();
@@ -567,19 +582,17 @@ bool WarpItem(CImageItem& item)
         return true;
     if (item.hasPlane) {
         TempFileStore& store = TempStore();
-        std::vector<uint16_t> plane((size_t)item.width * item.height * 3);
-        if (store.Count(item.planeFile) != (int64_t)item.width * item.height ||
-            !store.ReadRGB16(plane.data(), item.planeFile))
+        Plane16 plane(item.width, item.height, 3);
+        if (!store.ReadPlane(plane, item.planeFile))
             return false;
-        WarpPlane16(item.width, item.height, plane.data(), item.alignData, item.transformType);
+        WarpPlane16(plane.View(), item.alignData, item.transformType);
         // A store that fails leaves the item's plane (and picture) as they were.
-        if (store.ReplaceRGB16(plane.data(), (int64_t)item.width * item.height, item.planeFile) <= 0)
+        if (!store.ReplaceRGB16(plane.data(), plane.pixels(), item.planeFile))
             return false;
-        item.MakeDisplayImage(plane.data());
+        item.MakeDisplayImage(plane.View());
         return true;
     }
-    WarpImage8(item.image.GetWidth(), item.image.GetHeight(), item.image.GetData(), item.alignData,
-               item.transformType);
+    WarpImage8(PixelsOf(item.image), item.alignData, item.transformType);
     return true;
 }
 
@@ -603,6 +616,12 @@ AlignReport AlignDarkSet(CImageArray& set, int checkedCount, ProgressSink& progr
     return RunMethod(set, checkedCount, progress, kDark);
 }
 
+int AlignmentReference(const CImageArray& set)
+{
+    const int checked = set.CountChecked();
+    return checked > 0 ? FirstChecked(set, ReferenceOrder(set, checked, MethodFor(set, checked))) : -1;
+}
+
 AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOptions& options)
 {
     AlignReport rep;
@@ -617,12 +636,8 @@ AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOpt
     }
     if (!options.confirm || options.confirm()) {
         set.ChooseExposures();
-        float sum = 0.0f;
-        for (size_t i = 0; i < set.GetCount(); ++i)
-            if (set[i].checked > 0)
-                sum += (set[i].meanR + set[i].meanG + set[i].meanB) / 3.0f;
-        const float mean = sum / (float)checked;
-        rep = mean > 17.0f ? AlignNormalSet(set, checked, progress) : AlignDarkSet(set, checked, progress);
+        rep = MethodFor(set, checked).dark ? AlignDarkSet(set, checked, progress)
+                                           : AlignNormalSet(set, checked, progress);
     } else {
         rep.status = AlignStatus::Declined;
     }

@@ -205,7 +205,7 @@ TEST(Warp, IdentityAndHalfPixelShift)
     const std::vector<unsigned char> src = Ramp(w, h);
     std::vector<unsigned char> id = src;
     const float identity[6] = {1, 0, 0, 0, 1, 0};
-    WarpImage8(w, h, id.data(), identity, kModelAffine);
+    WarpImage8({id.data(), w, h, 3}, identity, kModelAffine);
     // A ramp along x: half a pixel on is the mean of the two neighbours, for any kernel that
     // reproduces ramps (the taps beyond the last column repeat it, so that one is left out).
     std::vector<unsigned char> ramp((size_t)w * h * 3);
@@ -215,7 +215,7 @@ TEST(Warp, IdentityAndHalfPixelShift)
                 ramp[((size_t)y * w + x) * 3 + ch] = (unsigned char)(4 * x + 2 * y + 10 * ch);
     std::vector<unsigned char> half = ramp;
     const float shift[6] = {1, 0, 0.5f, 0, 1, 0};
-    WarpImage8(w, h, half.data(), shift, kModelAffine);
+    WarpImage8({half.data(), w, h, 3}, shift, kModelAffine);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int ch = 0; ch < 3; ++ch) {
@@ -232,7 +232,7 @@ TEST(Warp, IdentityAndHalfPixelShift)
     // A transform that throws everything far away leaves a black picture, without overflow.
     std::vector<unsigned char> far = src;
     const float away[6] = {1, 0, 1e30f, 0, 1, -1e30f};
-    WarpImage8(w, h, far.data(), away, kModelAffine);
+    WarpImage8({far.data(), w, h, 3}, away, kModelAffine);
     for (unsigned char v : far)
         ASSERT_EQ(v, 0);
 }
@@ -251,7 +251,7 @@ TEST(Warp, QuadraticShadingSurvivesFractionalShifts)
             for (int ch = 0; ch < 3; ++ch)
                 plane[((size_t)y * w + x) * 3 + ch] = (uint16_t)std::lround(surface(x, y) + 100 * ch);
     const float shift[6] = {1, 0, 0.25f, 0, 1, 0.75f};
-    WarpPlane16(w, h, plane.data(), shift, kModelAffine);
+    WarpPlane16({plane.data(), w, h, 3}, shift, kModelAffine);
     for (int y = 1; y + 3 < h; ++y)
         for (int x = 1; x + 3 < w; ++x)
             for (int ch = 0; ch < 3; ++ch)
@@ -280,7 +280,7 @@ TEST(Warp, WholePixelMotionsReadTheOriginalRows)
         SetLoopContext(workers, &lock);
         for (const Case& c : cases) {
             std::vector<unsigned char> out = src;
-            WarpImage8(w, h, out.data(), c.c, kModelAffine);
+            WarpImage8({out.data(), w, h, 3}, c.c, kModelAffine);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
                     const float sx = c.c[0] * x + c.c[1] * y + c.c[2], sy = c.c[3] * x + c.c[4] * y + c.c[5];
@@ -304,8 +304,8 @@ TEST(Warp, PlaneAgreesWithPicture)
     for (size_t i = 0; i < pic.size(); ++i)
         plane[i] = (uint16_t)(pic[i] * 256);
     const float q[12] = {1e-4f, -2e-4f, 3e-4f, 0.97f, 0.05f, 2.3f, 2e-4f, 1e-4f, 0.0f, -0.04f, 1.02f, -1.7f};
-    WarpImage8(w, h, pic.data(), q, kModelQuadratic);
-    WarpPlane16(w, h, plane.data(), q, kModelQuadratic);
+    WarpImage8({pic.data(), w, h, 3}, q, kModelQuadratic);
+    WarpPlane16({plane.data(), w, h, 3}, q, kModelQuadratic);
     int nonzero = 0;
     for (size_t i = 0; i < pic.size(); ++i) {
         EXPECT_LE(std::abs((plane[i] >> 8) - pic[i]), 1) << i;
