@@ -1,5 +1,6 @@
 #include "persist/Settings.h"
 
+#include "core/CalibratedResponse.h"
 #include "imagestore/ParamFields.h"
 
 #include <wx/fileconf.h>
@@ -180,7 +181,14 @@ struct ConfigKey {
     wxString FrameOptions::*text = nullptr;
     int FrameOptions::*number = nullptr;
     bool unreadableMeansDefault = false; // else an unreadable value keeps what the record held
+    bool (*known)(int) = nullptr;        // a number outside the known ones is unreadable too
 };
+
+bool KnownResponse(int v)
+{
+    ResponseKind k;
+    return ResponseKindFromStored(v, k);
+}
 
 const ConfigKey kConfigKeys[] = {
     {1, &FrameOptions::spareDir1},         {2, &FrameOptions::projectDir},
@@ -198,6 +206,8 @@ const ConfigKey kConfigKeys[] = {
     {16, nullptr, &FrameOptions::hdrPreviewSize},
     // An unreadable colour mode means RGB, whatever the record held before.
     {17, nullptr, &FrameOptions::colorMode, true},
+    // A response this program does not know means the fitted formula, as on a first run.
+    {18, nullptr, &FrameOptions::response, true, &KnownResponse},
 };
 } // namespace
 
@@ -212,7 +222,10 @@ void LoadConfig(FrameConfig& cfg)
         } else {
             if (k.unreadableMeansDefault)
                 cfg.*k.number = fresh.*k.number;
-            ReadInt(*c, Key('C', k.key), cfg.*k.number);
+            int v = cfg.*k.number;
+            ReadInt(*c, Key('C', k.key), v);
+            if (!k.known || k.known(v))
+                cfg.*k.number = v;
         }
     }
 
