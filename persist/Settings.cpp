@@ -182,6 +182,8 @@ struct ConfigKey {
     int FrameOptions::*number = nullptr;
     bool unreadableMeansDefault = false; // else an unreadable value keeps what the record held
     bool (*known)(int) = nullptr;        // a number outside the known ones is unreadable too
+    bool onlyWhenChosen = false;         // written only when it is not the first run's value, so
+                                         // a store of an earlier version writes back unchanged
 };
 
 bool KnownResponse(int v)
@@ -207,7 +209,7 @@ const ConfigKey kConfigKeys[] = {
     // An unreadable colour mode means RGB, whatever the record held before.
     {17, nullptr, &FrameOptions::colorMode, true},
     // A response this program does not know means the fitted formula, as on a first run.
-    {18, nullptr, &FrameOptions::response, true, &KnownResponse},
+    {18, nullptr, &FrameOptions::response, true, &KnownResponse, true},
 };
 } // namespace
 
@@ -243,9 +245,12 @@ void SaveConfig(const FrameConfig& cfg)
 {
     auto c = OpenConfig(true);
     c->SetPath("/Config");
+    const FrameOptions fresh;
     for (const ConfigKey& k : kConfigKeys) {
         if (k.text)
             c->Write(Key('C', k.key), cfg.*k.text);
+        else if (k.onlyWhenChosen && cfg.*k.number == fresh.*k.number)
+            c->DeleteEntry(Key('C', k.key), false);
         else
             c->Write(Key('C', k.key), (long)(cfg.*k.number));
     }
