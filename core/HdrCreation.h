@@ -90,8 +90,25 @@ void RgbToLab(float rgb[3]);
 // one per tile. A buffer whose values are all equal becomes 0.5 everywhere.
 void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& curve, bool reduceGhosts,
                     float ghostLevel, ProgressSink& progress, HdrLogRange* range = nullptr);
+// `bandScale` multiplies the ghost thresholds of the bands where the reference is dark, bright or
+// badly exposed (t3 and t4).
 void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& response, bool reduceGhosts,
-                    float ghostLevel, ProgressSink& progress, HdrLogRange* range = nullptr);
+                    float ghostLevel, ProgressSink& progress, HdrLogRange* range = nullptr, float bandScale = 1.0f);
+
+// How far apart differently exposed pictures of the same scene point lie in the ghost
+// comparison's colour space through `response`: the given quantile of the distances of the
+// sample pairs whose values the merge trusts in both pictures (0 without such pairs).
+float StaticDisagreement(const HdrInput& in, const std::vector<ResponseSample>& samples, const ResponseTable& response,
+                         float quantile);
+
+// Ghost reduction through the calibrated response: its thresholds were sized for the fitted
+// formula, whose misfit makes exposures of static content disagree; the calibrated response's
+// pairs agree more closely, by the ratio of the two median disagreements, and the band
+// thresholds tighten by that ratio (limited to 0.25 .. 1) so that moving objects in dark and
+// bright parts still stand out. The middle band's thresholds stay: tightening them makes static
+// scenes change.
+float CalibratedBandScale(const HdrInput& in, const std::vector<ResponseSample>& samples, const ResponseTable& calibrated,
+                          float meanExposure);
 
 // Tile grid of the merge, for planning and tests: [begin, end) of every tile column or row.
 std::vector<std::pair<int, int>> HdrTileSpans(int length);

@@ -18,6 +18,9 @@ constexpr int kTile = 700;
 constexpr int kMargin = 10;
 constexpr int kMaxMerged = kMaxMergedImages;
 constexpr int kValues = kResponseValues;
+// The band thresholds never tighten beyond this share of the formula's: a handful of pairs that
+// agree by chance must not make every small difference a ghost.
+constexpr float kMinBandScale = 0.25f;
 
 // 1 below lo, 0 above hi, linear in between; a degenerate band is a step at lo.
 inline float Ramp(float d, float lo, float hi)
@@ -200,7 +203,7 @@ struct GhostThresholds {
     float t1, t2, t3, t4;
 };
 
-GhostThresholds MakeThresholds(const MergeTables& t, const MergeSources& m, float ghostLevel)
+GhostThresholds MakeThresholds(const MergeTables& t, const MergeSources& m, float ghostLevel, float bandScale)
 {
     GhostThresholds g;
     const float* gR = t.Red();
@@ -213,6 +216,8 @@ GhostThresholds MakeThresholds(const MergeTables& t, const MergeSources& m, floa
     g.t2 = 2.0f * g.t1;
     g.t3 = t.range * (2.0f - (1.0f - L) * 1.1f * 0.25f);
     g.t4 = 1.5f * g.t3;
+    g.t3 *= bandScale;
+    g.t4 *= bandScale;
     return g;
 }
 
@@ -445,7 +450,7 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
 }
 
 void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& response, bool reduceGhosts,
-                    float ghostLevel, ProgressSink& progress, HdrLogRange* rangeOut)
+                    float ghostLevel, ProgressSink& progress, HdrLogRange* rangeOut, float bandScale)
 {
     const int W = in.width, H = in.height;
     const size_t pixels = (size_t)std::max(W, 0) * std::max(H, 0);
@@ -460,7 +465,7 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& r
                            LimitsFor(src.anyRaw),
                            ReferenceImage(in, src),
                            tables,
-                           MakeThresholds(tables, src, ghostLevel),
+                           MakeThresholds(tables, src, ghostLevel, bandScale),
                            reduceGhosts && !src.imgs.empty()};
 
     struct Tile {
@@ -486,6 +491,54 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& r
     if (rangeOut)
         *rangeOut = {smallest, largest};
     Normalise(hdrBuffer, pixels, smallest, largest);
+}
+
+float StaticDisagreement(const HdrInput& in, const std::vector<ResponseSample>& samples, const ResponseTable& response,
+                         float quantile)
+{
+    if (samples.empty())
+        return 0.0f;
+    const MergeSources src = GatherSources(in);
+    const MergeTables tables = MakeTables(response, src.anyRaw);
+    const GhostThresholds gh = MakeThresholds(tables, src, 3.0f, 1.0f); // only its normalisation is used
+    const float* g[3] = {tables.Channel(0), tables.Channel(1), tables.Channel(2)};
+    std::vector<float> d;
+    d.reserve(samples.size());
+    for (const ResponseSample& s : samples) {
+        float a[3] = {(float)s.R1, (float)s.G1, (float)s.B1}, b[3] = {(float)s.R2, (float)s.G2, (float)s.B2};
+        // Only values the merge trusts in both pictures say how well static content agrees.
+        bool usable = true;
+        for (float v : a)
+            usable = usable && tables.wt[(int)v] > 0.1f * 382.5f;
+        for (float v : b)
+            usable = usable && tables.wt[(int)v] > 0.1f * 382.5f;
+        if (!usable)
+            continue;
+        const float lnA = std::log(UsableExposure(s.exposure1)), lnB = std::log(UsableExposure(s.exposure2));
+        for (int ch = 0; ch < 3; ++ch) {
+            a[ch] = ((g[ch][(int)a[ch]] - lnA) - gh.offset0) / gh.scale;
+            b[ch] = ((g[ch][(int)b[ch]] - lnB) - gh.offset0) / gh.scale;
+        }
+        RgbToLab(a);
+        RgbToLab(b);
+        d.push_back(std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2])));
+    }
+    if (d.empty())
+        return 0.0f;
+    std::sort(d.begin(), d.end());
+    return d[std::min(d.size() - 1, (size_t)(quantile * (float)d.size()))];
+}
+
+float CalibratedBandScale(const HdrInput& in, const std::vector<ResponseSample>& samples, const ResponseTable& calibrated,
+                          float meanExposure)
+{
+    ResponseCurve fitted;
+    FitResponseCurve(samples, fitted, meanExposure);
+    const float fittedSpread = StaticDisagreement(in, samples, TabulateResponse(fitted), 0.5f);
+    const float calibratedSpread = StaticDisagreement(in, samples, calibrated, 0.5f);
+    if (!(fittedSpread > 0))
+        return 1.0f;
+    return std::clamp(calibratedSpread / fittedSpread, kMinBandScale, 1.0f);
 }
 
 namespace {
@@ -530,8 +583,10 @@ bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, floa
     std::vector<ResponseSample> samples;
     CollectResponseSamples(loaded, samples);
     const ResponseTable response = ChooseResponse(loaded, samples, kind, meanExposure);
+    const float bandScale =
+        kind == ResponseKind::Calibrated && reduceGhosts ? CalibratedBandScale(loaded, samples, response, meanExposure) : 1.0f;
     progress.StepProgress();
-    MergeExposures(loaded, hdrBuffer, response, reduceGhosts, ghostLevel, progress, range);
+    MergeExposures(loaded, hdrBuffer, response, reduceGhosts, ghostLevel, progress, range, bandScale);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 using namespace hdrtest;
@@ -30,17 +31,21 @@ float SceneGreen(int x, int y)
 }
 
 // The scene photographed through `camera` (red and blue slightly tinted).
-Bracket GammaBracket(const GammaCamera& camera, const std::vector<float>& exposures, int w = 320, int h = 240)
+// `object`, when given, says for a frame index and a pixel whether a dark object covers it there.
+Bracket GammaBracket(const GammaCamera& camera, const std::vector<float>& exposures, int w = 320, int h = 240,
+                     const std::function<bool(int, int, int)>& object = {})
 {
     Bracket b;
     for (float e : exposures) {
+        const int frame = (int)b.pictures.size();
         std::vector<unsigned char> px((size_t)w * h * 3);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 // Smooth at the scale of the sampling's 2 x 2 blocks, varied along both axes.
                 const float tint[3] = {1.05f, 1.0f, 0.9f};
+                const float dim = object && object(frame, x, y) ? 0.05f : 1.0f;
                 for (int c = 0; c < 3; ++c)
-                    px[((size_t)y * w + x) * 3 + c] = camera(SceneGreen(x, y) * tint[c] * e);
+                    px[((size_t)y * w + x) * 3 + c] = camera(SceneGreen(x, y) * tint[c] * e * dim);
             }
         b.pictures.push_back(px);
         HdrSourceImage img;
@@ -222,4 +227,40 @@ TEST(CalibratedResponse, MergeFollowsTheSceneWhereTheFittedFormulaCannot)
     const std::vector<float> many = MergedLog(b.input, ResponseKind::Calibrated, true);
     SetLoopContext(1, &lock);
     EXPECT_EQ(MergedLog(b.input, ResponseKind::Calibrated, true), many);
+}
+
+// Through the calibrated response static content keeps its weights (the result with ghost
+// reduction is the one without), while an object that is in one frame only is taken out.
+TEST(CalibratedResponse, GhostReductionRemovesAMovingObjectAndLeavesTheRest)
+{
+    wxCriticalSection lock;
+    SetLoopContext(4, &lock);
+    auto inBox = [](int x, int y) { return x >= 200 && x < 240 && y >= 100 && y < 140; };
+    // The darkest frame is never the reference here (its mean is farthest from the middle).
+    Bracket b = GammaBracket({2.2f}, {1.0f, 4.0f, 16.0f}, 320, 240, [&](int frame, int x, int y) { return frame == 0 && inBox(x, y); });
+    const std::vector<float> on = MergedLog(b.input, ResponseKind::Calibrated, true);
+    const std::vector<float> off = MergedLog(b.input, ResponseKind::Calibrated, false);
+    const Bracket clean = GammaBracket({2.2f}, {1.0f, 4.0f, 16.0f});
+    const std::vector<float> truth = MergedLog(clean.input, ResponseKind::Calibrated, false);
+    double objectOn = 0, objectOff = 0, restOn = 0;
+    int objectCount = 0, restCount = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const size_t i = ((size_t)y * 320 + x) * 3 + 1;
+            // Well inside the box, and well away from it (the weights are spread a few pixels).
+            if (x >= 205 && x < 235 && y >= 105 && y < 135) {
+                objectOn += std::fabs(on[i] - truth[i]);
+                objectOff += std::fabs(off[i] - truth[i]);
+                ++objectCount;
+            } else if (x < 180 || x >= 260 || y < 80 || y >= 160) {
+                restOn += std::fabs(on[i] - off[i]);
+                ++restCount;
+            }
+        }
+    objectOn /= objectCount;
+    objectOff /= objectCount;
+    restOn /= restCount;
+    EXPECT_GT(objectOff, 0.2) << "the object must show without ghost reduction";
+    EXPECT_LT(objectOn, 0.25 * objectOff);
+    EXPECT_LT(restOn, 0.02);
 }
