@@ -181,9 +181,8 @@ struct ConfigKey {
     wxString FrameOptions::*text = nullptr;
     int FrameOptions::*number = nullptr;
     bool unreadableMeansDefault = false; // else an unreadable value keeps what the record held
-    bool (*known)(int) = nullptr;        // a number outside the known ones is unreadable too
-    bool onlyWhenChosen = false;         // written only when it is not the first run's value, so
-                                         // a store of an earlier version writes back unchanged
+    bool omittedWhenZero = false; // stored only when set, so files of earlier versions write back the same
+    bool (*known)(int) = nullptr;  // a number outside the known ones is unreadable too
 };
 
 bool KnownResponse(int v)
@@ -208,8 +207,9 @@ const ConfigKey kConfigKeys[] = {
     {16, nullptr, &FrameOptions::hdrPreviewSize},
     // An unreadable colour mode means RGB, whatever the record held before.
     {17, nullptr, &FrameOptions::colorMode, true},
+    {18, nullptr, &FrameOptions::memoryBudgetMb, false, true},
     // A response this program does not know means the fitted formula, as on a first run.
-    {18, nullptr, &FrameOptions::response, true, &KnownResponse, true},
+    {19, nullptr, &FrameOptions::response, true, true, &KnownResponse},
 };
 } // namespace
 
@@ -245,11 +245,10 @@ void SaveConfig(const FrameConfig& cfg)
 {
     auto c = OpenConfig(true);
     c->SetPath("/Config");
-    const FrameOptions fresh;
     for (const ConfigKey& k : kConfigKeys) {
         if (k.text)
             c->Write(Key('C', k.key), cfg.*k.text);
-        else if (k.onlyWhenChosen && cfg.*k.number == fresh.*k.number)
+        else if (k.omittedWhenZero && cfg.*k.number == 0)
             c->DeleteEntry(Key('C', k.key), false);
         else
             c->Write(Key('C', k.key), (long)(cfg.*k.number));

@@ -151,6 +151,7 @@ TEST_F(SettingsTest, FrameConfigRoundTripsWithHistory)
     cfg.sumPreviewSize = 2000; // beyond the dialog's range: kept as stored
     cfg.hdrPreviewSize = 350;
     cfg.colorMode = 1;
+    cfg.memoryBudgetMb = 3000;
     cfg.response = (int)ResponseKind::Calibrated;
     for (int i = 0; i < 12; ++i)
         cfg.history.push_back(wxString::Format("/proj/p%d.bxl", i));
@@ -175,6 +176,15 @@ TEST_F(SettingsTest, FrameConfigRoundTripsWithHistory)
     EXPECT_EQ(back.sumPreviewSize, 2000);
     EXPECT_EQ(back.hdrPreviewSize, 350);
     EXPECT_EQ(back.colorMode, 1);
+    EXPECT_EQ(back.memoryBudgetMb, 3000);
+    // Back to the default, the budget leaves the file again.
+    FrameConfig unset = back;
+    unset.memoryBudgetMb = 0;
+    SaveConfig(unset);
+    FrameConfig again;
+    again.memoryBudgetMb = 7;
+    LoadConfig(again);
+    EXPECT_EQ(again.memoryBudgetMb, 7); // nothing stored: the record keeps its value
     EXPECT_EQ(back.response, (int)ResponseKind::Calibrated);
     ASSERT_EQ(back.history.size(), 9u);
     EXPECT_EQ(back.history.front(), "/proj/p0.bxl");
@@ -187,7 +197,7 @@ TEST_F(SettingsTest, FrameConfigRoundTripsWithHistory)
     EXPECT_EQ(back.history, std::vector<wxString>{"/only.bxl"});
     // The keys are those of the store's layout.
     const std::string text = StoreText();
-    for (const char* key : {"[Config]", "C1=/s1", "C15=2000", "C17=1", "C18=1", "[FileHistory]", "file1=/only.bxl"})
+    for (const char* key : {"[Config]", "C1=/s1", "C15=2000", "C17=1", "C19=1", "[FileHistory]", "file1=/only.bxl"})
         EXPECT_NE(text.find(key), std::string::npos) << key;
 }
 
@@ -204,7 +214,7 @@ TEST_F(SettingsTest, HistoryStopsAtTheFirstGapAndColourModeFallsBackToRgb)
 
 TEST_F(SettingsTest, AResponseThisProgramDoesNotKnowMeansTheFittedFormula)
 {
-    for (const char* stored : {"C18=2", "C18=-1", "C18=x", "C18="}) {
+    for (const char* stored : {"C19=2", "C19=-1", "C19=x", "C19="}) {
         WriteStore(std::string("[Config]\n") + stored + "\n");
         FrameConfig cfg;
         cfg.response = (int)ResponseKind::Calibrated;
@@ -213,13 +223,13 @@ TEST_F(SettingsTest, AResponseThisProgramDoesNotKnowMeansTheFittedFormula)
     }
     // A store from before the choice existed leaves the first run's default, and the default
     // chosen again takes the key out (stores of earlier versions write back as they were).
-    WriteStore("[Config]\nC7=55\nC18=1\n");
+    WriteStore("[Config]\nC7=55\nC19=1\n");
     FrameConfig cfg;
     LoadConfig(cfg);
     EXPECT_EQ(cfg.response, (int)ResponseKind::Calibrated);
     cfg.response = (int)ResponseKind::Fitted;
     SaveConfig(cfg);
-    EXPECT_EQ(StoreText().find("C18"), std::string::npos);
+    EXPECT_EQ(StoreText().find("C19"), std::string::npos);
     LoadConfig(cfg);
     EXPECT_EQ(cfg.response, (int)ResponseKind::Fitted);
 }
