@@ -1,11 +1,14 @@
 // Synthetic brackets of a known radiance for the response accuracy comparison
 // (bench/response_accuracy.py): one scene over about eleven stops photographed through three
 // cameras (gamma 1.8, gamma 2.2, an sRGB-like curve with a linear toe) at 3, 5 and 9 exposures,
-// written as JPEG files with their shot data, and the scene itself as raw floats.
+// written as JPEG files and as 16-bit TIFF files with their shot data, and the scene itself as
+// raw floats.
 //
 // usage: ResponseBrackets OUTDIR [WIDTH]
-//   OUTDIR/<camera>-<n>/frame<k>.jpg, OUTDIR/<camera>-<n>/times.txt (one exposure time a line)
+//   OUTDIR/<camera>-<n>/frame<k>.jpg, OUTDIR/<camera>-<n>-16bit/frame<k>.tif,
+//   and in each folder times.txt (one exposure time a line)
 //   OUTDIR/truth.f32: WIDTH x HEIGHT x 3 little-endian floats, rows top to bottom
+#include "imagestore/DeepOutput.h"
 #include "imagestore/ImageOutput.h"
 #include "imagestore/ShotData.h"
 
@@ -86,8 +89,10 @@ int main(int argc, char** argv)
     for (const Camera& cam : kCameras)
         for (const Bracket& b : kBrackets) {
             const std::string dir = out + "/" + cam.name + "-" + std::to_string(b.frames);
+            const std::string deepDir = dir + "-16bit";
             wxFileName::Mkdir(dir, 0777, wxPATH_MKDIR_FULL);
-            std::ofstream times(dir + "/times.txt");
+            wxFileName::Mkdir(deepDir, 0777, wxPATH_MKDIR_FULL);
+            std::ofstream times(dir + "/times.txt"), deepTimes(deepDir + "/times.txt");
             for (int k = 0; k < b.frames; ++k) {
                 // The middle frame (1/64 s) puts a scene value of 1/4 at about middle grey.
                 const double stops = (k - (b.frames - 1) / 2.0) * b.stopsApart;
@@ -109,9 +114,18 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "cannot write %s\n", path.c_str());
                     return 1;
                 }
+                std::vector<uint16_t> deep(scene.size());
+                for (size_t i = 0; i < scene.size(); ++i)
+                    deep[i] = (uint16_t)std::lround(65535.0 * cam.encode(std::min(1.0, scene[i] * gain)));
+                const std::string deepPath = deepDir + "/frame" + std::to_string(k + 1) + ".tif";
+                if (!SaveDeepPicture({deep.data(), w, h, 3}, deepPath, PictureFormat::Tiff, &info).written) {
+                    std::fprintf(stderr, "cannot write %s\n", deepPath.c_str());
+                    return 1;
+                }
                 char line[64];
                 std::snprintf(line, sizeof line, "%.10g\n", t);
                 times << line;
+                deepTimes << line;
             }
         }
     std::printf("%d %d\n", w, h);

@@ -4,7 +4,8 @@
 usage: response_accuracy.py BRACKETS_DIR WIDTH HEIGHT BRIXEL_CLI
 
 For every bracket: brixel-cli hdr --save-radiance with the fitted and the calibrated response,
-and OpenCV's Debevec calibration and merge on the same frames and exposure times. Each radiance
+and OpenCV's Debevec calibration and merge on the same frames and exposure times (8-bit frames
+only: OpenCV's calibration takes no 16-bit pictures). Each radiance
 is compared with the scene in log2 luminance over the pixels that some frame shows between 16
 and 240: the RMSE after the best global scale (stops), and the worst bias of a one-stop band of
 scene luminance holding at least 1 % of those pixels.
@@ -61,24 +62,33 @@ def main():
         for name in sorted(d for d in os.listdir(base) if os.path.isdir(os.path.join(base, d))):
             folder = os.path.join(base, name)
             times = [float(x) for x in open(os.path.join(folder, "times.txt")).read().split()]
-            frames = [os.path.join(folder, "frame%d.jpg" % (k + 1)) for k in range(len(times))]
-            green = np.stack([cv2.imread(f)[..., 1] for f in frames])
+            deep = name.endswith("-16bit")
+            ext = ".tif" if deep else ".jpg"
+            frames = [os.path.join(folder, "frame%d%s" % (k + 1, ext)) for k in range(len(times))]
+            # The same pixels for both kinds of source: those an 8-bit frame shows between 16 and 240.
+            green = np.stack([cv2.imread(f, cv2.IMREAD_UNCHANGED)[..., 1] for f in frames]).astype(np.float64)
+            if deep:
+                green = green / 257.0
             mask = ((green >= 16) & (green <= 240)).any(axis=0)
             result = {}
             for response in ("fitted", "calibrated"):
                 result[response] = score(brixel(cli, frames, response, os.path.join(tmp, name + response + ".hdr")),
                                          truth_l, mask)
-            result["debevec"] = score(debevec(frames, times), truth_l, mask)
+            result["debevec"] = None if deep else score(debevec(frames, times), truth_l, mask)
             rows.append((name, result))
     print("log2-luminance error against the scene, in stops: RMSE after the best global scale / worst band bias")
-    print("%-12s %18s %18s %18s %9s" % ("bracket", "fitted", "calibrated", "OpenCV Debevec", "pixels"))
+    print("%-16s %18s %18s %18s %9s" % ("bracket", "fitted", "calibrated", "OpenCV Debevec", "pixels"))
     for name, r in rows:
-        print("%-12s %8.3f / %7.3f %8.3f / %7.3f %8.3f / %7.3f %8.1f%%" % (
-            name, r["fitted"][0], r["fitted"][1], r["calibrated"][0], r["calibrated"][1],
-            r["debevec"][0], r["debevec"][1], 100 * r["calibrated"][2]))
+        peer = "%8.3f / %7.3f" % r["debevec"][:2] if r["debevec"] else "%18s" % "-"
+        print("%-16s %8.3f / %7.3f %8.3f / %7.3f %s %8.1f%%" % (
+            name, r["fitted"][0], r["fitted"][1], r["calibrated"][0], r["calibrated"][1], peer,
+            100 * r["calibrated"][2]))
     for k in ("fitted", "calibrated", "debevec"):
-        print("%-10s worst RMSE %.3f, worst band %.3f" % (k, max(r[k][0] for _, r in rows),
-                                                          max(r[k][1] for _, r in rows)))
+        for deep in (False, True):
+            got = [r[k] for n, r in rows if r[k] and n.endswith("-16bit") == deep]
+            if got:
+                print("%-10s %-6s worst RMSE %.3f, worst band %.3f" % (
+                    k, "16-bit" if deep else "JPEG", max(g[0] for g in got), max(g[1] for g in got)))
 
 
 if __name__ == "__main__":
