@@ -24,7 +24,7 @@ if ! "$py" -c 'import cv2, numpy' 2>/dev/null; then
   fi
 fi
 mkdir -p "$out"
-echo "== synthetic brackets (JPEG sources)"
+echo "== synthetic brackets (JPEG and 16-bit TIFF sources)"
 read -r w h < <("$build/bench/ResponseBrackets" "$out/brackets")
 "$py" "$here/bench/response_accuracy.py" "$out/brackets" "$w" "$h" "$cli"
 echo
