@@ -57,8 +57,14 @@ int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float 
         return 1;
     set.ChooseExposures();
     const HdrInput in = HdrInputFromSet(set);
-    if (!BuildHdrImage(in, hdrBuffer, reduceGhosts, ghostLevel, progress, range))
+    HdrLogRange fresh;
+    if (!BuildHdrImage(in, hdrBuffer, reduceGhosts, ghostLevel, progress, &fresh))
         return 1;
+    if (range)
+        *range = fresh;
+    // The cached image is normalised to this range; saving it as radiance needs it back.
+    set.hdrLogSmallest = fresh.smallest;
+    set.hdrLogLargest = fresh.largest;
     if (!cache)
         return 0;
     set.hdrFile = store.WriteRGBFloat(hdrBuffer, (int64_t)in.width * in.height, set.hdrFile);

@@ -53,6 +53,9 @@ struct ToneMapOptions {
     bool colorMode = false;  // true: the Lab-like colour model, false: channel ratios
     int previewLimit = 500;  // the preview's larger side is at most about this
     bool storePlanes = true; // false for a one-off run that is never restarted (brixel-cli)
+    // A full-size run also keeps its result at 16 bits per channel (the set's deep result);
+    // false for a one-off run that will only save the 8-bit picture.
+    bool deepResult = true;
 };
 
 // The panel constructor's part of the state: the full size of the first checked image, the
