@@ -138,19 +138,22 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set);
 struct CliOperatorInputs {
     bool preview = false, align = false;
     int previewSize = 500, quality = 90, whiteBalance = 1;
+    int depth = 8; // bits per channel of the saved result: 8, or 16 (TIFF and PNG)
     std::string out;
     int leftOut = 0; // inputs left out: unreadable files, project records that cannot take part
     std::string command; // the command's name, for messages (set by Prepare)
 
-    // Declares --preview, --align (with `alignHelp`), --preview-size, --quality, --raw-wb, -o
-    // and --threads.
+    // Declares --preview, --align (with `alignHelp`), --preview-size, --quality, --raw-wb,
+    // --depth, -o and --threads.
     void Declare(CliOptions& opts, const char* alignHelp);
     // Checks that there is an output and an input, loads the positional files into the set,
     // checks the set (`noImage` is the message for no checked image) and aligns it if asked.
     // Returns kExitOk, or the exit code to end with.
     int Prepare(const CliOptions& opts, CImageArray& set, const char* noImage);
-    // Saves set.result with the sources' shot data; kExitOk only when saved and no input was
-    // left out.
+    // Whether the run must keep its 16-bit result for SaveResult.
+    bool WantsDeepResult() const { return depth == 16; }
+    // Saves set.result (at 16 bits: the set's deep result) with the sources' shot data; kExitOk
+    // only when saved and no input was left out.
     int SaveResult(const CImageArray& set) const;
 };
 
@@ -164,6 +167,10 @@ bool CliSavePicture(const wxImage& picture, const std::string& path, int quality
 // The same with the shot data of the set's checked images (the result's metadata).
 bool CliSaveResult(const wxImage& picture, const std::string& path, int quality,
                    const CImageArray& sources);
+
+// The set's 16-bit result as a 16-bit TIFF or PNG (by the extension of `path`), with the shot
+// data of the checked images. Reports a failure on stderr and returns false.
+bool CliSaveDeepResult(const CImageArray& set, const std::string& path);
 
 // The fixed shot-data texts of the image list's rows, reused by "info".
 std::string CliShotLine(const CImageItem& item);

@@ -3,6 +3,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CliProject.h"
 
+#include "imagestore/DeepOutput.h"
 #include "imagestore/Params.h"
 #include "tonemap/HdrImage.h"
 #include "tonemap/RadianceFile.h"
@@ -19,7 +20,7 @@ namespace {
 const std::string kUsage = "hdr [--project FILE.bxl] [--params FILE.prm] [--align] [--mode " +
                            CliModeNames(kHdrModes, "|") +
                            "] [--<parameter> VALUE ...] [--no-ghost-reduction] [--ghost-level L] "
-                           "[--color-model rgb|hsl] [--save-radiance FILE.hdr] -o OUT FILE...";
+                           "[--color-model rgb|hsl] [--save-radiance FILE.exr|FILE.hdr] [--depth 8|16] -o OUT FILE...";
 
 int RunHdr(int argc, char** argv)
 {
@@ -40,7 +41,8 @@ int RunHdr(int argc, char** argv)
     opts.Int("mode", 'm', &mode, 1, kHdrModeCount, modeHelp.c_str());
     CliFieldOptions(opts, kHdrFields, p);
     opts.String("color-model", 0, &colorModel, "rgb (channel ratios, default) or hsl (Lab-like)");
-    opts.String("save-radiance", 0, &radiance, "also write the merged linear radiance as a Radiance .hdr file");
+    opts.String("save-radiance", 0, &radiance,
+                "also write the merged linear radiance: OpenEXR (.exr, half float) or Radiance (.hdr)");
     in.Declare(opts, "align the images onto each other before merging");
     CliDescribeSetOptions(opts);
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
@@ -52,8 +54,13 @@ int RunHdr(int argc, char** argv)
         options.colorMode = true;
     else if (colorModel != "rgb")
         return opts.UsageError("--color-model is rgb or hsl");
+    const wxString radiancePath(radiance.c_str(), wxConvFile);
+    if (!radiance.empty() && PictureFormatOf(radiancePath) != PictureFormat::Exr &&
+        PictureFormatOf(radiancePath) != PictureFormat::Hdr)
+        return opts.UsageError("--save-radiance writes .exr or .hdr");
     if (int rc = in.Prepare(opts, set, "no image to merge"); rc != kExitOk)
         return rc;
+    options.deepResult = in.WantsDeepResult();
 
     // One run, never restarted: no stored stage planes. Large freed blocks stay in the heap, so
     // the scratch planes of later stages are not page-faulted afresh each time.
@@ -71,11 +78,15 @@ int RunHdr(int argc, char** argv)
         if (CliStoreFailed("hdr"))
             return kExitFailure; // the merge read planes that were not all there
         state.fullHdrInBuffer = true; // the tone-mapping runs below take it from there
-        std::vector<float> linear(state.hdrBuffer.size());
+        FloatPlane linear(state.fullWidth, state.fullHeight, 3);
         LogToLinearRadiance(state.hdrBuffer.data(), linear.data(), (long long)linear.size(), range.smallest,
                             range.largest);
-        if (!WriteRadianceFile(radiance, linear.data(), state.fullWidth, state.fullHeight)) {
-            std::fprintf(stderr, "brixel-cli hdr: cannot write %s\n", radiance.c_str());
+        set.resultOperator = FactsOf(p.mode).recordText; // the shot data's processing line
+        const ExifInfo info = ResultExifInfo(set);
+        const SaveOutcome saved = SaveRadianceImage(linear.View(), radiancePath, &info);
+        if (!saved.written) {
+            std::fprintf(stderr, "brixel-cli hdr: cannot write %s: %s\n", radiance.c_str(),
+                         (const char*)saved.error.utf8_str());
             return kExitFailure;
         }
     }

@@ -1,4 +1,7 @@
 // brixel-cli sum as a user runs it: the built binary on brackets that `sample` writes.
+#include "core/DeepSample.h"
+#include "support/DeepPictureFile.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,10 +114,43 @@ TEST_F(SumCommandTest, RefusesBadInput)
                           Case{small, 2},
                           Case{"-o '" + Out("x.jpg") + "'", 2},
                           Case{"-o '" + Out("x.jpg") + "' '" + Out("missing.jpg") + "'", 1},
-                          Case{"-o '" + Out("x.png") + "'" + small, 1}}) {
+                          Case{"-o '" + Out("x.gif") + "'" + small, 1},
+                          // PNG results are 16-bit, and 16-bit results are TIFF or PNG.
+                          Case{"-o '" + Out("x.png") + "'" + small, 2},
+                          Case{"--depth 12 -o '" + Out("x.tif") + "'" + small, 2},
+                          Case{"--depth 16 -o '" + Out("x.jpg") + "'" + small, 2},
+                          Case{"--depth 16 -o '" + Out("x.bmp") + "'" + small, 2}}) {
         EXPECT_EQ(Run("sum " + c.args), c.rc) << c.args << ": " << err;
     }
     EXPECT_FALSE(fs::exists(Out("x.jpg")));
+    EXPECT_FALSE(fs::exists(Out("x.png")));
+}
+
+// At 16 bits both modes write TIFF and PNG whose samples reduce (by 257) to the 8-bit result
+// of the same command: only the last quantisation differs.
+TEST_F(SumCommandTest, SixteenBitResultsReduceToTheEightBitOne)
+{
+    const std::string files = Bracket("set", 240);
+    for (const char* mode : {"averaging", "priorities"}) {
+        const std::string m = std::string("sum --mode ") + mode + " --hist-contrast 0.3";
+        ASSERT_EQ(Run(m + " -o '" + Out("r8.tif") + "'" + files), 0) << err;
+        wxImage eight;
+        ASSERT_TRUE(eight.LoadFile(Out("r8.tif")));
+        for (const char* name : {"r16.tif", "r16.png"}) {
+            ASSERT_EQ(Run(m + " --depth 16 -o '" + Out(name) + "'" + files), 0) << mode << " " << name << ": " << err;
+            Plane16 deep;
+            ASSERT_TRUE(ReadDeepPictureFile(Out(name), deep)) << mode << " " << name;
+            ASSERT_EQ(deep.width(), eight.GetWidth());
+            ASSERT_EQ(deep.height(), eight.GetHeight());
+            size_t off = 0, finer = 0;
+            for (size_t i = 0; i < deep.size(); ++i) {
+                off += DeepSampleByte(deep[i]) != eight.GetData()[i];
+                finer += deep[i] % 257 != 0;
+            }
+            EXPECT_EQ(off, 0u) << mode << " " << name;
+            EXPECT_GT(finer, deep.size() / 2) << mode << " " << name << ": the samples are not just widened bytes";
+        }
+    }
 }
 
 } // namespace
