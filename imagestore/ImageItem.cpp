@@ -141,7 +141,7 @@ void CImageItem::Rotate(int k)
             Plane16 plane(pw, ph, 3);
             if (store.ReadPlane(plane, planeFile)) {
                 std::vector<uint16_t> t = RotateInterleaved(plane.data(), pw, ph, 3, d);
-                if (store.ReplaceRGB16(t.data(), (int64_t)pw * ph, planeFile) <= 0)
+                if (!store.ReplaceRGB16(t.data(), (int64_t)pw * ph, planeFile))
                     return;
             }
         }
@@ -294,8 +294,8 @@ void CImageArray::ParkResultImage()
 {
     if (!result.IsOk())
         return;
-    savedResultFile = TempStore().WritePicture(result, savedResultFile);
-    savedHistogramFile = TempStore().WriteHistogram(resultHistogram, savedHistogramFile);
+    TempStore().WritePicture(result, savedResultFile);
+    TempStore().WriteHistogram(resultHistogram, savedHistogramFile);
     // The deep result goes with the picture it belongs to; the panel's runs make their own.
     if (savedDeepFile > 0)
         TempStore().Release(savedDeepFile);
@@ -316,13 +316,10 @@ void CImageArray::RestoreResultImage()
 
 bool CImageArray::SetDeepResult(PlaneView<const uint16_t> rgb16)
 {
-    const int id = TempStore().WriteRGB16(rgb16.data(), rgb16.pixels(), deepResultFile);
-    if (id <= 0) {
-        ReleaseDeepResult();
-        return false;
-    }
-    deepResultFile = id;
-    return true;
+    if (TempStore().WriteRGB16(rgb16.data(), rgb16.pixels(), deepResultFile))
+        return true;
+    deepResultFile = -1;
+    return false;
 }
 
 void CImageArray::ReleaseDeepResult()
