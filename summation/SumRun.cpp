@@ -526,14 +526,7 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     const TempFileStore& store = TempStore();
     // Data that did not make it to the store (or came back short) means the run would be made
     // from missing data: it stops, and the result of the last good run stays.
-    auto stopped = [&] {
-        if (!store.Failed())
-            return false;
-        s.failure = store.FailureMessage();
-        s.ReleaseFiles();
-        progress.EndProgress();
-        return true;
-    };
+    auto stopped = [&] { return store.StopRunOnFailure(s.failure, progress, [&] { s.ReleaseFiles(); }); };
     if (stopped())
         return startStage;
     if (s.workPixels <= 0) {

@@ -275,13 +275,10 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     // Planes that did not make it to the store (or came back short) would make a result from
     // missing data: the run stops instead, and the result of the last good run stays.
     auto stopped = [&] {
-        if (!store.Failed())
-            return false;
-        s.failure = store.FailureMessage();
-        ReleaseToneMapSlots(s);
-        s.fullHdrInBuffer = false;
-        progress.EndProgress();
-        return true;
+        return store.StopRunOnFailure(s.failure, progress, [&] {
+            ReleaseToneMapSlots(s);
+            s.fullHdrInBuffer = false;
+        });
     };
     if (store.Failed()) {
         progress.StartProgress();
