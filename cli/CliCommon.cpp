@@ -411,12 +411,16 @@ void CliOperatorInputs::Declare(CliOptions& opts, const char* alignHelp)
     opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
     opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
     opts.String("output", 'o', &out, "output picture: .jpg, .jpeg, .tif, .tiff or .bmp; at 16 bits .tif, .tiff or .png");
+    opts.Int("memory-budget", 0, &memoryBudgetMb, 1, 1 << 24,
+             "MB the run may hold in memory; band pictures and weight planes beyond it go to the "
+             "temporary store (default: a quarter of physical memory)");
     opts.Int("depth", 0, &depth, 8, 16, "bits per channel of the result: 8 (default) or 16 (TIFF or PNG)");
     opts.Threads();
 }
 
 int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const char* noImage)
 {
+    SetMemoryBudget((int64_t)memoryBudgetMb << 20);
     if (out.empty())
         return opts.UsageError("no output file (-o OUT)");
     if (opts.Positional().empty() && set.IsEmpty())

@@ -5,7 +5,12 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -79,20 +84,114 @@ int AvailableProcessors()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopArgs args)
+namespace {
+
+thread_local bool t_inPoolWorker = false;
+
+void RunChunkLoop(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args)
 {
-    const int workers = std::max(1, state->workerCount);
+    int begin = 0, end = 0;
+    while (NextChunk(state, begin, end))
+        func(begin, end, args);
+}
+
+// Workers that live as long as the process and take one loop after another. A loop used to
+// create and end a thread per core; on a run of hundreds of loops that was thousands of thread
+// starts, each with fresh stacks and thread-local memory faulted in again. A worker sleeps on
+// its own semaphore, so a loop that wants three workers wakes three, not the whole pool.
+class LoopPool {
+public:
+    ~LoopPool()
     {
-        wxCriticalSectionLocker lock(LoopLock());
-        // 64-bit difference: an inverted range near the int limits must not overflow.
-        long long span = (long long)last - (long long)first;
-        long long chunk = span / (3LL * workers);
-        state->chunkSize = (int)std::max<long long>(chunk, 300);
-        state->first = first;
-        state->last = last;
-        state->cursor = first;
-        state->cursorEnd = (int)std::min<long long>((long long)first + state->chunkSize, last);
+        stopping = true;
+        for (auto& w : workers)
+            w->wake.release();
+        for (auto& w : workers)
+            if (w->thread.joinable())
+                w->thread.join();
     }
+
+    // Runs the loop on `wanted` pool workers; false when the pool is busy with another
+    // caller's loop (or cannot start a single worker), and the caller must do it another way.
+    bool Run(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args, int wanted)
+    {
+        std::unique_lock<std::mutex> busy(runLock, std::try_to_lock);
+        if (!busy.owns_lock())
+            return false;
+        Grow(wanted);
+        const int n = std::min(wanted, (int)workers.size());
+        if (n == 0)
+            return false;
+        job = {state, func, args};
+        remaining.store(n, std::memory_order_relaxed);
+        for (int i = 0; i < n; ++i)
+            workers[(size_t)i]->wake.release();
+        finished.acquire();
+        return true;
+    }
+
+    int Size()
+    {
+        std::lock_guard<std::mutex> busy(runLock);
+        return (int)workers.size();
+    }
+
+private:
+    struct Job {
+        ThLoopState* state = nullptr;
+        ThLoopFunc func = nullptr;
+        ThLoopArgs args;
+    };
+    struct Worker {
+        std::binary_semaphore wake{0};
+        std::thread thread;
+    };
+
+    void Grow(int wanted)
+    {
+        while ((int)workers.size() < wanted) {
+            auto w = std::make_unique<Worker>();
+            try {
+                w->thread = std::thread([this, raw = w.get()] { Body(*raw); });
+            } catch (const std::system_error&) {
+                return; // the system will not give more threads: the ones we have share the work
+            }
+            workers.push_back(std::move(w));
+        }
+    }
+
+    void Body(Worker& self)
+    {
+        t_inPoolWorker = true;
+        for (;;) {
+            self.wake.acquire();
+            if (stopping)
+                return;
+            const Job j = job; // its own copy of the argument record, as a fresh worker had
+            RunChunkLoop(j.state, j.func, j.args);
+            if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                finished.release();
+        }
+    }
+
+    std::mutex runLock; // one loop at a time on the pool
+    std::vector<std::unique_ptr<Worker>> workers;
+    Job job;
+    std::atomic<int> remaining{0};
+    std::binary_semaphore finished{0};
+    std::atomic<bool> stopping{false};
+};
+
+LoopPool& Pool()
+{
+    static LoopPool pool;
+    return pool;
+}
+
+// The way loops ran before the pool: one fresh thread per worker, for a loop that finds the pool
+// busy with another thread's loop.
+void RunOnFreshThreads(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args, int workers)
+{
     state->threads.assign(workers, nullptr);
     state->started.assign(workers, false);
     int startedCount = 0;
@@ -107,12 +206,8 @@ void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopA
             state->threads[i] = nullptr;
         }
     }
-    if (startedCount == 0) {
-        // No thread could be had: do the work here rather than silently skip it.
-        int begin = 0, end = 0;
-        while (NextChunk(state, begin, end))
-            func(begin, end, args);
-    }
+    if (startedCount == 0)
+        RunChunkLoop(state, func, args); // no thread could be had: do the work here rather than skip it
     for (int i = 0; i < workers; ++i) {
         if (state->started[i]) {
             state->threads[i]->Wait();
@@ -120,6 +215,44 @@ void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopA
             state->threads[i] = nullptr;
         }
     }
+}
+
+} // namespace
+
+int LoopPoolSize() { return Pool().Size(); }
+
+float* WorkerScratch(size_t count)
+{
+    thread_local std::vector<float, UninitAllocator<float>> scratch;
+    if (scratch.size() < count)
+        std::vector<float, UninitAllocator<float>>(count).swap(scratch);
+    return scratch.data();
+}
+
+void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopArgs args)
+{
+    const int workers = std::max(1, state->workerCount);
+    {
+        wxCriticalSectionLocker lock(LoopLock());
+        // 64-bit difference: an inverted range near the int limits must not overflow.
+        long long span = (long long)last - (long long)first;
+        long long chunk = span / (3LL * workers);
+        state->chunkSize = (int)std::max<long long>(chunk, 300);
+        state->first = first;
+        state->last = last;
+        state->cursor = first;
+        state->cursorEnd = (int)std::min<long long>((long long)first + state->chunkSize, last);
+    }
+    state->threads.clear();
+    state->started.clear();
+    if (t_inPoolWorker) {
+        // A loop started from inside a loop's chunk: waiting for the pool from one of its own
+        // workers would never end, so this worker does the inner loop itself.
+        RunChunkLoop(state, func, args);
+        return;
+    }
+    if (!Pool().Run(state, func, args, workers))
+        RunOnFreshThreads(state, func, args, workers);
 }
 
 namespace {
