@@ -463,7 +463,8 @@ int CliOperatorInputs::SaveResult(const CImageArray& set) const
 {
     if (CliStoreFailed(command))
         return kExitFailure;
-    const bool saved = depth == 16 ? CliSaveDeepResult(set, out) : CliSaveResult(set.result, out, quality, set);
+    const bool saved =
+        depth == 16 ? CliSaveDeepResult(deep.View(), set, out) : CliSaveResult(set.result, out, quality, set);
     if (saved && leftOut > 0)
         std::fprintf(stderr, "brixel-cli: %s made without %d of its inputs\n", out.c_str(), leftOut);
     return saved && leftOut == 0 ? kExitOk : kExitFailure;
@@ -501,16 +502,16 @@ bool CliSaveResult(const wxImage& picture, const std::string& path, int quality,
     return CliSavePicture(picture, path, quality, &info);
 }
 
-bool CliSaveDeepResult(const CImageArray& set, const std::string& path)
+bool CliSaveDeepResult(PlaneView<const uint16_t> deep, const CImageArray& set, const std::string& path)
 {
-    Plane16 deep;
-    if (!set.ReadDeepResult(deep)) {
+    if (deep.pixels() <= 0 || !set.result.IsOk() || deep.width() != set.result.GetWidth() ||
+        deep.height() != set.result.GetHeight()) {
         std::fprintf(stderr, "brixel-cli: cannot write %s: the run kept no 16-bit result\n", path.c_str());
         return false;
     }
     const wxString p(path.c_str(), wxConvFile);
     const ExifInfo info = ResultExifInfo(set);
-    const SaveOutcome r = SaveDeepPicture(deep.View(), p, PictureFormatOf(p), &info);
+    const SaveOutcome r = SaveDeepPicture(deep, p, PictureFormatOf(p), &info);
     if (!r.written) {
         std::fprintf(stderr, "brixel-cli: cannot write %s: %s\n", path.c_str(), (const char*)r.error.utf8_str());
         return false;

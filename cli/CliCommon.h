@@ -151,9 +151,10 @@ struct CliOperatorInputs {
     // checks the set (`noImage` is the message for no checked image) and aligns it if asked.
     // Returns kExitOk, or the exit code to end with.
     int Prepare(const CliOptions& opts, CImageArray& set, const char* noImage);
-    // Whether the run must keep its 16-bit result for SaveResult.
-    bool WantsDeepResult() const { return depth == 16; }
-    // Saves set.result (at 16 bits: the set's deep result) with the sources' shot data; kExitOk
+    // Where the run puts its 16-bit result for SaveResult; null when it needs none.
+    Plane16* DeepTarget() { return depth == 16 ? &deep : nullptr; }
+    Plane16 deep;
+    // Saves set.result (at 16 bits: `deep`) with the sources' shot data; kExitOk
     // only when saved and no input was left out.
     int SaveResult(const CImageArray& set) const;
 };
@@ -169,9 +170,9 @@ bool CliSavePicture(const wxImage& picture, const std::string& path, int quality
 bool CliSaveResult(const wxImage& picture, const std::string& path, int quality,
                    const CImageArray& sources);
 
-// The set's 16-bit result as a 16-bit TIFF or PNG (by the extension of `path`), with the shot
-// data of the checked images. Reports a failure on stderr and returns false.
-bool CliSaveDeepResult(const CImageArray& set, const std::string& path);
+// A 16-bit result as a 16-bit TIFF or PNG (by the extension of `path`), with the shot data of
+// the set's checked images. Reports a failure on stderr and returns false.
+bool CliSaveDeepResult(PlaneView<const uint16_t> deep, const CImageArray& set, const std::string& path);
 
 // The fixed shot-data texts of the image list's rows, reused by "info".
 std::string CliShotLine(const CImageItem& item);

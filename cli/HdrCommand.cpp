@@ -60,7 +60,8 @@ int RunHdr(int argc, char** argv)
         return opts.UsageError("--save-radiance writes .exr or .hdr");
     if (int rc = in.Prepare(opts, set, "no image to merge"); rc != kExitOk)
         return rc;
-    options.deepResult = in.WantsDeepResult();
+    options.deepOut = in.DeepTarget();
+    options.deepResult = options.deepOut != nullptr;
 
     // One run, never restarted: no stored stage planes. Large freed blocks stay in the heap, so
     // the scratch planes of later stages are not page-faulted afresh each time.

@@ -94,7 +94,8 @@ int RunSum(int argc, char** argv)
     state.processed = !in.preview;
     state.cacheBlend = false; // one run, no slider to restart it
     state.keepBands = false;
-    state.deepResult = in.WantsDeepResult();
+    state.deepOut = in.DeepTarget();
+    state.deepResult = state.deepOut != nullptr;
     state.SetUp(set, in.previewSize);
     const SumModeFacts& facts = FactsOf(p.mode);
     std::unique_ptr<ProgressSink> bar = CliProgress(facts.label);

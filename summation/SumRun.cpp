@@ -624,9 +624,11 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
                    deep.empty() ? nullptr : deep.data());
     blend.Release();
     luma.Release();
-    if (deep.empty())
+    if (deep.empty() || s.deepOut)
         set.ReleaseDeepResult();
-    else if (!set.SetDeepResult(deep.View()) && stopped())
+    if (!deep.empty() && s.deepOut)
+        *s.deepOut = std::move(deep);
+    else if (!deep.empty() && !set.SetDeepResult(deep.View()) && stopped())
         return actual;
     deep.Release();
     set.result = result;

@@ -49,6 +49,9 @@ struct SumRunState {
     // A full-size run also keeps its result at 16 bits per channel (the set's deep result);
     // false for a one-shot run that will only save the 8-bit picture.
     bool deepResult = true;
+    // A one-shot run that saves its result itself takes the deep result here, in memory,
+    // instead of through the temporary store (which it would only read back once).
+    Plane16* deepOut = nullptr;
     // Why the last run stopped without a result (the temporary store failed or there is none);
     // empty after a run that made one. A stopped run leaves the set's result as it was.
     wxString failure;

@@ -327,9 +327,11 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     FinishStage(s, result, histogram, progress, options, gammaExponent, radiance, t,
                 deep.empty() ? nullptr : deep.data());
     t.L.Release();
-    if (deep.empty())
+    if (deep.empty() || options.deepOut)
         set.ReleaseDeepResult();
-    else if (!set.SetDeepResult(deep.View()) && stopped())
+    if (!deep.empty() && options.deepOut)
+        *options.deepOut = std::move(deep);
+    else if (!deep.empty() && !set.SetDeepResult(deep.View()) && stopped())
         return stage;
     deep.Release();
     set.result = result;

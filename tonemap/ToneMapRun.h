@@ -56,6 +56,9 @@ struct ToneMapOptions {
     // A full-size run also keeps its result at 16 bits per channel (the set's deep result);
     // false for a one-off run that will only save the 8-bit picture.
     bool deepResult = true;
+    // A one-off run that saves its result itself takes the deep result here, in memory,
+    // instead of through the temporary store (which it would only read back once).
+    Plane16* deepOut = nullptr;
 };
 
 // The panel constructor's part of the state: the full size of the first checked image, the

@@ -156,3 +156,26 @@ TEST_F(SumDeepResult, AGradientKeepsItsLevels)
         }
     }
 }
+
+TEST_F(SumDeepResult, AOneShotRunHandsItsDeepResultOverInMemory)
+{
+    AddBracket(set, MakeSyntheticScene(96, 120), {0.05f, 0.5f, 5.0f});
+    state.SetUp(set, 60);
+    state.cacheBlend = false;
+    state.keepBands = false;
+    SumParams p;
+    p.histContrast = 0.3f;
+    Run(p, true);
+    Plane16 stored;
+    ASSERT_TRUE(set.ReadDeepResult(stored));
+    const int storedId = set.deepResultFile;
+
+    Plane16 handed;
+    state.deepOut = &handed;
+    Run(p, true);
+    EXPECT_FALSE(set.HasDeepResult());
+    EXPECT_FALSE(store->Holds(storedId)) << "the stored one went with the result it belonged to";
+    EXPECT_EQ(store->LiveFiles(), 0) << "a one-shot Averaging run keeps nothing in the store";
+    ASSERT_EQ(handed.size(), stored.size());
+    EXPECT_TRUE(std::equal(handed.data(), handed.data() + handed.size(), stored.data()));
+}
