@@ -74,27 +74,30 @@ big=$work/big
 bfiles="$big/sample1.jpg $big/sample3.jpg $big/sample5.jpg"
 pixels=$("$cli" info "$big/sample1.jpg" | awk '/size:/ {gsub(",", ""); print $2 * $4}')
 echo "== cost of the deep result: 3 exposures of $pixels pixels, median of $runs runs"
-# row NAME CMD...: median seconds and peak kB of the runs, into $work/NAME.row
-row() {
-  local name=$1
-  shift
-  : >"$work/$name.runs"
-  for ((r = 0; r < runs; r++)); do bench_time "$work" "$name" "$@" >>"$work/$name.runs"; done
-  echo "$(cut -d' ' -f1 "$work/$name.runs" | bench_median) $(cut -d' ' -f2 "$work/$name.runs" | sort -n | tail -1)" >"$work/$name.row"
-}
-compare() { # LABEL ARGS...: before / 8-bit / 16-bit, one after the other in each round
+# compare LABEL ARGS...: before, --depth 8 and --depth 16 in turn, RUNS rounds, so that a change
+# of the machine's load falls on all three alike; then medians, peaks and the differences: the
+# 16-bit run against the build before (the task's figure) and against --depth 8 of this build
+# (the deep result alone: at depth 8 no deep result is made).
+compare() {
   local label=$1
   shift
-  row before "$ref" "$@" -o "$work/before.tif" $bfiles
-  row d8 "$cli" "$@" -o "$work/d8.tif" $bfiles
-  row d16 "$cli" "$@" --depth 16 -o "$work/d16.tif" $bfiles
+  local name
+  for name in before d8 d16; do : >"$work/$name.runs"; done
+  for ((r = 0; r < runs; r++)); do
+    bench_time "$work" before "$ref" "$@" -o "$work/before.tif" $bfiles >>"$work/before.runs"
+    bench_time "$work" d8 "$cli" "$@" -o "$work/d8.tif" $bfiles >>"$work/d8.runs"
+    bench_time "$work" d16 "$cli" "$@" --depth 16 -o "$work/d16.tif" $bfiles >>"$work/d16.runs"
+  done
+  for name in before d8 d16; do
+    echo "$(cut -d' ' -f1 "$work/$name.runs" | bench_median) $(cut -d' ' -f2 "$work/$name.runs" | sort -n | tail -1)" >"$work/$name.row"
+  done
   read -r t0 m0 <"$work/before.row"
   read -r t8 m8 <"$work/d8.row"
   read -r t16 m16 <"$work/d16.row"
   awk -v l="$label" -v t0="$t0" -v m0="$m0" -v t8="$t8" -v m8="$m8" -v t16="$t16" -v m16="$m16" -v n="$pixels" 'BEGIN {
-    printf "%-16s before %6.2f s %6d MB | --depth 8 %6.2f s %6d MB (%+5.1f %%, %+5.2f B/px) | --depth 16 %6.2f s %6d MB (%+5.1f %%, %+5.2f B/px)\n",
-      l, t0, m0 / 1024, t8, m8 / 1024, 100 * (t8 - t0) / t0, (m8 - m0) * 1024 / n,
-      t16, m16 / 1024, 100 * (t16 - t0) / t0, (m16 - m0) * 1024 / n }'
+    printf "%-15s before %6.2f s %5d MB | depth 8 %6.2f s %5d MB | depth 16 %6.2f s %5d MB: %+6.1f %% %+6.2f B/px vs before, %+6.1f %% %+6.2f B/px vs depth 8\n",
+      l, t0, m0 / 1024, t8, m8 / 1024, t16, m16 / 1024, 100 * (t16 - t0) / t0, (m16 - m0) * 1024 / n,
+      100 * (t16 - t8) / t8, (m16 - m8) * 1024 / n }'
 }
 compare "sum averaging" sum --mode averaging
 compare "sum priorities" sum --mode priorities
