@@ -352,6 +352,58 @@ bool Refuse(wxString* why, const wxString& text)
         *why = text;
     return false;
 }
+
+int32_t Le32(const uint8_t* p) { return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24); }
+
+// The headers of an EXR file, walked before the library reads them: it allocates every attribute
+// at the size the file gives before reading it, and its line table from the data window. Every
+// attribute must fit in the file, and every part's picture must be a size we take, no larger
+// than the file could hold.
+bool ExrHeadersFit(const uint8_t* b, size_t size, wxString* why)
+{
+    if (size < 8 || Le32(b) != 20000630)
+        return Refuse(why, "not an OpenEXR image");
+    const bool multipart = b[5] & 0x10;
+    size_t pos = 8;
+    auto text = [&]() -> bool { // a name or type: zero-terminated, at most 255 bytes
+        const size_t start = pos;
+        while (pos < size && b[pos] && pos - start < 256)
+            ++pos;
+        return pos < size && !b[pos++] && pos - start > 1;
+    };
+    for (;;) {
+        bool window = false;
+        while (pos < size && b[pos]) {
+            const size_t name = pos;
+            if (!text() || !text() || size - pos < 4)
+                return Refuse(why, "the image header is cut short");
+            const int32_t n = Le32(b + pos);
+            pos += 4;
+            if (n < 0 || (size_t)n > size - pos)
+                return Refuse(why, "an attribute of the image header runs past the end of the file");
+            if (std::strcmp((const char*)b + name, "dataWindow") == 0 && n == 16) {
+                const int64_t w = (int64_t)Le32(b + pos + 8) - Le32(b + pos) + 1;
+                const int64_t h = (int64_t)Le32(b + pos + 12) - Le32(b + pos + 4) + 1;
+                const wxString bad = CheckPictureSize(w, h);
+                if (!bad.empty())
+                    return Refuse(why, bad);
+                // No compression of the format packs a pixel's six bytes of half floats into
+                // less than a thousandth of a byte, even for a flat picture.
+                if ((uint64_t)(w * h) > (uint64_t)size * 1024)
+                    return Refuse(why, "the file is too small for the picture its header announces");
+                window = true;
+            }
+            pos += (size_t)n;
+        }
+        if (pos >= size)
+            return Refuse(why, "the image header is cut short");
+        ++pos; // the header's end
+        if (!window)
+            return Refuse(why, "the image header gives no picture size");
+        if (!multipart || (pos < size && b[pos] == 0))
+            return true;
+    }
+}
 } // namespace
 
 SaveOutcome SaveDeepPicture(PlaneView<const uint16_t> rgb16, const wxString& path, PictureFormat format,
@@ -389,19 +441,15 @@ SaveOutcome SaveRadianceImage(PlaneView<const float> rgb, const wxString& path, 
 
 bool DecodeExrImage(const uint8_t* bytes, size_t size, FloatPlane& rgb, wxString* why)
 {
+    if (!ExrHeadersFit(bytes, size, why))
+        return false;
     try {
         MemoryIn in(bytes, size);
         Imf::InputFile file(in);
         const Imath::Box2i dw = file.header().dataWindow();
         const int64_t w = (int64_t)dw.max.x - dw.min.x + 1, h = (int64_t)dw.max.y - dw.min.y + 1;
-        const wxString bad = CheckPictureSize(w, h);
-        if (!bad.empty())
-            return Refuse(why, bad);
-        // A picture of this size needs at least a few bytes per scanline block: a header
-        // claiming millions of lines in a small file is lying, and the library would allocate
-        // its line table first.
-        if ((uint64_t)h > (uint64_t)size * 16)
-            return Refuse(why, "the picture data is cut short");
+        if (!CheckPictureSize(w, h).empty() || (uint64_t)(w * h) > (uint64_t)size * 1024)
+            return Refuse(why, "the image header gives no usable picture size");
         rgb.Reset((int)w, (int)h, 3);
         rgb.Fill(0.0f);
         const size_t xs = 3 * sizeof(float), ys = xs * (size_t)w;

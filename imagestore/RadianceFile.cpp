@@ -148,15 +148,18 @@ bool DecodeRadianceFile(const uint8_t* bytes, size_t size, FloatPlane& rgb, wxSt
     const wxString bad = CheckPictureSize(w, h);
     if (!bad.empty())
         return Refuse(why, bad);
-    // Even run-length data needs two bytes per four values of a scanline: a file this short
-    // cannot hold the picture, whatever its header says.
-    if ((size - pos) < (size_t)h * 2)
+    // The fewest bytes the picture can take: a scanline is four runs of at most 127 values per
+    // component and a four-byte start when run-length coded, four bytes a pixel when flat. A
+    // file shorter than that is refused before its plane is allocated.
+    const bool codable = w >= 8 && w < 32768;
+    const uint64_t least = (uint64_t)h * (codable ? 4 + 8 * (uint64_t)((w + 126) / 127) : 4 * (uint64_t)w);
+    if (size - pos < least)
         return Refuse(why, "the picture data is cut short");
 
     rgb.Reset((int)w, (int)h, 3);
     std::vector<unsigned char> scan((size_t)w * 4);
     for (long long y = 0; y < h; ++y) {
-        if (w >= 8 && w < 32768 && pos + 4 <= size && bytes[pos] == 2 && bytes[pos + 1] == 2 &&
+        if (codable && pos + 4 <= size && bytes[pos] == 2 && bytes[pos + 1] == 2 &&
             !(bytes[pos + 2] & 0x80)) {
             if (((size_t)bytes[pos + 2] << 8 | bytes[pos + 3]) != (size_t)w)
                 return Refuse(why, "a scanline has the wrong length");

@@ -17,6 +17,7 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -355,6 +356,17 @@ TEST(RadianceImage, RefusedNamesAndDamagedFiles)
         EXPECT_FALSE(DecodeRadianceFile((const uint8_t*)s.data(), s.size(), out, &why)) << s;
         EXPECT_FALSE(why.empty());
     }
+    // An EXR whose first attribute claims two gigabytes: refused before the library reads it.
+    std::vector<uint8_t> exr = ReadFileBytes(dir / "r.exr");
+    const size_t sizeField = 8 + std::strlen((const char*)exr.data() + 8) + 1;
+    const size_t at = sizeField + std::strlen((const char*)exr.data() + sizeField) + 1;
+    ASSERT_LT(at + 4, exr.size());
+    exr[at] = 0, exr[at + 1] = 0, exr[at + 2] = 0, exr[at + 3] = 0x7f;
+    FloatPlane none;
+    wxString reason;
+    EXPECT_FALSE(DecodeExrImage(exr.data(), exr.size(), none, &reason));
+    EXPECT_NE(reason.find("past the end"), wxNOT_FOUND) << reason;
+
     WriteFileBytes(dir / "fifo-less.exr", std::vector<uint8_t>{0x76, 0x2f, 0x31, 0x01});
     FloatPlane out;
     wxString why;
