@@ -29,13 +29,15 @@ trap 'rm -rf "$work"' EXIT
 echo "load: $(bench_load); $(nproc) cores"
 
 # ---- 1. levels of a gradient
-# The sample command's 16-bit bracket when it has one; else a gradient bracket of 16-bit PNGs
-# made here (read at whatever depth this build reads PNG).
+# The sample command's 16-bit bracket and its gradient panel when it has them; else a gradient
+# bracket of 16-bit PNGs made here, measured whole.
 grad=$work/gradient
 mkdir -p "$grad"
+box="0 0 0 0" # x0 y0 x1 y1 of the gradient; all zero: the whole frame
 if "$cli" sample --help 2>&1 | grep -q -- '--depth'; then
   "$cli" sample --depth 16 --width 1024 "$grad" >/dev/null
-  gfiles=$(ls "$grad"/sample[135].* | grep -v -e '\.txt$' -e '\.bxl$')
+  gfiles="$grad/sample1.tif $grad/sample3.tif $grad/sample5.tif"
+  box=$(sed -n 's/^# gradient x0 y0 x1 y1: //p' "$grad/sample.txt")
 else
   $py - "$grad" <<'PY'
 import sys, numpy as np, cv2
@@ -53,10 +55,13 @@ fi
 levels() { # CMD...: runs it at 8 and 16 bits and prints the level counts
   "$@" -o "$work/l8.tif" $gfiles >/dev/null 2>&1
   "$@" --depth 16 -o "$work/l16.tif" $gfiles >/dev/null 2>&1
-  $py - "$work/l8.tif" "$work/l16.tif" <<'PY'
+  $py - "$work/l8.tif" "$work/l16.tif" $box <<'PY'
 import sys, numpy as np, cv2
 a = cv2.imread(sys.argv[1], cv2.IMREAD_UNCHANGED); b = cv2.imread(sys.argv[2], cv2.IMREAD_UNCHANGED)
 assert a.dtype == np.uint8 and b.dtype == np.uint16 and a.shape == b.shape
+x0, y0, x1, y1 = map(int, sys.argv[3:7])
+if x1 > x0 and y1 > y0:
+    a, b = a[y0:y1, x0:x1], b[y0:y1, x0:x1]
 l8 = [len(np.unique(a[..., c])) for c in range(3)]; l16 = [len(np.unique(b[..., c])) for c in range(3)]
 same = bool(((b // 257).astype(np.uint8) == a).all())
 print("levels 8-bit %s, 16-bit %s, ratio %.0fx..%.0fx, 16-bit reduces to 8-bit: %s" % (
@@ -64,7 +69,7 @@ print("levels 8-bit %s, 16-bit %s, ratio %.0fx..%.0fx, 16-bit reduces to 8-bit: 
     max(h / l for h, l in zip(l16, l8)), "yes" if same else "NO"))
 PY
 }
-echo "== levels in a smooth gradient (R/G/B channels)"
+echo "== levels in a smooth gradient (R/G/B channels; box $box, zeros: the whole frame)"
 for m in averaging priorities; do echo "sum $m: $(levels "$cli" sum --mode $m)"; done
 for m in 1 2 3; do echo "hdr mode $m: $(levels "$cli" hdr --mode $m)"; done
 
