@@ -3,6 +3,7 @@
 // ToneMapState and calls RunToneMapping; brixel-cli and the tests do the same without a window.
 #pragma once
 
+#include "core/HdrCreation.h"
 #include "core/Progress.h"
 #include "core/RangeKernels.h"
 #include "imagestore/ImageItem.h"
@@ -53,6 +54,7 @@ struct ToneMapOptions {
     bool colorMode = false;  // true: the Lab-like colour model, false: channel ratios
     int previewLimit = 500;  // the preview's larger side is at most about this
     bool storePlanes = true; // false for a one-off run that is never restarted (brixel-cli)
+    ResponseKind response = ResponseKind::Fitted; // the camera response HDR creation reads through
     // A full-size run also keeps its result at 16 bits per channel (the set's deep result);
     // false for a one-off run that will only save the 8-bit picture.
     bool deepResult = true;
