@@ -281,6 +281,8 @@ int RunBatch(int argc, char** argv)
         return opts.UsageError("--color-model is rgb or hsl");
     if (!FormatKnown(s.format))
         return opts.UsageError("--format is jpg, tif or bmp");
+    if (in.depth != 8)
+        return opts.UsageError("batch writes 8-bit results; --depth 16 is not offered yet");
     if (shard != "1/1")
         return opts.UsageError("--shard goes with --run");
     if (opts.Positional().empty())

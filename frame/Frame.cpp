@@ -28,7 +28,7 @@ void EnableCommand(CFrame& f, int id, bool on)
 }
 
 // What a command needs besides its state.
-enum class Needs { Nothing, Changes, TwoImages, Result };
+enum class Needs { Nothing, Changes, TwoImages, Result, Radiance };
 
 // When each command is offered: in which of the three states, and what else it needs.
 struct CommandRule {
@@ -45,6 +45,7 @@ const CommandRule kCommandRules[] = {
     {ID_SAVE, ID_SAVE,                       false, true,  false, Needs::Changes},
     {ID_SAVE_AS, ID_SAVE_AS,                 false, true,  false, Needs::Nothing},
     {ID_SAVE_RESULT, ID_SAVE_RESULT,         false, true,  false, Needs::Nothing},
+    {ID_SAVE_HDR, ID_SAVE_HDR,               false, true,  true,  Needs::Radiance},
     {ID_BATCH, ID_BATCH,                     true,  true,  false, Needs::Nothing},
     {wxID_EXIT, wxID_EXIT,                   true,  true,  true,  Needs::Nothing},
     {wxID_FILE1, wxID_FILE9,                 true,  true,  false, Needs::Nothing},
@@ -73,6 +74,7 @@ wxBEGIN_EVENT_TABLE(CFrame, wxFrame)
     EVT_MENU(ID_SAVE, CFrame::OnSave)
     EVT_MENU(ID_SAVE_AS, CFrame::OnSaveAs)
     EVT_MENU(ID_SAVE_RESULT, CFrame::OnSaveResult)
+    EVT_MENU(ID_SAVE_HDR, CFrame::OnSaveHdrImage)
     EVT_MENU(wxID_EXIT, CFrame::OnExit)
     EVT_MENU(ID_ADD_IMAGE, CFrame::OnAddImages)
     EVT_MENU(ID_REMOVE_IMAGE, CFrame::OnRemoveImage)
@@ -180,6 +182,8 @@ void CFrame::BuildMenus()
     fileMenu->Append(ID_SAVE_AS, _("Save &As ...\tCtrl+Shift+S"), _("Save Brixel as ..."));
     fileMenu->AppendSeparator();
     fileMenu->Append(ID_SAVE_RESULT, _("Save &Result\tCtrl+R"), _("Save result"));
+    fileMenu->Append(ID_SAVE_HDR, wxString::FromUTF8("Save &HDR Image\u2026"),
+                     _("Save the HDR image as OpenEXR or Radiance HDR"));
     fileMenu->Append(ID_BATCH, wxGetTranslation(wxString::FromUTF8("Batch Processing\u2026")),
                      _("Process every bracket of a folder"));
     fileMenu->AppendSeparator();
@@ -284,6 +288,9 @@ void CFrame::SetCommandState(CommandState state)
             break;
         case Needs::Result:
             on = on && set && set->hasResult;
+            break;
+        case Needs::Radiance:
+            on = on && set && set->hdrValid && set->hdrFile > 0;
             break;
         }
         for (int id = r.firstId; id <= r.lastId; ++id)

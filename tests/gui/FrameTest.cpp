@@ -24,6 +24,7 @@ const MenuRow kFileMenu[] = {
     {ID_SAVE_AS, "Save &As ...\tCtrl+Shift+S", "Save Brixel as ..."},
     {wxID_SEPARATOR, "", ""},
     {ID_SAVE_RESULT, "Save &Result\tCtrl+R", "Save result"},
+    {ID_SAVE_HDR, "Save &HDR Image\u2026", "Save the HDR image as OpenEXR or Radiance HDR"},
     {ID_BATCH, "Batch Processing\u2026", "Process every bracket of a folder"},
     {wxID_SEPARATOR, "", ""},
     {wxID_EXIT, "E&xit\tCtrl+Q", "Quit This Program", "Alt+X"},
