@@ -507,10 +507,30 @@ bool BlockMatch(int R, int S, const int* patch, const int* tmpl, int& bestColumn
     score = 1.0f;
     if (n <= 0)
         return false;
+    typedef int Int8 __attribute__((vector_size(32)));
+    typedef float Float8 __attribute__((vector_size(32)));
     const float area = (float)R * (float)R;
     float best = 10000000.0f, sum = 0.0f;
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) {
+    std::vector<float> rowE(n);
+    for (int r = 0; r < n; ++r) {
+        // Eight neighbouring offsets at a time, one lane each: every lane adds up its own
+        // squares in the same order as a single offset would.
+        int c = 0;
+        for (; c + 8 <= n; c += 8) {
+            Float8 acc = {};
+            for (int y = 0; y < R; ++y) {
+                const int* p = patch + (size_t)(r + y) * S + c;
+                const int* t = tmpl + (size_t)y * R;
+                for (int x = 0; x < R; ++x) {
+                    Int8 v;
+                    std::memcpy(&v, p + x, sizeof v);
+                    const Int8 d = v - t[x];
+                    acc += __builtin_convertvector(d * d, Float8);
+                }
+            }
+            std::memcpy(rowE.data() + c, &acc, sizeof acc);
+        }
+        for (; c < n; ++c) {
             float e = 0.0f;
             for (int y = 0; y < R; ++y) {
                 const int* p = patch + (size_t)(r + y) * S + c;
@@ -520,7 +540,10 @@ bool BlockMatch(int R, int S, const int* patch, const int* tmpl, int& bestColumn
                     e += (float)(d * d);
                 }
             }
-            e /= area;
+            rowE[c] = e;
+        }
+        for (c = 0; c < n; ++c) {
+            const float e = rowE[c] / area;
             sum += e;
             if (e < best) {
                 best = e;
@@ -528,6 +551,7 @@ bool BlockMatch(int R, int S, const int* patch, const int* tmpl, int& bestColumn
                 bestRow = r;
             }
         }
+    }
     // A patch that equals the template everywhere says nothing about the offset.
     const float meanE = sum / (float)(n * n);
     score = meanE > 0.0f ? best / meanE : 1.0f;
