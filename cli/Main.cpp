@@ -150,6 +150,13 @@ int main(int argc, char** argv)
         wxLogNull quiet; // an unwritable home only means no sweep, not a message
         onlyInstance = instance.Create("brixel-" + wxGetUserId()) && !instance.IsAnotherRunning();
     }
+    // A signal between making the store and installing its cleanup would leave the store
+    // behind (a batch stops the runs it has just started): it waits until the cleanup is there.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &before);
     TempFileStore store;
     store.CreateTempDir(onlyInstance);
     SetTempStore(&store);
@@ -158,6 +165,7 @@ int main(int argc, char** argv)
     const std::string lockPath(wxString(wxGetHomeDir() + "/brixel-" + wxGetUserId()).fn_str());
     const int lockSlot = onlyInstance ? GuardTransientFile(lockPath.c_str()) : -1;
     InstallSignalCleanup(store, {SIGINT, SIGTERM, SIGHUP});
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     // The operator runs are refused without a private store; the other commands go on, and
     // any of them that needs the store after all fails on its first write.
     const std::string command = argv[1];
