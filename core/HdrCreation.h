@@ -70,14 +70,16 @@ float MergeWeight(float x, bool anyRaw);
 void RgbToLab(float rgb[3]);
 
 // Merges the exposures into hdrBuffer (3 floats per pixel), normalised to 0..1. Progress steps
-// one per tile. A buffer whose values are all equal becomes 0.5 everywhere.
-void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& curve, bool reduceGhosts,
+// one per tile. A buffer whose values are all equal becomes 0.5 everywhere. False when a cancel
+// stopped it between tiles (the buffer is then incomplete).
+bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& curve, bool reduceGhosts,
                     float ghostLevel, ProgressSink& progress, HdrLogRange* range = nullptr);
 
 // Tile grid of the merge, for planning and tests: [begin, end) of every tile column or row.
 std::vector<std::pair<int, int>> HdrTileSpans(int length);
 
 // Mean of the exposures of the checked images, the whole creation without cache: samples, fit,
-// one progress step, merge. False when no image is checked (buffer untouched).
+// one progress step, merge. False when no image is checked (buffer untouched) or the merge was
+// cancelled.
 bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, float ghostLevel,
                    ProgressSink& progress, HdrLogRange* range = nullptr, ResponseCurve* curveOut = nullptr);

@@ -5,13 +5,31 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 int g_threadCount = 1;
 wxCriticalSection* g_loopLock = nullptr;
+std::function<void()> g_waitHook;
+bool g_inWaitHook = false;
+
+// How many workers of one loop are still at work; the waiting thread sleeps on it.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;
+    void Finished()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --count;
+        done.notify_all();
+    }
+};
 
 wxCriticalSection& FallbackLock()
 {
@@ -36,8 +54,8 @@ bool NextChunk(ThLoopState* s, int& begin, int& end)
 
 class CThLoopThread : public wxThread {
 public:
-    CThLoopThread(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args)
-        : wxThread(wxTHREAD_JOINABLE), state(state), func(func), args(args)
+    CThLoopThread(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args, Running* running)
+        : wxThread(wxTHREAD_JOINABLE), state(state), func(func), args(args), running(running)
     {
     }
     ~CThLoopThread() override = default;
@@ -48,6 +66,7 @@ protected:
         int begin = 0, end = 0;
         while (NextChunk(state, begin, end))
             func(begin, end, args);
+        running->Finished();
         return nullptr;
     }
 
@@ -55,6 +74,7 @@ private:
     ThLoopState* state;
     ThLoopFunc func;
     ThLoopArgs args;
+    Running* running;
 };
 
 void SetLoopContext(int threadCount, wxCriticalSection* loopLock)
@@ -64,6 +84,8 @@ void SetLoopContext(int threadCount, wxCriticalSection* loopLock)
 }
 
 int LoopThreadCount() { return g_threadCount; }
+
+void SetLoopWaitHook(std::function<void()> hook) { g_waitHook = std::move(hook); }
 
 wxCriticalSection& LoopLock() { return g_loopLock ? *g_loopLock : FallbackLock(); }
 
@@ -96,8 +118,10 @@ void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopA
     state->threads.assign(workers, nullptr);
     state->started.assign(workers, false);
     int startedCount = 0;
+    Running running;
+    running.count = workers;
     for (int i = 0; i < workers; ++i) {
-        auto* t = new CThLoopThread(state, func, args);
+        auto* t = new CThLoopThread(state, func, args, &running);
         state->threads[i] = t;
         if (t->Create() == wxTHREAD_NO_ERROR && t->Run() == wxTHREAD_NO_ERROR) {
             state->started[i] = true;
@@ -105,6 +129,7 @@ void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopA
         } else {
             delete t;
             state->threads[i] = nullptr;
+            running.Finished();
         }
     }
     if (startedCount == 0) {
@@ -112,6 +137,18 @@ void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopA
         int begin = 0, end = 0;
         while (NextChunk(state, begin, end))
             func(begin, end, args);
+    }
+    if (startedCount > 0 && g_waitHook && !g_inWaitHook && wxThread::IsMain()) {
+        // The hook never runs a loop's body: it only lets the caller's windows answer meanwhile.
+        std::unique_lock<std::mutex> lock(running.mutex);
+        while (!running.done.wait_for(lock, std::chrono::milliseconds(kLoopWaitHookMs),
+                                      [&] { return running.count == 0; })) {
+            lock.unlock();
+            g_inWaitHook = true;
+            g_waitHook();
+            g_inWaitHook = false;
+            lock.lock();
+        }
     }
     for (int i = 0; i < workers; ++i) {
         if (state->started[i]) {

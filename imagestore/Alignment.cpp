@@ -8,6 +8,8 @@
 #include "imagestore/ImageItem.h"
 #include "imagestore/TempFile.h"
 
+#include <wx/intl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -44,15 +46,16 @@ void FillBlock(const CImageItem& item, int left, int top, int side, bool equalis
 
 // Decodes the picture again so that a second run starts from the files, not from warped
 // pictures. A file that cannot be read any more leaves the item as it is.
-void ReloadPicture(CImageItem& item)
+// The unwarped picture again. A RAW file's plane goes to a new slot; the old one is kept in
+// `retired` until the alignment is done, so that a cancelled one can put it back.
+void ReloadPicture(CImageItem& item, std::vector<int>& retired)
 {
     CImageItem fresh;
-    // A RAW file's plane goes back into the item's own slot.
-    fresh.planeFile = item.hasPlane ? item.planeFile : -1;
+    fresh.planeFile = -1;
     if (!fresh.LoadImage(item.path, true))
         return;
-    if (item.hasPlane && item.planeFile > 0 && (!fresh.hasPlane || fresh.planeFile != item.planeFile))
-        TempStore().Release(item.planeFile);
+    if (item.hasPlane && item.planeFile > 0)
+        retired.push_back(item.planeFile);
     item.image = fresh.image;
     item.width = fresh.width;
     item.height = fresh.height;
@@ -217,6 +220,49 @@ void RegisterFrames(CImageArray& set, AlignReport& rep, const std::vector<FrameC
     }
 }
 
+// What the alignment changes in an item before it warps it.
+struct ItemBefore {
+    wxImage image;
+    int width = 0, height = 0, planeFile = -1, transformType = 0, alignedRotation = 0, rotation = 0;
+    bool hasPlane = false, aligned = false;
+    std::vector<AlignFeature> alignPoints;
+    float alignData[20] = {};
+};
+
+ItemBefore Remember(const CImageItem& it)
+{
+    ItemBefore b;
+    b.image = it.image;
+    b.width = it.width;
+    b.height = it.height;
+    b.planeFile = it.planeFile;
+    b.transformType = it.transformType;
+    b.alignedRotation = it.alignedRotation;
+    b.rotation = it.rotation;
+    b.hasPlane = it.hasPlane;
+    b.aligned = it.aligned;
+    b.alignPoints = it.alignPoints;
+    std::memcpy(b.alignData, it.alignData, sizeof b.alignData);
+    return b;
+}
+
+void PutBack(CImageItem& it, ItemBefore& b)
+{
+    if (it.hasPlane && it.planeFile > 0 && it.planeFile != b.planeFile)
+        TempStore().Release(it.planeFile); // the reloaded plane
+    it.image = b.image;
+    it.width = b.width;
+    it.height = b.height;
+    it.planeFile = b.planeFile;
+    it.transformType = b.transformType;
+    it.alignedRotation = b.alignedRotation;
+    it.rotation = b.rotation;
+    it.hasPlane = b.hasPlane;
+    it.aligned = b.aligned;
+    it.alignPoints = std::move(b.alignPoints);
+    std::memcpy(it.alignData, b.alignData, sizeof it.alignData);
+}
+
 AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress, const Method& method)
 {
     AlignReport rep;
@@ -225,6 +271,24 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     const int n = (int)set.GetCount();
     rep.images.resize(n);
     progress.StartProgress();
+    progress.SetStepLabel(wxGetTranslation("Finding features"));
+    // The features of every image, the matches of every pair, one step for the frames and
+    // one per warped image: an upper bound, since pairs that do not match take no step.
+    progress.ExpectSteps(n + n * (n - 1) / 2 + 1 + checkedCount);
+
+    std::vector<ItemBefore> before;
+    before.reserve(n);
+    for (int i = 0; i < n; ++i)
+        before.push_back(Remember(set[i]));
+    std::vector<int> retired;
+    auto cancelled = [&] {
+        if (!progress.Cancelled())
+            return false;
+        for (int i = 0; i < n; ++i)
+            PutBack(set[i], before[i]);
+        rep.status = AlignStatus::Cancelled;
+        return true;
+    };
 
     const std::vector<int> order = ReferenceOrder(set, checkedCount, method);
     const int first = set.NextChecked(0, -1);
@@ -240,13 +304,15 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     const AlignGeometry geo = ComputeAlignGeometry(set[first].width, set[first].height);
 
     for (int i = 0; i < n; ++i) {
+        if (cancelled())
+            return rep;
         CImageItem& it = set[i];
         rep.images[i].index = i;
         rep.images[i].checked = it.checked > 0;
         rep.images[i].reference = i == rep.reference;
         if (it.checked > 0) {
             if (set.aligned)
-                ReloadPicture(it);
+                ReloadPicture(it, retired);
             it.aligned = false;
             it.alignPoints.clear();
             const ReducedImage red =
@@ -262,9 +328,12 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
         progress.StepProgress();
     }
 
+    progress.SetStepLabel(wxGetTranslation("Matching images"));
     std::vector<PairTransform> pairs;
     for (int i = 0; i + 1 < n; ++i)
         for (int j = i + 1; j < n; ++j) {
+            if (cancelled())
+                return rep;
             const int g = order[i], h = order[j];
             CImageItem& G = set[g];
             CImageItem& H = set[h];
@@ -355,6 +424,14 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     }
     RegisterFrames(set, rep, candidates, method.dark);
     progress.StepProgress();
+    if (cancelled())
+        return rep;
+
+    // From here the pictures are warped in place: the rest runs to its end.
+    progress.AllowCancel(false);
+    progress.SetStepLabel(wxGetTranslation("Warping images"));
+    for (int id : retired)
+        TempStore().Release(id);
 
     for (int i = 0; i < n; ++i) {
         CImageItem& it = set[i];
@@ -372,6 +449,7 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
         }
         progress.StepProgress();
     }
+    progress.AllowCancel(true);
     set.aligned = true;
     return rep;
 }
@@ -561,6 +639,10 @@ AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOpt
                 sum += (set[i].meanR + set[i].meanG + set[i].meanB) / 3.0f;
         const float mean = sum / (float)checked;
         rep = mean > 17.0f ? AlignNormalSet(set, checked, progress) : AlignDarkSet(set, checked, progress);
+        if (rep.status == AlignStatus::Cancelled) {
+            progress.EndProgress();
+            return rep;
+        }
     } else {
         rep.status = AlignStatus::Declined;
     }

@@ -6,6 +6,8 @@
 #include "imagestore/TempFile.h"
 #include "summation/PyramidBlend.h"
 
+#include <wx/intl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -516,15 +518,20 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
                   SumStage startStage, SumMode mode)
 {
     progress.StartProgress();
+    progress.SetStepLabel(s.processed ? wxGetTranslation("Blending at full size")
+                                      : wxGetTranslation("Blending the preview"));
     SetWorkSize(s);
     s.failure.clear();
     const TempFileStore& store = TempStore();
     // Data that did not make it to the store (or came back short) means the run would be made
     // from missing data: it stops, and the result of the last good run stays.
+    // A cancel stops the same way: the planes cached so far may belong to different settings,
+    // so none of them is kept.
     auto stopped = [&] {
-        if (!store.Failed())
+        if (!store.Failed() && !progress.Cancelled())
             return false;
-        s.failure = store.FailureMessage();
+        if (store.Failed())
+            s.failure = store.FailureMessage();
         s.ReleaseFiles();
         progress.EndProgress();
         return true;

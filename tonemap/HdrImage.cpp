@@ -2,6 +2,8 @@
 
 #include "imagestore/TempFile.h"
 
+#include <wx/intl.h>
+
 HdrInput HdrInputFromSet(const CImageArray& set)
 {
     HdrInput in;
@@ -56,6 +58,7 @@ int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float 
     if (set.CountChecked() == 0 || !set.AllCheckedSameSize())
         return 1;
     set.ChooseExposures();
+    progress.SetStepLabel(wxGetTranslation("Creating HDR image"));
     const HdrInput in = HdrInputFromSet(set);
     if (!BuildHdrImage(in, hdrBuffer, reduceGhosts, ghostLevel, progress, range))
         return 1;

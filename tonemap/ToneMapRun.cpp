@@ -12,6 +12,8 @@
 #include "tonemap/PyramidBase.h"
 #include "tonemap/Smooth3x3.h"
 
+#include <wx/intl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -274,10 +276,13 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     const TempFileStore& store = TempStore();
     // Planes that did not make it to the store (or came back short) would make a result from
     // missing data: the run stops instead, and the result of the last good run stays.
+    // A cancel stops the same way: the stages cached so far may belong to different settings,
+    // so none of them is kept.
     auto stopped = [&] {
-        if (!store.Failed())
+        if (!store.Failed() && !progress.Cancelled())
             return false;
-        s.failure = store.FailureMessage();
+        if (store.Failed())
+            s.failure = store.FailureMessage();
         ReleaseToneMapSlots(s);
         s.fullHdrInBuffer = false;
         progress.EndProgress();
@@ -303,6 +308,8 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     const float g = DetailsGamma(s.params.detailsCharacter);
     const float gammaExponent = std::fabs(g - 1.0f) > 1e-5f ? g : 1.0f;
     progress.StartProgress();
+    progress.SetStepLabel(s.processed ? wxGetTranslation("Tone mapping at full size")
+                                      : wxGetTranslation("Tone mapping the preview"));
 
     const ToneMapStage stage = RestartStage(s, startStage, t);
     if (stopped())

@@ -292,7 +292,7 @@ bool COperatorPanelBase::RunFromStage(int stage)
     ++runCount;
     lastRequestedStage = stage;
     TempFileStore& store = TempStore();
-    bool failed;
+    bool failed, cancelled;
     {
         wxBusyCursor busy;
         CFrame* frame = Frame();
@@ -302,15 +302,19 @@ bool COperatorPanelBase::RunFromStage(int stage)
         // Steps asked for by workers after the last loop of the run still reach the status box.
         progress.FlushRequestedSteps();
         failed = store.Failed();
-        if (CFrame* f = Frame(); f && !failed) {
+        cancelled = !failed && progress.Cancelled();
+        lastRunCancelled = cancelled;
+        if (CFrame* f = Frame(); f && !failed && !cancelled) {
             ShowResultInViews(*f);
             if (showingReference)
                 ShowChosenPicture();
         }
     }
-    if (!failed)
+    if (!failed && !cancelled)
         RememberRecord();
     app.idle = true;
+    if (cancelled)
+        return false;
     if (failed) {
         // Told once; the next run (after the user made room, say) tries the store again.
         const wxString message = store.FailureMessage();
