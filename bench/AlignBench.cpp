@@ -100,7 +100,7 @@ void BM_WarpImage8(benchmark::State& state)
     std::vector<unsigned char> px((size_t)w * h * 3, 100);
     const float q[12] = {1e-7f, -2e-7f, 1e-7f, 0.999f, 0.02f, 3.1f, 2e-7f, 1e-7f, 0.0f, -0.02f, 1.001f, -2.7f};
     for (auto _ : state)
-        WarpImage8(w, h, px.data(), q, kModelQuadratic);
+        WarpImage8({px.data(), w, h, 3}, q, kModelQuadratic);
     state.SetItemsProcessed(state.iterations() * (int64_t)w * h);
 }
 BENCHMARK(BM_WarpImage8)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);

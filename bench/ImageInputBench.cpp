@@ -40,7 +40,7 @@ void BM_LibRawDevelop(benchmark::State& st)
         st.SkipWithError("file not present");
         return;
     }
-    std::vector<uint16_t> plane;
+    Plane16 plane;
     for (auto _ : st) {
         RawDecodeCall c;
         c.mode = RawDecodeMode::Decode;
@@ -58,7 +58,7 @@ void BM_OurRawWork(benchmark::State& st)
         st.SkipWithError("file not present");
         return;
     }
-    std::vector<uint16_t> plane;
+    Plane16 plane;
     RawDecodeCall c;
     c.mode = RawDecodeMode::Decode;
     c.path = path;
@@ -71,8 +71,8 @@ void BM_OurRawWork(benchmark::State& st)
     it.width = c.width;
     it.height = c.height;
     for (auto _ : st) {
-        it.MakeDisplayImage(plane.data());
-        it.planeFile = TempStore().WriteRGB16(plane.data(), (int64_t)c.width * c.height, it.planeFile);
+        it.MakeDisplayImage(plane.View());
+        TempStore().WriteRGB16(plane.data(), (int64_t)c.width * c.height, it.planeFile);
     }
     TempStore().Release(it.planeFile);
     st.SetLabel(path.substr(path.rfind('/') + 1));

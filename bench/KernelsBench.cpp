@@ -81,11 +81,12 @@ void BM_ToneCurves(benchmark::State& st)
     std::vector<float> p;
     for (auto _ : st) {
         p = Plane12();
-        RescalePlane(p.data(), (int64_t)p.size(), 0, 1);
-        const HistogramBounds hb = FindHistogramBounds(p.data(), (int64_t)p.size(), 0.002f, 0.002f, 1e-6f);
-        StretchPlane(p.data(), (int64_t)p.size(), hb.lowerA, hb.upperB);
-        ApplyMiddleTone(p.data(), (int64_t)p.size(), 0.3f);
-        ApplyContrast(p.data(), (int64_t)p.size(), -0.3f);
+        const FloatView v(p.data(), (int)p.size(), 1);
+        RescalePlane(v, 0, 1);
+        const HistogramBounds hb = FindHistogramBounds(v, 0.002f, 0.002f, 1e-6f);
+        StretchPlane(v, hb.lowerA, hb.upperB);
+        ApplyMiddleTone(v, 0.3f);
+        ApplyContrast(v, -0.3f);
     }
 }
 BENCHMARK(BM_ToneCurves)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -98,13 +99,14 @@ void BM_TempPicture(benchmark::State& st)
     for (int i = 0; i < 3 * kW * kH; ++i)
         pic.GetData()[i] = (unsigned char)rng();
     const bool read = st.range(0) == 1;
-    int id = TempStore().WritePicture(pic, -1);
+    int id = -1;
+    TempStore().WritePicture(pic, id);
     for (auto _ : st) {
         if (read) {
             wxImage back;
             benchmark::DoNotOptimize(TempStore().ReadPicture(back, id));
         } else {
-            id = TempStore().WritePicture(pic, id);
+            TempStore().WritePicture(pic, id);
         }
     }
     TempStore().Release(id);
@@ -122,7 +124,8 @@ void BM_PrioritiesKernels(benchmark::State& st)
     for (size_t i = 0; i < set.GetCount(); ++i) {
         ToneBand b;
         b.meanG = b.meanR = b.meanB = 40 + 60 * (int)i;
-        b.bandFile = TempStore().WritePicture(set[i].image, -1);
+        b.bandFile = -1;
+        TempStore().WritePicture(set[i].image, b.bandFile);
         b.imageIndex = (int)i;
         bands.push_back(b);
     }

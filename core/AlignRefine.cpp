@@ -259,8 +259,10 @@ std::vector<float> WindowedGradient(const InvariantPlane& p, int n)
 }
 } // namespace
 
-InvariantPyramid BuildInvariantPyramid(const unsigned char* rgb, int width, int height, const uint16_t* table)
+InvariantPyramid BuildInvariantPyramid(PlaneView<const unsigned char> picture, const uint16_t* table)
 {
+    const unsigned char* rgb = picture.data();
+    const int width = picture.width(), height = picture.height();
     InvariantPyramid p;
     if (width <= 0 || height <= 0)
         return p;

@@ -11,6 +11,8 @@
 // of the rounded record).
 #pragma once
 
+#include "core/Plane.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,8 +40,8 @@ struct InvariantPyramid {
 };
 
 // `table` has 766 entries: the plane value for each R + G + B sum (below 0xFFFF), or
-// InvariantPlane::kInvalid for sums that say nothing (clipped).
-InvariantPyramid BuildInvariantPyramid(const unsigned char* rgb, int width, int height, const uint16_t* table);
+// InvariantPlane::kInvalid for sums that say nothing (clipped). `picture` is RGB (3 channels).
+InvariantPyramid BuildInvariantPyramid(PlaneView<const unsigned char> picture, const uint16_t* table);
 
 struct PolyWarp {
     int model = 1; // 1 affine, 2 quadratic, 3 cubic (identity is an affine)

@@ -37,8 +37,10 @@ inline int Bin(float x, int bins)
 
 } // namespace
 
-PlaneRange MinMax(const float* plane, int64_t count)
+PlaneRange MinMax(ConstFloatView values)
 {
+    const float* plane = values.data();
+    const int64_t count = (int64_t)values.size();
     PlaneRange r;
     if (!plane || count <= 0)
         return r;
@@ -61,9 +63,11 @@ PlaneRange MinMax(const float* plane, int64_t count)
     return r;
 }
 
-void RescalePlane(float* plane, int64_t count, float lo, float hi)
+void RescalePlane(FloatView values, float lo, float hi)
 {
-    const PlaneRange r = MinMax(plane, count);
+    float* plane = values.data();
+    const int64_t count = (int64_t)values.size();
+    const PlaneRange r = MinMax(values);
     if (!(r.max > r.min))
         return; // constant plane: nothing to map, left as it is
     const float scale = (hi - lo) / (r.max - r.min);
@@ -73,8 +77,10 @@ void RescalePlane(float* plane, int64_t count, float lo, float hi)
     });
 }
 
-void StretchPlane(float* plane, int64_t count, float lo, float hi)
+void StretchPlane(FloatView values, float lo, float hi)
 {
+    float* plane = values.data();
+    const int64_t count = (int64_t)values.size();
     if (!plane || count <= 0 || hi == lo)
         return;
     const float span = hi - lo;
@@ -90,8 +96,10 @@ void StretchPlane(float* plane, int64_t count, float lo, float hi)
     });
 }
 
-HistogramBounds FindHistogramBounds(const float* plane, int64_t count, float a, float b, float c)
+HistogramBounds FindHistogramBounds(ConstFloatView values, float a, float b, float c)
 {
+    const float* plane = values.data();
+    const int64_t count = (int64_t)values.size();
     HistogramBounds hb;
     if (!plane || count <= 0)
         return hb;
@@ -172,8 +180,10 @@ HistogramBounds FindHistogramBounds(const float* plane, int64_t count, float a, 
     return hb;
 }
 
-void ApplyMiddleTone(float* plane, int64_t count, float p)
+void ApplyMiddleTone(FloatView values, float p)
 {
+    float* plane = values.data();
+    const int64_t count = (int64_t)values.size();
     if (!plane || count <= 0)
         return;
     const float ap = std::fabs(p);
@@ -193,8 +203,10 @@ void ApplyMiddleTone(float* plane, int64_t count, float p)
     });
 }
 
-void ApplyContrast(float* plane, int64_t count, float p)
+void ApplyContrast(FloatView values, float p)
 {
+    float* plane = values.data();
+    const int64_t count = (int64_t)values.size();
     if (!plane || count <= 0)
         return;
     const float ap = std::fabs(p);

@@ -1,6 +1,6 @@
 // Range and tone-curve kernels shared by both operators' tone stages, and the pyramid's 2x
-// subsampling. Planes are float arrays owned by the caller and changed in place unless an
-// output plane is named. A constant plane, or hi == lo, leaves the plane unchanged.
+// subsampling. The range kernels see a plane as its flat run of values (every channel alike) and
+// change it in place; a constant plane, or hi == lo, leaves it unchanged.
 #pragma once
 
 #include "core/Plane.h"
@@ -12,14 +12,14 @@ struct PlaneRange {
     float max = 0;
 };
 
-/// Smallest and largest of `count` values (both {0, 0} when count is 0).
-PlaneRange MinMax(const float* plane, int64_t count);
+/// Smallest and largest value (both {0, 0} for an empty plane).
+PlaneRange MinMax(ConstFloatView plane);
 
 /// Maps [min, max] of the plane linearly onto [lo, hi]; a constant plane is left unchanged.
-void RescalePlane(float* plane, int64_t count, float lo, float hi);
+void RescalePlane(FloatView plane, float lo, float hi);
 
 /// Clamps to [lo, hi] and maps that onto [0, 1]; hi == lo leaves the plane unchanged.
-void StretchPlane(float* plane, int64_t count, float lo, float hi);
+void StretchPlane(FloatView plane, float lo, float hi);
 
 struct HistogramBounds {
     float mean = 0;
@@ -31,15 +31,15 @@ struct HistogramBounds {
 
 /// Mean and percentile-style bounds from a 1000-bin histogram of the plane. A constant plane
 /// gives that value for all five fields.
-HistogramBounds FindHistogramBounds(const float* plane, int64_t count, float a, float b, float c);
+HistogramBounds FindHistogramBounds(ConstFloatView plane, float a, float b, float c);
 
 /// Middle-tone curve of strength p in -1..1: p > 0 darkens the middle tones, p <= 0 brightens
 /// them; 0 and 1 stay fixed.
-void ApplyMiddleTone(float* plane, int64_t count, float p);
+void ApplyMiddleTone(FloatView plane, float p);
 
 /// Contrast curve of strength p in -1..1: p <= 0 adds contrast, p > 0 removes it; 0, 0.5 and 1
 /// stay fixed.
-void ApplyContrast(float* plane, int64_t count, float p);
+void ApplyContrast(FloatView plane, float p);
 
 /// dst(x, y) = src(2x, 2y) for the whole of dst (each side ceil(source / 2)).
 void Subsample2x(ConstFloatView src, FloatView dst);

@@ -58,14 +58,14 @@ void Warp(int W, int H, T* px, const float* c, int model)
 }
 } // namespace
 
-void WarpImage8(int width, int height, unsigned char* rgb, const float* coeffs, int model)
+void WarpImage8(PlaneView<unsigned char> rgb, const float* coeffs, int model)
 {
-    Warp<unsigned char, 255>(width, height, rgb, coeffs, model);
+    Warp<unsigned char, 255>(rgb.width(), rgb.height(), rgb.data(), coeffs, model);
 }
 
-void WarpPlane16(int width, int height, uint16_t* rgb, const float* coeffs, int model)
+void WarpPlane16(PlaneView<uint16_t> rgb, const float* coeffs, int model)
 {
-    Warp<uint16_t, 65535>(width, height, rgb, coeffs, model);
+    Warp<uint16_t, 65535>(rgb.width(), rgb.height(), rgb.data(), coeffs, model);
 }
 
 bool WarpKeepsAnyPixel(int W, int H, const float* c, int model)

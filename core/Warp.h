@@ -2,11 +2,13 @@
 // bilinear value at the transformed position, black where that falls outside the source.
 #pragma once
 
+#include "core/Plane.h"
+
 #include <cstdint>
 
-// Interleaved RGB, width x height, resampled in place.
-void WarpImage8(int width, int height, unsigned char* rgb, const float* coeffs, int model);
-void WarpPlane16(int width, int height, uint16_t* rgb, const float* coeffs, int model);
+// An RGB plane (3 channels), resampled in place.
+void WarpImage8(PlaneView<unsigned char> rgb, const float* coeffs, int model);
+void WarpPlane16(PlaneView<uint16_t> rgb, const float* coeffs, int model);
 
 // False when the warp would leave every pixel black: the transform moves the whole picture out
 // of its own frame (coefficients no alignment of a real bracket gives).

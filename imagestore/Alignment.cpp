@@ -160,7 +160,7 @@ std::unique_ptr<InvariantPyramid> PyramidOf(const CImageItem& it, bool dark)
 {
     const std::vector<uint16_t> table = InvariantTable(it.image, dark);
     return std::make_unique<InvariantPyramid>(
-        BuildInvariantPyramid(it.image.GetData(), it.image.GetWidth(), it.image.GetHeight(), table.data()));
+        BuildInvariantPyramid(PixelsOf(it.image), table.data()));
 }
 
 // Frames further than this from the reference in exposure (stops) are compared with their
@@ -583,19 +583,17 @@ bool WarpItem(CImageItem& item)
         return true;
     if (item.hasPlane) {
         TempFileStore& store = TempStore();
-        std::vector<uint16_t> plane((size_t)item.width * item.height * 3);
-        if (store.Count(item.planeFile) != (int64_t)item.width * item.height ||
-            !store.ReadRGB16(plane.data(), item.planeFile))
+        Plane16 plane(item.width, item.height, 3);
+        if (!store.ReadPlane(plane, item.planeFile))
             return false;
-        WarpPlane16(item.width, item.height, plane.data(), item.alignData, item.transformType);
+        WarpPlane16(plane.View(), item.alignData, item.transformType);
         // A store that fails leaves the item's plane (and picture) as they were.
-        if (store.ReplaceRGB16(plane.data(), (int64_t)item.width * item.height, item.planeFile) <= 0)
+        if (!store.ReplaceRGB16(plane.data(), plane.pixels(), item.planeFile))
             return false;
-        item.MakeDisplayImage(plane.data());
+        item.MakeDisplayImage(plane.View());
         return true;
     }
-    WarpImage8(item.image.GetWidth(), item.image.GetHeight(), item.image.GetData(), item.alignData,
-               item.transformType);
+    WarpImage8(PixelsOf(item.image), item.alignData, item.transformType);
     return true;
 }
 

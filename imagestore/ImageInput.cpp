@@ -164,7 +164,7 @@ bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
         return LoadThroughToolkit(*this, gate) ;
 
     // A RAW picture: develop it; the plane lives in memory only until it is in the store.
-    std::vector<uint16_t> plane;
+    Plane16 plane;
     loadError = CheckPictureSize(width, height);
     if (!loadError.empty())
         return false;
@@ -178,22 +178,22 @@ bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     const bool decoded = DecodeRaw(call);
     if (decoded)
         CopyDecoderOutputs(*this, call);
-    if (!decoded || plane.size() != (size_t)width * height * 3) {
+    if (!decoded || plane.width() != width || plane.height() != height) {
         loadError = "not a readable picture";
         return false;
     }
     if (makeDisplayImage)
-        MakeDisplayImage(plane.data());
-    planeFile = TempStore().WriteRGB16(plane.data(), (int64_t)width * height, planeFile);
+        MakeDisplayImage(plane.View());
+    TempStore().WritePlane(plane, planeFile);
     hasPlane = true;
     return true;
 }
 
-void CImageItem::MakeDisplayImage(const uint16_t* plane)
+void CImageItem::MakeDisplayImage(PlaneView<const uint16_t> plane)
 {
     if (image.IsOk())
         image.Destroy();
-    image.Create(width, height, true);
+    image.Create(plane.width(), plane.height(), true);
     static const std::vector<unsigned char> table = [] {
         std::vector<unsigned char> t(65536);
         const float d = 256.0f / 65535.0f;
@@ -205,7 +205,7 @@ void CImageItem::MakeDisplayImage(const uint16_t* plane)
         return t;
     }();
     unsigned char* out = image.GetData();
-    const size_t n = (size_t)width * height * 3;
+    const size_t n = plane.size();
     for (size_t i = 0; i < n; ++i)
         out[i] = table[plane[i]];
 }

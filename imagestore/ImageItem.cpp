@@ -141,7 +141,7 @@ void CImageItem::Rotate(int k)
             Plane16 plane(pw, ph, 3);
             if (store.ReadPlane(plane, planeFile)) {
                 std::vector<uint16_t> t = RotateInterleaved(plane.data(), pw, ph, 3, d);
-                if (store.ReplaceRGB16(t.data(), (int64_t)pw * ph, planeFile) <= 0)
+                if (!store.ReplaceRGB16(t.data(), (int64_t)pw * ph, planeFile))
                     return;
             }
         }
@@ -294,8 +294,8 @@ void CImageArray::ParkResultImage()
 {
     if (!result.IsOk())
         return;
-    savedResultFile = TempStore().WritePicture(result, savedResultFile);
-    savedHistogramFile = TempStore().WriteHistogram(resultHistogram, savedHistogramFile);
+    TempStore().WritePicture(result, savedResultFile);
+    TempStore().WriteHistogram(resultHistogram, savedHistogramFile);
 }
 
 void CImageArray::RestoreResultImage()

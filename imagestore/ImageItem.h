@@ -3,6 +3,7 @@
 
 #include "core/AlignFeature.h"
 #include "core/Luma.h"
+#include "core/Plane.h"
 #include "imagestore/Params.h"
 
 #include <wx/datetime.h>
@@ -18,6 +19,16 @@ constexpr int kHistogramBins = 766;
 // Relative exposure from a brightness of 0..765 (sum of the channel means).
 float ExposureFromBrightness(int brightness);
 
+// A picture's RGB bytes as a plane of 3 channels.
+inline PlaneView<unsigned char> PixelsOf(wxImage& picture)
+{
+    return {picture.GetData(), picture.GetWidth(), picture.GetHeight(), 3};
+}
+inline PlaneView<const unsigned char> PixelsOf(const wxImage& picture)
+{
+    return {picture.GetData(), picture.GetWidth(), picture.GetHeight(), 3};
+}
+
 class CImageItem {
 public:
     CImageItem();
@@ -28,8 +39,8 @@ public:
     void ComputeHistogram();
     // Positive k turns left, negative right; the stored plane turns with the picture.
     void Rotate(int k);
-    // Builds `image` from a 16-bit RGB plane of width x height.
-    void MakeDisplayImage(const uint16_t* plane);
+    // Builds `image` from a 16-bit RGB plane (3 channels, the item's size).
+    void MakeDisplayImage(PlaneView<const uint16_t> plane);
 
     wxImage image;
     wxString path;

@@ -430,22 +430,22 @@ bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vect
     return true;
 }
 
-int WriteMetadata(const wxString& path, const ExifInfo& info, int format, bool* embedded)
+bool WriteMetadata(const wxString& path, const ExifInfo& info, int format, bool* embedded)
 {
     if (embedded)
         *embedded = false;
     const std::string src = NativePath(path);
     std::vector<uint8_t> in, out;
     if (!ReadWholeFile(src, in))
-        return 0;
+        return false;
     SafeWrite w(src);
     if (!w.Open())
-        return 0;
+        return false;
     const bool ok = format == kMetadataJpeg ? RewriteJpeg(in, BuildJpegExifBlock(info), out)
                                             : RewriteTiff(in, info, out);
     if (ok && w.Write(out.data(), out.size()) && w.Commit() && embedded)
         *embedded = true;
-    return 1;
+    return true;
 }
 
 PictureFormat PictureFormatOf(const wxString& path, ExtensionMatch match)

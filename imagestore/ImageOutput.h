@@ -50,10 +50,10 @@ bool RewriteJpeg(const std::vector<uint8_t>& in, const std::vector<uint8_t>& exi
 bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vector<uint8_t>& out);
 
 // Rewrites an already written JPEG (format 1) or TIFF (format 2) file with the metadata through
-// a safe write beside it. Returns 1 when the files could be opened and the rewrite
-// was attempted, 0 otherwise; a failed rewrite leaves the file as it was. `*embedded` (when
+// a safe write beside it. True when the files could be opened and the rewrite
+// was attempted, false otherwise; a failed rewrite leaves the file as it was. `*embedded` (when
 // given) tells whether the metadata went in.
-int WriteMetadata(const wxString& path, const ExifInfo& info, int format, bool* embedded = nullptr);
+bool WriteMetadata(const wxString& path, const ExifInfo& info, int format, bool* embedded = nullptr);
 
 // Picture formats by the extension of a path (the text after the last dot of the file name).
 enum class PictureFormat { Unknown, Jpeg, Tiff, Bmp };

@@ -105,22 +105,24 @@ bool DecodeRaw(RawDecodeCall& c)
     const size_t bytes = PlaneBytes(w, h);
     if (!bytes || bps != 16 || (colors != 3 && colors != 1))
         return false;
+    bool copied = false;
     try {
-        c.plane->assign(bytes / 2, 0);
+        c.plane->Reset(w, h, 3);
         if (colors == 3) {
-            if (raw->copy_mem_image(c.plane->data(), w * 6, 0) != LIBRAW_SUCCESS)
-                return false;
+            copied = raw->copy_mem_image(c.plane->data(), w * 6, 0) == LIBRAW_SUCCESS;
         } else {
             // Monochrome sensors develop to one channel: spread it over R, G and B.
-            std::vector<uint16_t> grey((size_t)w * h);
-            if (raw->copy_mem_image(grey.data(), w * 2, 0) != LIBRAW_SUCCESS)
-                return false;
+            Plane16 grey(w, h);
+            copied = raw->copy_mem_image(grey.data(), w * 2, 0) == LIBRAW_SUCCESS;
             uint16_t* o = c.plane->data();
-            for (size_t i = 0; i < grey.size(); ++i, o += 3)
+            for (size_t i = 0; copied && i < grey.size(); ++i, o += 3)
                 o[0] = o[1] = o[2] = grey[i];
         }
     } catch (const std::bad_alloc&) {
-        c.plane->clear();
+        copied = false;
+    }
+    if (!copied) {
+        c.plane->Release();
         return false;
     }
     c.width = w;

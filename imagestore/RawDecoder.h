@@ -1,9 +1,10 @@
 // The bridge to the RAW decoder: the only code that talks to LibRaw.
 #pragma once
 
+#include "core/Plane.h"
+
 #include <cstdint>
 #include <string>
-#include <vector>
 
 enum class RawDecodeMode {
     Identify = 1, // the file's size and shot data
@@ -15,9 +16,9 @@ struct RawDecodeCall {
     RawDecodeMode mode = RawDecodeMode::Identify; // in
     std::string path;      // in: narrow form of the path
     int whiteBalance = 1;  // in: 1 = the camera's recorded white balance, other = automatic
-    // in (Decode): receives width x height x 3 samples, R, G, B, upright picture. The bridge
-    // sizes it (with an overflow check) from the developed picture.
-    std::vector<uint16_t>* plane = nullptr;
+    // in (Decode): receives the upright picture, 3 channels R, G, B. The bridge sizes it (with
+    // an overflow check) from the developed picture and leaves it empty when developing fails.
+    Plane16* plane = nullptr;
 
     float iso = 0, shutter = 0, aperture = 0, focalLength = 0;
     int width = 0, height = 0;  // after the file's orientation is applied

@@ -456,50 +456,52 @@ std::string TempFileStore::PrepareFloat(int64_t pixels, int& id)
     return Native(PathOf(EntryForWrite(id, pixels, 4)));
 }
 
-int TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize, int id)
+bool TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize, int& id)
 {
     if (!dirReady) {
         NoteNoStore();
-        return 0;
+        id = 0;
+        return false;
     }
     TmpFileEntry* e = EntryForWrite(id, count, elementSize);
     if (!WriteFile(Native(PathOf(e)), data, count * elementSize)) {
         DropEntry(id);
-        return 0;
+        id = 0;
+        return false;
     }
-    return id;
+    return true;
 }
 
-int TempFileStore::ReplaceRGB16(const uint16_t* data, int64_t pixels, int id)
+bool TempFileStore::ReplaceRGB16(const uint16_t* data, int64_t pixels, int& id)
 {
     TmpFileEntry* e = Find(id);
     if (!e)
         return WriteRGB16(data, pixels, id);
     const std::string path = Native(PathOf(e)), fresh = path + ".new";
     if (!WriteFile(fresh, data, pixels * 6))
-        return 0;
+        return false;
     if (rename(fresh.c_str(), path.c_str()) != 0) {
         NoteWriteError(errno);
         unlink(fresh.c_str());
-        return 0;
+        return false;
     }
     e->count = pixels;
     e->bytes = pixels * 6;
-    return id;
+    return true;
 }
 
-int TempFileStore::ReadRaw(void* buffer, int64_t elementSize, int id) const
+bool TempFileStore::ReadRaw(void* buffer, int64_t elementSize, int id) const
 {
     const TmpFileEntry* e = Find(id);
     if (!e)
-        return 0;
+        return false;
     const std::string path = Native(PathOf(e));
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         // Gone (cleaned under us) is the caller's to handle; anything else is a failing store.
         if (errno != ENOENT)
             NoteReadError(errno);
-        return 0;
+        return false;
     }
     char* dst = static_cast<char*>(buffer);
     const int64_t bytes = e->count * elementSize;
@@ -507,7 +509,7 @@ int TempFileStore::ReadRaw(void* buffer, int64_t elementSize, int id) const
     if (fstat(fd, &st) != 0 || st.st_size < bytes) {
         NoteReadError(0);
         close(fd);
-        return 0;
+        return false;
     }
     // Windows of the plane are read side by side by the workers (reads of one file do not queue
     // behind each other).
@@ -527,17 +529,17 @@ int TempFileStore::ReadRaw(void* buffer, int64_t elementSize, int id) const
     else if (windows == 1)
         readWindow(0);
     close(fd);
-    return ok ? 1 : 0;
+    return ok;
 }
 
-int TempFileStore::WriteRGB16(const uint16_t* data, int64_t pixels, int id) { return WriteRaw(data, pixels, 6, id); }
-int TempFileStore::ReadRGB16(uint16_t* buffer, int id) const { return ReadRaw(buffer, 6, id); }
-int TempFileStore::WriteRGBFloat(const float* data, int64_t pixels, int id) { return WriteRaw(data, pixels, 12, id); }
-int TempFileStore::ReadRGBFloat(float* buffer, int id) const { return ReadRaw(buffer, 12, id); }
-int TempFileStore::WriteFloat(int64_t pixels, const float* data, int id) { return WriteRaw(data, pixels, 4, id); }
-int TempFileStore::ReadFloat(float* buffer, int id) const { return ReadRaw(buffer, 4, id); }
-int TempFileStore::WriteHistogram(const int* hist766, int id) { return WriteRaw(hist766, 766, 4, id); }
-int TempFileStore::ReadHistogram(int* hist766, int id) const { return ReadRaw(hist766, 4, id); }
+bool TempFileStore::WriteRGB16(const uint16_t* data, int64_t pixels, int& id) { return WriteRaw(data, pixels, 6, id); }
+bool TempFileStore::ReadRGB16(uint16_t* buffer, int id) const { return ReadRaw(buffer, 6, id); }
+bool TempFileStore::WriteRGBFloat(const float* data, int64_t pixels, int& id) { return WriteRaw(data, pixels, 12, id); }
+bool TempFileStore::ReadRGBFloat(float* buffer, int id) const { return ReadRaw(buffer, 12, id); }
+bool TempFileStore::WriteFloat(int64_t pixels, const float* data, int& id) { return WriteRaw(data, pixels, 4, id); }
+bool TempFileStore::ReadFloat(float* buffer, int id) const { return ReadRaw(buffer, 4, id); }
+bool TempFileStore::WriteHistogram(const int* hist766, int& id) { return WriteRaw(hist766, 766, 4, id); }
+bool TempFileStore::ReadHistogram(int* hist766, int id) const { return ReadRaw(hist766, 4, id); }
 
 namespace {
 
@@ -554,17 +556,17 @@ inline void Put32(unsigned char* p, uint32_t v)
 // The same bytes as the toolkit's 24-bit BMP writer (bottom-up BGR rows padded to 4 bytes, its
 // header values), converted a block of rows at a time with the rows spread over the workers:
 // band pictures are written on every preview, and the stream writer is the slow part of that.
-// 1 written, 0 not a picture for this writer, -1 failed (recorded).
-int TempFileStore::WriteOwnBmp(const std::string& path, const wxImage& picture, bool spreadRows) const
+// A failure is recorded.
+TempFileStore::OwnBmp TempFileStore::WriteOwnBmp(const std::string& path, const wxImage& picture, bool spreadRows) const
 {
     const int w = picture.GetWidth(), h = picture.GetHeight();
     const size_t stride = ((size_t)w * 3 + 3) / 4 * 4, image = stride * (size_t)h;
     if (w <= 0 || h <= 0 || image + 54 > 0xffffffffu)
-        return 0;
+        return OwnBmp::NotOurs;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         NoteWriteError(errno);
-        return -1;
+        return OwnBmp::Failed;
     }
     auto writeAll = [this, fd](const unsigned char* p, size_t n) { return WriteAll(fd, p, n); };
     unsigned char hd[54] = {};
@@ -607,7 +609,7 @@ int TempFileStore::WriteOwnBmp(const std::string& path, const wxImage& picture, 
     ok = Close(fd) && ok;
     if (!ok)
         unlink(path.c_str());
-    return ok ? 1 : -1;
+    return ok ? OwnBmp::Done : OwnBmp::Failed;
 }
 
 bool TempFileStore::WriteToolkitBmp(const wxString& path, const wxImage& picture) const
@@ -625,23 +627,26 @@ bool TempFileStore::WriteToolkitBmp(const wxString& path, const wxImage& picture
     return ok;
 }
 
-int TempFileStore::WritePicture(const wxImage& picture, int id)
+bool TempFileStore::WritePicture(const wxImage& picture, int& id)
 {
     if (!dirReady) {
         NoteNoStore();
-        return 0;
+        id = 0;
+        return false;
     }
     TmpFileEntry* e = EntryForWrite(id, 0, 0);
     const wxString path = PathOf(e);
     if (picture.IsOk()) {
         // Pictures with alpha or a mask are left to the toolkit, which knows what to make of them.
-        const int own = picture.HasAlpha() || picture.HasMask() ? 0 : WriteOwnBmp(Native(path), picture, true);
-        if (own < 0 || (own == 0 && !WriteToolkitBmp(path, picture))) {
+        const OwnBmp own =
+            picture.HasAlpha() || picture.HasMask() ? OwnBmp::NotOurs : WriteOwnBmp(Native(path), picture, true);
+        if (own == OwnBmp::Failed || (own == OwnBmp::NotOurs && !WriteToolkitBmp(path, picture))) {
             DropEntry(id);
-            return 0;
+            id = 0;
+            return false;
         }
     }
-    return id;
+    return true;
 }
 
 std::vector<int> TempFileStore::WritePictures(const std::vector<const wxImage*>& pictures)
@@ -656,7 +661,7 @@ std::vector<int> TempFileStore::WritePictures(const std::vector<const wxImage*>&
     }
     std::vector<wxString> paths(pictures.size());
     std::vector<std::string> native(pictures.size());
-    std::vector<int> done(pictures.size(), 0);
+    std::vector<OwnBmp> done(pictures.size(), OwnBmp::NotOurs);
     for (size_t k = 0; k < pictures.size(); ++k) {
         EntryForWrite(ids[k], 0, 0);
         paths[k] = PathOf(Find(ids[k]));
@@ -673,10 +678,10 @@ std::vector<int> TempFileStore::WritePictures(const std::vector<const wxImage*>&
     });
     // The toolkit's writer stays on this thread.
     for (size_t k = 0; k < pictures.size(); ++k)
-        if (done[k] == 0 && pictures[k] && pictures[k]->IsOk())
-            done[k] = WriteToolkitBmp(paths[k], *pictures[k]) ? 1 : -1;
+        if (done[k] == OwnBmp::NotOurs && pictures[k] && pictures[k]->IsOk())
+            done[k] = WriteToolkitBmp(paths[k], *pictures[k]) ? OwnBmp::Done : OwnBmp::Failed;
     for (size_t k = 0; k < pictures.size(); ++k)
-        if (done[k] < 0) {
+        if (done[k] == OwnBmp::Failed) {
             DropEntry(ids[k]);
             ids[k] = 0;
         }
@@ -690,31 +695,31 @@ inline uint16_t Le16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] <<
 
 // The files WritePicture makes are 24-bit uncompressed BMPs; reading those directly is several
 // times faster than the toolkit's stream reader on large band pictures. Anything else (or
-// anything of another layout) is left to the toolkit's reader. 1 read, 0 not ours, -1 bad
-// (recorded): a file of ours that is short or cannot be read.
+// anything of another layout) is left to the toolkit's reader. A file of ours that is short or
+// cannot be read is Failed (and recorded).
 } // namespace
 
-int TempFileStore::ReadOwnBmp(const std::string& path, wxImage& picture) const
+TempFileStore::OwnBmp TempFileStore::ReadOwnBmp(const std::string& path, wxImage& picture) const
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         NoteReadError(errno);
-        return -1;
+        return OwnBmp::Failed;
     }
     struct stat st;
     unsigned char h[54];
     if (fstat(fd, &st) != 0 || st.st_size < 54) {
         NoteReadError(0);
         close(fd);
-        return -1;
+        return OwnBmp::Failed;
     }
     if (!ReadAll(fd, h, sizeof h, 0)) {
         close(fd);
-        return -1;
+        return OwnBmp::Failed;
     }
     auto notOurs = [fd] {
         close(fd);
-        return 0;
+        return OwnBmp::NotOurs;
     };
     if (h[0] != 'B' || h[1] != 'M')
         return notOurs();
@@ -730,7 +735,7 @@ int TempFileStore::ReadOwnBmp(const std::string& path, wxImage& picture) const
     if ((int64_t)offset + stride * height > (int64_t)st.st_size) {
         NoteReadError(0); // every picture we write is complete
         close(fd);
-        return -1;
+        return OwnBmp::Failed;
     }
     picture.Create(w, (int)height, false);
     unsigned char* out = picture.GetData();
@@ -761,32 +766,32 @@ int TempFileStore::ReadOwnBmp(const std::string& path, wxImage& picture) const
         }
     }, (int64_t)w * height * 3);
     close(fd);
-    return ok ? 1 : -1;
+    return ok ? OwnBmp::Done : OwnBmp::Failed;
 }
 
-int TempFileStore::ReadPicture(wxImage& picture, int id) const
+bool TempFileStore::ReadPicture(wxImage& picture, int id) const
 {
     const TmpFileEntry* e = Find(id);
     if (!e || !wxFileName::FileExists(PathOf(e)))
-        return 0;
-    const int own = ReadOwnBmp(Native(PathOf(e)), picture);
-    if (own != 0)
-        return own > 0 ? 1 : 0;
+        return false;
+    const OwnBmp own = ReadOwnBmp(Native(PathOf(e)), picture);
+    if (own != OwnBmp::NotOurs)
+        return own == OwnBmp::Done;
     wxLogNull quiet;
     if (picture.LoadFile(PathOf(e), wxBITMAP_TYPE_BMP))
-        return 1;
+        return true;
     NoteReadError(0);
-    return 0;
+    return false;
 }
 
-int TempFileStore::Release(int id)
+bool TempFileStore::Release(int id)
 {
     int i = FindIndex(id);
     if (i < 0)
-        return 0;
+        return false;
     unlink(Native(PathOf(files[i])).c_str());
     files.RemoveAt(i);
-    return 1;
+    return true;
 }
 
 int TempFileStore::ReleaseMany(const std::vector<int>& ids)

@@ -57,23 +57,24 @@ public:
     // The same with the candidate parent folders given instead of the usual ones.
     void CreateTempDir(bool isOnlyInstance, const wxArrayString& candidates);
 
-    // Writes return the entry's id; a write that fails (no store, a full or failing device)
-    // keeps no entry and no file, returns 0 and records the failure. Reads return 1 only when
-    // every byte recorded came back; 0 otherwise, and a file that is short or cannot be read
+    // A write stores into the entry `id` names, or into a new entry (its id put in `id`) when
+    // the store holds none under it. A write that fails (no store, a full or failing device)
+    // keeps no entry and no file, sets `id` to 0, returns false and records the failure. A read
+    // is true only when every byte recorded came back; a file that is short or cannot be read
     // (rather than one that is simply gone) records a failure as well.
 
-    int WriteRGB16(const uint16_t* data, int64_t pixels, int id);
+    bool WriteRGB16(const uint16_t* data, int64_t pixels, int& id);
     // New bytes for a plane the store holds, in place only once they are all written: a
-    // failure returns 0 and leaves the old plane readable under its id.
-    int ReplaceRGB16(const uint16_t* data, int64_t pixels, int id);
-    int ReadRGB16(uint16_t* buffer, int id) const;
-    int WriteRGBFloat(const float* data, int64_t pixels, int id);
-    int ReadRGBFloat(float* buffer, int id) const;
-    int WriteFloat(int64_t pixels, const float* data, int id);
-    int ReadFloat(float* buffer, int id) const;
+    // failure returns false and leaves the old plane readable under its id.
+    bool ReplaceRGB16(const uint16_t* data, int64_t pixels, int& id);
+    bool ReadRGB16(uint16_t* buffer, int id) const;
+    bool WriteRGBFloat(const float* data, int64_t pixels, int& id);
+    bool ReadRGBFloat(float* buffer, int id) const;
+    bool WriteFloat(int64_t pixels, const float* data, int& id);
+    bool ReadFloat(float* buffer, int id) const;
     // A plane of 1 or 3 floats per pixel, as WriteFloat or WriteRGBFloat store it. ReadPlane is
     // false unless the entry holds exactly the plane's pixels.
-    int WritePlane(const FloatPlane& plane, int id)
+    bool WritePlane(const FloatPlane& plane, int& id)
     {
         return plane.channels() == 3 ? WriteRGBFloat(plane.data(), plane.pixels(), id)
                                      : WriteFloat(plane.pixels(), plane.data(), id);
@@ -81,13 +82,13 @@ public:
     bool ReadPlane(FloatPlane& plane, int id) const
     {
         return Count(id) == plane.pixels() &&
-               (plane.channels() == 3 ? ReadRGBFloat(plane.data(), id) : ReadFloat(plane.data(), id)) == 1;
+               (plane.channels() == 3 ? ReadRGBFloat(plane.data(), id) : ReadFloat(plane.data(), id));
     }
     // A 16-bit RGB plane (3 channels), as WriteRGB16 stores it.
-    int WritePlane(const Plane16& plane, int id) { return WriteRGB16(plane.data(), plane.pixels(), id); }
+    bool WritePlane(const Plane16& plane, int& id) { return WriteRGB16(plane.data(), plane.pixels(), id); }
     bool ReadPlane(Plane16& plane, int id) const
     {
-        return plane.channels() == 3 && Count(id) == plane.pixels() && ReadRGB16(plane.data(), id) == 1;
+        return plane.channels() == 3 && Count(id) == plane.pixels() && ReadRGB16(plane.data(), id);
     }
     // A float plane written in two steps, so that its bytes can go out while other work goes
     // on: PrepareFloat makes or resizes the entry like WriteFloat (on the thread that owns the
@@ -95,14 +96,15 @@ public:
     // the file cannot be created.
     std::string PrepareFloat(int64_t pixels, int& id);
     bool WriteFile(const std::string& path, const void* data, int64_t bytes) const;
-    int WriteHistogram(const int* hist766, int id);
-    int ReadHistogram(int* hist766, int id) const;
-    int WritePicture(const wxImage& picture, int id);
+    bool WriteHistogram(const int* hist766, int& id);
+    bool ReadHistogram(int* hist766, int id) const;
+    bool WritePicture(const wxImage& picture, int& id);
     // New entries for several pictures at once (ids in the order given, as one WritePicture
     // after another would make them), their files written concurrently.
     std::vector<int> WritePictures(const std::vector<const wxImage*>& pictures);
-    int ReadPicture(wxImage& picture, int id) const;
-    int Release(int id);
+    bool ReadPicture(wxImage& picture, int id) const;
+    // False when the store holds no such id.
+    bool Release(int id);
     // Releases every id held (others are skipped), their files removed concurrently; returns
     // how many were released.
     int ReleaseMany(const std::vector<int>& ids);
@@ -144,8 +146,8 @@ private:
     TmpFileEntry* EntryForWrite(int& id, int64_t count, int64_t elementSize);
     int NewId();
     wxString PathOf(const TmpFileEntry* e) const;
-    int WriteRaw(const void* data, int64_t count, int64_t elementSize, int id);
-    int ReadRaw(void* buffer, int64_t elementSize, int id) const;
+    bool WriteRaw(const void* data, int64_t count, int64_t elementSize, int& id);
+    bool ReadRaw(void* buffer, int64_t elementSize, int id) const;
     void DropEntry(int id);
     // Every byte of the store goes through these two; they record the failure they meet.
     bool WriteAll(int fd, const void* data, size_t bytes) const;
@@ -155,9 +157,12 @@ private:
     void NoteWriteError(int err) const;
     void NoteReadError(int err) const;
     void NoteNoStore() const;
-    int WriteOwnBmp(const std::string& path, const wxImage& picture, bool spreadRows) const;
+    // Our own BMP code handles the plain 24-bit pictures the store makes and leaves the rest to
+    // the toolkit.
+    enum class OwnBmp { Done, NotOurs, Failed };
+    OwnBmp WriteOwnBmp(const std::string& path, const wxImage& picture, bool spreadRows) const;
     bool WriteToolkitBmp(const wxString& path, const wxImage& picture) const;
-    int ReadOwnBmp(const std::string& path, wxImage& picture) const;
+    OwnBmp ReadOwnBmp(const std::string& path, wxImage& picture) const;
 
     wxString dir;
     TmpFileArray files;

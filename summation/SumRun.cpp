@@ -183,8 +183,8 @@ void StoreCache(SumRunState& s, SumMode mode, const float* blend, const float* l
         return;
     }
     s.cacheMode = ModeIndex(mode);
-    s.blendFile = store.WriteRGBFloat(blend, s.workPixels, s.blendFile);
-    s.lumaFile = store.WriteFloat(s.workPixels, luma, s.lumaFile);
+    store.WriteRGBFloat(blend, s.workPixels, s.blendFile);
+    store.WriteFloat(s.workPixels, luma, s.lumaFile);
 }
 
 } // namespace
@@ -425,7 +425,6 @@ bool AveragingBlend(const SumRunState& s, const SumParams& params, float* blend,
 bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, float* luma, ProgressSink& progress)
 {
     const int w = s.workWidth, h = s.workHeight;
-    const size_t n = (size_t)s.workPixels;
     progress.StepProgress();
     bool ok = ComputeBandWeights((int)s.bands.size(), w, h, params, s.bands, progress);
     std::vector<int> widths, heights;
@@ -437,7 +436,7 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
                       s.bands, progress) && ok;
     progress.StepProgress();
 
-    const PlaneRange r = MinMax(blend, 3 * (int64_t)n);
+    const PlaneRange r = MinMax(ConstFloatView(blend, w, h, 3));
     const float m0 = r.min < 0.0f ? r.min : 0.0f;
     ParallelRowValues(h, w, [&](size_t i) {
         float* p = blend + 3 * i;
@@ -446,7 +445,7 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
         p[2] -= m0;
         SplitLuma(p, luma[i], [](float Y) { return std::fabs(Y) > 0.001f; });
     }, 4);
-    RescalePlane(luma, (int64_t)n, 0.0f, 1.0f);
+    RescalePlane(FloatView(luma, w, h), 0.0f, 1.0f);
     return ok;
 }
 
@@ -458,9 +457,10 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
     if (n <= 0 || !result.IsOk() || result.GetWidth() != w || result.GetHeight() != h)
         return;
     const bool priorities = mode != SumMode::Averaging;
+    const FloatView L(luma, w, h);
     if (!priorities)
-        RescalePlane(luma, n, 0.0f, 1.0f);
-    const HistogramBounds hb = FindHistogramBounds(luma, n, 0.002f, 0.002f, 1e-6f);
+        RescalePlane(L, 0.0f, 1.0f);
+    const HistogramBounds hb = FindHistogramBounds(L, 0.002f, 0.002f, 1e-6f);
     float lo = hb.lowerA, hi = hb.upperB;
     const float left = params.histLeft, right = params.histRight;
     if (left > 0.0f)
@@ -471,15 +471,15 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
         hi = hi + right * 0.5f;
     else
         hi = hi + right * (hb.upperC - hi);
-    StretchPlane(luma, n, lo, hi);
+    StretchPlane(L, lo, hi);
     if (priorities)
         progress.StepProgress();
     if (std::fabs(params.histMiddle) > 0.00001f)
-        ApplyMiddleTone(luma, n, -params.histMiddle);
+        ApplyMiddleTone(L, -params.histMiddle);
     if (std::fabs(params.histContrast) > 0.00001f)
-        ApplyContrast(luma, n, -params.histContrast);
+        ApplyContrast(L, -params.histContrast);
     progress.StepProgress();
-    RescalePlane(luma, n, 0.0f, 255.0f);
+    RescalePlane(L, 0.0f, 255.0f);
 
     const float k = params.histSaturation * (priorities ? 3.5f : 3.0f);
     unsigned char* out = result.GetData();

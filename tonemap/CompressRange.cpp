@@ -15,11 +15,13 @@ inline int BinOf(float v, float lo, float scale)
 }
 } // namespace
 
-void CompressRange(float* plane, int64_t count, float strength)
+void CompressRange(FloatView values, float strength)
 {
+    float* plane = values.data();
+    const int64_t count = (int64_t)values.size();
     if (count <= 0)
         return;
-    const PlaneRange mm = MinMax(plane, count);
+    const PlaneRange mm = MinMax(values);
     if (!(mm.max > mm.min))
         return;
     const float lo = mm.min;

@@ -2,8 +2,8 @@
 // with the identity by the strength.
 #pragma once
 
-#include <cstdint>
+#include "core/Plane.h"
 
 // strength 0..1. Values are quantised to 5000 bins even at strength 0 (each becomes its bin's
-// lower edge). A constant plane is left unchanged.
-void CompressRange(float* plane, int64_t count, float strength);
+// lower edge). Every value of the plane is mapped alike; a constant plane is left unchanged.
+void CompressRange(FloatView plane, float strength);

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <vector>
 
-void FastBilateral(float* plane, int width, int height, float sigma, float b, ProgressSink& progress)
+void FastBilateral(FloatView view, float sigma, float b, ProgressSink& progress)
 {
-    const int64_t count = (int64_t)width * height;
+    float* plane = view.data();
+    const int width = view.width(), height = view.height();
+    const int64_t count = view.pixels();
     if (count <= 0)
         return;
-    const PlaneRange mm = MinMax(plane, count);
+    const PlaneRange mm = MinMax(view);
     const float lo = mm.min, hi = mm.max;
     if (!(hi > lo))
         return;

@@ -37,36 +37,35 @@ HdrInput HdrInputFromSet(const CImageArray& set)
         // The store copies as many elements as it recorded: only a plane of our size may land here.
         if (TempStore().Count(it.planeFile) != pixels)
             return false;
-        return TempStore().ReadRGB16(plane, it.planeFile) == 1;
+        return TempStore().ReadRGB16(plane, it.planeFile);
     };
     return in;
 }
 
-int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
+bool CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
                    HdrLogRange* range, bool cache)
 {
     TempFileStore& store = TempStore();
     if (set.hdrValid) {
         const int first = set.NextChecked(0, -1);
         const int64_t pixels = first >= 0 ? (int64_t)set[first].width * set[first].height : -1;
-        if (store.Count(set.hdrFile) == pixels && store.ReadRGBFloat(hdrBuffer, set.hdrFile) == 1)
-            return 0;
+        if (store.Count(set.hdrFile) == pixels && store.ReadRGBFloat(hdrBuffer, set.hdrFile))
+            return true;
         set.hdrValid = false;
     }
     // The buffer is sized from the checked pictures; pictures of different sizes (which the
     // commands refuse) would not fit it.
     if (set.CountChecked() == 0 || !set.AllCheckedSameSize())
-        return 1;
+        return false;
     set.ChooseExposures();
     progress.SetStepLabel(wxGetTranslation("Creating HDR image"));
     const HdrInput in = HdrInputFromSet(set);
     if (!BuildHdrImage(in, hdrBuffer, reduceGhosts, ghostLevel, progress, range))
-        return 1;
+        return false;
     if (!cache)
-        return 0;
-    set.hdrFile = store.WriteRGBFloat(hdrBuffer, (int64_t)in.width * in.height, set.hdrFile);
-    set.hdrValid = set.hdrFile > 0;
-    return 0;
+        return true;
+    set.hdrValid = store.WriteRGBFloat(hdrBuffer, (int64_t)in.width * in.height, set.hdrFile);
+    return true;
 }
 
 void CollectResponseSamples(const CImageArray& set, std::vector<ResponseSample>& samples)

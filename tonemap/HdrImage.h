@@ -10,11 +10,11 @@ HdrInput HdrInputFromSet(const CImageArray& set);
 
 // Fills hdrBuffer (3 floats per pixel of the checked images' size) with the normalised log
 // radiance: read back from slot hdrFile while hdrValid is set, otherwise created and cached.
-// Returns 0 when the buffer holds the image, 1 when no image is checked or the checked images
-// differ in size (buffer untouched).
+// True when the buffer holds the image; false when no image is checked, the checked images
+// differ in size (buffer untouched) or the merge was refused.
 // `range` receives the log range of a fresh merge (it is left alone on a cache hit). With
 // `cache` false a fresh merge is not written to the store (a one-off run that keeps the buffer).
-int CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
+bool CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
                    HdrLogRange* range = nullptr, bool cache = true);
 
 // The sampling walk over the set's checked images.

@@ -48,7 +48,7 @@ void Decompose(std::vector<Level>& levels, const float* plane, float sigma, cons
         FloatPlane tmp(L.w, L.h);
         CopyPlane(L.detail.data(), tmp.data(), (int64_t)tmp.size());
         if (pianoTop && k == n - 1)
-            FastBilateral(tmp.data(), L.w, L.h, sigma, spatialScale, progress);
+            FastBilateral(tmp.View(), sigma, spatialScale, progress);
         else
             LevelBilateral(tmp.data(), L.w, L.h, sigma, L.radius, tables);
         if (k + 1 < n) {

@@ -34,7 +34,7 @@ void Store(ToneMapState& s, int slot, const FloatPlane& plane, const ToneMapOpti
 {
     if (!options.storePlanes)
         return;
-    s.planeSlots[slot] = TempStore().WritePlane(plane, s.planeSlots[slot]);
+    TempStore().WritePlane(plane, s.planeSlots[slot]);
 }
 
 void Power(FloatPlane& plane, float e)
@@ -146,7 +146,7 @@ FloatView CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress,
         }
     }
     ExtractLuminance(radiance, t.L.View(), options.colorMode);
-    RescalePlane(t.L.data(), t.count, 0.0f, 1.0f);
+    RescalePlane(t.L.View(), 0.0f, 1.0f);
     Store(s, SlotLuminance, t.L, options);
     return radiance;
 }
@@ -183,7 +183,7 @@ void BaseStage(ToneMapState& s, ProgressSink& progress, const ToneMapOptions& op
     progress.StepProgress();
     ModeBase(s, B.View(), progress);
     s.gainScale = 4.5f;
-    RescalePlane(B.data(), count, 0.0f, 1.0f);
+    RescalePlane(B.View(), 0.0f, 1.0f);
     progress.StepProgress();
     progress.StepProgress();
 
@@ -200,8 +200,8 @@ void BaseStage(ToneMapState& s, ProgressSink& progress, const ToneMapOptions& op
     ParallelValues(count, [&](int i) { B[i] = L[i] * M[i] + (1.0f - M[i]) * B[i]; });
 
     ParallelValues(count, [&](int i) { M[i] = L[i] - B[i]; });
-    s.baseMax = std::max(0.0f, MinMax(B.data(), count).max);
-    RescalePlane(B.data(), count, 0.0f, 1.0f);
+    s.baseMax = std::max(0.0f, MinMax(B.View()).max);
+    RescalePlane(B.View(), 0.0f, 1.0f);
     Store(s, SlotBase, B, options);
     Store(s, SlotDetail, M, options);
     Store(s, SlotGammaLuminance, L, options);
@@ -213,7 +213,7 @@ void ComposeStage(ToneMapState& s, const ToneMapOptions& options, ToneMapPlanes&
     const HdrParams& p = s.params;
     FloatPlane &L = t.L, &B = t.B, &M = t.M;
     // The stored gamma luminance is not read back here: the composition overwrites L.
-    CompressRange(B.data(), t.count, p.compression);
+    CompressRange(B.View(), p.compression);
     std::vector<float> shadeT(kGainEntries), lightT(kGainEntries), middleT(kGainEntries);
     for (int i = 0; i < kGainEntries; ++i) {
         const float x = (float)i / 5000.0f;
@@ -228,7 +228,7 @@ void ComposeStage(ToneMapState& s, const ToneMapOptions& options, ToneMapPlanes&
         const float G = lightT[k] + shadeT[k] + middleT[k] + 1.0f;
         L[i] = G * M[i] + baseMax * B[i];
     });
-    RescalePlane(L.data(), t.count, 0.0f, 1.0f);
+    RescalePlane(L.View(), 0.0f, 1.0f);
     Store(s, SlotComposed, L, options);
 }
 
@@ -239,23 +239,22 @@ void FinishStage(ToneMapState& s, wxImage& result, int* histogram, ProgressSink&
 {
     const HdrParams& p = s.params;
     FloatPlane& L = t.L;
-    const int64_t count = t.count;
     if (gammaExponent != 1.0f)
         Power(L, 1.0f / gammaExponent);
-    const HistogramBounds hb = FindHistogramBounds(L.data(), count, 0.07f, 0.07f, 0.01f);
+    const HistogramBounds hb = FindHistogramBounds(L.View(), 0.07f, 0.07f, 0.01f);
     if (!s.processed || !s.factorsKept) {
         s.factorsKept = !s.processed;
         s.lowFactor = BoundFactor(hb.lowerA - hb.lowerC, hb.mean - hb.lowerA);
         s.highFactor = BoundFactor(hb.upperC - hb.upperB, hb.upperB - hb.mean);
     }
     const StretchRange sr = HistogramStretch(hb, s.lowFactor, s.highFactor, p.leftShade, p.rightLight);
-    StretchPlane(L.data(), count, sr.lower, sr.upper);
+    StretchPlane(L.View(), sr.lower, sr.upper);
     progress.StepProgress();
     if (std::fabs(p.middleTone) > 1e-5f)
-        ApplyMiddleTone(L.data(), count, -p.middleTone);
+        ApplyMiddleTone(L.View(), -p.middleTone);
     if (std::fabs(p.contrast) > 1e-5f)
-        ApplyContrast(L.data(), count, -p.contrast);
-    RescalePlane(L.data(), count, 0.0f, 1.0f);
+        ApplyContrast(L.View(), -p.contrast);
+    RescalePlane(L.View(), 0.0f, 1.0f);
     progress.StepProgress();
     std::memset(histogram, 0, sizeof(int) * kHistogramBins);
     ComposeColor(L.View(), radiance, result.GetData(), p.colorSaturation * 7.0f, histogram, options.colorMode,

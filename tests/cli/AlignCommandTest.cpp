@@ -237,7 +237,7 @@ TEST_F(AlignCommand, RawPlanesAreWarpedWithTheirPictures)
         CImageItem shown;
         shown.width = it.width;
         shown.height = it.height;
-        shown.MakeDisplayImage(first.back().data());
+        shown.MakeDisplayImage({first.back().data(), it.width, it.height, 3});
         EXPECT_EQ(std::memcmp(shown.image.GetData(), it.image.GetData(), (size_t)it.width * it.height * 3), 0) << i;
         if (it.transformType >= 1) {
             ++warped;

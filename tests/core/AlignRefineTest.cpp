@@ -25,7 +25,7 @@ InvariantPyramid Render(const AlignScene& scene, int w, int h, const Affine& map
     uint16_t table[766];
     for (int s = 0; s < 766; ++s)
         table[s] = s >= 762 ? InvariantPlane::kInvalid : (uint16_t)(s * 64);
-    return BuildInvariantPyramid(pic.GetData(), w, h, table);
+    return BuildInvariantPyramid({pic.GetData(), w, h, 3}, table);
 }
 
 // Largest distance between the warp and the true map over the inner 90 % of the frame.
@@ -103,7 +103,7 @@ TEST_F(AlignRefineTest, MeasureRanksAlignmentAndNeedsOverlap)
     for (int s = 0; s < 766; ++s)
         table[s] = (uint16_t)(s * 64);
     std::vector<unsigned char> grey((size_t)w * h * 3, 90);
-    const InvariantPyramid blank = BuildInvariantPyramid(grey.data(), w, h, table);
+    const InvariantPyramid blank = BuildInvariantPyramid({grey.data(), w, h, 3}, table);
     EXPECT_EQ(AlignmentScore(ref, blank, right, 0), -1.0);
     EXPECT_EQ(AlignmentScore(ref, frame, right, 99), -1.0);
 }
@@ -227,7 +227,7 @@ TEST_F(AlignRefineTest, FramesThatCannotBeLinedUpAreLeftAlone)
     uint16_t table[766];
     for (int s = 0; s < 766; ++s)
         table[s] = (uint16_t)(s * 64);
-    const InvariantPyramid blank = BuildInvariantPyramid(grey.data(), w, h, table);
+    const InvariantPyramid blank = BuildInvariantPyramid({grey.data(), w, h, 3}, table);
     FrameCandidate fit;
     fit.model = kModelAffine;
     const float c[6] = {1, 0, 2, 0, 1, 1};

@@ -15,6 +15,9 @@ namespace {
 
 wxCriticalSection g_lock;
 
+// The values as one row of a plane.
+FloatView Flat(std::vector<float>& v) { return {v.data(), (int)v.size(), 1}; }
+
 class RangeKernelsTest : public ::testing::Test {
 protected:
     void SetUp() override { SetLoopContext(4, &g_lock); }
@@ -23,13 +26,18 @@ protected:
 TEST_F(RangeKernelsTest, MinMaxAndRescale)
 {
     std::vector<float> v = {3, -1, 7, 2};
-    PlaneRange r = MinMax(v.data(), (int64_t)v.size());
+    PlaneRange r = MinMax(Flat(v));
     EXPECT_EQ(r.min, -1.0f);
     EXPECT_EQ(r.max, 7.0f);
-    EXPECT_EQ(MinMax(v.data(), 0).min, 0.0f);
+    EXPECT_EQ(MinMax(ConstFloatView(v.data(), 0, 0)).min, 0.0f);
+    // Every channel counts, not only the first of each pixel.
+    const std::vector<float> rgb = {1, 2, 3, 4, 5, -6};
+    r = MinMax(ConstFloatView(rgb.data(), 2, 1, 3));
+    EXPECT_EQ(r.min, -6.0f);
+    EXPECT_EQ(r.max, 5.0f);
 
     std::vector<float> p = {2, 4, 6};
-    RescalePlane(p.data(), 3, 0, 1);
+    RescalePlane(Flat(p), 0, 1);
     EXPECT_FLOAT_EQ(p[0], 0.0f);
     EXPECT_FLOAT_EQ(p[1], 0.5f);
     EXPECT_FLOAT_EQ(p[2], 1.0f);
@@ -38,7 +46,7 @@ TEST_F(RangeKernelsTest, MinMaxAndRescale)
     std::vector<float> big(100003, 5.0f);
     big[77777] = -3.0f;
     big[100002] = 9.0f;
-    RescalePlane(big.data(), (int64_t)big.size(), 0, 255);
+    RescalePlane(Flat(big), 0, 255);
     EXPECT_EQ(big[77777], 0.0f);
     EXPECT_EQ(big[100002], 255.0f);
     EXPECT_FLOAT_EQ(big[0], 8.0f / 12.0f * 255.0f);
@@ -47,11 +55,11 @@ TEST_F(RangeKernelsTest, MinMaxAndRescale)
 TEST_F(RangeKernelsTest, ConstantPlanesAndEqualBoundsAreLeftUnchanged)
 {
     std::vector<float> c(5000, 0.3f);
-    RescalePlane(c.data(), (int64_t)c.size(), 0, 1);
-    StretchPlane(c.data(), (int64_t)c.size(), 0.5f, 0.5f);
+    RescalePlane(Flat(c), 0, 1);
+    StretchPlane(Flat(c), 0.5f, 0.5f);
     for (float v : c)
         ASSERT_EQ(v, 0.3f);
-    const HistogramBounds hb = FindHistogramBounds(c.data(), (int64_t)c.size(), 0.07f, 0.07f, 0.01f);
+    const HistogramBounds hb = FindHistogramBounds(Flat(c), 0.07f, 0.07f, 0.01f);
     EXPECT_FLOAT_EQ(hb.mean, 0.3f);
     for (float b : {hb.lowerA, hb.upperB, hb.lowerC, hb.upperC})
         EXPECT_EQ(b, 0.3f);
@@ -60,7 +68,7 @@ TEST_F(RangeKernelsTest, ConstantPlanesAndEqualBoundsAreLeftUnchanged)
 TEST_F(RangeKernelsTest, StretchClampsAndMaps)
 {
     std::vector<float> v = {-1.0f, 0.2f, 0.4f, 0.6f, 2.0f};
-    StretchPlane(v.data(), 5, 0.2f, 0.6f);
+    StretchPlane(Flat(v), 0.2f, 0.6f);
     const float want[] = {0, 0, 0.5f, 1, 1};
     for (int i = 0; i < 5; ++i)
         EXPECT_NEAR(v[i], want[i], 1e-6) << i;
@@ -71,14 +79,14 @@ TEST_F(RangeKernelsTest, HistogramBoundsOfEvenlySpreadValues)
     std::vector<float> v(1000);
     for (int i = 0; i < 1000; ++i)
         v[(size_t)((i * 617) % 1000)] = (float)i / 999.0f; // shuffled
-    HistogramBounds hb = FindHistogramBounds(v.data(), 1000, 0.07f, 0.07f, 1e-6f);
+    HistogramBounds hb = FindHistogramBounds(Flat(v), 0.07f, 0.07f, 1e-6f);
     EXPECT_NEAR(hb.mean, 0.5f, 1e-5);
     EXPECT_NEAR(hb.lowerA, 0.07f, 0.0021f);
     EXPECT_NEAR(hb.upperB, 0.93f, 0.0021f);
     EXPECT_EQ(hb.lowerC, 0.0f); // the first bin already holds the tail fraction
     EXPECT_NEAR(hb.upperC, 1.0f, 1e-6);
     // A tail fraction that is never reached gives 0 for both tail bounds.
-    hb = FindHistogramBounds(v.data(), 1000, 0.002f, 0.002f, 2.0f);
+    hb = FindHistogramBounds(Flat(v), 0.002f, 0.002f, 2.0f);
     EXPECT_EQ(hb.lowerC, 0.0f);
     EXPECT_EQ(hb.upperC, 0.0f);
     EXPECT_NEAR(hb.lowerA, 0.002f, 0.0011f);
@@ -89,8 +97,8 @@ TEST_F(RangeKernelsTest, CurvesKeepTheirFixedPointsAndBendTheRightWay)
 {
     for (float p : {-1.0f, -0.9f, -0.5f, 0.0f, 0.3f, 0.8f, 0.85f, 1.0f}) {
         std::vector<float> m = {0.0f, 0.5f, 1.0f}, c = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
-        ApplyMiddleTone(m.data(), 3, p);
-        ApplyContrast(c.data(), 5, p);
+        ApplyMiddleTone(Flat(m), p);
+        ApplyContrast(Flat(c), p);
         EXPECT_NEAR(m[0], 0.0f, 1e-6) << p;
         EXPECT_NEAR(m[2], 1.0f, 1e-6) << p;
         EXPECT_NEAR(c[0], 0.0f, 1e-6) << p;
@@ -112,10 +120,10 @@ TEST_F(RangeKernelsTest, CurvesKeepTheirFixedPointsAndBendTheRightWay)
     }
     // Full strength: c = 3 for the middle tone, c = 2 for the contrast.
     float v = 0.5f;
-    ApplyMiddleTone(&v, 1, 1.0f);
+    ApplyMiddleTone({&v, 1, 1}, 1.0f);
     EXPECT_FLOAT_EQ(v, (3 * 0.125f + 0.5f) / 4);
     v = 0.25f;
-    ApplyContrast(&v, 1, -1.0f);
+    ApplyContrast({&v, 1, 1}, -1.0f);
     EXPECT_FLOAT_EQ(v, (2 * 0.125f + 0.5f) / 6);
 }
 
@@ -150,12 +158,12 @@ TEST_F(RangeKernelsTest, ResultsDoNotDependOnTheThreadCount)
         Upsample2x({small.data(), sw, sh}, {up.data(), w, h});
         out.insert(out.end(), up.begin(), up.end());
         std::vector<float> b = base;
-        RescalePlane(b.data(), (int64_t)b.size(), -2.0f, 3.0f);
-        const HistogramBounds hb = FindHistogramBounds(b.data(), (int64_t)b.size(), 0.07f, 0.07f, 0.01f);
+        RescalePlane(Flat(b), -2.0f, 3.0f);
+        const HistogramBounds hb = FindHistogramBounds(Flat(b), 0.07f, 0.07f, 0.01f);
         out.insert(out.end(), {hb.mean, hb.lowerA, hb.upperB, hb.lowerC, hb.upperC});
-        StretchPlane(b.data(), (int64_t)b.size(), hb.lowerA, hb.upperB);
-        ApplyMiddleTone(b.data(), (int64_t)b.size(), 0.4f);
-        ApplyContrast(b.data(), (int64_t)b.size(), -0.6f);
+        StretchPlane(Flat(b), hb.lowerA, hb.upperB);
+        ApplyMiddleTone(Flat(b), 0.4f);
+        ApplyContrast(Flat(b), -0.6f);
         out.insert(out.end(), b.begin(), b.end());
         return out;
     };

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RawDecodeCall probe;
     probe.mode = RawDecodeMode::Identify;
     probe.path = path;
-    if (DecodeRaw(probe) == 0 && (!developRaw || (int64_t)probe.width * probe.height > kFuzzPixels))
+    if (!DecodeRaw(probe) && (!developRaw || (int64_t)probe.width * probe.height > kFuzzPixels))
         return 0;
 
     g_asserted = false;

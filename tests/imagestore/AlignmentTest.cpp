@@ -300,9 +300,10 @@ TEST_F(AlignTest, RawPlaneIsWarpedWithItsPicture)
     it.width = w;
     it.height = h;
     it.hasPlane = true;
-    it.planeFile = store->WriteRGB16(plane.data(), (int64_t)w * h, -1);
+    it.planeFile = -1;
+    EXPECT_TRUE(store->WriteRGB16(plane.data(), (int64_t)w * h, it.planeFile));
     ASSERT_GT(it.planeFile, 0);
-    it.MakeDisplayImage(plane.data());
+    it.MakeDisplayImage({plane.data(), w, h, 3});
     const wxImage before = it.image.Copy();
     const float t[6] = {0.99f, 0.03f, 1.7f, -0.02f, 1.01f, -2.2f};
     std::memcpy(it.alignData, t, sizeof t);
@@ -312,16 +313,16 @@ TEST_F(AlignTest, RawPlaneIsWarpedWithItsPicture)
     EXPECT_EQ(it.planeFile, id);
     std::vector<uint16_t> stored(plane.size()), expect = plane;
     ASSERT_TRUE(store->ReadRGB16(stored.data(), id));
-    WarpPlane16(w, h, expect.data(), t, kModelAffine);
+    WarpPlane16({expect.data(), w, h, 3}, t, kModelAffine);
     EXPECT_EQ(stored, expect);
     // The picture is rebuilt from the warped plane and agrees with warping the 8-bit picture.
     CImageItem fromPlane;
     fromPlane.width = w;
     fromPlane.height = h;
-    fromPlane.MakeDisplayImage(expect.data());
+    fromPlane.MakeDisplayImage({expect.data(), w, h, 3});
     EXPECT_EQ(std::memcmp(fromPlane.image.GetData(), it.image.GetData(), (size_t)w * h * 3), 0);
     std::vector<unsigned char> pic8(before.GetData(), before.GetData() + (size_t)w * h * 3);
-    WarpImage8(w, h, pic8.data(), t, kModelAffine);
+    WarpImage8({pic8.data(), w, h, 3}, t, kModelAffine);
     for (size_t i = 0; i < pic8.size(); ++i)
         ASSERT_LE(std::abs(pic8[i] - it.image.GetData()[i]), 1) << i;
 
@@ -355,7 +356,7 @@ TEST_F(AlignTest, ReapplyTurnsWarpsAndTurnsBack)
     manual.width = w;
     manual.height = h;
     manual.Rotate(1);
-    WarpImage8(manual.width, manual.height, manual.image.GetData(), t, kModelAffine);
+    WarpImage8(PixelsOf(manual.image), t, kModelAffine);
     manual.Rotate(1);
     ASSERT_EQ(it.image.GetWidth(), manual.image.GetWidth());
     EXPECT_EQ(std::memcmp(it.image.GetData(), manual.image.GetData(), (size_t)w * h * 3), 0);

@@ -31,7 +31,7 @@ TEST(FuzzRegress, RawInputsAreReadWithoutHarm)
             EXPECT_GT(PlaneBytes(call.width, call.height), 0u) << p;
         }
         // Developing it either fails or yields exactly the plane it announces.
-        std::vector<uint16_t> plane;
+        Plane16 plane;
         RawDecodeCall develop;
         develop.mode = RawDecodeMode::Decode;
         develop.path = p.string();

@@ -74,7 +74,7 @@ TEST(DisplayImage, SixteenToEightBitTable)
     it.width = (int)std::size(cases);
     it.height = 1;
     it.image = wxImage(3, 3); // replaced, whatever it held
-    it.MakeDisplayImage(plane.data());
+    it.MakeDisplayImage({plane.data(), it.width, it.height, 3});
     ASSERT_EQ(it.image.GetWidth(), it.width);
     ASSERT_EQ(it.image.GetHeight(), 1);
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -172,11 +172,11 @@ TEST_F(TempStoreTest, RawFileDevelopsIntoAStoredPlane)
 
         // The stored plane and the display picture agree through the 8-bit table.
         std::vector<uint16_t> plane((size_t)it.width * it.height * 3);
-        ASSERT_EQ(store->ReadRGB16(plane.data(), it.planeFile), 1);
+        ASSERT_TRUE(store->ReadRGB16(plane.data(), it.planeFile));
         CImageItem again;
         again.width = it.width;
         again.height = it.height;
-        again.MakeDisplayImage(plane.data());
+        again.MakeDisplayImage({plane.data(), again.width, again.height, 3});
         const unsigned char* fromPlane = again.image.GetData();
         EXPECT_TRUE(std::equal(fromPlane, fromPlane + plane.size(), it.image.GetData()));
 

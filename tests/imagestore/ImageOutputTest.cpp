@@ -398,7 +398,7 @@ TEST_F(TempStoreTest, WriteMetadataReplacesThroughTheTemporaryNameOrLeavesTheFil
     const std::vector<uint8_t> plain = Encode(Pattern(32, 32), wxBITMAP_TYPE_JPEG);
     WriteFileBytes(jpg, plain);
     bool embedded = false;
-    EXPECT_EQ(WriteMetadata(jpg.string(), Info(), kMetadataJpeg, &embedded), 1);
+    EXPECT_TRUE(WriteMetadata(jpg.string(), Info(), kMetadataJpeg, &embedded));
     EXPECT_TRUE(embedded);
     EXPECT_FALSE(std::filesystem::exists(base / "x_t.jpg"));
     ShotData s;
@@ -410,11 +410,11 @@ TEST_F(TempStoreTest, WriteMetadataReplacesThroughTheTemporaryNameOrLeavesTheFil
     const auto bad = base / "bad.jpg";
     const std::vector<uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 7, 7};
     WriteFileBytes(bad, junk);
-    EXPECT_EQ(WriteMetadata(bad.string(), Info(), kMetadataJpeg, &embedded), 1);
+    EXPECT_TRUE(WriteMetadata(bad.string(), Info(), kMetadataJpeg, &embedded));
     EXPECT_FALSE(embedded);
     EXPECT_EQ(ReadFileBytes(bad), junk);
     EXPECT_FALSE(std::filesystem::exists(base / "bad_t.jpg"));
-    EXPECT_EQ(WriteMetadata((base / "missing.jpg").string(), Info(), kMetadataJpeg), 0);
+    EXPECT_FALSE(WriteMetadata((base / "missing.jpg").string(), Info(), kMetadataJpeg));
 }
 
 namespace {

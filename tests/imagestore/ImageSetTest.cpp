@@ -155,13 +155,14 @@ TEST_F(ImageSetTest, RotateTurnsTheStoredPlaneToo)
     std::vector<uint16_t> plane(18);
     for (int i = 0; i < 6; ++i)
         plane[3 * i] = plane[3 * i + 1] = plane[3 * i + 2] = (uint16_t)(1000 * i);
-    it.planeFile = store->WriteRGB16(plane.data(), 6, -1);
+    it.planeFile = -1;
+    EXPECT_TRUE(store->WriteRGB16(plane.data(), 6, it.planeFile));
     it.hasPlane = true;
     const int id = it.planeFile;
     it.Rotate(1);
     EXPECT_EQ(it.planeFile, id);
     std::vector<uint16_t> back(18);
-    ASSERT_EQ(store->ReadRGB16(back.data(), id), 1);
+    ASSERT_TRUE(store->ReadRGB16(back.data(), id));
     // New picture 2 wide, 3 high; source (0, 2) = 2000 goes to row 0, column 0.
     EXPECT_EQ(back[0], 2000);
     // Source (1, 0) = 3000 goes to row 2, column 1.
@@ -213,7 +214,8 @@ TEST_F(ImageSetTest, RemoveReleasesPlaneAndBadIndexChangesNothing)
     CImageArray set;
     auto it = ItemOf(Solid(2, 2, 9, 9, 9));
     uint16_t plane[12] = {};
-    it->planeFile = store->WriteRGB16(plane, 4, -1);
+    it->planeFile = -1;
+    EXPECT_TRUE(store->WriteRGB16(plane, 4, it->planeFile));
     it->hasPlane = true;
     set.Add(std::move(it));
     set.Add(ItemOf(Solid(2, 2, 1, 1, 1)));

@@ -27,7 +27,8 @@ namespace {
     TempFileStore store;
     store.CreateTempDir(true, parents);
     float v[4] = {1, 2, 3, 4};
-    if (!store.Ready() || store.WriteFloat(4, v, -1) <= 0)
+    int id = -1;
+    if (!store.Ready() || !store.WriteFloat(4, v, id))
         std::_Exit(1);
     // A write of the result under way, and a guarded name whose file is not made yet.
     const std::string part = (outs / ".result.1-1.jpg").string();

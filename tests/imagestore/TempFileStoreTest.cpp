@@ -30,25 +30,30 @@ TEST_F(TempFileStoreTest, DirectoryAndFilesArePrivate)
     EXPECT_EQ(ModeOf(dir.parent_path()), 0700u);
     EXPECT_EQ(ModeOf(dir), 0700u);
     float v[4] = {1, 2, 3, 4};
-    int id = store->WriteFloat(4, v, -1);
+    int id = -1;
+    ASSERT_TRUE(store->WriteFloat(4, v, id));
     EXPECT_EQ(ModeOf(dir / (std::to_string(id) + ".dat")), 0600u);
 }
 
 TEST_F(TempFileStoreTest, IdsAreReusedAfterRelease)
 {
     float v[2] = {1, 2};
-    int a = store->WriteFloat(2, v, -1);
-    int b = store->WriteFloat(2, v, 0);
+    // The id a write leaves in its argument.
+    auto write = [&](int id) {
+        EXPECT_TRUE(store->WriteFloat(2, v, id));
+        return id;
+    };
+    const int a = write(-1), b = write(0);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 2);
-    EXPECT_EQ(store->Release(a), 1);
-    EXPECT_EQ(store->Release(a), 0);
-    EXPECT_EQ(store->WriteFloat(2, v, -1), 1);
+    EXPECT_TRUE(store->Release(a));
+    EXPECT_FALSE(store->Release(a));
+    EXPECT_EQ(write(-1), 1);
     // Writing under a released id takes a fresh entry (here the next free number).
-    EXPECT_EQ(store->Release(b), 1);
-    EXPECT_EQ(store->WriteFloat(2, v, b), 2);
+    EXPECT_TRUE(store->Release(b));
+    EXPECT_EQ(write(b), 2);
     // Rewriting a live id keeps it.
-    EXPECT_EQ(store->WriteFloat(2, v, 1), 1);
+    EXPECT_EQ(write(1), 1);
 }
 
 TEST_F(TempFileStoreTest, PlaneRoundTripsAcrossChunks)
@@ -57,10 +62,11 @@ TEST_F(TempFileStoreTest, PlaneRoundTripsAcrossChunks)
     std::vector<uint16_t> plane(3 * (size_t)n);
     for (size_t i = 0; i < plane.size(); ++i)
         plane[i] = (uint16_t)(i * 2654435761u >> 16);
-    int id = store->WriteRGB16(plane.data(), n, -1);
+    int id = -1;
+    ASSERT_TRUE(store->WriteRGB16(plane.data(), n, id));
     EXPECT_EQ(fs::file_size(fs::path(store->Dir().ToStdString()) / (std::to_string(id) + ".dat")), 6u * n);
     std::vector<uint16_t> back(plane.size(), 7);
-    ASSERT_EQ(store->ReadRGB16(back.data(), id), 1);
+    ASSERT_TRUE(store->ReadRGB16(back.data(), id));
     EXPECT_EQ(back, plane);
     EXPECT_EQ(store->Count(id), n);
 }
@@ -75,7 +81,8 @@ TEST_F(TempFileStoreTest, PlanesGoBackOnlyIntoAPlaneOfTheirSize)
     Plane16 raw(2, 2, 3);
     for (size_t i = 0; i < raw.size(); ++i)
         raw[i] = (uint16_t)(1000 * i);
-    const int rgbId = store->WritePlane(rgb, -1), greyId = store->WritePlane(grey, -1), rawId = store->WritePlane(raw, -1);
+    int rgbId = -1, greyId = -1, rawId = -1;
+    ASSERT_TRUE(store->WritePlane(rgb, rgbId) && store->WritePlane(grey, greyId) && store->WritePlane(raw, rawId));
     EXPECT_EQ(store->Count(rgbId), 12);
     EXPECT_EQ(store->Count(greyId), 12);
 
@@ -109,15 +116,16 @@ TEST_F(TempFileStoreTest, PlanesGoBackOnlyIntoAPlaneOfTheirSize)
 TEST_F(TempFileStoreTest, ReadsOfUnknownIdsAndShortFiles)
 {
     float buf[4] = {9, 9, 9, 9};
-    EXPECT_EQ(store->ReadFloat(buf, 0), 0);
-    EXPECT_EQ(store->ReadFloat(buf, -1), 0);
-    EXPECT_EQ(store->ReadFloat(buf, 42), 0);
+    EXPECT_FALSE(store->ReadFloat(buf, 0));
+    EXPECT_FALSE(store->ReadFloat(buf, -1));
+    EXPECT_FALSE(store->ReadFloat(buf, 42));
     EXPECT_EQ(buf[0], 9);
     float v[4] = {1, 2, 3, 4};
-    int id = store->WriteFloat(4, v, -1);
+    int id = -1;
+    ASSERT_TRUE(store->WriteFloat(4, v, id));
     EXPECT_FALSE(store->Failed()) << "asking for what the store does not hold is no failure";
     fs::resize_file(fs::path(store->Dir().ToStdString()) / (std::to_string(id) + ".dat"), 8);
-    EXPECT_EQ(store->ReadFloat(buf, id), 0);
+    EXPECT_FALSE(store->ReadFloat(buf, id));
     EXPECT_TRUE(store->Failed());
     EXPECT_EQ(store->FailureMessage(),
               "The temporary store cannot be read back: " + store->Dir() + " (a file is shorter than written)");
@@ -127,18 +135,20 @@ TEST_F(TempFileStoreTest, HistogramAndPictureRoundTrip)
 {
     std::vector<int> h(766);
     std::iota(h.begin(), h.end(), -3);
-    int hid = store->WriteHistogram(h.data(), -1);
+    int hid = -1;
+    ASSERT_TRUE(store->WriteHistogram(h.data(), hid));
     std::vector<int> hb(766, 0);
-    ASSERT_EQ(store->ReadHistogram(hb.data(), hid), 1);
+    ASSERT_TRUE(store->ReadHistogram(hb.data(), hid));
     EXPECT_EQ(hb, h);
 
     wxImage pic(5, 3, false);
     for (int i = 0; i < 45; ++i)
         pic.GetData()[i] = (unsigned char)(i * 5);
-    int pid = store->WritePicture(pic, -1);
+    int pid = -1;
+    ASSERT_TRUE(store->WritePicture(pic, pid));
     EXPECT_EQ(store->Count(pid), 0);
     wxImage back;
-    ASSERT_EQ(store->ReadPicture(back, pid), 1);
+    ASSERT_TRUE(store->ReadPicture(back, pid));
     ASSERT_EQ(back.GetWidth(), 5);
     EXPECT_EQ(0, memcmp(back.GetData(), pic.GetData(), 45));
 }
@@ -156,7 +166,8 @@ TEST_F(TempFileStoreTest, BatchWritesAndReleasesMatchSingleCalls)
     const fs::path dir(store->Dir().ToStdString());
     auto file = [&](int id) { return dir / (std::to_string(id) + ".dat"); };
     float v[3] = {1, 2, 3};
-    const int first = store->WriteFloat(3, v, -1);
+    int first = -1;
+    ASSERT_TRUE(store->WriteFloat(3, v, first));
     std::vector<wxImage> pics;
     for (int k = 0; k < 3; ++k) {
         wxImage pic(7 + k, 4, false);
@@ -167,13 +178,14 @@ TEST_F(TempFileStoreTest, BatchWritesAndReleasesMatchSingleCalls)
     const std::vector<int> ids = store->WritePictures({&pics[0], &pics[1], &pics[2]});
     ASSERT_EQ(ids, (std::vector<int>{first + 1, first + 2, first + 3}));
     for (int k = 0; k < 3; ++k) {
-        const int single = store->WritePicture(pics[(size_t)k], -1);
+        int single = -1;
+        ASSERT_TRUE(store->WritePicture(pics[(size_t)k], single));
         EXPECT_EQ(FileBytes(file(ids[(size_t)k])), FileBytes(file(single))) << k;
         wxImage back;
-        ASSERT_EQ(store->ReadPicture(back, ids[(size_t)k]), 1);
+        ASSERT_TRUE(store->ReadPicture(back, ids[(size_t)k]));
         ASSERT_EQ(back.GetWidth(), pics[(size_t)k].GetWidth());
         EXPECT_EQ(0, memcmp(back.GetData(), pics[(size_t)k].GetData(), (size_t)back.GetWidth() * 4 * 3));
-        EXPECT_EQ(store->Release(single), 1);
+        EXPECT_TRUE(store->Release(single));
     }
 
     // The two-step plane write: the entry first, then the bytes from another thread.
@@ -184,7 +196,7 @@ TEST_F(TempFileStoreTest, BatchWritesAndReleasesMatchSingleCalls)
     std::thread([&] { wrote = store->WriteFile(path, v, sizeof v); }).join();
     EXPECT_TRUE(wrote);
     float back[3] = {};
-    ASSERT_EQ(store->ReadFloat(back, planeId), 1);
+    ASSERT_TRUE(store->ReadFloat(back, planeId));
     EXPECT_EQ(back[2], 3.0f);
     EXPECT_EQ(store->Count(planeId), 3);
 
@@ -194,7 +206,9 @@ TEST_F(TempFileStoreTest, BatchWritesAndReleasesMatchSingleCalls)
     EXPECT_FALSE(fs::exists(file(ids[2])));
     EXPECT_TRUE(fs::exists(file(ids[1])));
     EXPECT_FALSE(store->Holds(planeId));
-    EXPECT_EQ(store->WriteFloat(3, v, -1), ids[0]);
+    int again = -1;
+    EXPECT_TRUE(store->WriteFloat(3, v, again));
+    EXPECT_EQ(again, ids[0]);
 }
 
 TEST_F(TempFileStoreTest, ClipboardNamesCount)
@@ -208,7 +222,8 @@ TEST_F(TempFileStoreTest, DestructorRemovesEverything)
 {
     fs::path dir(store->Dir().ToStdString());
     float v[1] = {1};
-    store->WriteFloat(1, v, -1);
+    int id = -1;
+    store->WriteFloat(1, v, id);
     std::ofstream(store->NewClipboardName().ToStdString()) << "x";
     store.reset();
     EXPECT_FALSE(fs::exists(dir));

@@ -19,9 +19,10 @@ TEST_F(TempPictureFileTest, OddWidthsRoundTrip)
         unsigned char* d = pic.GetData();
         for (int i = 0; i < 3 * w * 3; ++i)
             d[i] = (unsigned char)(i * 37 + w);
-        const int id = store->WritePicture(pic, -1);
+        int id = -1;
+        EXPECT_TRUE(store->WritePicture(pic, id));
         wxImage back;
-        ASSERT_EQ(store->ReadPicture(back, id), 1) << w;
+        ASSERT_TRUE(store->ReadPicture(back, id)) << w;
         ASSERT_EQ(back.GetWidth(), w);
         ASSERT_EQ(back.GetHeight(), 3);
         EXPECT_EQ(0, memcmp(back.GetData(), d, 3 * (size_t)w * 3)) << w;
@@ -35,7 +36,8 @@ TEST_F(TempPictureFileTest, FilesAreTheToolkitsBmp)
         wxImage pic(w, 4, false);
         for (int i = 0; i < 3 * w * 4; ++i)
             pic.GetData()[i] = (unsigned char)(i * 13 + 7);
-        const int id = store->WritePicture(pic, -1);
+        int id = -1;
+        EXPECT_TRUE(store->WritePicture(pic, id));
         const std::string ours = std::string((store->Dir() + wxString::Format("/%d.dat", id)).fn_str());
         const std::string theirs = (base / "toolkit.bmp").string();
         ASSERT_TRUE(pic.SaveFile(theirs, wxBITMAP_TYPE_BMP));
@@ -48,16 +50,17 @@ TEST_F(TempPictureFileTest, FilesAreTheToolkitsBmp)
 TEST_F(TempPictureFileTest, TruncatedOrForeignFilesAreNotRead)
 {
     wxImage pic(40, 30, true);
-    const int id = store->WritePicture(pic, -1);
+    int id = -1;
+    EXPECT_TRUE(store->WritePicture(pic, id));
     const std::string path = std::string((store->Dir() + wxString::Format("/%d.dat", id)).fn_str());
     ASSERT_EQ(truncate(path.c_str(), 1000), 0);
     wxImage back;
-    EXPECT_EQ(store->ReadPicture(back, id), 0);
+    EXPECT_FALSE(store->ReadPicture(back, id));
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
     fputs("not a picture at all, but long enough to have a header of fifty-four bytes......", f);
     fclose(f);
-    EXPECT_EQ(store->ReadPicture(back, id), 0);
+    EXPECT_FALSE(store->ReadPicture(back, id));
 }
 
 } // namespace

@@ -67,14 +67,14 @@ TEST_F(TempStoreFaultTest, FailedWritesAndReadsAreReportedAndLeaveNothingHalfDon
     };
     const std::string ioText = std::string(" (") + std::strerror(EIO) + ")";
     const std::vector<Case> cases = {
-        {"float plane, no room", fullAtOnce, [&](TempFileStore& s) { return s.WriteFloat(n, plane.data(), -1) > 0; }, "full"},
+        {"float plane, no room", fullAtOnce, [&](TempFileStore& s) { int id = -1; return s.WriteFloat(n, plane.data(), id); }, "full"},
         {"float plane, full half-way", fullHalfWay,
-         [&](TempFileStore& s) { return s.WriteFloat(n, plane.data(), -1) > 0; }, "full"},
-        {"16-bit plane, I/O error", ioError, [&](TempFileStore& s) { return s.WriteRGB16(rgb.data(), n, -1) > 0; },
+         [&](TempFileStore& s) { int id = -1; return s.WriteFloat(n, plane.data(), id); }, "full"},
+        {"16-bit plane, I/O error", ioError, [&](TempFileStore& s) { int id = -1; return s.WriteRGB16(rgb.data(), n, id); },
          "The temporary store cannot be written: {dir}" + ioText},
         {"histogram, no room", fullAtOnce,
-         [&](TempFileStore& s) { return s.WriteHistogram(reinterpret_cast<const int*>(rgb.data()), -1) > 0; }, "full"},
-        {"picture, full half-way", pictureHalfWay, [&](TempFileStore& s) { return s.WritePicture(pic, -1) > 0; }, "full"},
+         [&](TempFileStore& s) { int id = -1; return s.WriteHistogram(reinterpret_cast<const int*>(rgb.data()), id); }, "full"},
+        {"picture, full half-way", pictureHalfWay, [&](TempFileStore& s) { int id = -1; return s.WritePicture(pic, id); }, "full"},
         {"pictures side by side, full half-way", pictureHalfWay,
          [&](TempFileStore& s) {
              const std::vector<int> ids = s.WritePictures({&pic, &other, &pic});
@@ -93,19 +93,21 @@ TEST_F(TempStoreFaultTest, FailedWritesAndReadsAreReportedAndLeaveNothingHalfDon
         {"plane read back, I/O error", readFault,
          [&](TempFileStore& s) {
              s.InjectFaults({});
-             const int id = s.WriteFloat(n, plane.data(), -1);
+             int id = -1;
+             s.WriteFloat(n, plane.data(), id);
              s.InjectFaults(readFault);
              std::vector<float> back((size_t)n);
-             return s.ReadFloat(back.data(), id) == 1;
+             return s.ReadFloat(back.data(), id);
          },
          "The temporary store cannot be read back: {dir}" + ioText},
         {"picture read back, I/O error", readFault,
          [&](TempFileStore& s) {
              s.InjectFaults({});
-             const int id = s.WritePicture(pic, -1);
+             int id = -1;
+             s.WritePicture(pic, id);
              s.InjectFaults(readFault);
              wxImage back;
-             return s.ReadPicture(back, id) == 1;
+             return s.ReadPicture(back, id);
          },
          "The temporary store cannot be read back: {dir}" + ioText},
     };
@@ -113,7 +115,8 @@ TEST_F(TempStoreFaultTest, FailedWritesAndReadsAreReportedAndLeaveNothingHalfDon
         SCOPED_TRACE(c.what);
         RemoveTempStore();
         InstallTempStore("brixel-fault");
-        const int kept = store->WriteFloat(3, plane.data(), -1); // an earlier, good entry
+        int kept = -1; // an earlier, good entry
+        ASSERT_TRUE(store->WriteFloat(3, plane.data(), kept));
         const std::vector<std::string> before = DataFiles();
         store->InjectFaults(c.fault);
         EXPECT_FALSE(c.ok(*store));
@@ -131,16 +134,20 @@ TEST_F(TempStoreFaultTest, FailedWritesAndReadsAreReportedAndLeaveNothingHalfDon
             }
         }
         float back[3] = {};
-        EXPECT_EQ(store->ReadFloat(back, kept), 1);
+        EXPECT_TRUE(store->ReadFloat(back, kept));
         EXPECT_EQ(back[2], 0.5f);
         // The first failure is the one told; clearing it lets the store be tried again.
         store->InjectFaults(ioError);
-        EXPECT_EQ(store->WriteFloat(n, plane.data(), -1), 0);
+        int refused = -1;
+        EXPECT_FALSE(store->WriteFloat(n, plane.data(), refused));
+        EXPECT_EQ(refused, 0);
         store->InjectFaults({});
         EXPECT_EQ(store->FailureMessage().ToStdString(), expected);
         store->ClearFailure();
         EXPECT_FALSE(store->Failed());
-        EXPECT_GT(store->WriteFloat(n, plane.data(), -1), 0);
+        int retried = -1;
+        EXPECT_TRUE(store->WriteFloat(n, plane.data(), retried));
+        EXPECT_GT(retried, 0);
     }
 }
 
@@ -162,19 +169,20 @@ TEST_F(TempStoreFaultTest, AFileSystemThatFillsUp)
     ASSERT_TRUE(s.Ready());
     const int n = 300000; // 1.2 MB a plane: the second one does not fit
     std::vector<float> plane((size_t)n, 0.25f);
-    const int first = s.WriteFloat(n, plane.data(), -1);
-    ASSERT_GT(first, 0);
-    EXPECT_EQ(s.WriteFloat(n, plane.data(), -1), 0);
+    int first = -1, second = -1;
+    ASSERT_TRUE(s.WriteFloat(n, plane.data(), first));
+    EXPECT_FALSE(s.WriteFloat(n, plane.data(), second));
     EXPECT_EQ(s.FailureMessage().ToStdString(), Full(s.Dir()));
     EXPECT_EQ(s.LiveFiles(), 1);
     // The partial file is gone, so its room is free again.
     struct stat st;
     EXPECT_NE(stat((s.Dir() + "/2.dat").fn_str(), &st), 0);
     wxImage pic = Picture(700, 700); // 1.5 MB
-    EXPECT_EQ(s.WritePicture(pic, -1), 0);
-    EXPECT_EQ(s.Release(first), 1);
+    int picId = -1;
+    EXPECT_FALSE(s.WritePicture(pic, picId));
+    EXPECT_TRUE(s.Release(first));
     s.ClearFailure();
-    EXPECT_GT(s.WritePicture(pic, -1), 0);
+    EXPECT_TRUE(s.WritePicture(pic, picId));
     EXPECT_FALSE(s.Failed());
 }
 
@@ -238,8 +246,10 @@ TEST_F(TempStoreFaultTest, NoUsableParentRefusesEveryWrite)
         EXPECT_EQ(s.FailureMessage().ToStdString(), message);
         float v[2] = {1, 2};
         wxImage pic = Picture(4, 4);
-        EXPECT_EQ(s.WriteFloat(2, v, -1), 0);
-        EXPECT_EQ(s.WritePicture(pic, -1), 0);
+        int planeId = -1, picId = -1;
+        EXPECT_FALSE(s.WriteFloat(2, v, planeId));
+        EXPECT_FALSE(s.WritePicture(pic, picId));
+        EXPECT_EQ(planeId, 0);
         EXPECT_EQ(s.WritePictures({&pic}), std::vector<int>{0});
         EXPECT_EQ(s.NewClipboardName(), "");
         EXPECT_EQ(s.LiveFiles(), 0);
@@ -271,7 +281,8 @@ TEST_F(TempStoreFaultTest, AGoodParentAfterBadOnesIsTaken)
     EXPECT_FALSE(s.Failed());
     EXPECT_EQ(s.Dir().ToStdString(), (good / user / "ftemp1").string());
     float v[2] = {1, 2};
-    EXPECT_GT(s.WriteFloat(2, v, -1), 0);
+    int id = -1;
+    EXPECT_TRUE(s.WriteFloat(2, v, id));
 }
 
 } // namespace
@@ -288,7 +299,8 @@ TEST_F(TempStoreFaultTest, AFailedRewriteLeavesTheItemAsItWas)
     std::vector<uint16_t> plane(18);
     for (int i = 0; i < 18; ++i)
         plane[(size_t)i] = (uint16_t)(1000 * i);
-    it.planeFile = store->WriteRGB16(plane.data(), 6, -1);
+    it.planeFile = -1;
+    ASSERT_TRUE(store->WriteRGB16(plane.data(), 6, it.planeFile));
     it.hasPlane = true;
     const std::vector<unsigned char> picture(it.image.GetData(), it.image.GetData() + 18);
     for (const int error : {ENOSPC, EIO}) {
@@ -305,7 +317,7 @@ TEST_F(TempStoreFaultTest, AFailedRewriteLeavesTheItemAsItWas)
         EXPECT_EQ(it.image.GetWidth(), 3);
         EXPECT_EQ(std::vector<unsigned char>(it.image.GetData(), it.image.GetData() + 18), picture);
         std::vector<uint16_t> back(18);
-        ASSERT_EQ(store->ReadRGB16(back.data(), it.planeFile), 1);
+        ASSERT_TRUE(store->ReadRGB16(back.data(), it.planeFile));
         EXPECT_EQ(back, plane);
         EXPECT_EQ(DataFiles(), std::vector<std::string>{std::to_string(it.planeFile) + ".dat"});
     }

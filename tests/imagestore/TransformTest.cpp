@@ -205,10 +205,10 @@ TEST(Warp, IdentityAndHalfPixelShift)
     const std::vector<unsigned char> src = Ramp(w, h);
     std::vector<unsigned char> id = src;
     const float identity[6] = {1, 0, 0, 0, 1, 0};
-    WarpImage8(w, h, id.data(), identity, kModelAffine);
+    WarpImage8({id.data(), w, h, 3}, identity, kModelAffine);
     std::vector<unsigned char> half = src;
     const float shift[6] = {1, 0, 0.5f, 0, 1, 0};
-    WarpImage8(w, h, half.data(), shift, kModelAffine);
+    WarpImage8({half.data(), w, h, 3}, shift, kModelAffine);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int ch = 0; ch < 3; ++ch) {
@@ -223,7 +223,7 @@ TEST(Warp, IdentityAndHalfPixelShift)
     // A transform that throws everything far away leaves a black picture, without overflow.
     std::vector<unsigned char> far = src;
     const float away[6] = {1, 0, 1e30f, 0, 1, -1e30f};
-    WarpImage8(w, h, far.data(), away, kModelAffine);
+    WarpImage8({far.data(), w, h, 3}, away, kModelAffine);
     for (unsigned char v : far)
         ASSERT_EQ(v, 0);
 }
@@ -238,8 +238,8 @@ TEST(Warp, PlaneAgreesWithPicture)
     for (size_t i = 0; i < pic.size(); ++i)
         plane[i] = (uint16_t)(pic[i] * 256);
     const float q[12] = {1e-4f, -2e-4f, 3e-4f, 0.97f, 0.05f, 2.3f, 2e-4f, 1e-4f, 0.0f, -0.04f, 1.02f, -1.7f};
-    WarpImage8(w, h, pic.data(), q, kModelQuadratic);
-    WarpPlane16(w, h, plane.data(), q, kModelQuadratic);
+    WarpImage8({pic.data(), w, h, 3}, q, kModelQuadratic);
+    WarpPlane16({plane.data(), w, h, 3}, q, kModelQuadratic);
     int nonzero = 0;
     for (size_t i = 0; i < pic.size(); ++i) {
         EXPECT_LE(std::abs((plane[i] >> 8) - pic[i]), 1) << i;

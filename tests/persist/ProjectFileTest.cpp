@@ -263,7 +263,7 @@ TEST_F(ProjectFileTest, StoredTransformIsWarpedIntoTheReloadedPicture)
     ASSERT_TRUE(expected.LoadImage(Path("warp.png"), true));
     const wxImage unwarped = expected.image.Copy();
     expected.Rotate(1);
-    WarpImage8(expected.image.GetWidth(), expected.image.GetHeight(), expected.image.GetData(), shift, 1);
+    WarpImage8(PixelsOf(expected.image), shift, 1);
     expected.Rotate(1); // and on to a half turn after the alignment
 
     CImageArray loaded;

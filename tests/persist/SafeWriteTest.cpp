@@ -56,7 +56,7 @@ std::vector<Writer> AllWriters()
          [](const std::string& p) { ASSERT_TRUE(Stripes(24, 16).SaveFile(PathFromNative(p), wxBITMAP_TYPE_JPEG)); },
          [info](const std::string& p) {
              bool embedded = false;
-             return WriteMetadata(PathFromNative(p), info, kMetadataJpeg, &embedded) == 1 && embedded;
+             return WriteMetadata(PathFromNative(p), info, kMetadataJpeg, &embedded) && embedded;
          }},
         {"DNG", "frame.dng", {},
          [info](const std::string& p) {

@@ -33,7 +33,8 @@ protected:
     {
         ToneBand b;
         b.meanR = b.meanG = b.meanB = mean;
-        b.bandFile = store->WritePicture(pic, -1);
+        b.bandFile = -1;
+        EXPECT_TRUE(store->WritePicture(pic, b.bandFile));
         return b;
     }
     static wxImage Flat(int w, int h, unsigned char v)

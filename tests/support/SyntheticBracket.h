@@ -78,7 +78,8 @@ inline void AddBracket(CImageArray& set, const SyntheticScene& scene, const std:
         item->checked = 1;
         if (with16) {
             const std::vector<uint16_t> plane = ExposeScene16(scene, e);
-            item->planeFile = TempStore().WriteRGB16(plane.data(), (int64_t)scene.width * scene.height, -1);
+            item->planeFile = -1;
+            TempStore().WriteRGB16(plane.data(), (int64_t)scene.width * scene.height, item->planeFile);
             item->hasPlane = true;
         }
         item->ComputeHistogram();

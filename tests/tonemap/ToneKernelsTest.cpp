@@ -101,7 +101,7 @@ TEST_F(ToneKernels, CompressRangeQuantisesAndMatches)
     const float binWidth = (*mx - *mn) / 4999.0f;
 
     std::vector<float> v = base;
-    CompressRange(v.data(), n, 0.0f);
+    CompressRange({v.data(), n, 1}, 0.0f);
     for (int i = 0; i < n; ++i) {
         ASSERT_LE(v[i], base[i] + 1e-6f);
         ASSERT_GT(v[i], base[i] - binWidth * 1.001f);
@@ -114,7 +114,7 @@ TEST_F(ToneKernels, CompressRangeQuantisesAndMatches)
     // Full strength: the forward-only matching lands in the rising tail of the target, the index
     // never passes the table's end.
     v = base;
-    CompressRange(v.data(), n, 1.0f);
+    CompressRange({v.data(), n, 1}, 1.0f);
     for (float x : v) {
         ASSERT_TRUE(std::isfinite(x));
         ASSERT_GE(x, 0.85f);
@@ -123,11 +123,11 @@ TEST_F(ToneKernels, CompressRangeQuantisesAndMatches)
     // Everything piled into one bin but one value: the top still maps inside the table.
     std::vector<float> pile(1000, 0.0f);
     pile[999] = 1.0f;
-    CompressRange(pile.data(), 1000, 1.0f);
+    CompressRange({pile.data(), 1000, 1}, 1.0f);
     EXPECT_LE(pile[999], 4999.0f / 5000.0f);
 
     std::vector<float> flat(50, 0.4f);
-    CompressRange(flat.data(), 50, 0.7f);
+    CompressRange({flat.data(), 50, 1}, 0.7f);
     EXPECT_EQ(flat, std::vector<float>(50, 0.4f));
 }
 
@@ -229,7 +229,7 @@ TEST_F(ToneKernels, FastBilateralKeepsTheStepAndFlatPlanes)
     std::vector<float> v = NoisyStep(w, h, 0.03f, 9);
     const std::vector<float> before = v;
     CountingProgress progress;
-    FastBilateral(v.data(), w, h, HaloSigma(0.3f), 4.0f, progress);
+    FastBilateral({v.data(), w, h}, HaloSigma(0.3f), 4.0f, progress);
     EXPECT_EQ(progress.steps, 12);
     EXPECT_LT(Spread(v, w, 4, w / 2 - 4, 4, h - 4), 0.7 * Spread(before, w, 4, w / 2 - 4, 4, h - 4));
     for (int y = 4; y < h - 4; ++y) {
@@ -237,7 +237,7 @@ TEST_F(ToneKernels, FastBilateralKeepsTheStepAndFlatPlanes)
         EXPECT_GT(v[(size_t)y * w + w / 2 + 1], 0.65f);
     }
     std::vector<float> flat(w * h, 0.25f);
-    FastBilateral(flat.data(), w, h, 0.2f, 4.0f, progress);
+    FastBilateral({flat.data(), w, h}, 0.2f, 4.0f, progress);
     EXPECT_EQ(flat, std::vector<float>(w * h, 0.25f));
 }
 
@@ -263,7 +263,7 @@ TEST_F(ToneKernels, PianoPreviewOf128IsOneFastBilateralLevel)
     std::vector<float> a = NoisyStep(n, n, 0.05f, 4), b = a;
     CountingProgress pa, pb;
     PyramidBase({a.data(), n, n}, 24.0f, 0.4f, false, PyramidVariant::Piano, pa);
-    FastBilateral(b.data(), n, n, HaloSigma(0.4f), 24.0f, pb);
+    FastBilateral({b.data(), n, n}, HaloSigma(0.4f), 24.0f, pb);
     EXPECT_EQ(a, b);
     EXPECT_EQ(pa.steps, pb.steps + 1); // the step after the decomposition; no reconstruction
 }

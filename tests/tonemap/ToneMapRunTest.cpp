@@ -60,18 +60,18 @@ TEST_F(ToneMapRun, CreationIsCachedAndRecreatedWhenTheCacheIsGone)
 {
     const int n = 240 * 160;
     std::vector<float> a(n * 3), b(n * 3, -1.0f);
-    ASSERT_EQ(CreateHdrImage(set, a.data(), true, 3.0f, progress), 0);
+    ASSERT_TRUE(CreateHdrImage(set, a.data(), true, 3.0f, progress));
     EXPECT_TRUE(set.hdrValid);
     EXPECT_EQ(store->Count(set.hdrFile), n);
     // While valid, the cache is read even though the pictures changed.
     std::memset(set[0].image.GetData(), 0, 240 * 160 * 3);
     CountingProgress count;
-    ASSERT_EQ(CreateHdrImage(set, b.data(), true, 3.0f, count), 0);
+    ASSERT_TRUE(CreateHdrImage(set, b.data(), true, 3.0f, count));
     EXPECT_EQ(a, b);
     EXPECT_EQ(count.steps, 0);
     // A lost cache file falls back to creating the image anew.
     store->Release(set.hdrFile);
-    ASSERT_EQ(CreateHdrImage(set, b.data(), true, 3.0f, count), 0);
+    ASSERT_TRUE(CreateHdrImage(set, b.data(), true, 3.0f, count));
     EXPECT_NE(a, b);
     EXPECT_TRUE(set.hdrValid);
     // No checked image: 1, buffer untouched.
@@ -79,7 +79,7 @@ TEST_F(ToneMapRun, CreationIsCachedAndRecreatedWhenTheCacheIsGone)
     for (size_t i = 0; i < set.GetCount(); ++i)
         set[i].checked = 0;
     std::vector<float> c(n * 3, 9.0f);
-    EXPECT_EQ(CreateHdrImage(set, c.data(), true, 3.0f, progress), 1);
+    EXPECT_FALSE(CreateHdrImage(set, c.data(), true, 3.0f, progress));
     EXPECT_EQ(c[0], 9.0f);
 }
 
@@ -94,7 +94,8 @@ TEST_F(ToneMapRun, RawPlanesAreSampledOnTheSixteenBitScale)
         std::vector<uint16_t> plane((size_t)it.width * it.height * 3);
         for (size_t k = 0; k < plane.size(); ++k)
             plane[k] = (uint16_t)(it.image.GetData()[k] * 256);
-        it.planeFile = store->WriteRGB16(plane.data(), (int64_t)it.width * it.height, 0);
+        it.planeFile = -1;
+        EXPECT_TRUE(store->WriteRGB16(plane.data(), (int64_t)it.width * it.height, it.planeFile));
         std::memset(it.image.GetData(), 0, plane.size());
         it.hasPlane = true;
     }
@@ -110,9 +111,10 @@ TEST_F(ToneMapRun, RawPlanesAreSampledOnTheSixteenBitScale)
     CImageItem& first = set[0];
     std::vector<uint16_t> small(30, 60000);
     store->Release(first.planeFile);
-    first.planeFile = store->WriteRGB16(small.data(), 10, 0);
+    first.planeFile = -1;
+    EXPECT_TRUE(store->WriteRGB16(small.data(), 10, first.planeFile));
     std::vector<float> buf(240 * 160 * 3);
-    EXPECT_EQ(CreateHdrImage(set, buf.data(), false, 3.0f, progress), 0);
+    EXPECT_TRUE(CreateHdrImage(set, buf.data(), false, 3.0f, progress));
     for (float v : buf)
         ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
 }
@@ -386,7 +388,8 @@ TEST_F(ToneMapRun, AFailingStoreStopsTheRunAndKeepsThePreviousResult)
         std::vector<uint16_t> plane((size_t)it.width * it.height * 3);
         for (size_t k = 0; k < plane.size(); ++k)
             plane[k] = (uint16_t)(it.image.GetData()[k] * 256);
-        it.planeFile = store->WriteRGB16(plane.data(), (int64_t)it.width * it.height, 0);
+        it.planeFile = -1;
+        EXPECT_TRUE(store->WriteRGB16(plane.data(), (int64_t)it.width * it.height, it.planeFile));
         it.hasPlane = true;
     }
     const int64_t hdrBytes = 240 * 160 * 12, previewPlane = 120 * 80 * 4;
