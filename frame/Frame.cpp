@@ -11,8 +11,11 @@
 #include "views/ImField.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/intl.h>
 #include <wx/time.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -153,6 +156,27 @@ CFrame::CFrame()
         SetSize(windowWidth, windowHeight);
         Move(windowX, windowY);
     }
+    FitIntoDisplay();
+}
+
+// A window larger than the screen (a size stored on a bigger one, or the default size on a
+// desktop that scales everything by two) loses its status bar and its right edge off screen.
+void CFrame::FitIntoDisplay()
+{
+    const int index = wxDisplay::GetFromWindow(this);
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : (unsigned)index).GetClientArea();
+    if (area.IsEmpty())
+        return;
+    const wxRect r = GetRect();
+    const wxSize size(std::min(r.width, area.width), std::min(r.height, area.height));
+    if (size != r.GetSize()) {
+        SetMinSize(wxSize(std::min(640, size.x), std::min(480, size.y)));
+        SetSize(size);
+    }
+    const int x = std::clamp(r.x, area.x, area.GetRight() + 1 - size.x);
+    const int y = std::clamp(r.y, area.y, area.GetBottom() + 1 - size.y);
+    if (x != r.x || y != r.y)
+        Move(x, y);
 }
 
 CFrame::~CFrame()
@@ -251,7 +275,7 @@ void CFrame::BuildToolBar()
     toolBar->AddSeparator();
     for (const Tool& t : tools) {
         const wxString label = wxGetTranslation(t.label);
-        toolBar->AddTool(t.id, label, ResourceBitmap(t.bitmap), wxNullBitmap, wxITEM_NORMAL, label,
+        toolBar->AddTool(t.id, label, ResourceBundle(t.bitmap), wxBitmapBundle(), wxITEM_NORMAL, label,
                          wxGetTranslation(t.longHelp));
         if (t.separatorAfter)
             toolBar->AddSeparator();

@@ -46,16 +46,34 @@ void FillBlock(const CImageItem& item, int left, int top, int side, bool equalis
 
 // Decodes the picture again so that a second run starts from the files, not from warped
 // pictures. A file that cannot be read any more leaves the item as it is.
-// The unwarped picture again. A RAW file's plane goes to a new slot; the old one is kept in
-// `retired` until the alignment is done, so that a cancelled one can put it back.
-void ReloadPicture(CImageItem& item, std::vector<int>& retired)
+// A copy of a RAW plane, so that a cancelled alignment can put back what it overwrote.
+struct PlaneBackup {
+    int id = 0, copy = -1;
+};
+
+// The unwarped picture again; a RAW file's plane goes back into the item's own slot, its old
+// contents copied to `backups` first (false when no copy could be made).
+bool ReloadPicture(CImageItem& item, std::vector<PlaneBackup>& backups)
 {
+    bool copied = true;
+    if (item.hasPlane && item.planeFile > 0) {
+        TempFileStore& store = TempStore();
+        const int64_t pixels = store.Count(item.planeFile);
+        std::vector<uint16_t> plane((size_t)std::max<int64_t>(pixels, 0) * 3);
+        PlaneBackup b;
+        b.id = item.planeFile;
+        copied = pixels > 0 && store.ReadRGB16(plane.data(), b.id) && store.WriteRGB16(plane.data(), pixels, b.copy);
+        if (copied)
+            backups.push_back(b);
+    }
     CImageItem fresh;
-    fresh.planeFile = -1;
+    fresh.planeFile = item.hasPlane ? item.planeFile : -1;
     if (!fresh.LoadImage(item.path, true))
-        return;
-    if (item.hasPlane && item.planeFile > 0)
-        retired.push_back(item.planeFile);
+        return copied;
+    if (item.hasPlane && item.planeFile > 0 && (!fresh.hasPlane || fresh.planeFile != item.planeFile)) {
+        TempStore().Release(item.planeFile);
+        copied = false; // the slot the copy would go back to is gone
+    }
     item.image = fresh.image;
     item.width = fresh.width;
     item.height = fresh.height;
@@ -64,6 +82,26 @@ void ReloadPicture(CImageItem& item, std::vector<int>& retired)
     const int rot = item.rotation;
     item.rotation = 0;
     item.Rotate(rot);
+    return copied;
+}
+
+// The planes as they were before the alignment reloaded them.
+void RestorePlanes(const std::vector<PlaneBackup>& backups)
+{
+    TempFileStore& store = TempStore();
+    for (PlaneBackup b : backups) {
+        const int64_t pixels = store.Count(b.copy);
+        std::vector<uint16_t> plane((size_t)std::max<int64_t>(pixels, 0) * 3);
+        if (pixels > 0 && store.ReadRGB16(plane.data(), b.copy))
+            store.WriteRGB16(plane.data(), pixels, b.id);
+        store.Release(b.copy);
+    }
+}
+
+void ReleaseBackups(const std::vector<PlaneBackup>& backups)
+{
+    for (const PlaneBackup& b : backups)
+        TempStore().Release(b.copy);
 }
 
 // Reference order: by distance of the exposure to the mean exposure of the checked images.
@@ -280,10 +318,11 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     before.reserve(n);
     for (int i = 0; i < n; ++i)
         before.push_back(Remember(set[i]));
-    std::vector<int> retired;
+    std::vector<PlaneBackup> backups;
     auto cancelled = [&] {
         if (!progress.Cancelled())
             return false;
+        RestorePlanes(backups);
         for (int i = 0; i < n; ++i)
             PutBack(set[i], before[i]);
         rep.status = AlignStatus::Cancelled;
@@ -311,8 +350,9 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
         rep.images[i].checked = it.checked > 0;
         rep.images[i].reference = i == rep.reference;
         if (it.checked > 0) {
-            if (set.aligned)
-                ReloadPicture(it, retired);
+            // Without a copy of its old plane the set could not be put back: no cancel then.
+            if (set.aligned && !ReloadPicture(it, backups))
+                progress.AllowCancel(false);
             it.aligned = false;
             it.alignPoints.clear();
             const ReducedImage red =
@@ -430,8 +470,7 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     // From here the pictures are warped in place: the rest runs to its end.
     progress.AllowCancel(false);
     progress.SetStepLabel(wxGetTranslation("Warping images"));
-    for (int id : retired)
-        TempStore().Release(id);
+    ReleaseBackups(backups);
 
     for (int i = 0; i < n; ++i) {
         CImageItem& it = set[i];

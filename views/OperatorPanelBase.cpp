@@ -91,11 +91,11 @@ void COperatorPanelBase::AddTools()
         for (const auto& [id, t] : list) {
             // Label, short help and long help are the same text.
             const wxString text = wxGetTranslation(t->text);
-            toolBar->AddTool(id, text, ResourceBitmap(t->bitmap), wxNullBitmap, wxITEM_NORMAL, text, text);
+            toolBar->AddTool(id, text, ResourceBundle(t->bitmap), wxBitmapBundle(), wxITEM_NORMAL, text, text);
         }
         toolBar->EnableTool(tools.ok, false);
         const wxString text = wxGetTranslation(kReference.text);
-        toolBar->AddTool(ID_OPERATOR_REFERENCE, text, ResourceBitmap(kReference.bitmap), wxNullBitmap, wxITEM_CHECK,
+        toolBar->AddTool(ID_OPERATOR_REFERENCE, text, ResourceBundle(kReference.bitmap), wxBitmapBundle(), wxITEM_CHECK,
                          text, text);
         toolBar->Realize();
     }
