@@ -52,7 +52,7 @@ void BM_DetectScaleFeatures(benchmark::State& state)
     size_t n = 0;
     for (auto _ : state) {
         std::vector<AlignFeature> f;
-        DetectScaleFeatures(img.data(), 751, 501, f);
+        DetectScaleFeatures({img.data(), 751, 501}, f);
         n = f.size();
         benchmark::DoNotOptimize(f.data());
     }
@@ -65,8 +65,8 @@ void BM_MatchFeatures(benchmark::State& state)
     Threads(state);
     const std::vector<int> a = Textured(751, 501, 2), b = Textured(751, 501, 2, 3.0f);
     std::vector<AlignFeature> fa, fb;
-    DetectScaleFeatures(a.data(), 751, 501, fa);
-    DetectScaleFeatures(b.data(), 751, 501, fb);
+    DetectScaleFeatures({a.data(), 751, 501}, fa);
+    DetectScaleFeatures({b.data(), 751, 501}, fb);
     size_t n = 0;
     for (auto _ : state) {
         for (auto& f : fb)

@@ -56,6 +56,16 @@ void BM_CreateHdrImage(benchmark::State& st)
 }
 BENCHMARK(BM_CreateHdrImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The state of a panel opened on the set in the given mode, after its first preview run (which
+// caches the HDR image and keeps the bound factors).
+void OpenPreview(ToneMapState& state, CImageArray& set, int64_t mode, const ToneMapOptions& options,
+                 ProgressSink& progress)
+{
+    InitToneMapState(state, set, options.previewLimit);
+    state.params.mode = static_cast<HdrMode>(mode);
+    RunToneMapping(state, set, StageCreate, progress, options);
+}
+
 // A full-size run after Process (the HDR image comes from the cache).
 void BM_ToneMapFullSize(benchmark::State& st)
 {
@@ -63,9 +73,7 @@ void BM_ToneMapFullSize(benchmark::State& st)
     NullProgress progress;
     ToneMapOptions options;
     ToneMapState state;
-    InitToneMapState(state, set, options.previewLimit);
-    state.params.mode = static_cast<HdrMode>(st.range(0));
-    RunToneMapping(state, set, StageCreate, progress, options); // preview: cache and bound factors
+    OpenPreview(state, set, st.range(0), options, progress);
     state.processed = true;
     for (auto _ : st)
         RunToneMapping(state, set, StageCreate, progress, options);
@@ -81,9 +89,7 @@ void BM_ToneMapPreview(benchmark::State& st)
     NullProgress progress;
     ToneMapOptions options;
     ToneMapState state;
-    InitToneMapState(state, set, options.previewLimit);
-    state.params.mode = static_cast<HdrMode>(st.range(0));
-    RunToneMapping(state, set, StageCreate, progress, options);
+    OpenPreview(state, set, st.range(0), options, progress);
     const int stage = (int)st.range(1);
     for (auto _ : st)
         RunToneMapping(state, set, stage, progress, options);

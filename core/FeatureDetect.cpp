@@ -258,22 +258,22 @@ ReducedImage MakeReducedImage(const wxImage& picture, int factor, const int* cum
     ReducedImage red;
     if (!picture.IsOk() || factor < 1)
         return red;
-    red.width = picture.GetWidth() / factor + 1;
-    red.height = picture.GetHeight() / factor + 1;
-    wxImage small = picture.Scale(red.width, red.height, wxIMAGE_QUALITY_HIGH);
+    red.Reset(picture.GetWidth() / factor + 1, picture.GetHeight() / factor + 1);
+    wxImage small = picture.Scale(red.width(), red.height(), wxIMAGE_QUALITY_HIGH);
     const unsigned char* p = small.GetData();
-    red.values.resize((size_t)red.width * red.height);
-    for (size_t i = 0; i < red.values.size(); ++i, p += 3) {
+    for (size_t i = 0; i < red.size(); ++i, p += 3) {
         int sum = p[0] + p[1] + p[2];
         if (sum > 765)
             sum = 765;
-        red.values[i] = cumulativeHistogram ? cumulativeHistogram[sum] : sum;
+        red[i] = cumulativeHistogram ? cumulativeHistogram[sum] : sum;
     }
     return red;
 }
 
-void DetectScaleFeatures(const int* reduced, int W, int H, std::vector<AlignFeature>& out)
+void DetectScaleFeatures(PlaneView<const int> picture, std::vector<AlignFeature>& out)
 {
+    const int* reduced = picture.data();
+    const int W = picture.width(), H = picture.height();
     ScaleSpace sp;
     sp.width = W;
     sp.height = H;
@@ -389,8 +389,10 @@ std::vector<DiscOffset> BrightSpotDisc()
 }
 } // namespace
 
-void DetectBrightSpots(const int* reduced, int W, int H, std::vector<AlignFeature>& out)
+void DetectBrightSpots(PlaneView<const int> picture, std::vector<AlignFeature>& out)
 {
+    const int* reduced = picture.data();
+    const int W = picture.width(), H = picture.height();
     const size_t n = (size_t)W * H;
     if (n == 0)
         return;

@@ -3,17 +3,14 @@
 #pragma once
 
 #include "core/AlignFeature.h"
+#include "core/Plane.h"
 
 #include <wx/image.h>
 
 #include <vector>
 
-// An int plane of the reduced picture, row-major.
-struct ReducedImage {
-    int width = 0, height = 0;
-    std::vector<int> values;
-    int At(int x, int y) const { return values[(size_t)y * width + x]; }
-};
+// The reduced picture: one int per pixel.
+using ReducedImage = Plane<int>;
 
 // Reduces `picture` to (width div factor + 1) x (height div factor + 1) with the toolkit's
 // high-quality scaling. With `cumulativeHistogram` (766 entries) each value is the picture's
@@ -26,8 +23,8 @@ int GaussianRadius(float sigma, int maxRadius);
 
 // Scale-space extrema of D1 and D2 with their orientation and gradient descriptor. Points are
 // appended in row-major order, whatever the number of workers.
-void DetectScaleFeatures(const int* reduced, int width, int height, std::vector<AlignFeature>& out);
+void DetectScaleFeatures(PlaneView<const int> reduced, std::vector<AlignFeature>& out);
 
 // Isolated bright spots (street lights, lit windows) of a dark picture, with a radial
 // brightness descriptor.
-void DetectBrightSpots(const int* reduced, int width, int height, std::vector<AlignFeature>& out);
+void DetectBrightSpots(PlaneView<const int> reduced, std::vector<AlignFeature>& out);

@@ -130,6 +130,25 @@ std::vector<int> ReferenceOrder(const CImageArray& set, int checkedCount, const 
     return order;
 }
 
+int FirstChecked(const CImageArray& set, const std::vector<int>& order)
+{
+    for (int i : order)
+        if (set[i].checked > 0)
+            return i;
+    return -1;
+}
+
+// Dark sets (mean brightness of the checked images up to 17) are aligned on their bright spots.
+const Method& MethodFor(const CImageArray& set, int checkedCount)
+{
+    float sum = 0.0f;
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        if (set[i].checked > 0)
+            sum += (set[i].meanR + set[i].meanG + set[i].meanB) / 3.0f;
+    const float mean = sum / (float)checkedCount;
+    return mean > 17.0f ? kNormal : kDark;
+}
+
 // Whether the pairs a fit did not see land where it puts them: every pair is left out once
 // (five folds) of an affine fit of the others, and the median miss must stay within a few
 // pixels. Too few pairs to spare any count as agreeing; the measure still judges the fit.
@@ -335,11 +354,7 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
         rep.status = AlignStatus::TooFewImages;
         return rep;
     }
-    for (int i = 0; i < n; ++i)
-        if (set[order[i]].checked > 0) {
-            rep.reference = order[i];
-            break;
-        }
+    rep.reference = FirstChecked(set, order);
     const AlignGeometry geo = ComputeAlignGeometry(set[first].width, set[first].height);
 
     for (int i = 0; i < n; ++i) {
@@ -357,11 +372,11 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
             it.alignPoints.clear();
             const ReducedImage red =
                 MakeReducedImage(it.image, geo.factor, method.dark ? nullptr : it.cumulativeHistogram);
-            if (!red.values.empty()) {
+            if (!red.empty()) {
                 if (method.dark)
-                    DetectBrightSpots(red.values.data(), red.width, red.height, it.alignPoints);
+                    DetectBrightSpots(red.View(), it.alignPoints);
                 else
-                    DetectScaleFeatures(red.values.data(), red.width, red.height, it.alignPoints);
+                    DetectScaleFeatures(red.View(), it.alignPoints);
             }
             rep.images[i].features = (int)it.alignPoints.size();
         }
@@ -656,6 +671,12 @@ AlignReport AlignDarkSet(CImageArray& set, int checkedCount, ProgressSink& progr
     return RunMethod(set, checkedCount, progress, kDark);
 }
 
+int AlignmentReference(const CImageArray& set)
+{
+    const int checked = set.CountChecked();
+    return checked > 0 ? FirstChecked(set, ReferenceOrder(set, checked, MethodFor(set, checked))) : -1;
+}
+
 AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOptions& options)
 {
     AlignReport rep;
@@ -670,12 +691,8 @@ AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOpt
     }
     if (!options.confirm || options.confirm()) {
         set.ChooseExposures();
-        float sum = 0.0f;
-        for (size_t i = 0; i < set.GetCount(); ++i)
-            if (set[i].checked > 0)
-                sum += (set[i].meanR + set[i].meanG + set[i].meanB) / 3.0f;
-        const float mean = sum / (float)checked;
-        rep = mean > 17.0f ? AlignNormalSet(set, checked, progress) : AlignDarkSet(set, checked, progress);
+        rep = MethodFor(set, checked).dark ? AlignDarkSet(set, checked, progress)
+                                           : AlignNormalSet(set, checked, progress);
         if (rep.status == AlignStatus::Cancelled) {
             progress.EndProgress();
             return rep;

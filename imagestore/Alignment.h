@@ -77,6 +77,10 @@ std::string AlignReportText(const CImageArray& set, const AlignReport& report);
 // HDR cache invalidated, the project marked modified and EndProgress.
 AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOptions& options = {});
 
+// The image the others are aligned onto (with the exposures the set holds): the checked one
+// whose exposure lies nearest the checked images' mean; -1 when none is checked.
+int AlignmentReference(const CImageArray& set);
+
 // The two methods; AlignImages chooses by the set's mean brightness (above 17.0: normal).
 AlignReport AlignNormalSet(CImageArray& set, int checkedCount, ProgressSink& progress);
 AlignReport AlignDarkSet(CImageArray& set, int checkedCount, ProgressSink& progress);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/Plane.h"
+#include "core/Progress.h"
 
 #include <wx/arrstr.h>
 #include <wx/image.h>
@@ -125,6 +126,19 @@ public:
     wxString FailureMessage() const;
     // After the user has been told: the next run tries the store again.
     void ClearFailure();
+    // The stop of a run that meets a failure of the store: false while there is none; otherwise
+    // the message goes to `message`, `release` gives back what the run holds in the store, the
+    // progress ends, and the run is to return at once.
+    template <typename Release>
+    bool StopRunOnFailure(wxString& message, ProgressSink& progress, Release&& release) const
+    {
+        if (!Failed())
+            return false;
+        message = FailureMessage();
+        release();
+        progress.EndProgress();
+        return true;
+    }
     // How many failures the store has met so far (the first one's message is kept): whether a
     // step of the caller's met one.
     int64_t FailureCount() const { return failureCount.load(std::memory_order_acquire); }

@@ -528,10 +528,10 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     // A cancel stops the same way: the planes cached so far may belong to different settings,
     // so none of them is kept.
     auto stopped = [&] {
-        if (!store.Failed() && !progress.Cancelled())
+        if (store.StopRunOnFailure(s.failure, progress, [&] { s.ReleaseFiles(); }))
+            return true;
+        if (!progress.Cancelled())
             return false;
-        if (store.Failed())
-            s.failure = store.FailureMessage();
         s.ReleaseFiles();
         progress.EndProgress();
         return true;

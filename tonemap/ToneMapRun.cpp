@@ -278,12 +278,15 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     // A cancel stops the same way: the stages cached so far may belong to different settings,
     // so none of them is kept.
     auto stopped = [&] {
-        if (!store.Failed() && !progress.Cancelled())
+        auto release = [&] {
+            ReleaseToneMapSlots(s);
+            s.fullHdrInBuffer = false;
+        };
+        if (store.StopRunOnFailure(s.failure, progress, release))
+            return true;
+        if (!progress.Cancelled())
             return false;
-        if (store.Failed())
-            s.failure = store.FailureMessage();
-        ReleaseToneMapSlots(s);
-        s.fullHdrInBuffer = false;
+        release();
         progress.EndProgress();
         return true;
     };

@@ -5,6 +5,7 @@
 #include "core/SliderMapping.h"
 #include "frame/Frame.h"
 #include "frame/Questions.h"
+#include "imagestore/Alignment.h"
 #include "imagestore/TempFile.h"
 #include "resources/Resources.h"
 #include "views/ControlPanel.h"
@@ -596,23 +597,10 @@ void COperatorPanelBase::OnHistoryCommand(wxCommandEvent& e)
 
 int COperatorPanelBase::ReferenceIndex() const
 {
+    // The exposure alignment works from; with none checked, the first picture.
     const CImageArray& set = Images();
-    const int n = (int)set.GetCount();
-    float sum = 0.0f;
-    int checked = 0;
-    for (int i = 0; i < n; ++i)
-        if (set[i].checked > 0) {
-            sum += set[i].exposure;
-            ++checked;
-        }
-    if (checked == 0)
-        return n > 0 ? 0 : -1;
-    const float mean = sum / (float)checked;
-    int best = -1;
-    for (int i = 0; i < n; ++i)
-        if (set[i].checked > 0 && (best < 0 || std::fabs(set[i].exposure - mean) < std::fabs(set[best].exposure - mean)))
-            best = i;
-    return best;
+    const int reference = AlignmentReference(set);
+    return reference >= 0 || set.GetCount() == 0 ? reference : 0;
 }
 
 void COperatorPanelBase::ShowReference(bool on)

@@ -1,6 +1,7 @@
 // The CLI's temporary store on disk: gone after a normal run, and a store left by a killed run
 // is swept by the next first instance.
 #include "CliProcess.h"
+#include "support/ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -47,6 +48,44 @@ protected:
         return false;
     }
 
+    // Priorities keeps its band pictures and weights in the store from the first band to the
+    // end; big enough pictures and one worker hold them there for a while.
+    pid_t StartSum(const fs::path& out) const
+    {
+        std::vector<std::string> args = {CliBinary(), "sum", "--mode", "priorities", "--threads", "1", "-o",
+                                         out.string()};
+        for (int k : {1, 3, 5})
+            args.push_back((dir / "s" / ("sample" + std::to_string(k) + ".jpg")).string());
+        return SpawnQuiet(args, EnvironmentWith({{"TEMP", (dir / "temp").string()}, {"HOME", (dir / "home").string()}}));
+    }
+
+    struct Interrupted {
+        fs::path live; // the run's store, once it held planes
+        int status = 0;
+        bool ended = false; // the run ended by itself first
+    };
+    // Waits (up to a minute) until a store holds planes, then sends `sig`; a run that never got
+    // there is killed. Either way the run is reaped.
+    Interrupted InterruptWhileHoldingPlanes(pid_t pid, int sig) const
+    {
+        Interrupted r;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (r.live.empty() && !r.ended && std::chrono::steady_clock::now() < deadline) {
+            for (const fs::path& s : Stores())
+                if (HoldsPlanes(s))
+                    r.live = s;
+            if (r.live.empty()) {
+                r.ended = waitpid(pid, &r.status, WNOHANG) == pid;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (!r.ended) {
+            kill(pid, r.live.empty() ? SIGKILL : sig);
+            waitpid(pid, &r.status, 0);
+        }
+        return r;
+    }
+
     std::string env;
     fs::path parent;
 };
@@ -75,56 +114,10 @@ TEST_F(TempStoreCliTest, StoreOfAKilledRunIsSweptByTheNextFirstInstance)
 {
     // Big enough pictures and one worker, so the run holds planes in its store for a while.
     ASSERT_EQ(Run("sample --width 2400 " + Quoted(dir / "s"), env).rc, 0);
-    const std::string tempEnv = "TEMP=" + (dir / "temp").string(), homeEnv = "HOME=" + (dir / "home").string();
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "TEMP=", 5) && std::strncmp(*e, "HOME=", 5))
-            envStrings.push_back(*e);
-    envStrings.push_back(tempEnv);
-    envStrings.push_back(homeEnv);
-    std::vector<char*> envp;
-    for (auto& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    // Priorities keeps its band pictures and weights in the store from the first band to the end.
-    std::vector<std::string> argStrings = {CliBinary(), "sum", "--mode", "priorities", "--threads", "1", "-o",
-                                           (dir / "out.jpg").string()};
-    for (int k : {1, 3, 5})
-        argStrings.push_back((dir / "s" / ("sample" + std::to_string(k) + ".jpg")).string());
-    std::vector<char*> argv;
-    for (auto& s : argStrings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
+    const pid_t pid = StartSum(dir / "out.jpg");
+    ASSERT_GT(pid, 0);
     // Kill it while its store holds planes.
-    fs::path live;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    bool ended = false;
-    while (live.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (const fs::path& s : Stores())
-            if (HoldsPlanes(s))
-                live = s;
-        if (live.empty()) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                ended = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    const auto [live, status, ended] = InterruptWhileHoldingPlanes(pid, SIGKILL);
     ASSERT_FALSE(live.empty()) << "the run never held planes in its store (ended early: " << ended << ")";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     ASSERT_TRUE(fs::is_directory(live)) << "a killed run cannot have cleaned up";
@@ -141,45 +134,6 @@ TEST_F(TempStoreCliTest, StoreOfAKilledRunIsSweptByTheNextFirstInstance)
 }
 
 namespace {
-
-// The environment of this process with some variables replaced (or, with an empty value, left
-// out), for posix_spawn.
-std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& vars)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string s = *e;
-        bool replaced = false;
-        for (const auto& [name, value] : vars)
-            replaced = replaced || s.rfind(name + "=", 0) == 0;
-        if (!replaced)
-            env.push_back(s);
-    }
-    for (const auto& [name, value] : vars)
-        if (!value.empty())
-            env.push_back(name + "=" + value);
-    return env;
-}
-
-pid_t Spawn(std::vector<std::string> args, std::vector<std::string> env)
-{
-    std::vector<char*> argv, envp;
-    for (auto& s : args)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : env)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 std::vector<std::string> FolderNames(const fs::path& folder)
 {
@@ -305,35 +259,12 @@ TEST_F(TempStoreCliTest, SignalsDuringARunRemoveTheStore)
     ASSERT_EQ(Run("sample --width 2400 " + Quoted(dir / "s"), env).rc, 0);
     const fs::path outs = dir / "out";
     fs::create_directories(outs);
-    const std::vector<std::string> environment =
-        EnvironmentWith({{"TEMP", (dir / "temp").string()}, {"HOME", (dir / "home").string()}});
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         std::ofstream(outs / "out.jpg") << "the old result";
-        // Priorities keeps its band pictures and weights in the store from the first band on.
-        std::vector<std::string> args = {CliBinary(), "sum", "--mode", "priorities", "--threads", "1", "-o",
-                                         (outs / "out.jpg").string()};
-        for (int k : {1, 3, 5})
-            args.push_back((dir / "s" / ("sample" + std::to_string(k) + ".jpg")).string());
-        const pid_t pid = Spawn(args, environment);
+        const pid_t pid = StartSum(outs / "out.jpg");
         ASSERT_GT(pid, 0);
-        fs::path live;
-        int status = 0;
-        bool ended = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (live.empty() && !ended && std::chrono::steady_clock::now() < deadline) {
-            for (const fs::path& s : Stores())
-                if (HoldsPlanes(s))
-                    live = s;
-            if (live.empty()) {
-                ended = waitpid(pid, &status, WNOHANG) == pid;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        if (!ended) {
-            kill(pid, live.empty() ? SIGKILL : sig);
-            waitpid(pid, &status, 0);
-        }
+        const auto [live, status, ended] = InterruptWhileHoldingPlanes(pid, sig);
         ASSERT_FALSE(live.empty()) << "the run never held planes in its store";
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);

@@ -28,6 +28,27 @@ InvariantPyramid Render(const AlignScene& scene, int w, int h, const Affine& map
     return BuildInvariantPyramid({pic.GetData(), w, h, 3}, table);
 }
 
+const Affine kUnmoved{{1, 0, 0, 0, 1, 0}};
+
+// The scene as the reference sees it, and a frame of it moved by `truth` at exposure `gain`.
+struct ReferenceAndFrame {
+    InvariantPyramid ref, frame;
+};
+ReferenceAndFrame RenderPair(const AlignScene& scene, int w, int h, const Affine& truth, float gain)
+{
+    return {Render(scene, w, h, kUnmoved, 1.0f), Render(scene, w, h, truth, gain)};
+}
+
+// A frame of one flat grey (a lens cap): nothing in it to line up.
+InvariantPyramid Blank(int w, int h, unsigned char grey)
+{
+    std::vector<unsigned char> rgb((size_t)w * h * 3, grey);
+    uint16_t table[766];
+    for (int s = 0; s < 766; ++s)
+        table[s] = (uint16_t)(s * 64);
+    return BuildInvariantPyramid({rgb.data(), w, h, 3}, table);
+}
+
 // Largest distance between the warp and the true map over the inner 90 % of the frame.
 double MaxError(const PolyWarp& warp, const Affine& truth, int w, int h)
 {
@@ -86,9 +107,8 @@ TEST_F(AlignRefineTest, MeasureRanksAlignmentAndNeedsOverlap)
     const int w = 320, h = 240;
     const AlignScene scene = AlignScene::Make(w, h, 500, 5);
     const Affine shift = Affine::Similarity(0.0f, 1.0f, 3.0f, -2.0f, 160, 120);
-    const InvariantPyramid ref = Render(scene, w, h, Affine{{1, 0, 0, 0, 1, 0}}, 1.0f);
     // The same scene at half the exposure: the edges still agree once lined up.
-    const InvariantPyramid frame = Render(scene, w, h, shift, 0.5f);
+    const auto [ref, frame] = RenderPair(scene, w, h, shift, 0.5f);
     const PolyWarp right = PolyWarp::Similarity(w, h, 0.0, 1.0, 3.0, -2.0);
     const PolyWarp half = PolyWarp::Similarity(w, h, 0.0, 1.0, 1.5, -1.0);
     const double sRight = AlignmentScore(ref, frame, right, 0);
@@ -99,11 +119,7 @@ TEST_F(AlignRefineTest, MeasureRanksAlignmentAndNeedsOverlap)
     EXPECT_GT(sHalf, sNone);
     // Warps that leave less than half the frame in view, or a frame of nothing, say nothing.
     EXPECT_EQ(AlignmentScore(ref, frame, PolyWarp::Similarity(w, h, 0.0, 1.0, 200.0, 0.0), 0), -1.0);
-    uint16_t table[766];
-    for (int s = 0; s < 766; ++s)
-        table[s] = (uint16_t)(s * 64);
-    std::vector<unsigned char> grey((size_t)w * h * 3, 90);
-    const InvariantPyramid blank = BuildInvariantPyramid({grey.data(), w, h, 3}, table);
+    const InvariantPyramid blank = Blank(w, h, 90);
     EXPECT_EQ(AlignmentScore(ref, blank, right, 0), -1.0);
     EXPECT_EQ(AlignmentScore(ref, frame, right, 99), -1.0);
 }
@@ -122,7 +138,7 @@ TEST_F(AlignRefineTest, RefinementReachesKnownSubPixelMotions)
         {"turn, scale and shift, darker", Affine::Similarity(0.4f, 1.004f, 2.3f, -1.7f, 240, 180), 0.55f},
         {"shear, brighter", Affine{{1.003f, 0.006f, -1.25f, -0.004f, 0.998f, 0.8f}}, 1.6f},
     };
-    const InvariantPyramid ref = Render(scene, w, h, Affine{{1, 0, 0, 0, 1, 0}}, 1.0f);
+    const InvariantPyramid ref = Render(scene, w, h, kUnmoved, 1.0f);
     for (const Case& c : cases) {
         const InvariantPyramid frame = Render(scene, w, h, c.truth, c.gain);
         PolyWarp warp = PolyWarp::Identity(w, h);
@@ -137,8 +153,7 @@ TEST_F(AlignRefineTest, RefinementIsTheSameForOneAndManyWorkers)
     const int w = 400, h = 300;
     const AlignScene scene = AlignScene::Make(w, h, 700, 23);
     const Affine truth = Affine::Similarity(-0.3f, 0.998f, 1.3f, 0.6f, 200, 150);
-    const InvariantPyramid ref = Render(scene, w, h, Affine{{1, 0, 0, 0, 1, 0}}, 1.0f);
-    const InvariantPyramid frame = Render(scene, w, h, truth, 0.7f);
+    const auto [ref, frame] = RenderPair(scene, w, h, truth, 0.7f);
     PolyWarp one = PolyWarp::Identity(w, h).WithModel(kModelQuadratic), many = one;
     SetLoopContext(1, &lock);
     RefineWarp(ref, frame, one, 3);
@@ -156,8 +171,7 @@ TEST_F(AlignRefineTest, GlobalEstimateFindsALargeMotionOfASmoothScene)
     const int w = 640, h = 480;
     const AlignScene scene = AlignScene::Make(w, h, 40, 3, 90.0f, -60.0f, 120.0f, 25.0f, 60.0f);
     const Affine truth = Affine::Similarity(1.8f, 1.0f, 23.0f, -17.0f, 320, 240);
-    const InvariantPyramid ref = Render(scene, w, h, Affine{{1, 0, 0, 0, 1, 0}}, 1.0f);
-    const InvariantPyramid frame = Render(scene, w, h, truth, 0.6f);
+    const auto [ref, frame] = RenderPair(scene, w, h, truth, 0.6f);
     double score = -2;
     PolyWarp warp = GlobalEstimate(ref, frame, &score);
     EXPECT_LT(MaxError(warp, truth, w, h), 6.0);
@@ -173,8 +187,7 @@ TEST_F(AlignRefineTest, ValidationTurnsDownWrongFeatureFits)
     const int w = 960, h = 640;
     const AlignScene scene = AlignScene::Make(w, h, 1800, 41);
     const Affine truth = Affine::Similarity(0.2f, 1.0f, 4.0f, -3.0f, 480, 320);
-    const InvariantPyramid ref = Render(scene, w, h, Affine{{1, 0, 0, 0, 1, 0}}, 1.0f);
-    const InvariantPyramid frame = Render(scene, w, h, truth, 0.4f);
+    const auto [ref, frame] = RenderPair(scene, w, h, truth, 0.4f);
     const float wx = 150, wy = 120, shear = 90.0f / std::hypot((float)w - wx, (float)h - wy);
     FrameCandidate sheared;
     sheared.model = kModelAffine;
@@ -221,13 +234,9 @@ TEST_F(AlignRefineTest, ValidationTurnsDownWrongFeatureFits)
 TEST_F(AlignRefineTest, FramesThatCannotBeLinedUpAreLeftAlone)
 {
     const int w = 320, h = 240;
-    const InvariantPyramid ref = Render(AlignScene::Make(w, h, 400, 1), w, h, Affine{{1, 0, 0, 0, 1, 0}}, 1.0f);
-    // A frame with nothing in it (a lens cap): no warp beats leaving it, and the result says so.
-    std::vector<unsigned char> grey((size_t)w * h * 3, 70);
-    uint16_t table[766];
-    for (int s = 0; s < 766; ++s)
-        table[s] = (uint16_t)(s * 64);
-    const InvariantPyramid blank = BuildInvariantPyramid({grey.data(), w, h, 3}, table);
+    const InvariantPyramid ref = Render(AlignScene::Make(w, h, 400, 1), w, h, kUnmoved, 1.0f);
+    // A frame with nothing in it: no warp beats leaving it, and the result says so.
+    const InvariantPyramid blank = Blank(w, h, 70);
     FrameCandidate fit;
     fit.model = kModelAffine;
     const float c[6] = {1, 0, 2, 0, 1, 1};
@@ -240,7 +249,7 @@ TEST_F(AlignRefineTest, FramesThatCannotBeLinedUpAreLeftAlone)
         EXPECT_EQ(reg.after, reg.before);
     }
     // Frames of different sizes are never compared.
-    const InvariantPyramid small = Render(AlignScene::Make(200, 100, 100, 1), 200, 100, Affine{{1, 0, 0, 0, 1, 0}}, 1.0f);
+    const InvariantPyramid small = Render(AlignScene::Make(200, 100, 100, 1), 200, 100, kUnmoved, 1.0f);
     const FrameRegistration other = RegisterFrame(ref, small, FrameCandidate());
     EXPECT_EQ(other.model, 0);
     EXPECT_FALSE(other.note.empty());

@@ -71,7 +71,7 @@ TEST_F(Workers, ScaleFeatureAtIsolatedBlob)
     std::vector<int> p = Plane(w, h, 100);
     AddBlob(p, w, h, 32, 30, 2.5f, 500);
     std::vector<AlignFeature> f;
-    DetectScaleFeatures(p.data(), w, h, f);
+    DetectScaleFeatures({p.data(), w, h}, f);
     ASSERT_FALSE(f.empty());
     for (const AlignFeature& a : f) {
         EXPECT_LE(std::abs(a.x - 32), 1);
@@ -87,10 +87,10 @@ TEST_F(Workers, ScaleFeatureAtIsolatedBlob)
 
     std::vector<int> flat = Plane(w, h, 300);
     std::vector<AlignFeature> none;
-    DetectScaleFeatures(flat.data(), w, h, none);
+    DetectScaleFeatures({flat.data(), w, h}, none);
     EXPECT_TRUE(none.empty());
     // Too small for the widest kernel: nothing, and no out-of-range reads.
-    DetectScaleFeatures(flat.data(), 12, 12, none);
+    DetectScaleFeatures({flat.data(), 12, 12}, none);
     EXPECT_TRUE(none.empty());
 }
 
@@ -100,9 +100,9 @@ TEST_F(Workers, ScaleFeaturesIndependentOfWorkerCount)
     const std::vector<int> p = ScenePlane(w, h, 7);
     std::vector<AlignFeature> one, many;
     SetLoopContext(1, &lock);
-    DetectScaleFeatures(p.data(), w, h, one);
+    DetectScaleFeatures({p.data(), w, h}, one);
     SetLoopContext(8, &lock);
-    DetectScaleFeatures(p.data(), w, h, many);
+    DetectScaleFeatures({p.data(), w, h}, many);
     ASSERT_GT(one.size(), 20u);
     EXPECT_TRUE(SameFeatures(one, many));
     // Row-major order.
@@ -123,7 +123,7 @@ TEST(BrightSpots, BorderAndThreshold)
     for (const Spot& s : spots)
         AddBlob(p, w, h, (float)s.x, (float)s.y, 1.5f, 600);
     std::vector<AlignFeature> f;
-    DetectBrightSpots(p.data(), w, h, f);
+    DetectBrightSpots({p.data(), w, h}, f);
     for (const Spot& s : spots) {
         bool seen = false;
         for (const AlignFeature& a : f)
@@ -144,7 +144,7 @@ TEST(BrightSpots, BorderAndThreshold)
     std::vector<int> low = Plane(w, h, 100);
     AddBlob(low, w, h, 150, 150, 1.5f, 150);
     std::vector<AlignFeature> none;
-    DetectBrightSpots(low.data(), w, h, none);
+    DetectBrightSpots({low.data(), w, h}, none);
     EXPECT_TRUE(none.empty());
 }
 
@@ -167,7 +167,7 @@ TEST_F(Workers, IdenticalImagesMatchEveryFeatureAtZero)
     const int w = 400, h = 300;
     const std::vector<int> p = ScenePlane(w, h, 11);
     std::vector<AlignFeature> a;
-    DetectScaleFeatures(p.data(), w, h, a);
+    DetectScaleFeatures({p.data(), w, h}, a);
     ASSERT_GT(a.size(), 20u);
     std::vector<AlignFeature> b = a;
     for (MatchMode mode : {MatchMode::Parallel, MatchMode::Sequential}) {

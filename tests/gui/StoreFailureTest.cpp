@@ -6,9 +6,9 @@
 #include "tonemap/HdrOperatorPanel.h"
 #include "views/ImField.h"
 
-#include <fcntl.h>
+#include "support/ChildProcess.h"
+
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/filefn.h>
@@ -19,8 +19,6 @@
 #include <functional>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 using namespace panels_test;
 
@@ -165,23 +163,8 @@ TEST(AppSignals, EndingSignalsRemoveTheStore)
     const std::filesystem::path store = temp / ("brixel-" + std::to_string(geteuid())) / "ftemp";
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "TEMP=", 5) && std::strncmp(*e, "HOME=", 5))
-                env.push_back(*e);
-        env.push_back("TEMP=" + temp.string());
-        env.push_back("HOME=" + home.string());
-        std::vector<char*> envp, argv = {const_cast<char*>(exe.c_str()), nullptr};
-        for (auto& s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = SpawnQuiet({exe}, EnvironmentWith({{"TEMP", temp.string()}, {"HOME", home.string()}}));
+        ASSERT_GT(pid, 0);
         // The store is made once the window is up, and the handlers right after it.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool made = false;

@@ -70,6 +70,7 @@ TEST_F(AlignTest, RecoversKnownAffineMaps)
     ASSERT_EQ(rep.status, AlignStatus::Done);
     EXPECT_FALSE(rep.darkSet);
     EXPECT_EQ(rep.reference, 1);
+    EXPECT_EQ(AlignmentReference(set), rep.reference); // what the panels show as the reference
     EXPECT_TRUE(rep.failed.empty());
     EXPECT_EQ(set[1].transformType, 0);
     for (int i : {0, 2}) {
@@ -233,6 +234,7 @@ TEST_F(AlignTest, NightBracketAlignsOnItsLights)
     const AlignReport rep = AlignImages(set, progress);
     ASSERT_TRUE(rep.darkSet);
     EXPECT_EQ(rep.reference, 1);
+    EXPECT_EQ(AlignmentReference(set), rep.reference);
     for (int i : {0, 2}) {
         ASSERT_GE(set[i].transformType, kModelAffine) << i << ": " << AlignFrameText(rep.images[i]);
         EXPECT_EQ(rep.images[i].source, AlignSource::Features) << i;

@@ -128,6 +128,16 @@ protected:
         outside = base / "someone-else";
         fs::create_directories(outside);
     }
+    // The file the writer replaces: what a rewrite starts from, otherwise `bytes`. Returns what
+    // it holds.
+    static std::string PrepareTarget(const Writer& w, const fs::path& target, const std::string& bytes)
+    {
+        if (w.prepare)
+            w.prepare(target.string());
+        else
+            WriteFileBytes(target, bytes);
+        return ReadFileString(target);
+    }
     fs::path outside;
 };
 
@@ -136,11 +146,7 @@ TEST_F(SafeWriteTest, PlantedLinksAreNeverWrittenThrough)
     for (const Writer& w : AllWriters()) {
         SCOPED_TRACE(w.what);
         const fs::path target = work / w.target;
-        if (w.prepare)
-            w.prepare(target.string());
-        else
-            WriteFileBytes(target, std::string("old contents"));
-        const std::string old = ReadFileString(target);
+        const std::string old = PrepareTarget(w, target, "old contents");
         ::chmod(target.c_str(), 0640);
         // One victim per planted link, so a write through any of them shows.
         std::vector<fs::path> victims;
@@ -194,11 +200,7 @@ TEST_F(SafeWriteTest, AWriteThatFailsHalfWayKeepsTheOldFileAndLeavesNothing)
     for (const Writer& w : AllWriters()) {
         SCOPED_TRACE(w.what);
         const fs::path target = work / w.target;
-        if (w.prepare)
-            w.prepare(target.string());
-        else
-            WriteFileBytes(target, std::string(200, 'o'));
-        const std::string old = ReadFileString(target);
+        const std::string old = PrepareTarget(w, target, std::string(200, 'o'));
         const std::set<std::string> before = Entries(work);
         ChildLimits limits;
         limits.fileSize = 64;

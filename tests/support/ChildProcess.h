@@ -1,14 +1,22 @@
-// Runs a piece of a test in a forked child under limits: a hang ends in SIGALRM, an allocation
-// beyond the address-space limit fails inside the child, and the test process stays whole.
+// Child processes of a test: a piece of the test run in a forked child under limits (a hang
+// ends in SIGALRM, an allocation beyond the address-space limit fails inside the child, and the
+// test process stays whole), and our programs started with an environment of their own.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
 
 struct ChildOutcome {
     bool exited = false; // ended through _exit; `code` then holds the value the body returned
@@ -62,4 +70,45 @@ inline ChildOutcome RunInChild(const std::function<int()>& body, const ChildLimi
         o.signal = WTERMSIG(status);
     }
     return o;
+}
+
+// The environment of this process with some variables replaced (or, with an empty value, left
+// out).
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& vars)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string s = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : vars)
+            replaced = replaced || s.rfind(name + "=", 0) == 0;
+        if (!replaced)
+            env.push_back(s);
+    }
+    for (const auto& [name, value] : vars)
+        if (!value.empty())
+            env.push_back(name + "=" + value);
+    return env;
+}
+
+// Starts the program args[0] with `args` and `env`, its output and errors going nowhere (the
+// caller waits for it); -1 when it cannot be started.
+inline pid_t SpawnQuiet(std::vector<std::string> args, std::vector<std::string> env)
+{
+    std::vector<char*> argv, envp;
+    for (auto& s : args)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }

@@ -49,6 +49,22 @@ protected:
         InitToneMapState(st, set, options.previewLimit);
         st.params = p;
     }
+    // The pictures as RAW planes in the store (v * 256), so that the merge reads them from
+    // there; blanked, the 8-bit pictures could no longer stand in for them.
+    void MakeRawItems(bool blankPictures)
+    {
+        for (size_t i = 0; i < set.GetCount(); ++i) {
+            CImageItem& it = set[i];
+            std::vector<uint16_t> plane((size_t)it.width * it.height * 3);
+            for (size_t k = 0; k < plane.size(); ++k)
+                plane[k] = (uint16_t)(it.image.GetData()[k] * 256);
+            it.planeFile = -1;
+            ASSERT_TRUE(store->WriteRGB16(plane.data(), (int64_t)it.width * it.height, it.planeFile));
+            if (blankPictures)
+                std::memset(it.image.GetData(), 0, plane.size());
+            it.hasPlane = true;
+        }
+    }
     CImageArray set;
     ToneMapOptions options;
     NullProgress progress;
@@ -89,16 +105,7 @@ TEST_F(ToneMapRun, RawPlanesAreSampledOnTheSixteenBitScale)
     // with the 8-bit pictures blanked: RAW items are read from their planes.
     std::vector<ResponseSample> fromPictures, fromPlanes;
     CollectResponseSamples(set, fromPictures);
-    for (size_t i = 0; i < set.GetCount(); ++i) {
-        CImageItem& it = set[i];
-        std::vector<uint16_t> plane((size_t)it.width * it.height * 3);
-        for (size_t k = 0; k < plane.size(); ++k)
-            plane[k] = (uint16_t)(it.image.GetData()[k] * 256);
-        it.planeFile = -1;
-        EXPECT_TRUE(store->WriteRGB16(plane.data(), (int64_t)it.width * it.height, it.planeFile));
-        std::memset(it.image.GetData(), 0, plane.size());
-        it.hasPlane = true;
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeRawItems(true));
     CollectResponseSamples(set, fromPlanes);
     ASSERT_FALSE(fromPictures.empty());
     ASSERT_EQ(fromPictures.size(), fromPlanes.size());
@@ -382,16 +389,7 @@ TEST_F(ToneMapRun, ZeroOrMissingExposuresStillGiveAPicture)
 // the same run once the store works again gives the same picture.
 TEST_F(ToneMapRun, AFailingStoreStopsTheRunAndKeepsThePreviousResult)
 {
-    // The pictures as RAW planes, so that the merge reads them from the store.
-    for (size_t i = 0; i < set.GetCount(); ++i) {
-        CImageItem& it = set[i];
-        std::vector<uint16_t> plane((size_t)it.width * it.height * 3);
-        for (size_t k = 0; k < plane.size(); ++k)
-            plane[k] = (uint16_t)(it.image.GetData()[k] * 256);
-        it.planeFile = -1;
-        EXPECT_TRUE(store->WriteRGB16(plane.data(), (int64_t)it.width * it.height, it.planeFile));
-        it.hasPlane = true;
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeRawItems(false));
     const int64_t hdrBytes = 240 * 160 * 12, previewPlane = 120 * 80 * 4;
     struct Case {
         const char* what;
