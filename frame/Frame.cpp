@@ -9,6 +9,7 @@
 #include "resources/Resources.h"
 #include "views/ControlPanel.h"
 #include "views/ImField.h"
+#include "views/ToolkitSizes.h"
 
 #include <wx/button.h>
 #include <wx/display.h>
@@ -120,11 +121,13 @@ CFrame::CFrame()
     statusBar->SetStatusWidths(1, widths);
     statusBox = new CStatusBox(statusBar, wxPoint(0, 0), wxSize(0, 0));
 
-    leftPaneWidth = leftPaneHeight = 230;
+    // The pane's rows and panels carry text: wider where the desktop sets its text larger.
+    leftPaneWidth = TextScaled(230);
+    leftPaneHeight = 230;
     const wxSize c = GetClientSize();
     separator = new CSplitter(this, wxPoint(0, 0), wxSize(c.x, 1));
-    imageField = new CImField(this, wxPoint(230, 1), wxSize(c.x - 230, c.y - 2));
-    controlPanel = new CControlPanel(this, wxPoint(0, 1), wxSize(230, c.y - 2));
+    imageField = new CImField(this, wxPoint(leftPaneWidth, 1), wxSize(c.x - leftPaneWidth, c.y - 2));
+    controlPanel = new CControlPanel(this, wxPoint(0, 1), wxSize(leftPaneWidth, c.y - 2));
     imageField->SetDropTarget(new DnDFile);
     layoutReady = true;
 

@@ -99,6 +99,10 @@ def play(build, variant):
             proc.wait(5)
         except subprocess.TimeoutExpired:
             proc.kill()
+    # The screen's empty black around the windows is cut away.
+    for f in sorted(os.listdir(shots)):
+        path = os.path.join(shots, f)
+        run(["convert", path, "-bordercolor", "black", "-border", "1", "-trim", "+repage", path], timeout=30)
     print("%s: screenshots in %s" % (variant, shots))
     return 0
 
