@@ -410,11 +410,15 @@ void CliOperatorInputs::Declare(CliOptions& opts, const char* alignHelp)
     opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
     opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
     opts.String("output", 'o', &out, "output picture: .jpg, .jpeg, .tif, .tiff or .bmp");
+    opts.Int("memory-budget", 0, &memoryBudgetMb, 1, 1 << 24,
+             "MB the run may hold in memory; band pictures and weight planes beyond it go to the "
+             "temporary store (default: a quarter of physical memory)");
     opts.Threads();
 }
 
 int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const char* noImage)
 {
+    SetMemoryBudget((int64_t)memoryBudgetMb << 20);
     if (out.empty())
         return opts.UsageError("no output file (-o OUT)");
     if (opts.Positional().empty() && set.IsEmpty())

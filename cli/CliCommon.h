@@ -138,12 +138,13 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set);
 struct CliOperatorInputs {
     bool preview = false, align = false;
     int previewSize = 500, quality = 90, whiteBalance = 1;
+    int memoryBudgetMb = 0; // 0: the default budget
     std::string out;
     int leftOut = 0; // inputs left out: unreadable files, project records that cannot take part
     std::string command; // the command's name, for messages (set by Prepare)
 
-    // Declares --preview, --align (with `alignHelp`), --preview-size, --quality, --raw-wb, -o
-    // and --threads.
+    // Declares --preview, --align (with `alignHelp`), --preview-size, --quality, --raw-wb, -o,
+    // --memory-budget and --threads.
     void Declare(CliOptions& opts, const char* alignHelp);
     // Checks that there is an output and an input, loads the positional files into the set,
     // checks the set (`noImage` is the message for no checked image) and aligns it if asked.

@@ -6,7 +6,6 @@
 #include "imagestore/Params.h"
 #include "summation/SumRun.h"
 
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,10 +61,6 @@ private:
 
 int RunSum(int argc, char** argv)
 {
-    // Planes of many megabytes come and go all through a run. A fixed threshold keeps every one
-    // of them in its own mapping, returned to the system when freed, instead of letting the
-    // allocator's sliding threshold park freed planes in its heaps (tens of megabytes of peak).
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // A project or parameter file comes first; the options given after it override its values.
     CImageArray set;
     CliOperatorInputs in;

@@ -75,18 +75,20 @@ int SolveLinearSystem(int n, float* a, float* b, float* x)
 
 namespace {
 
-// One destination pixel of the 3x3 mean; shared by the full and the subsampling form so that
-// both give the same bits.
-inline float Mean3x3At(const float* src, int width, int height, int x, int y)
+// One destination pixel of the 3x3 mean (channel c of CH interleaved ones); shared by the full
+// and the subsampling form so that both give the same bits, and a channel of an interleaved
+// plane the same bits as that channel on its own.
+template <int CH = 1>
+inline float Mean3x3At(const float* src, int width, int height, int x, int y, int c = 0)
 {
     const float w = 1.0f / 9.0f;
     float sum = 0.0f;
     if (y > 0 && y < height - 1 && x > 0 && x < width - 1) {
         for (int dy = -1; dy <= 1; ++dy) {
-            const float* s = src + (size_t)(y + dy) * width + x;
-            sum += w * s[-1];
+            const float* s = src + ((size_t)(y + dy) * width + x) * CH + c;
+            sum += w * s[-CH];
             sum += w * s[0];
-            sum += w * s[1];
+            sum += w * s[CH];
         }
         return sum;
     }
@@ -98,7 +100,7 @@ inline float Mean3x3At(const float* src, int width, int height, int x, int y)
                 dropped += w;
                 continue;
             }
-            sum += w * src[(size_t)yy * width + xx];
+            sum += w * src[((size_t)yy * width + xx) * CH + c];
         }
     }
     return dropped > 0.0f ? sum / (1.0f - dropped) : sum;
@@ -136,6 +138,17 @@ void MeanFilter3x3Subsample2x(ConstFloatView srcView, FloatView dstView)
     if (!src || !dst || width <= 0 || height <= 0)
         return;
     const int dw = std::min(dstWidth, (width + 1) / 2), dh = std::min(dstHeight, (height + 1) / 2);
+    if (srcView.channels() == 3 && dstView.channels() == 3) {
+        ParallelRows(dh, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                float* out = dst + (size_t)y * dstWidth * 3;
+                for (int x = 0; x < dw; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        out[3 * x + c] = Mean3x3At<3>(src, width, height, 2 * x, 2 * y, c);
+            }
+        }, (int64_t)dw * dh * 12);
+        return;
+    }
     ParallelRows(dh, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             float* out = dst + (size_t)y * dstWidth;
@@ -228,7 +241,8 @@ void UpsampleRows(const float* src, int sw, int sh, float* dst, int dw, int dh, 
     const int cols = std::min(sw, (dw + 1) / 2); // source columns that land inside dst
     ParallelRows(dh, [&](int begin, int end) {
         const HalfWeights w = MidWeights();
-        std::vector<float> v((size_t)cols * CH), row(drow);
+        float* v = WorkerScratch((size_t)cols * CH + drow);
+        float* row = v + (size_t)cols * CH;
         for (int y = begin; y < end; ++y) {
             int j = y / 2;
             bool odd = (y & 1) != 0;
@@ -236,11 +250,11 @@ void UpsampleRows(const float* src, int sw, int sh, float* dst, int dw, int dh, 
                 j = sh - 1;
                 odd = false;
             }
-            VerticalRow(src, srow, j, odd, sh, w, v.data(), (size_t)cols * CH);
-            HorizontalRow<CH>(v.data(), cols, dw, w, row.data());
+            VerticalRow(src, srow, j, odd, sh, w, v, (size_t)cols * CH);
+            HorizontalRow<CH>(v, cols, dw, w, row);
             float* out = dst + (size_t)y * drow;
             if (mode == 0)
-                std::copy(row.begin(), row.end(), out);
+                std::copy(row, row + drow, out);
             else
                 for (size_t i = 0; i < drow; ++i)
                     out[i] += sign * row[i];

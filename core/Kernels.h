@@ -38,7 +38,8 @@ void MeanFilter3x3(ConstFloatView src, FloatView dst);
 void MeanFilter3x3Rows(ConstFloatView src, FloatView dst, int rowBegin, int rowEnd);
 
 /// Subsample2x(MeanFilter3x3(src)) in one step, without the full-size filtered plane: dst(x, y)
-/// is the 3x3 mean at (2x, 2y), the same bits as the two kernels one after the other.
+/// is the 3x3 mean at (2x, 2y), the same bits as the two kernels one after the other. Planes of
+/// three interleaved channels (src and dst alike) are filtered channel by channel in one pass.
 void MeanFilter3x3Subsample2x(ConstFloatView src, FloatView dst);
 
 /// Keys cubic convolution weight (a = -0.5) for a distance x >= 0.

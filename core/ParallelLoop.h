@@ -81,6 +81,12 @@ void ParallelRowValues(int rows, int rowLength, Body&& body, int64_t costPerValu
     }, (int64_t)rows * rowLength * costPerValue);
 }
 
+// Scratch room of at least `count` floats owned by the calling worker and kept for its later
+// chunks: a strip-wise kernel takes its strip here instead of allocating (and page-faulting) a
+// new one per chunk. The values are whatever the worker's last chunk left. One buffer per
+// thread: a kernel does not hold it across a call that may take it too.
+float* WorkerScratch(size_t count);
+
 // A copy of a large plane, shared out like any other pass.
 inline void CopyPlane(const float* src, float* dst, int64_t count)
 {

@@ -36,6 +36,60 @@ struct UninitAllocator : std::allocator<T> {
     }
 };
 
+// The plane pool. Blocks of a plane's size come and go many times in a run (pyramid levels,
+// band planes, stage planes); handed back to the kernel, each one was mapped and page-faulted
+// afresh by the next plane. Freed blocks are kept here instead, up to a limit, and given to the
+// next plane that fits one; small blocks go to the heap as usual.
+constexpr size_t kPooledPlaneBytes = (size_t)1 << 20;
+void* PlanePoolAcquire(size_t bytes);
+void PlanePoolReturn(void* block, size_t bytes);
+// How many bytes of freed blocks the pool may keep (default 1 GiB); a lower limit gives back
+// what is above it at once. 0 keeps none.
+void SetPlanePoolLimit(size_t bytes);
+struct PlanePoolStats {
+    size_t keptBytes = 0;     // freed blocks held for reuse
+    size_t liveBytes = 0;     // blocks in use by planes
+    size_t reused = 0;        // acquisitions served from the kept blocks
+    size_t fresh = 0;         // acquisitions that needed new memory
+};
+PlanePoolStats PlanePoolState();
+// Gives every kept block back to the system.
+void TrimPlanePool();
+
+// Uninitialised values, large blocks from the plane pool.
+template <typename T>
+struct PooledAllocator : UninitAllocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = PooledAllocator<U>;
+    };
+    PooledAllocator() = default;
+    template <typename U>
+    PooledAllocator(const PooledAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes >= kPooledPlaneBytes)
+            return static_cast<T*>(PlanePoolAcquire(bytes));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes >= kPooledPlaneBytes)
+            PlanePoolReturn(p, bytes);
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const PooledAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
 template <typename T>
 class PlaneView {
 public:
@@ -106,9 +160,14 @@ public:
     PlaneView<const T> View() const { return {values.data(), w, h, c}; }
 
 private:
-    using Storage = std::vector<T, UninitAllocator<T>>;
-    // Every plane's memory comes from here (the place for a pool of planes).
-    void Allocate(size_t n) { Storage(n).swap(values); }
+    using Storage = std::vector<T, PooledAllocator<T>>;
+    // Every plane's memory comes from here, large ones through the plane pool. The old block goes
+    // back first, so a plane resized to a size it had before can get its own block again.
+    void Allocate(size_t n)
+    {
+        Storage().swap(values);
+        Storage(n).swap(values);
+    }
 
     Storage values;
     int w = 0, h = 0, c = 1;

@@ -5,10 +5,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <semaphore>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -18,18 +21,24 @@ wxCriticalSection* g_loopLock = nullptr;
 std::function<void()> g_waitHook;
 bool g_inWaitHook = false;
 
-// How many workers of one loop are still at work; the waiting thread sleeps on it.
-struct Running {
-    std::mutex mutex;
-    std::condition_variable done;
-    int count = 0;
-    void Finished()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        --count;
-        done.notify_all();
+// Waits until `done()` says the workers are through; the main thread calls the wait hook
+// meanwhile, every kLoopWaitHookMs. The hook never runs a loop's body: it only lets the
+// caller's windows answer.
+template <typename TryWait>
+void WaitForWorkers(TryWait&& tryWaitFor)
+{
+    const auto interval = std::chrono::milliseconds(kLoopWaitHookMs);
+    if (!g_waitHook || g_inWaitHook || !wxThread::IsMain()) {
+        while (!tryWaitFor(std::chrono::hours(1))) {
+        }
+        return;
     }
-};
+    while (!tryWaitFor(interval)) {
+        g_inWaitHook = true;
+        g_waitHook();
+        g_inWaitHook = false;
+    }
+}
 
 wxCriticalSection& FallbackLock()
 {
@@ -54,8 +63,8 @@ bool NextChunk(ThLoopState* s, int& begin, int& end)
 
 class CThLoopThread : public wxThread {
 public:
-    CThLoopThread(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args, Running* running)
-        : wxThread(wxTHREAD_JOINABLE), state(state), func(func), args(args), running(running)
+    CThLoopThread(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args, std::counting_semaphore<>* done)
+        : wxThread(wxTHREAD_JOINABLE), state(state), func(func), args(args), done(done)
     {
     }
     ~CThLoopThread() override = default;
@@ -66,7 +75,7 @@ protected:
         int begin = 0, end = 0;
         while (NextChunk(state, begin, end))
             func(begin, end, args);
-        running->Finished();
+        done->release();
         return nullptr;
     }
 
@@ -74,7 +83,7 @@ private:
     ThLoopState* state;
     ThLoopFunc func;
     ThLoopArgs args;
-    Running* running;
+    std::counting_semaphore<>* done;
 };
 
 void SetLoopContext(int threadCount, wxCriticalSection* loopLock)
@@ -101,6 +110,154 @@ int AvailableProcessors()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+thread_local bool t_inPoolWorker = false;
+
+void RunChunkLoop(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args)
+{
+    int begin = 0, end = 0;
+    while (NextChunk(state, begin, end))
+        func(begin, end, args);
+}
+
+// Workers that live as long as the process and take one loop after another. A loop used to
+// create and end a thread per core; on a run of hundreds of loops that was thousands of thread
+// starts, each with fresh stacks and thread-local memory faulted in again. A worker sleeps on
+// its own semaphore, so a loop that wants three workers wakes three, not the whole pool.
+class LoopPool {
+public:
+    ~LoopPool()
+    {
+        stopping = true;
+        for (auto& w : workers)
+            w->wake.release();
+        for (auto& w : workers)
+            if (w->thread.joinable())
+                w->thread.join();
+    }
+
+    // Runs the loop on `wanted` pool workers; false when the pool is busy with another
+    // caller's loop (or cannot start a single worker), and the caller must do it another way.
+    bool Run(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args, int wanted)
+    {
+        std::unique_lock<std::mutex> busy(runLock, std::try_to_lock);
+        if (!busy.owns_lock())
+            return false;
+        Grow(wanted);
+        const int n = std::min(wanted, (int)workers.size());
+        if (n == 0)
+            return false;
+        job = {state, func, args};
+        remaining.store(n, std::memory_order_relaxed);
+        for (int i = 0; i < n; ++i)
+            workers[(size_t)i]->wake.release();
+        WaitForWorkers([this](auto timeout) { return finished.try_acquire_for(timeout); });
+        return true;
+    }
+
+    int Size()
+    {
+        std::lock_guard<std::mutex> busy(runLock);
+        return (int)workers.size();
+    }
+
+private:
+    struct Job {
+        ThLoopState* state = nullptr;
+        ThLoopFunc func = nullptr;
+        ThLoopArgs args;
+    };
+    struct Worker {
+        std::binary_semaphore wake{0};
+        std::thread thread;
+    };
+
+    void Grow(int wanted)
+    {
+        while ((int)workers.size() < wanted) {
+            auto w = std::make_unique<Worker>();
+            try {
+                w->thread = std::thread([this, raw = w.get()] { Body(*raw); });
+            } catch (const std::system_error&) {
+                return; // the system will not give more threads: the ones we have share the work
+            }
+            workers.push_back(std::move(w));
+        }
+    }
+
+    void Body(Worker& self)
+    {
+        t_inPoolWorker = true;
+        for (;;) {
+            self.wake.acquire();
+            if (stopping)
+                return;
+            const Job j = job; // its own copy of the argument record, as a fresh worker had
+            RunChunkLoop(j.state, j.func, j.args);
+            if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                finished.release();
+        }
+    }
+
+    std::mutex runLock; // one loop at a time on the pool
+    std::vector<std::unique_ptr<Worker>> workers;
+    Job job;
+    std::atomic<int> remaining{0};
+    std::binary_semaphore finished{0};
+    std::atomic<bool> stopping{false};
+};
+
+LoopPool& Pool()
+{
+    static LoopPool pool;
+    return pool;
+}
+
+// The way loops ran before the pool: one fresh thread per worker, for a loop that finds the pool
+// busy with another thread's loop.
+void RunOnFreshThreads(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args, int workers)
+{
+    state->threads.assign(workers, nullptr);
+    state->started.assign(workers, false);
+    int startedCount = 0;
+    std::counting_semaphore<> done(0); // one release per finished worker
+    for (int i = 0; i < workers; ++i) {
+        auto* t = new CThLoopThread(state, func, args, &done);
+        state->threads[i] = t;
+        if (t->Create() == wxTHREAD_NO_ERROR && t->Run() == wxTHREAD_NO_ERROR) {
+            state->started[i] = true;
+            ++startedCount;
+        } else {
+            delete t;
+            state->threads[i] = nullptr;
+        }
+    }
+    if (startedCount == 0)
+        RunChunkLoop(state, func, args); // no thread could be had: do the work here rather than skip it
+    for (int i = 0; i < startedCount; ++i)
+        WaitForWorkers([&done](auto timeout) { return done.try_acquire_for(timeout); });
+    for (int i = 0; i < workers; ++i) {
+        if (state->started[i]) {
+            state->threads[i]->Wait();
+            delete state->threads[i];
+            state->threads[i] = nullptr;
+        }
+    }
+}
+
+} // namespace
+
+int LoopPoolSize() { return Pool().Size(); }
+
+float* WorkerScratch(size_t count)
+{
+    thread_local std::vector<float, UninitAllocator<float>> scratch;
+    if (scratch.size() < count)
+        std::vector<float, UninitAllocator<float>>(count).swap(scratch);
+    return scratch.data();
+}
+
 void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopArgs args)
 {
     const int workers = std::max(1, state->workerCount);
@@ -115,48 +272,17 @@ void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopA
         state->cursor = first;
         state->cursorEnd = (int)std::min<long long>((long long)first + state->chunkSize, last);
     }
-    state->threads.assign(workers, nullptr);
-    state->started.assign(workers, false);
-    int startedCount = 0;
-    Running running;
-    running.count = workers;
-    for (int i = 0; i < workers; ++i) {
-        auto* t = new CThLoopThread(state, func, args, &running);
-        state->threads[i] = t;
-        if (t->Create() == wxTHREAD_NO_ERROR && t->Run() == wxTHREAD_NO_ERROR) {
-            state->started[i] = true;
-            ++startedCount;
-        } else {
-            delete t;
-            state->threads[i] = nullptr;
-            running.Finished();
-        }
+    state->threads.clear();
+    state->started.clear();
+    if (t_inPoolWorker) {
+        // A loop started from inside a loop's chunk: waiting for the pool from one of its own
+        // workers would never end, so this worker does the inner loop itself.
+        RunChunkLoop(state, func, args);
+        return;
     }
-    if (startedCount == 0) {
-        // No thread could be had: do the work here rather than silently skip it.
-        int begin = 0, end = 0;
-        while (NextChunk(state, begin, end))
-            func(begin, end, args);
-    }
-    if (startedCount > 0 && g_waitHook && !g_inWaitHook && wxThread::IsMain()) {
-        // The hook never runs a loop's body: it only lets the caller's windows answer meanwhile.
-        std::unique_lock<std::mutex> lock(running.mutex);
-        while (!running.done.wait_for(lock, std::chrono::milliseconds(kLoopWaitHookMs),
-                                      [&] { return running.count == 0; })) {
-            lock.unlock();
-            g_inWaitHook = true;
-            g_waitHook();
-            g_inWaitHook = false;
-            lock.lock();
-        }
-    }
-    for (int i = 0; i < workers; ++i) {
-        if (state->started[i]) {
-            state->threads[i]->Wait();
-            delete state->threads[i];
-            state->threads[i] = nullptr;
-        }
-    }
+    // Inside the wait hook the pool is still held by the loop that waits: threads of its own.
+    if ((g_inWaitHook && wxThread::IsMain()) || !Pool().Run(state, func, args, workers))
+        RunOnFreshThreads(state, func, args, workers);
 }
 
 namespace {

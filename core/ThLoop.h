@@ -1,5 +1,5 @@
-// Parallel loop runner: one fresh worker per processor per loop, chunks handed out from a
-// shared cursor under the one lock of the processing core.
+// Parallel loop runner: chunks handed out from a shared cursor under the one lock of the
+// processing core to workers that are started once per process and kept for every loop.
 #pragma once
 
 #include <wx/thread.h>
@@ -38,8 +38,13 @@ struct ThLoopState {
 };
 
 // Runs func over [first, last) in chunks on state->workerCount workers and returns when every
-// chunk is done. When no worker can be started the calling thread runs the chunks itself.
+// chunk is done. The workers come from the process's pool; a loop that finds the pool busy with
+// another thread's loop starts fresh threads for itself, and a loop started inside a chunk runs
+// on that chunk's worker. When no worker can be started the calling thread runs the chunks.
 void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopArgs args);
+
+// Workers the pool has started so far (it grows to the largest worker count asked for).
+int LoopPoolSize();
 
 // The loop context: the worker count and the lock. The application (or the CLI, or a test)
 // installs it once; headless code never reaches for the application object.

@@ -2,6 +2,7 @@
 // on close, the operators' parameters. The settings store fills these in.
 #include "frame/Frame.h"
 #include "imagestore/RawDecoder.h"
+#include "imagestore/TempFile.h"
 
 #include "app/BrixelApp.h"
 #include "persist/Settings.h"
@@ -13,6 +14,7 @@ void CFrame::LoadConfig()
     ::LoadConfig(c);
     static_cast<FrameOptions&>(*this) = c;
     SetRawWhiteBalance(rawWhiteBalance);
+    SetMemoryBudget((int64_t)std::max(memoryBudgetMb, 0) << 20);
     if (fileHistory) {
         // Menu entries show the full path, as the history always did.
         fileHistory->SetMenuPathStyle(wxFH_PATH_SHOW_ALWAYS);

@@ -24,6 +24,18 @@
 namespace {
 
 TempFileStore* g_store = nullptr;
+int64_t g_memoryBudget = 0;
+
+// A large copy is a pass like any other: shared out over the workers.
+void CopyBytes(const unsigned char* src, unsigned char* dst, int64_t bytes)
+{
+    constexpr int64_t kBlock = 1 << 20;
+    const int64_t blocks = (bytes + kBlock - 1) / kBlock;
+    ParallelChunks(blocks, kBlock / 4, [&](int begin, int end) {
+        const int64_t a = begin * kBlock, b = std::min<int64_t>(bytes, end * kBlock);
+        std::memcpy(dst + a, src + a, (size_t)(b - a));
+    });
+}
 
 std::string Native(const wxString& s) { return std::string(s.fn_str()); }
 
@@ -360,6 +372,16 @@ bool TempFileStore::ReadAll(int fd, void* buffer, size_t bytes, int64_t at) cons
     return true;
 }
 
+bool TempFileStore::MemoryReadOk(int64_t bytes) const
+{
+    // An injected read limit counts these bytes as it counts a file's: a test of a failing
+    // store meets the failure wherever the bytes are kept.
+    if ((int64_t)TakeBudget(readBudget, (size_t)bytes) >= bytes)
+        return true;
+    NoteReadError(injectedReadError);
+    return false;
+}
+
 bool TempFileStore::Close(int fd) const
 {
     // Some file systems report a full device only when the file is closed.
@@ -374,8 +396,62 @@ void TempFileStore::DropEntry(int id)
     const int i = FindIndex(id);
     if (i < 0)
         return;
+    DropMemory(files[i]);
     unlink(Native(PathOf(files[i])).c_str());
     files.RemoveAt(i);
+}
+
+bool TempFileStore::Resident(int id) const
+{
+    const TmpFileEntry* e = Find(id);
+    return e && e->memory;
+}
+
+bool TempFileStore::WouldKeep(int id, int64_t bytes) const
+{
+    const TmpFileEntry* e = Find(id);
+    const int64_t held = e && e->memory ? (int64_t)e->memory->size() : 0;
+    if (writeBudget.load() >= 0 || readBudget.load() >= 0)
+        return false;
+    return memoryAllowance > 0 && residentBytes - held + bytes <= memoryAllowance;
+}
+
+void TempFileStore::DropMemory(TmpFileEntry* e)
+{
+    if (!e->memory)
+        return;
+    residentBytes -= (int64_t)e->memory->size();
+    e->memory.reset();
+    e->pictureWidth = e->pictureHeight = 0;
+}
+
+bool TempFileStore::KeepInMemory(TmpFileEntry* e, const void* data, int64_t bytes)
+{
+    if (!WouldKeep(e->id, bytes)) {
+        DropMemory(e);
+        return false;
+    }
+    // A new block before the old one goes, so that a failed allocation leaves the old bytes.
+    auto block = std::make_unique<StoreBytes>((size_t)bytes);
+    CopyBytes(static_cast<const unsigned char*>(data), block->data(), bytes);
+    DropMemory(e);
+    unlink(Native(PathOf(e)).c_str()); // an older file of this id is stale now
+    e->memory = std::move(block);
+    residentBytes += bytes;
+    return true;
+}
+
+bool TempFileStore::KeepPictureInMemory(TmpFileEntry* e, const wxImage& picture)
+{
+    // Pictures with alpha or a mask keep their file: the toolkit's writer knows what to make of them.
+    if (!picture.IsOk() || picture.HasAlpha() || picture.HasMask())
+        return false;
+    const int w = picture.GetWidth(), h = picture.GetHeight();
+    if (!KeepInMemory(e, picture.GetData(), (int64_t)w * h * 3))
+        return false;
+    e->pictureWidth = w;
+    e->pictureHeight = h;
+    return true;
 }
 
 wxString TempFileStore::PathOf(const TmpFileEntry* e) const { return dir + "/" + e->name; }
@@ -453,7 +529,9 @@ std::string TempFileStore::PrepareFloat(int64_t pixels, int& id)
         NoteNoStore();
         return std::string(); // WriteFile refuses it
     }
-    return Native(PathOf(EntryForWrite(id, pixels, 4)));
+    TmpFileEntry* e = EntryForWrite(id, pixels, 4);
+    DropMemory(e); // the bytes go to the file now
+    return Native(PathOf(e));
 }
 
 bool TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSize, int& id)
@@ -464,6 +542,8 @@ bool TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSiz
         return false;
     }
     TmpFileEntry* e = EntryForWrite(id, count, elementSize);
+    if (KeepInMemory(e, data, count * elementSize))
+        return true;
     if (!WriteFile(Native(PathOf(e)), data, count * elementSize)) {
         DropEntry(id);
         id = 0;
@@ -475,8 +555,8 @@ bool TempFileStore::WriteRaw(const void* data, int64_t count, int64_t elementSiz
 bool TempFileStore::ReplaceRGB16(const uint16_t* data, int64_t pixels, int& id)
 {
     TmpFileEntry* e = Find(id);
-    if (!e)
-        return WriteRGB16(data, pixels, id);
+    if (!e || e->memory || WouldKeep(id, pixels * 6))
+        return WriteRGB16(data, pixels, id); // in memory the new bytes replace the old at once
     const std::string path = Native(PathOf(e)), fresh = path + ".new";
     if (!WriteFile(fresh, data, pixels * 6))
         return false;
@@ -495,6 +575,15 @@ bool TempFileStore::ReadRaw(void* buffer, int64_t elementSize, int id) const
     const TmpFileEntry* e = Find(id);
     if (!e)
         return false;
+    if (e->memory) {
+        const int64_t bytes = e->count * elementSize;
+        if ((int64_t)e->memory->size() < bytes || e->pictureWidth > 0)
+            return false; // not a plane of this element size
+        if (!MemoryReadOk(bytes))
+            return false;
+        CopyBytes(e->memory->data(), static_cast<unsigned char*>(buffer), bytes);
+        return true;
+    }
     const std::string path = Native(PathOf(e));
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -636,6 +725,8 @@ bool TempFileStore::WritePicture(const wxImage& picture, int& id)
     }
     TmpFileEntry* e = EntryForWrite(id, 0, 0);
     const wxString path = PathOf(e);
+    if (KeepPictureInMemory(e, picture))
+        return true;
     if (picture.IsOk()) {
         // Pictures with alpha or a mask are left to the toolkit, which knows what to make of them.
         const OwnBmp own =
@@ -662,14 +753,18 @@ std::vector<int> TempFileStore::WritePictures(const std::vector<const wxImage*>&
     std::vector<wxString> paths(pictures.size());
     std::vector<std::string> native(pictures.size());
     std::vector<OwnBmp> done(pictures.size(), OwnBmp::NotOurs);
+    std::vector<bool> kept(pictures.size(), false);
     for (size_t k = 0; k < pictures.size(); ++k) {
-        EntryForWrite(ids[k], 0, 0);
-        paths[k] = PathOf(Find(ids[k]));
+        TmpFileEntry* e = EntryForWrite(ids[k], 0, 0);
+        kept[k] = pictures[k] && KeepPictureInMemory(e, *pictures[k]);
+        paths[k] = PathOf(e);
         native[k] = Native(paths[k]);
+        if (kept[k])
+            done[k] = OwnBmp::Done;
     }
     auto ours = [&](size_t k) {
         const wxImage* p = pictures[k];
-        return p && p->IsOk() && !p->HasAlpha() && !p->HasMask();
+        return !kept[k] && p && p->IsOk() && !p->HasAlpha() && !p->HasMask();
     };
     ParallelRows((int)pictures.size(), [&](int begin, int end) {
         for (int k = begin; k < end; ++k)
@@ -678,7 +773,7 @@ std::vector<int> TempFileStore::WritePictures(const std::vector<const wxImage*>&
     });
     // The toolkit's writer stays on this thread.
     for (size_t k = 0; k < pictures.size(); ++k)
-        if (done[k] == OwnBmp::NotOurs && pictures[k] && pictures[k]->IsOk())
+        if (!kept[k] && done[k] == OwnBmp::NotOurs && pictures[k] && pictures[k]->IsOk())
             done[k] = WriteToolkitBmp(paths[k], *pictures[k]) ? OwnBmp::Done : OwnBmp::Failed;
     for (size_t k = 0; k < pictures.size(); ++k)
         if (done[k] == OwnBmp::Failed) {
@@ -769,9 +864,29 @@ TempFileStore::OwnBmp TempFileStore::ReadOwnBmp(const std::string& path, wxImage
     return ok ? OwnBmp::Done : OwnBmp::Failed;
 }
 
+const unsigned char* TempFileStore::PeekPicture(int id, int& width, int& height) const
+{
+    const TmpFileEntry* e = Find(id);
+    if (!e || !e->memory || e->pictureWidth <= 0 || e->pictureHeight <= 0 ||
+        !MemoryReadOk((int64_t)e->memory->size()))
+        return nullptr;
+    width = e->pictureWidth;
+    height = e->pictureHeight;
+    return e->memory->data();
+}
+
 bool TempFileStore::ReadPicture(wxImage& picture, int id) const
 {
     const TmpFileEntry* e = Find(id);
+    if (e && e->memory) {
+        if (e->pictureWidth <= 0 || e->pictureHeight <= 0)
+            return false; // a plane, not a picture
+        if (!MemoryReadOk((int64_t)e->memory->size()))
+            return false;
+        picture.Create(e->pictureWidth, e->pictureHeight, false);
+        CopyBytes(e->memory->data(), picture.GetData(), (int64_t)e->memory->size());
+        return true;
+    }
     if (!e || !wxFileName::FileExists(PathOf(e)))
         return false;
     const OwnBmp own = ReadOwnBmp(Native(PathOf(e)), picture);
@@ -789,7 +904,10 @@ bool TempFileStore::Release(int id)
     int i = FindIndex(id);
     if (i < 0)
         return false;
-    unlink(Native(PathOf(files[i])).c_str());
+    const bool resident = files[i]->memory != nullptr;
+    DropMemory(files[i]);
+    if (!resident)
+        unlink(Native(PathOf(files[i])).c_str());
     files.RemoveAt(i);
     return true;
 }
@@ -799,18 +917,23 @@ int TempFileStore::ReleaseMany(const std::vector<int>& ids)
     // The entries go here, on the calling thread; removing a large file frees its cached pages,
     // which is slow enough to be worth doing for several files side by side.
     std::vector<std::string> paths;
+    int released = 0;
     for (int id : ids) {
         const int i = FindIndex(id);
         if (i < 0)
             continue;
-        paths.push_back(Native(PathOf(files[i])));
+        ++released;
+        if (files[i]->memory)
+            DropMemory(files[i]);
+        else
+            paths.push_back(Native(PathOf(files[i])));
         files.RemoveAt(i);
     }
     ParallelRows((int)paths.size(), [&](int begin, int end) {
         for (int k = begin; k < end; ++k)
             unlink(paths[(size_t)k].c_str());
     });
-    return (int)paths.size();
+    return released;
 }
 
 int64_t TempFileStore::Count(int id) const
@@ -829,4 +952,28 @@ wxString TempFileStore::NewClipboardName()
     wxString name = dir + wxString::Format("/clipboard%d.tif", clipboardCount);
     clipboardFiles.Add(name);
     return name;
+}
+
+int64_t DefaultMemoryBudget()
+{
+    // A quarter of physical memory: room for a large set's bands beside its pictures, while
+    // leaving the rest of the machine to everything else.
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0)
+        return (int64_t)1 << 30;
+    return (int64_t)pages * page / 4;
+}
+
+void SetMemoryBudget(int64_t bytes)
+{
+    g_memoryBudget = bytes > 0 ? bytes : 0;
+    // Freed planes kept for reuse count against the same memory: a quarter of the budget at most.
+    SetPlanePoolLimit((size_t)std::min<int64_t>((int64_t)1 << 30, MemoryBudget() / 4));
+}
+
+int64_t MemoryBudget() { return g_memoryBudget > 0 ? g_memoryBudget : DefaultMemoryBudget(); }
+
+void AllowStoreMemoryBeside(int64_t workingBytes)
+{
+    TempStore().SetMemoryAllowance(std::max<int64_t>(0, MemoryBudget() - std::max<int64_t>(0, workingBytes)));
 }

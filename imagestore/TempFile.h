@@ -16,11 +16,22 @@
 #include <string>
 #include <vector>
 
+// The bytes of an entry kept in memory instead of a file.
+using StoreBytes = std::vector<unsigned char, PooledAllocator<unsigned char>>;
+
 struct TmpFileEntry {
+    TmpFileEntry() = default;
+    TmpFileEntry(wxString name, int64_t bytes, int64_t count, int id)
+        : name(std::move(name)), bytes(bytes), count(count), id(id)
+    {
+    }
     wxString name;     // "<id>.dat"
     int64_t bytes = 0; // size of the data written (0 for pictures)
     int64_t count = 0; // elements written (0 for pictures)
     int id = 0;
+    // Set when the entry lives in memory (no file): a plane's bytes, or a picture's RGB bytes.
+    std::unique_ptr<StoreBytes> memory;
+    int pictureWidth = 0, pictureHeight = 0;
 };
 
 // Owning array of entries.
@@ -104,6 +115,10 @@ public:
     // after another would make them), their files written concurrently.
     std::vector<int> WritePictures(const std::vector<const wxImage*>& pictures);
     bool ReadPicture(wxImage& picture, int id) const;
+    // The RGB bytes of a picture kept in memory, to be read in place (no copy) until the entry
+    // is written or released; null when the picture is in a file (read it with ReadPicture) or
+    // cannot be read (then the failure is recorded).
+    const unsigned char* PeekPicture(int id, int& width, int& height) const;
     // False when the store holds no such id.
     bool Release(int id);
     // Releases every id held (others are skipped), their files removed concurrently; returns
@@ -143,6 +158,18 @@ public:
     // step of the caller's met one.
     int64_t FailureCount() const { return failureCount.load(std::memory_order_acquire); }
 
+    // Entries are kept in memory, not in files, while the bytes kept so stay within the
+    // allowance; what would go beyond it goes to a file as before. 0 (the default) keeps
+    // everything in files. Reads and writes behave the same either way.
+    void SetMemoryAllowance(int64_t bytes) { memoryAllowance = std::max<int64_t>(0, bytes); }
+    int64_t MemoryAllowance() const { return memoryAllowance; }
+    int64_t ResidentBytes() const { return residentBytes; }
+    bool Resident(int id) const;
+    // Whether a write of `bytes` to the entry `id` (new when not held) would stay in memory.
+    // Never while faults are injected: the store then stands for a failing device, new bytes go
+    // to its files and reads of kept bytes count against the read limit.
+    bool WouldKeep(int id, int64_t bytes) const;
+
     // A seam for tests: once `writeBytes` more bytes have gone out through the store (or
     // `readBytes` come in), its writes (reads) fail with `writeError` (`readError`), as a full
     // or failing device does; a call that crosses the limit is cut short first. -1: no limit.
@@ -167,10 +194,16 @@ private:
     bool WriteAll(int fd, const void* data, size_t bytes) const;
     bool ReadAll(int fd, void* buffer, size_t bytes, int64_t at) const;
     bool Close(int fd) const;
+    bool MemoryReadOk(int64_t bytes) const;
     void NoteFailure(const wxString& message) const;
     void NoteWriteError(int err) const;
     void NoteReadError(int err) const;
     void NoteNoStore() const;
+    // Puts the entry's bytes in memory when they fit the allowance (dropping its file); false
+    // when they must go to a file (its memory, if any, is given up).
+    bool KeepInMemory(TmpFileEntry* e, const void* data, int64_t bytes);
+    bool KeepPictureInMemory(TmpFileEntry* e, const wxImage& picture);
+    void DropMemory(TmpFileEntry* e);
     // Our own BMP code handles the plain 24-bit pictures the store makes and leaves the rest to
     // the toolkit.
     enum class OwnBmp { Done, NotOurs, Failed };
@@ -184,6 +217,7 @@ private:
     int lastId = 0;
     bool dirReady = false;
     int clipboardCount = 0;
+    int64_t memoryAllowance = 0, residentBytes = 0;
     int lockFd = -1; // the store's own lock, held until the folder is removed
     wxArrayString tried; // the private parents CreateTempDir tried, for the message
 
@@ -198,3 +232,13 @@ private:
 // The process's store: the application, the CLI or a test installs it.
 void SetTempStore(TempFileStore* store);
 TempFileStore& TempStore();
+
+// The memory budget of a run: how much the planes a run keeps between its steps (band pictures,
+// weight planes, the stages a restart reads back) may take together with the run's working
+// planes before they go to the store's files. The default is a fraction of physical memory.
+int64_t DefaultMemoryBudget();
+void SetMemoryBudget(int64_t bytes); // <= 0: the default
+int64_t MemoryBudget();
+// The store's allowance for a run whose working planes and inputs take `workingBytes`: what the
+// budget leaves beside them.
+void AllowStoreMemoryBeside(int64_t workingBytes);

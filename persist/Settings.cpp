@@ -180,6 +180,7 @@ struct ConfigKey {
     wxString FrameOptions::*text = nullptr;
     int FrameOptions::*number = nullptr;
     bool unreadableMeansDefault = false; // else an unreadable value keeps what the record held
+    bool omittedWhenZero = false; // stored only when set, so files of earlier versions write back the same
 };
 
 const ConfigKey kConfigKeys[] = {
@@ -198,6 +199,7 @@ const ConfigKey kConfigKeys[] = {
     {16, nullptr, &FrameOptions::hdrPreviewSize},
     // An unreadable colour mode means RGB, whatever the record held before.
     {17, nullptr, &FrameOptions::colorMode, true},
+    {18, nullptr, &FrameOptions::memoryBudgetMb, false, true},
 };
 } // namespace
 
@@ -233,6 +235,8 @@ void SaveConfig(const FrameConfig& cfg)
     for (const ConfigKey& k : kConfigKeys) {
         if (k.text)
             c->Write(Key('C', k.key), cfg.*k.text);
+        else if (k.omittedWhenZero && cfg.*k.number == 0)
+            c->DeleteEntry(Key('C', k.key), false);
         else
             c->Write(Key('C', k.key), (long)(cfg.*k.number));
     }

@@ -32,6 +32,9 @@ struct FrameOptions {
     int rawWhiteBalance = 1;                                                  // C14
     int sumPreviewSize = 500, hdrPreviewSize = 500;                           // C15, C16
     int colorMode = 0;                                                        // C17
+    // MB a run may keep in memory (band pictures, weight planes, cached stages) before they go
+    // to the temporary store's files; 0 is the default, a quarter of physical memory.
+    int memoryBudgetMb = 0; // C18
 };
 
 // The options and the history, as the store keeps them.

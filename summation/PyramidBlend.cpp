@@ -154,22 +154,24 @@ void BandWeightPlane(const unsigned char* px, int w, int h, float factor, const 
     ParallelRows(h, [&](int begin, int end) {
         const int r0 = std::max(0, begin - 3), r1 = std::min(h, end + 3);
         const size_t sn = (size_t)(r1 - r0) * w;
-        FloatPlane strip(w, 4 * (r1 - r0)); // the four planes of the strip, one above the other
-        float* Y = strip.data();
+        // The four planes of the strip one above the other, then three rows for the vertical pass.
+        float* Y = WorkerScratch(4 * sn + 3 * (size_t)w);
         float* hBlur = Y + sn;
         float* hMax = hBlur + sn;
         float* hMin = hMax + sn;
+        float* blur = hMin + sn;
+        float* mx = blur + w;
+        float* mn = mx + w;
         for (size_t j = 0; j < sn; ++j) {
             const size_t i = (size_t)r0 * w + j;
             const float v = BandLuma((float)px[3 * i], (float)px[3 * i + 1], (float)px[3 * i + 2]);
             Y[j] = (float)(int)v / 768.0f;
         }
         HorizontalPass(Y, w, r1 - r0, t.k1, hBlur, hMax, hMin);
-        std::vector<float> blur((size_t)w), mx((size_t)w), mn((size_t)w);
         for (int y = begin; y < end; ++y) {
-            std::fill(blur.begin(), blur.end(), 0.0f);
-            std::fill(mx.begin(), mx.end(), 0.0f);
-            std::fill(mn.begin(), mn.end(), 1000.0f);
+            std::fill(blur, blur + w, 0.0f);
+            std::fill(mx, mx + w, 0.0f);
+            std::fill(mn, mn + w, 1000.0f);
             for (int d = -3; d <= 3; ++d) {
                 const int yy = y + d;
                 if (yy < 0 || yy >= h)
@@ -180,19 +182,35 @@ void BandWeightPlane(const unsigned char* px, int w, int h, float factor, const 
                 const float* smx = &hMax[o];
                 const float* smn = &hMin[o];
                 for (int x = 0; x < w; ++x) {
-                    blur[(size_t)x] += kd * sb[x];
-                    mx[(size_t)x] = std::max(mx[(size_t)x], smx[x]);
-                    mn[(size_t)x] = std::min(mn[(size_t)x], smn[x]);
+                    blur[x] += kd * sb[x];
+                    mx[x] = std::max(mx[x], smx[x]);
+                    mn[x] = std::min(mn[x], smn[x]);
                 }
             }
             for (int x = 0; x < w; ++x) {
                 const size_t i = (size_t)y * w + x;
-                const float range = std::clamp(mx[(size_t)x] - mn[(size_t)x], 0.001f, 1.0f);
-                const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur[(size_t)x]);
+                const float range = std::clamp(mx[x] - mn[x], 0.001f, 1.0f);
+                const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur[x]);
                 weight[i] = PixelWeight(t, px + 3 * i, detail, range, factor);
             }
         }
     }, (int64_t)h * w * 40);
+}
+
+// A band's picture: read in place when the store keeps it in memory, else read back into `pic`.
+// Null when it is not there or not of the work size.
+const unsigned char* BandPixels(const ToneBand& band, int w, int h, wxImage& pic)
+{
+    if (band.bandFile <= 0)
+        return nullptr;
+    const TempFileStore& store = TempStore();
+    int pw = 0, ph = 0;
+    if (store.Resident(band.bandFile)) {
+        const unsigned char* px = store.PeekPicture(band.bandFile, pw, ph);
+        return px && pw == w && ph == h ? px : nullptr;
+    }
+    const bool ok = store.ReadPicture(pic, band.bandFile) && pic.IsOk() && pic.GetWidth() == w && pic.GetHeight() == h;
+    return ok ? pic.GetData() : nullptr;
 }
 
 // Weight planes go out to the store on a writer thread while the workers make the next one.
@@ -205,8 +223,13 @@ public:
     void Start(ToneBand& band, const float* plane)
     {
         Finish();
-        const TempFileStore& store = TempStore();
-        const std::string path = TempStore().PrepareFloat(count, band.weightFile);
+        TempFileStore& store = TempStore();
+        if (store.WouldKeep(band.weightFile, count * 4)) {
+            // Kept in memory: a copy, shared out over the workers, and no file at all.
+            store.WriteFloat(count, plane, band.weightFile);
+            return;
+        }
+        const std::string path = store.PrepareFloat(count, band.weightFile);
         // A write that fails is recorded by the store, which ends the run.
         writer = std::jthread([&store, path, plane, bytes = count * 4] { store.WriteFile(path, plane, bytes); });
     }
@@ -250,13 +273,12 @@ bool ComputeBandWeights(int bandCount, int w, int h, const SumParams& params, st
         ToneBand& band = bands[(size_t)k];
         float* weight = weightPlanes[k & 1].data(); // the other one may still be going out
         wxImage pic;
-        const bool ok = band.bandFile > 0 && store.ReadPicture(pic, band.bandFile) && pic.IsOk() &&
-                        pic.GetWidth() == w && pic.GetHeight() == h;
-        if (!ok) {
+        const unsigned char* px = BandPixels(band, w, h, pic);
+        if (!px) {
             allRead = false;
             std::fill(weight, weight + n, 0.0f);
         } else {
-            BandWeightPlane(pic.GetData(), w, h, factor[(size_t)k], tables, weight);
+            BandWeightPlane(px, w, h, factor[(size_t)k], tables, weight);
         }
         ParallelRowValues(h, w, [&](size_t i) { total[i] += weight[i]; });
         if (band.weightFile <= 0)
@@ -308,15 +330,24 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     if (n0 == 0)
         return true;
     bandCount = std::min(bandCount, (int)bands.size());
-    // Uninitialised: every G and P level is written before it is read, and the accumulators are
-    // cleared by the workers, so their pages are first touched in parallel.
-    std::vector<FloatPlane> G((size_t)L), P((size_t)L), O((size_t)L);
+    // The colour levels below the finest hold the three channels side by side (C), so that each
+    // coarse level is one pass over all its values instead of three passes over a third of them:
+    // those passes were too small to keep the workers busy. The finest level, the largest plane,
+    // goes channel by channel through one plane (g0) as before; what it reduces to (g1) is put
+    // into C[1]. Every value takes the same steps in the same order as three separate pyramids.
+    // Uninitialised: every level is written before it is read, and the accumulators are cleared
+    // by the workers, so their pages are first touched in parallel.
+    std::vector<FloatPlane> P((size_t)L), O((size_t)L), C((size_t)L);
+    FloatPlane g0(widths[0], heights[0]), g1;
     for (int l = 0; l < L; ++l) {
-        G[(size_t)l].Reset(widths[l], heights[l]);
         P[(size_t)l].Reset(widths[l], heights[l]);
-        if (l > 0)
+        if (l > 0) {
             O[(size_t)l].Reset(widths[l], heights[l], 3);
+            C[(size_t)l].Reset(widths[l], heights[l], 3);
+        }
     }
+    if (L > 1)
+        g1.Reset(widths[1], heights[1]);
     auto acc = [&](int l) { return l == 0 ? FloatView(out, widths[0], heights[0], 3) : O[(size_t)l].View(); };
     for (int l = 0; l < L; ++l) {
         float* o = acc(l).data();
@@ -331,35 +362,51 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
             return false; // data is lost: nothing of this blend is used
         progress.StepProgress();
         wxImage pic;
-        const bool ok = band.bandFile > 0 && band.weightFile > 0 && store.ReadPicture(pic, band.bandFile) &&
-                        pic.IsOk() && pic.GetWidth() == widths[0] && pic.GetHeight() == heights[0] &&
-                        store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].data(), band.weightFile);
+        const unsigned char* px = band.weightFile > 0 ? BandPixels(band, widths[0], heights[0], pic) : nullptr;
+        const bool ok = px && store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].data(), band.weightFile);
         if (!ok) {
             allRead = false;
             continue;
         }
         for (int l = 0; l + 1 < L; ++l)
             MeanFilter3x3Subsample2x(P[(size_t)l].View(), P[(size_t)l + 1].View());
-        const unsigned char* px = pic.GetData();
+        // The finest level, one channel at a time: reduce, then keep only what the expanded
+        // coarser level does not explain.
+        const float* p0 = P[0].data();
+        float* o0 = out;
+        float* g = g0.data();
         for (int c = 0; c < 3; ++c) {
-            float* g0 = G[0].data();
-            ParallelRowValues(heights[0], widths[0], [&](size_t i) { g0[i] = (float)px[3 * i + c]; });
-            for (int l = 0; l < L; ++l) {
-                const int w = widths[l], h = heights[l];
-                float* g = G[(size_t)l].data();
-                if (l + 1 < L) {
-                    // Reduce, then keep only what the expanded coarser level does not explain.
-                    MeanFilter3x3Subsample2x(G[(size_t)l].View(), G[(size_t)l + 1].View());
-                    Upsample2xAdd(G[(size_t)l + 1].View(), G[(size_t)l].View(), -1.0f);
-                }
-                const float* p = P[(size_t)l].data();
-                float* o = acc(l).data();
-                ParallelRowValues(h, w, [&](size_t i) { o[3 * i + c] += p[i] * g[i]; });
+            ParallelRowValues(heights[0], widths[0], [&](size_t i) { g[i] = (float)px[3 * i + c]; });
+            if (L > 1) {
+                MeanFilter3x3Subsample2x(g0.View(), g1.View());
+                const float* r = g1.data();
+                float* c1 = C[1].data();
+                ParallelRowValues(heights[1], widths[1], [&](size_t i) { c1[3 * i + c] = r[i]; });
+                Upsample2xAdd(g1.View(), g0.View(), -1.0f);
             }
+            ParallelRowValues(heights[0], widths[0], [&](size_t i) { o0[3 * i + c] += p0[i] * g[i]; });
+        }
+        // The coarser levels, the three channels in each pass.
+        for (int l = 1; l < L; ++l) {
+            if (l + 1 < L) {
+                MeanFilter3x3Subsample2x(C[(size_t)l].View(), C[(size_t)l + 1].View());
+                Upsample2xAdd(C[(size_t)l + 1].View(), C[(size_t)l].View(), -1.0f);
+            }
+            const float* p = P[(size_t)l].data();
+            const float* cl = C[(size_t)l].data();
+            float* o = acc(l).data();
+            const int w = widths[l];
+            ParallelRows(heights[l], [&](int begin, int end) {
+                for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        o[3 * i + c] += p[i] * cl[3 * i + c];
+            }, (int64_t)heights[l] * w * 3);
         }
     }
-    G.clear();
+    C.clear();
     P.clear();
+    g0.Release();
+    g1.Release();
     for (int l = L - 2; l >= 0; --l)
         Upsample2xAdd(acc(l + 1), acc(l), 1.0f);
     return allRead;

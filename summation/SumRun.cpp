@@ -270,12 +270,28 @@ float SumImageWeight(const SumParams& params, int imageIndex)
 
 namespace {
 
+// What a run holds apart from the bands it keeps: the set's pictures and the run's own planes
+// at their peak (the pyramid of a Priorities blend; the sums of an Averaging one), in bytes.
+int64_t PlannedWorkingBytes(const SumRunState& s, const CImageArray& set, SumMode mode)
+{
+    int64_t inputs = 0;
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        if (set[i].checked)
+            inputs += (int64_t)ItemWidth(set[i]) * ItemHeight(set[i]) * 3;
+    const int64_t n = s.workPixels;
+    // Priorities: blend and luma (16 bytes a pixel), a band picture (3), the weight pyramid
+    // (4 x 4/3), the finest colour level and the one below it (4 + 1), the colour levels and
+    // accumulators below the finest (2 x 12 / 3).
+    return inputs + (mode == SumMode::Averaging ? 23 * n : 37 * n);
+}
+
 void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress,
                   const BandSink& sink)
 {
     ToneBandCounts(params.toneSplitting, s.bandCount, s.bandPercent);
     ReleaseBands(s);
     SetWorkSize(s);
+    AllowStoreMemoryBeside(PlannedWorkingBytes(s, set, FactsOf(params.mode).mode));
     std::vector<std::vector<int>> curves8, curves16;
     for (int g = 0; g < s.bandCount; ++g)
         curves8.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 256));
@@ -521,6 +537,9 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     progress.SetStepLabel(s.processed ? wxGetTranslation("Blending at full size")
                                       : wxGetTranslation("Blending the preview"));
     SetWorkSize(s);
+    // Band pictures, weight planes and the cached stages stay in memory while they fit the
+    // budget beside the rest of the run; beyond it they go to the store's files.
+    AllowStoreMemoryBeside(PlannedWorkingBytes(s, set, mode));
     s.failure.clear();
     const TempFileStore& store = TempStore();
     // Data that did not make it to the store (or came back short) means the run would be made

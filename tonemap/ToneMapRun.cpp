@@ -22,13 +22,9 @@ namespace {
 
 constexpr int kGainEntries = 5000;
 
-bool Load(const ToneMapState& s, int slot, FloatPlane& plane)
-{
-    // Zeros where a short file leaves values unread, as a fresh plane would have.
-    float* p = plane.data();
-    ParallelChunks((int64_t)plane.size(), 1, [p](int begin, int end) { std::fill(p + begin, p + end, 0.0f); });
-    return TempStore().ReadPlane(plane, s.planeSlots[slot]);
-}
+// No clearing first: a plane that does not come back whole sends the run to its first stage,
+// which fills it anew.
+bool Load(const ToneMapState& s, int slot, FloatPlane& plane) { return TempStore().ReadPlane(plane, s.planeSlots[slot]); }
 
 void Store(ToneMapState& s, int slot, const FloatPlane& plane, const ToneMapOptions& options)
 {
@@ -270,6 +266,9 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     t.w = s.processed ? s.fullWidth : s.previewWidth;
     t.h = s.processed ? s.fullHeight : s.previewHeight;
     t.count = (int64_t)t.w * t.h;
+    // The stage planes a restart reads back stay in memory while they fit the budget beside the
+    // radiance buffer and about six working planes.
+    AllowStoreMemoryBeside((int64_t)s.hdrBuffer.size() * 4 + 24 * t.count);
     const bool nothing = t.count <= 0 || s.hdrBuffer.size() < (size_t)s.fullPixels * 3 || s.fullPixels <= 0;
     s.failure.clear();
     const TempFileStore& store = TempStore();

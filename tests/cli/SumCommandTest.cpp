@@ -85,12 +85,18 @@ TEST_F(SumCommandTest, RawBracketAndThreadCountGiveTheSameBits)
     for (const char* mode : {"averaging", "priorities"}) {
         ASSERT_EQ(Run(std::string("sum --threads 1 --mode ") + mode + " -o '" + Out("one.bmp") + "'" + files), 0) << err;
         ASSERT_EQ(Run(std::string("sum --threads 8 --mode ") + mode + " -o '" + Out("many.bmp") + "'" + files), 0) << err;
-        std::ifstream a(Out("one.bmp"), std::ios::binary), b(Out("many.bmp"), std::ios::binary);
-        std::stringstream sa, sb;
+        // A budget that leaves nothing beside the run's own planes: every band through the files.
+        ASSERT_EQ(Run(std::string("sum --memory-budget 1 --mode ") + mode + " -o '" + Out("spilled.bmp") + "'" + files), 0)
+            << err;
+        std::ifstream a(Out("one.bmp"), std::ios::binary), b(Out("many.bmp"), std::ios::binary),
+            c(Out("spilled.bmp"), std::ios::binary);
+        std::stringstream sa, sb, sc;
         sa << a.rdbuf();
         sb << b.rdbuf();
+        sc << c.rdbuf();
         EXPECT_GT(sa.str().size(), 54u);
         EXPECT_EQ(sa.str(), sb.str()) << mode;
+        EXPECT_EQ(sa.str(), sc.str()) << mode;
     }
 }
 

@@ -48,12 +48,13 @@ protected:
         return false;
     }
 
-    // Priorities keeps its band pictures and weights in the store from the first band to the
-    // end; big enough pictures and one worker hold them there for a while.
+    // Priorities keeps its band pictures and weights in the store's files from the first band to
+    // the end when its memory budget holds no more than its own planes; big enough pictures and
+    // one worker hold them there for a while.
     pid_t StartSum(const fs::path& out) const
     {
-        std::vector<std::string> args = {CliBinary(), "sum", "--mode", "priorities", "--threads", "1", "-o",
-                                         out.string()};
+        std::vector<std::string> args = {CliBinary(), "sum", "--mode", "priorities", "--threads", "1",
+                                         "--memory-budget", "1", "-o", out.string()};
         for (int k : {1, 3, 5})
             args.push_back((dir / "s" / ("sample" + std::to_string(k) + ".jpg")).string());
         return SpawnQuiet(args, EnvironmentWith({{"TEMP", (dir / "temp").string()}, {"HOME", (dir / "home").string()}}));
@@ -174,7 +175,7 @@ TEST_F(TempStoreCliTest, AFullStoreFailsTheRunAndWritesNoResult)
         std::string args;
     };
     const Case cases[] = {
-        {"Priorities keeps its bands in the store", "sum --mode priorities -o " + Quoted(outs / "old.jpg") + three("jpg", ".jpg")},
+        {"Priorities keeps its bands in the store", "sum --mode priorities --memory-budget 1 -o " + Quoted(outs / "old.jpg") + three("jpg", ".jpg")},
         {"RAW planes at loading, Averaging", "sum -o " + Quoted(outs / "sum.tif") + three("raw", ".dng")},
         {"RAW planes at loading, tone mapping", "hdr -o " + Quoted(outs / "hdr.jpg") + three("raw", ".dng")},
         {"RAW planes at loading, alignment", "align --format bmp -o " + Quoted(outs / "al-") + three("raw", ".dng")},

@@ -286,6 +286,17 @@ TEST_F(KernelsTest, FusedPyramidStepsGiveTheSameBits)
         Subsample2x({mean.data(), w, h}, {a.data(), sw, sh});
         MeanFilter3x3Subsample2x({src.data(), w, h}, {b.data(), sw, sh});
         EXPECT_EQ(a, b) << w << "x" << h;
+        // Three interleaved channels in one pass: each channel the bits of that channel alone.
+        const std::vector<float> rgb = RandomPlane((size_t)3 * w * h, (unsigned)(w * h + 7));
+        std::vector<float> rgbOut((size_t)3 * sw * sh), ch((size_t)w * h), chOut((size_t)sw * sh);
+        MeanFilter3x3Subsample2x({rgb.data(), w, h, 3}, {rgbOut.data(), sw, sh, 3});
+        for (int c = 0; c < 3; ++c) {
+            for (size_t i = 0; i < ch.size(); ++i)
+                ch[i] = rgb[3 * i + c];
+            MeanFilter3x3Subsample2x({ch.data(), w, h}, {chOut.data(), sw, sh});
+            for (size_t i = 0; i < chOut.size(); ++i)
+                ASSERT_EQ(chOut[i], rgbOut[3 * i + c]) << w << "x" << h << " channel " << c << " at " << i;
+        }
     }
     for (int ch : {1, 3})
         for (float sign : {1.0f, -1.0f}) {

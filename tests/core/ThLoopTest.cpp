@@ -107,6 +107,68 @@ TEST(ThLoop, LockMergedResultIndependentOfWorkerCount)
     EXPECT_EQ(one, run(3));
 }
 
+// The ids of the threads that ran the chunks of one loop over [0, count).
+std::set<std::thread::id> LoopThreads(int count)
+{
+    std::set<std::thread::id> ids;
+    ParallelFor(0, count, [&](int, int) {
+        wxCriticalSectionLocker l(LoopLock());
+        ids.insert(std::this_thread::get_id());
+    });
+    return ids;
+}
+
+TEST(ThLoop, WorkersAreKeptFromLoopToLoop)
+{
+    static wxCriticalSection lock;
+    SetLoopContext(6, &lock);
+    std::set<std::thread::id> first = LoopThreads(60000);
+    EXPECT_EQ(first.count(std::this_thread::get_id()), 0u); // the caller only waits
+    const int pooled = LoopPoolSize();
+    EXPECT_GE(pooled, 6);
+    std::set<std::thread::id> all = first;
+    for (int k = 0; k < 20; ++k) {
+        for (const std::thread::id& id : LoopThreads(60000))
+            all.insert(id);
+    }
+    // Twenty more loops ran on no thread beyond the pool's.
+    EXPECT_EQ(LoopPoolSize(), pooled);
+    EXPECT_LE(all.size(), (size_t)pooled);
+}
+
+TEST(ThLoop, LoopsFromTwoThreadsAtOnceAndFromInsideAChunkCoverTheirRanges)
+{
+    static wxCriticalSection lock;
+    SetLoopContext(4, &lock);
+    // Two callers at once: one of them finds the pool busy and must still get every index.
+    auto count = [](int n) {
+        std::vector<int> hits((size_t)n, 0);
+        for (int rep = 0; rep < 30; ++rep)
+            ParallelFor(0, n, [&](int b, int e) {
+                for (int i = b; i < e; ++i)
+                    ++hits[(size_t)i];
+            });
+        return std::all_of(hits.begin(), hits.end(), [](int h) { return h == 30; });
+    };
+    bool otherOk = false;
+    std::thread other([&] { otherOk = count(50000); });
+    const bool mineOk = count(70000);
+    other.join();
+    EXPECT_TRUE(mineOk);
+    EXPECT_TRUE(otherOk);
+
+    // A loop inside a chunk runs on that chunk's worker instead of waiting for the pool.
+    std::vector<int> inner(4 * 1000, 0);
+    ParallelFor(0, 4, [&](int b, int e) {
+        for (int k = b; k < e; ++k)
+            ParallelFor(k * 1000, (k + 1) * 1000, [&](int ib, int ie) {
+                for (int i = ib; i < ie; ++i)
+                    ++inner[(size_t)i];
+            });
+    });
+    EXPECT_TRUE(std::all_of(inner.begin(), inner.end(), [](int h) { return h == 1; }));
+}
+
 TEST(ThLoop, AvailableProcessorsIsPositive) { EXPECT_GE(AvailableProcessors(), 1); }
 
 // The wait hook runs on the waiting (main) thread while the workers are busy, never inside

@@ -211,6 +211,93 @@ TEST_F(TempFileStoreTest, BatchWritesAndReleasesMatchSingleCalls)
     EXPECT_EQ(again, ids[0]);
 }
 
+// Entries within the memory allowance live in memory, the rest in files; either way the bytes
+// come back as written, and a rewrite or release moves the entry between the two.
+TEST_F(TempFileStoreTest, EntriesStayInMemoryWithinTheAllowance)
+{
+    const fs::path dir(store->Dir().ToStdString());
+    auto file = [&](int id) { return dir / (std::to_string(id) + ".dat"); };
+    const int64_t n = 5000;
+    std::vector<float> rgb(3 * n), grey(n), more(2 * n);
+    std::vector<uint16_t> deep(3 * n);
+    for (int64_t i = 0; i < 3 * n; ++i) {
+        rgb[(size_t)i] = (float)i * 0.25f - 7.0f;
+        deep[(size_t)i] = (uint16_t)(i * 13);
+    }
+    std::iota(grey.begin(), grey.end(), 1.0f);
+    std::iota(more.begin(), more.end(), -50.0f);
+    wxImage pic(50, 20, false);
+    for (int i = 0; i < 3000; ++i)
+        pic.GetData()[i] = (unsigned char)(i * 7);
+
+    // Room for the first three entries (60000 + 20000 + 30000 bytes), not for the picture after them.
+    store->SetMemoryAllowance(110000);
+    int a = -1, b = -1, c = -1, d = -1;
+    ASSERT_TRUE(store->WriteRGBFloat(rgb.data(), n, a));
+    ASSERT_TRUE(store->WriteFloat(n, grey.data(), b));
+    ASSERT_TRUE(store->WriteRGB16(deep.data(), n, c));
+    ASSERT_TRUE(store->WritePicture(pic, d));
+    struct Kept {
+        int id;
+        bool resident;
+    };
+    for (const Kept& k : {Kept{a, true}, Kept{b, true}, Kept{c, true}, Kept{d, false}}) {
+        EXPECT_EQ(store->Resident(k.id), k.resident) << k.id;
+        EXPECT_EQ(fs::exists(file(k.id)), !k.resident) << k.id;
+    }
+    EXPECT_EQ(store->ResidentBytes(), 110000);
+    std::vector<float> rgbBack(3 * n), greyBack(n);
+    std::vector<uint16_t> deepBack(3 * n);
+    wxImage picBack;
+    ASSERT_TRUE(store->ReadRGBFloat(rgbBack.data(), a));
+    ASSERT_TRUE(store->ReadFloat(greyBack.data(), b));
+    ASSERT_TRUE(store->ReadRGB16(deepBack.data(), c));
+    ASSERT_TRUE(store->ReadPicture(picBack, d));
+    EXPECT_EQ(rgbBack, rgb);
+    EXPECT_EQ(greyBack, grey);
+    EXPECT_EQ(deepBack, deep);
+    EXPECT_EQ(0, memcmp(picBack.GetData(), pic.GetData(), 3000));
+    EXPECT_EQ(store->Count(a), n);
+    // A kept plane is no picture, and a kept picture no plane.
+    EXPECT_FALSE(store->ReadPicture(picBack, b));
+
+    // Grown beyond the allowance, the kept entry goes to a file; released, its room is free
+    // again and the picture fits when it is written anew.
+    const int bBefore = b;
+    ASSERT_TRUE(store->WriteFloat(2 * n, more.data(), b));
+    EXPECT_EQ(b, bBefore);
+    EXPECT_FALSE(store->Resident(b));
+    EXPECT_TRUE(fs::exists(file(b)));
+    EXPECT_EQ(store->ResidentBytes(), 90000);
+    std::vector<float> moreBack(2 * n);
+    ASSERT_TRUE(store->ReadFloat(moreBack.data(), b));
+    EXPECT_EQ(moreBack, more);
+    EXPECT_TRUE(store->Release(a));
+    EXPECT_EQ(store->ResidentBytes(), 30000);
+    const int dBefore = d;
+    ASSERT_TRUE(store->WritePicture(pic, d));
+    EXPECT_EQ(d, dBefore);
+    EXPECT_TRUE(store->Resident(d));
+    EXPECT_FALSE(fs::exists(file(d))); // the older file of the picture is gone
+    EXPECT_EQ(store->ReleaseMany({c, d}), 2);
+    EXPECT_EQ(store->ResidentBytes(), 0);
+
+    // A failing device fails reads of kept bytes as well, and keeps nothing new in memory.
+    int e = -1;
+    ASSERT_TRUE(store->WriteFloat(n, grey.data(), e));
+    ASSERT_TRUE(store->Resident(e));
+    TempFileStore::FaultInjection f;
+    f.readBytes = 100;
+    store->InjectFaults(f);
+    EXPECT_FALSE(store->ReadFloat(greyBack.data(), e));
+    EXPECT_TRUE(store->Failed());
+    int g = -1;
+    store->WriteFloat(n, grey.data(), g);
+    EXPECT_GT(g, 0);
+    EXPECT_FALSE(store->Resident(g));
+    store->InjectFaults({});
+}
+
 TEST_F(TempFileStoreTest, ClipboardNamesCount)
 {
     store->NewClipboardName();

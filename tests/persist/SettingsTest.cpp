@@ -150,6 +150,7 @@ TEST_F(SettingsTest, FrameConfigRoundTripsWithHistory)
     cfg.sumPreviewSize = 2000; // beyond the dialog's range: kept as stored
     cfg.hdrPreviewSize = 350;
     cfg.colorMode = 1;
+    cfg.memoryBudgetMb = 3000;
     for (int i = 0; i < 12; ++i)
         cfg.history.push_back(wxString::Format("/proj/p%d.bxl", i));
     SaveConfig(cfg);
@@ -173,6 +174,15 @@ TEST_F(SettingsTest, FrameConfigRoundTripsWithHistory)
     EXPECT_EQ(back.sumPreviewSize, 2000);
     EXPECT_EQ(back.hdrPreviewSize, 350);
     EXPECT_EQ(back.colorMode, 1);
+    EXPECT_EQ(back.memoryBudgetMb, 3000);
+    // Back to the default, the budget leaves the file again.
+    FrameConfig unset = back;
+    unset.memoryBudgetMb = 0;
+    SaveConfig(unset);
+    FrameConfig again;
+    again.memoryBudgetMb = 7;
+    LoadConfig(again);
+    EXPECT_EQ(again.memoryBudgetMb, 7); // nothing stored: the record keeps its value
     ASSERT_EQ(back.history.size(), 9u);
     EXPECT_EQ(back.history.front(), "/proj/p0.bxl");
     EXPECT_EQ(back.history.back(), "/proj/p8.bxl");

@@ -474,6 +474,53 @@ TEST_F(SumRunTest, OneWorkerAndManyGiveTheSameBits)
     }
 }
 
+// The memory budget decides only where the bands are kept between the steps: in files (a budget
+// that the run's own planes already fill), in memory (the default), or some in each.
+TEST_F(SumRunTest, BandsInMemoryOrInFilesGiveTheSameBits)
+{
+    struct BudgetGuard {
+        ~BudgetGuard() { SetMemoryBudget(0); }
+    } guard;
+    MakeBracket(true);
+    for (int mode : {0, 1}) {
+        SumParams p = Mode(mode);
+        p.toneSplitting = 0.6f;
+        SumParams blendOnly = p;
+        blendOnly.sharpness = 0.4f;
+        blendOnly.imageWeights[0] = 70;
+        auto run = [&](int64_t budget, int& resident, int& inFiles) {
+            SetMemoryBudget(budget);
+            state.ReleaseFiles();
+            state.processed = true;
+            state.SetUp(set, 60);
+            Run(p, 0);
+            std::vector<unsigned char> bytes = ResultBytes();
+            EXPECT_EQ(Run(blendOnly, 1), 1); // the kept bands read back
+            const std::vector<unsigned char> restarted = ResultBytes();
+            bytes.insert(bytes.end(), restarted.begin(), restarted.end());
+            resident = inFiles = 0;
+            for (const ToneBand& b : state.bands)
+                for (int id : {b.bandFile, b.weightFile})
+                    if (id > 0)
+                        ++(store->Resident(id) ? resident : inFiles);
+            return bytes;
+        };
+        int resident = 0, inFiles = 0;
+        const std::vector<unsigned char> kept = run(0, resident, inFiles);
+        EXPECT_GT(resident, 0);
+        EXPECT_EQ(inFiles, 0);
+        // What the default budget leaves beside the run's own planes tells their size.
+        const int64_t working = MemoryBudget() - store->MemoryAllowance();
+        const int64_t keptBytes = store->ResidentBytes();
+        EXPECT_EQ(run(1, resident, inFiles), kept) << mode;
+        EXPECT_EQ(resident, 0);
+        EXPECT_GT(inFiles, 0);
+        EXPECT_EQ(run(working + keptBytes / 2, resident, inFiles), kept) << mode;
+        EXPECT_GT(resident, 0);
+        EXPECT_GT(inFiles, 0);
+    }
+}
+
 TEST_F(SumRunTest, DegenerateInputsGiveADefinedResult)
 {
     // No checked image: an empty result and an empty histogram.
