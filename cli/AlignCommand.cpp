@@ -35,7 +35,7 @@ std::string OutputPath(const std::string& prefix, const CImageItem& item, const 
     wxString name = item.fileName;
     if (!format.empty())
         name = wxFileName(name).GetName() + "." + wxString(format);
-    else if (PictureFormatOf(name) == PictureFormat::Unknown)
+    else if (!SavesAsPicture(PictureFormatOf(name)))
         name = wxFileName(name).GetName() + ".tif";
     return prefix + name.ToStdString();
 }
@@ -80,7 +80,7 @@ int AlignMain(int argc, char** argv)
         return rc;
     if (prefix.empty())
         return opts.UsageError("-o PREFIX is required");
-    if (!format.empty() && PictureFormatOf(wxString("x.") + wxString(format)) == PictureFormat::Unknown)
+    if (!format.empty() && !SavesAsPicture(PictureFormatOf(wxString("x.") + wxString(format))))
         return opts.UsageError("--format must be jpg, tif or bmp");
     if (opts.Positional().size() < 2)
         return opts.UsageError("at least two pictures are needed");

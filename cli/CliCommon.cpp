@@ -469,7 +469,7 @@ bool CliSavePicture(const wxImage& picture, const std::string& path, int quality
 {
     const wxString p(path.c_str(), wxConvFile);
     const PictureFormat format = PictureFormatOf(p);
-    if (format == PictureFormat::Unknown) {
+    if (!SavesAsPicture(format)) {
         std::fprintf(stderr, "brixel-cli: cannot write %s: the name must end in .jpg, .jpeg, .tif, .tiff or .bmp\n",
                      path.c_str());
         return false;

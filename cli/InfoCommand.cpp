@@ -16,7 +16,12 @@ void PrintItem(const CImageItem& it)
 {
     std::printf("%s\n", NativePath(it.path).c_str()); // the name as the system has it
     const wxULongLong bytes = wxFileName::GetSize(it.path);
-    std::printf("  size: %d x %d%s, %llu bytes\n", it.width, it.height, it.hasPlane ? " (RAW, 16-bit plane)" : "",
+    const PictureFormat format = PictureFormatOf(it.fileName);
+    const char* plane = !it.hasPlane                       ? ""
+                        : format == PictureFormat::Tiff ? " (TIFF, 16-bit plane)"
+                        : format == PictureFormat::Png  ? " (PNG, 16-bit plane)"
+                                                        : " (RAW, 16-bit plane)";
+    std::printf("  size: %d x %d%s, %llu bytes\n", it.width, it.height, plane,
                 (unsigned long long)bytes.GetValue());
     std::string shot = CliShotLine(it);
     size_t nl = shot.find('\n');

@@ -131,6 +131,24 @@ Rgb Scene(float x, float y, float aspect)
     }
     return albedo * light;
 }
+// The gradient panel, in scene units (x across the width, y in [0, aspect]).
+constexpr float kPanelX0 = 0.55f, kPanelX1 = 0.95f, kPanelY0 = 0.04f, kPanelY1 = 0.24f;
+
+bool InPanel(float x, float y, float aspect)
+{
+    return x >= kPanelX0 && x < kPanelX1 && y >= kPanelY0 * aspect && y < kPanelY1 * aspect;
+}
+
+// Six stops from left to right; from top to bottom the ramp moves on by one pixel's step, so
+// that the rows interleave and nearly every pixel has a level of its own. `pixel` is the width of
+// a pixel in panel units.
+Rgb Panel(float x, float y, float aspect, float pixel)
+{
+    const float u = (x - kPanelX0) / (kPanelX1 - kPanelX0);
+    const float v = (y - kPanelY0 * aspect) / ((kPanelY1 - kPanelY0) * aspect);
+    return Rgb{1.0f, 0.95f, 0.9f} * (0.02f * std::exp2(6.0f * (u + pixel * v)));
+}
+
 // A night view: black, a faint skyline, and lights of very different strengths, from street
 // lamps that clip in every frame to lit windows that only the long exposures show.
 Rgb NightScene(float x, float y, float aspect)
@@ -181,6 +199,7 @@ std::vector<float> RenderSceneRadiance(const SampleSetup& s, const SampleFrame& 
     const float aspect = (float)h / (float)w;
     const float cx = 0.5f * (float)w, cy = 0.5f * (float)h;
     const float a = f.angleDegrees * 3.14159265f / 180.0f, ca = f.scale * std::cos(a), sa = f.scale * std::sin(a);
+    const float pixel = 1.0f / ((kPanelX1 - kPanelX0) * (float)w);
     ParallelFor(0, h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < w; ++x) {
@@ -192,8 +211,10 @@ std::vector<float> RenderSceneRadiance(const SampleSetup& s, const SampleFrame& 
                         const float py = (float)y + 0.25f + 0.5f * (float)sy - cy;
                         const float qx = ca * px - sa * py + cx + f.dx;
                         const float qy = sa * px + ca * py + cy + f.dy;
-                        sum = sum + (s.night ? NightScene(qx / (float)w, qy / (float)w, aspect)
-                                             : Scene(qx / (float)w, qy / (float)w, aspect));
+                        const float sxw = qx / (float)w, syw = qy / (float)w;
+                        sum = sum + (s.night                                  ? NightScene(sxw, syw, aspect)
+                                     : s.gradient && InPanel(sxw, syw, aspect) ? Panel(sxw, syw, aspect, pixel)
+                                                                               : Scene(sxw, syw, aspect));
                     }
                 float* o = &out[((size_t)y * w + x) * 3];
                 o[0] = sum.r * 0.25f;
@@ -204,11 +225,31 @@ std::vector<float> RenderSceneRadiance(const SampleSetup& s, const SampleFrame& 
     return out;
 }
 
+namespace {
+// Saturating exposure, then a display gamma: a shoulder like a film or camera curve.
+float Response(float exposed)
+{
+    const float x = std::max(0.0f, exposed);
+    return std::pow(1.0f - std::exp(-x), 1.0f / 2.2f);
+}
+} // namespace
+
 unsigned char CameraResponse8(float exposed)
 {
-    // Saturating exposure, then a display gamma: a shoulder like a film or camera curve.
-    const float x = std::max(0.0f, exposed);
-    const float v = std::pow(1.0f - std::exp(-x), 1.0f / 2.2f);
-    const int q = (int)(v * 255.0f + 0.5f);
+    const int q = (int)(Response(exposed) * 255.0f + 0.5f);
     return (unsigned char)std::clamp(q, 0, 255);
+}
+
+uint16_t CameraResponse16(float exposed)
+{
+    const int q = (int)(Response(exposed) * 65535.0f + 0.5f);
+    return (uint16_t)std::clamp(q, 0, 65535);
+}
+
+PixelBox SampleGradientBox(const SampleSetup& s)
+{
+    // Two pixels in from each side: the edge pixels mix panel and wall samples.
+    const float w = (float)s.width;
+    return {(int)std::ceil(kPanelX0 * w) + 2, (int)std::ceil(kPanelY0 * (float)s.height) + 2,
+            (int)std::floor(kPanelX1 * w) - 2, (int)std::floor(kPanelY1 * (float)s.height) - 2};
 }

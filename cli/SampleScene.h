@@ -17,6 +17,7 @@ struct SampleSetup {
     float aperture = 8, iso = 100;
     bool shift = false;
     bool night = false; // a few lights on black instead of the lit interior
+    bool gradient = false; // a smooth ramp on the wall (the 16-bit set), see SampleGradientBox
     std::vector<SampleFrame> frames; // filled by MakeSampleSetup
 };
 
@@ -29,5 +30,14 @@ SampleSetup MakeSampleSetup(int width, int height, bool shift, bool night = fals
 // Linear scene radiance of frame `f` as RGB floats (3 per pixel), exposure time not applied.
 std::vector<float> RenderSceneRadiance(const SampleSetup& s, const SampleFrame& f);
 
-// The camera-like response: radiance times exposure to an 8-bit value.
+// The camera-like response: radiance times exposure to an 8-bit value, or to a 16-bit one.
 unsigned char CameraResponse8(float exposed);
+uint16_t CameraResponse16(float exposed);
+
+// Where the gradient panel lies in a frame without --shift, in pixels (x0, y0 inclusive, x1, y1
+// exclusive), kept clear of its edges. Inside, radiance rises smoothly by six stops from left to
+// right, and each row lies a fraction of a pixel's step above the one before it.
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+PixelBox SampleGradientBox(const SampleSetup& s);

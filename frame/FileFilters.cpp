@@ -11,7 +11,7 @@ const char* const kRawExtensions[] = {
     "r3d", "raf", "raw", "rw2", "rwl", "rwz", "sr2", "srf", "srw", "sti", "x3f",
 };
 const char* const kJpegExtensions[] = {"jpg", "jpeg", "jpe"};
-// 16-bit TIFF and PNG pictures come in through the same handlers as 8-bit ones.
+// TIFF and PNG files keep 16 bits per sample (as RAW files do); 8-bit TIFF goes to the toolkit.
 const char* const kTiffExtensions[] = {"tif", "tiff"};
 const char* const kOtherExtensions[] = {"bmp", "png"};
 
@@ -42,7 +42,7 @@ wxString AnyCasePattern(const wxString& extension)
 
 wxString ImageWildcard()
 {
-    wxString all, raw, jpeg, tiff, bmp;
+    wxString all, raw, jpeg, tiff, bmp, png;
     AppendPatterns(all, kJpegExtensions);
     AppendPatterns(all, kTiffExtensions);
     AppendPatterns(all, kOtherExtensions);
@@ -51,7 +51,8 @@ wxString ImageWildcard()
     AppendPatterns(jpeg, kJpegExtensions);
     AppendPatterns(tiff, kTiffExtensions);
     bmp = AnyCasePattern("bmp");
+    png = AnyCasePattern("png");
     // No "||" at the end: the toolkit would make an unnamed, empty filter of it.
     return wxGetTranslation("Image files") + "|" + all + "|" + wxGetTranslation("RAW formats") + "|" + raw +
-           "|JPEG|" + jpeg + "|TIFF|" + tiff + "|BMP|" + bmp + "|" + wxGetTranslation("All files") + " (*.*)|*";
+           "|JPEG|" + jpeg + "|TIFF|" + tiff + "|BMP|" + bmp + "|PNG|" + png + "|" + wxGetTranslation("All files") + " (*.*)|*";
 }

@@ -1,9 +1,11 @@
-// Reading photographs into items: JPEG, TIFF and BMP through the toolkit, camera RAW through
-// the decoder bridge, shot data from the decoder's identify pass or the file's EXIF.
+// Reading photographs into items: JPEG, 8-bit TIFF and BMP through the toolkit, camera RAW
+// through the decoder bridge, 16-bit TIFF and PNG through their libraries into a 16-bit plane;
+// shot data from the decoder's identify pass or the file's EXIF.
 #include "imagestore/ImageItem.h"
 
 #include "core/FileNames.h"
 #include "core/ToolkitChecks.h"
+#include "imagestore/DeepInput.h"
 #include "imagestore/ImageOutput.h"
 #include "imagestore/InputGate.h"
 #include "imagestore/RawDecoder.h"
@@ -155,13 +157,32 @@ bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     if (format == PictureFormat::Bmp)
         return LoadThroughToolkit(*this, gate) ;
 
+    // PNG carries no shot data for us: its exposure comes from its brightness.
+    DeepPicture deep;
+    if (gate.Kind() == HeaderKind::Png) {
+        if (ReadPng(gate.DecoderPath(), gate.FileSize(), deep) != DeepRead::Read) {
+            loadError = deep.error;
+            return false;
+        }
+        return KeepPlane(deep.plane, makeDisplayImage);
+    }
+
     RawDecodeCall call;
     call.whiteBalance = RawWhiteBalance();
     const bool raw = IdentifyPass(gate.DecoderPath(), call);
     CopyDecoderOutputs(*this, call);
 
-    if (format == PictureFormat::Jpeg || !raw)
+    if (format == PictureFormat::Jpeg || !raw) {
+        // A TIFF of 16-bit samples keeps them; any other goes to the toolkit as it always has.
+        if (format != PictureFormat::Jpeg && gate.Kind() == HeaderKind::Tiff) {
+            switch (ReadDeepTiff(gate.DecoderPath(), gate.FileSize(), deep)) {
+            case DeepRead::Read: return KeepPlane(deep.plane, makeDisplayImage);
+            case DeepRead::Failed: loadError = deep.error; return false;
+            case DeepRead::NotDeep: break;
+            }
+        }
         return LoadThroughToolkit(*this, gate) ;
+    }
 
     // A RAW picture: develop it; the plane lives in memory only until it is in the store.
     Plane16 plane;
@@ -182,10 +203,18 @@ bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
         loadError = "not a readable picture";
         return false;
     }
+    return KeepPlane(plane, makeDisplayImage);
+}
+
+bool CImageItem::KeepPlane(Plane16& plane, bool makeDisplayImage)
+{
+    width = plane.width();
+    height = plane.height();
     if (makeDisplayImage)
         MakeDisplayImage(plane.View());
     TempStore().WritePlane(plane, planeFile);
     hasPlane = true;
+    plane.Release();
     return true;
 }
 

@@ -34,13 +34,17 @@ public:
     CImageItem();
 
     // Reads the file; false when it is not a picture we can read (loadError then says why).
-    // RAW files keep their 16-bit plane in the temporary store (hasPlane, planeFile).
+    // RAW, 16-bit TIFF and PNG files keep their 16-bit plane in the temporary store (hasPlane,
+    // planeFile).
     bool LoadImage(const wxString& path, bool makeDisplayImage);
     void ComputeHistogram();
     // Positive k turns left, negative right; the stored plane turns with the picture.
     void Rotate(int k);
     // Builds `image` from a 16-bit RGB plane (3 channels, the item's size).
     void MakeDisplayImage(PlaneView<const uint16_t> plane);
+    // Takes a developed or deep plane: the picture from it (when asked), the plane itself into
+    // the temporary store (released here); the item takes its size. Always true.
+    bool KeepPlane(Plane16& plane, bool makeDisplayImage);
 
     wxImage image;
     wxString path;

@@ -458,6 +458,9 @@ PictureFormat PictureFormatOf(const wxString& path, ExtensionMatch match)
         return e == "jpg" ? PictureFormat::Jpeg
                : e == "tif" ? PictureFormat::Tiff
                : e == "bmp" ? PictureFormat::Bmp
+               : e == "png" ? PictureFormat::Png
+               : e == "exr" ? PictureFormat::Exr
+               : e == "hdr" ? PictureFormat::Hdr
                             : PictureFormat::Unknown;
     const wxString l = e.Lower();
     if (l == "jpg" || l == "jpeg")
@@ -466,7 +469,29 @@ PictureFormat PictureFormatOf(const wxString& path, ExtensionMatch match)
         return PictureFormat::Tiff;
     if (l == "bmp")
         return PictureFormat::Bmp;
+    if (l == "png")
+        return PictureFormat::Png;
+    if (l == "exr")
+        return PictureFormat::Exr;
+    if (l == "hdr")
+        return PictureFormat::Hdr;
     return PictureFormat::Unknown;
+}
+
+bool CheckSaveTarget(const wxString& path, std::string& native, wxString& error)
+{
+    wxFileName target(path);
+    target.MakeAbsolute();
+    if (!wxFileName::DirExists(target.GetPath())) {
+        error = "no such directory: " + target.GetPath();
+        return false;
+    }
+    if (wxFileName::DirExists(target.GetFullPath())) {
+        error = "is a directory";
+        return false;
+    }
+    native = NativePath(target.GetFullPath());
+    return true;
 }
 
 SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFormat format,
@@ -477,20 +502,13 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
         r.error = "no picture to save";
         return r;
     }
-    if (format == PictureFormat::Unknown) {
+    if (!SavesAsPicture(format)) {
         r.error = "unknown picture format";
         return r;
     }
-    wxFileName target(path);
-    target.MakeAbsolute();
-    if (!wxFileName::DirExists(target.GetPath())) {
-        r.error = "no such directory: " + target.GetPath();
+    std::string native;
+    if (!CheckSaveTarget(path, native, r.error))
         return r;
-    }
-    if (wxFileName::DirExists(target.GetFullPath())) {
-        r.error = "is a directory";
-        return r;
-    }
     // The toolkit encodes into memory, the metadata goes in there, and the bytes are written
     // beside the target under a name of our own and renamed over it only once complete, so a
     // failed save leaves the old file as it was.
@@ -516,6 +534,7 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
             saved = pic.SaveFile(encoded, wxBITMAP_TYPE_JPEG);
         } else if (format == PictureFormat::Tiff) {
             saved = pic.SaveFile(encoded, wxBITMAP_TYPE_TIFF);
+
         } else {
             saved = pic.SaveFile(encoded, wxBITMAP_TYPE_BMP);
         }
@@ -525,7 +544,7 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
         r.error = "the picture could not be encoded";
         return r;
     }
-    if (format != PictureFormat::Bmp) {
+    if (format == PictureFormat::Jpeg || format == PictureFormat::Tiff) {
         ExifInfo meta = info ? *info : ExifInfo();
         meta.width = pic.GetWidth();
         meta.height = pic.GetHeight();
@@ -536,7 +555,7 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
             bytes.swap(withMeta);
     }
 
-    SafeWrite w(NativePath(target.GetFullPath()));
+    SafeWrite w(native);
     if (!w.Open()) {
         r.metadata = false;
         r.error = wxString("cannot create a file beside it: ") + std::strerror(w.Error());

@@ -56,11 +56,18 @@ bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vect
 bool WriteMetadata(const wxString& path, const ExifInfo& info, int format, bool* embedded = nullptr);
 
 // Picture formats by the extension of a path (the text after the last dot of the file name).
-enum class PictureFormat { Unknown, Jpeg, Tiff, Bmp };
-// AnyCase: jpg/jpeg, tif/tiff and bmp in any case, for reading and the command line. Exact:
-// the result dialog's own extensions as written, "jpg", "tif" and "bmp" (case-sensitive).
+// Exr and Hdr hold radiance images, not pictures: SaveRadianceImage writes them (DeepOutput.h).
+enum class PictureFormat { Unknown, Jpeg, Tiff, Bmp, Png, Exr, Hdr };
+// AnyCase: jpg/jpeg, tif/tiff, bmp, png, exr and hdr in any case, for reading and the command
+// line. Exact: the save dialogs' own extensions as written, "jpg", "tif", "bmp", "png", "exr"
+// and "hdr" (case-sensitive).
 enum class ExtensionMatch { AnyCase, Exact };
 PictureFormat PictureFormatOf(const wxString& path, ExtensionMatch match = ExtensionMatch::AnyCase);
+// The formats SavePicture writes: JPEG, TIFF and BMP (PNG goes out deep, through DeepOutput.h).
+inline bool SavesAsPicture(PictureFormat f)
+{
+    return f == PictureFormat::Jpeg || f == PictureFormat::Tiff || f == PictureFormat::Bmp;
+}
 
 struct SaveOutcome {
     bool written = false;  // the target now holds the new picture
@@ -68,8 +75,13 @@ struct SaveOutcome {
     wxString error;        // why it was not written
 };
 
+// Checks that `path` can be a file we write (its folder exists, it is no folder itself); gives
+// the absolute path in the system's bytes, or false and the reason.
+bool CheckSaveTarget(const wxString& path, std::string& native, wxString& error);
+
 // Saves a picture safely: the toolkit encodes it into memory, the metadata is embedded, and the
 // bytes go out through SafeWrite, so only a complete file is renamed over the target. On failure the old target
-// is untouched and no temporary file is left. `quality` applies to JPEG (0..100).
+// is untouched and no temporary file is left. `quality` applies to JPEG (0..100). Formats
+// other than SavesAsPicture ones are refused.
 SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFormat format,
                         int quality, const ExifInfo* info);

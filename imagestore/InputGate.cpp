@@ -262,6 +262,7 @@ InputGate::InputGate(const std::string& path)
         reason = "empty file";
         return;
     }
+    fileSize = (uint64_t)st.st_size;
     // The decoders read without the non-blocking flag, as from any file.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     Cursor c(fd, (uint64_t)st.st_size);

@@ -33,6 +33,8 @@ public:
     // The header's size; 0 x 0 for kinds whose size the gate does not read.
     int Width() const { return width; }
     int Height() const { return height; }
+    // The file's size in bytes.
+    uint64_t FileSize() const { return fileSize; }
     // The name decoders open.
     const std::string& DecoderPath() const { return decoderPath; }
 
@@ -41,6 +43,7 @@ private:
     int fd = -1;
     HeaderKind kind = HeaderKind::Unknown;
     int width = 0, height = 0;
+    uint64_t fileSize = 0;
     std::string decoderPath;
     wxString reason;
 };

@@ -5,7 +5,7 @@ PKGS=(build-essential cmake ninja-build pkg-config libwxgtk3.2-dev libgtk-3-dev 
       libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils openbox libimage-exiftool-perl
       imagemagick time python3
       dpkg-dev file desktop-file-utils appstream shared-mime-info libglib2.0-bin xdg-utils groff-base
-      libjpeg-dev libtiff-dev)
+      libjpeg-dev libtiff-dev libpng-dev libopenexr-dev libtiff-tools)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -20,7 +20,7 @@ if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt
 fi
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 SECONDS_EACH=${1:-${FUZZ_SECONDS:-30}}
-TARGETS=(${FUZZ_TARGETS:-project params jpeg tiff shotdata raw load})
+TARGETS=(${FUZZ_TARGETS:-project params jpeg tiff shotdata raw load deep radiance})
 gen=()
 command -v ninja >/dev/null && [ ! -f "$BUILD_DIR/Makefile" ] && gen=(-G Ninja)
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,4 +1,6 @@
 // brixel-cli as a user runs it: the built binary, its output and exit codes.
+#include "imagestore/DeepInput.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -103,10 +106,10 @@ TEST_F(CliTest, ShiftedAndRawVariants)
 
 TEST_F(CliTest, SampleDoesNotDependOnTheThreadCount)
 {
-    for (const char* mode : {"", "--raw --shift "}) {
+    const std::pair<const char*, const char*> modes[] = {{"", ".jpg"}, {"--raw --shift ", ".dng"}, {"--depth 16 ", ".tif"}};
+    for (auto [mode, ext] : modes) {
         ASSERT_EQ(Run(std::string("sample --threads 1 --width 160 ") + mode + Q(dir / "one")).rc, 0);
         ASSERT_EQ(Run(std::string("sample --threads 8 --width 160 ") + mode + Q(dir / "eight")).rc, 0);
-        const char* ext = *mode ? ".dng" : ".jpg";
         for (int k = 1; k <= 5; ++k) {
             const std::string name = "sample" + std::to_string(k) + ext;
             const std::string a = Slurp(dir / "one" / name), b = Slurp(dir / "eight" / name);
@@ -171,4 +174,49 @@ TEST_F(CliTest, UsageHelpAndVersion)
         EXPECT_NE(r.out.find(c.inOut), std::string::npos) << c.args << ": " << r.out;
         EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.args << ": " << r.err;
     }
+}
+
+// The 16-bit bracket: TIFF files that info reads at 16 bits with their shot data, and a
+// gradient panel (named in the listing) that is smooth at 16 bits: every row rises from left to
+// right, and it holds many times the levels its 8-bit reduction has.
+TEST_F(CliTest, SampleAtSixteenBitsWritesDeepTiffsWithASmoothGradient)
+{
+    const auto set = dir / "deep";
+    ASSERT_EQ(Run("sample --depth 16 " + Q(set)).rc, 0);
+    RunResult r = Run("info " + Q(set / "sample3.tif"));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find("size: 960 x 640 (TIFF, 16-bit plane), "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Tv: 1/64 sec."), std::string::npos) << r.out;
+
+    const std::string listing = Slurp(set / "sample.txt");
+    const size_t at = listing.find("# gradient x0 y0 x1 y1: ");
+    ASSERT_NE(at, std::string::npos) << listing;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    ASSERT_EQ(std::sscanf(listing.c_str() + at + 24, "%d %d %d %d", &x0, &y0, &x1, &y1), 4);
+    ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x1 <= 960 && y1 <= 640 && x1 - x0 > 100 && y1 - y0 > 50);
+
+    DeepPicture pic;
+    ASSERT_EQ(ReadDeepTiff((set / "sample3.tif").string(), std::filesystem::file_size(set / "sample3.tif"), pic),
+              DeepRead::Read);
+    std::set<uint16_t> deep, flat;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint16_t* row = pic.plane.Row(y);
+            const uint16_t g = row[x * 3 + 1];
+            if (x > x0) {
+                ASSERT_GT(g, row[(x - 1) * 3 + 1]) << x << "," << y;
+            }
+            deep.insert(g);
+            flat.insert((uint16_t)(g >> 8));
+        }
+    EXPECT_GE(deep.size(), 64 * flat.size()) << deep.size() << " levels against " << flat.size();
+
+    // The operators take the deep bracket as they take RAW files.
+    r = Run("sum -o " + Q(dir / "sum.jpg") + " " + Q(set / "sample2.tif") + " " + Q(set / "sample3.tif") + " " +
+            Q(set / "sample4.tif"));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_GT(std::filesystem::file_size(dir / "sum.jpg"), 1000u);
+
+    EXPECT_NE(Run("sample --depth 16 --raw " + Q(dir / "x")).rc, 0);
+    EXPECT_NE(Run("sample --depth 12 " + Q(dir / "x")).rc, 0);
 }

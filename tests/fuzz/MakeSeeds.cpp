@@ -1,9 +1,11 @@
-// Writes the seed corpora of the picture-loading and RAW targets with our own writers, small
-// pictures in each format and variant the loaders meet:
-//   fuzz_seeds DIR    makes DIR/load/* and DIR/raw/*
+// Writes the seed corpora of the picture-loading, RAW, deep-picture and radiance targets with our
+// own writers, small pictures in each format and variant the loaders meet:
+//   fuzz_seeds DIR    makes DIR/load/*, DIR/raw/*, DIR/deep/* and DIR/radiance/*
 // (tests/fuzz/make-corpus.sh runs it into tests/fuzz/corpus).
+#include "DeepInputs.h"
 #include "LoadInput.h"
 
+#include "imagestore/DeepOutput.h"
 #include "imagestore/DngWriter.h"
 #include "imagestore/ImageOutput.h"
 
@@ -14,6 +16,8 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +117,90 @@ Bytes LibJpeg(const wxImage& pic, bool progressive, bool grey)
     jpeg_destroy_compress(&c);
     free(buffer);
     return out;
+}
+
+// A 16-bit picture in one of the layouts the deep TIFF reader takes.
+Bytes TiffLayout(const wxImage& pic, bool bigEndian, bool tiled, bool grey, uint16_t compression)
+{
+    const fs::path p = g_scratch / "layout.tif";
+    TIFF* t = TIFFOpen(p.string().c_str(), bigEndian ? "wb" : "wl");
+    if (!t)
+        return {};
+    const int w = pic.GetWidth(), h = pic.GetHeight(), spp = grey ? 1 : 3;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, (uint32_t)h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (compression != COMPRESSION_NONE)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    auto sample = [&](int x, int y, int c) { return (uint16_t)(pic.GetData()[((size_t)y * w + x) * 3 + c] * 257); };
+    if (tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+        std::vector<uint16_t> tile((size_t)16 * 16 * spp);
+        for (int y0 = 0; y0 < h; y0 += 16)
+            for (int x0 = 0; x0 < w; x0 += 16) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int y = y0; y < std::min(h, y0 + 16); ++y)
+                    for (int x = x0; x < std::min(w, x0 + 16); ++x)
+                        for (int c = 0; c < spp; ++c)
+                            tile[((size_t)(y - y0) * 16 + (x - x0)) * spp + c] = sample(x, y, c);
+                TIFFWriteTile(t, tile.data(), (uint32_t)x0, (uint32_t)y0, 0, 0);
+            }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 5);
+        std::vector<uint16_t> row((size_t)w * spp);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < spp; ++c)
+                    row[(size_t)x * spp + c] = sample(x, y, c);
+            TIFFWriteScanline(t, row.data(), (uint32_t)y, 0);
+        }
+    }
+    TIFFClose(t);
+    return ReadAll(p);
+}
+
+// An 8-bit PNG as the toolkit writes it.
+Bytes ToolkitPng(const wxImage& pic)
+{
+    const fs::path p = g_scratch / "toolkit.png";
+    wxImage copy = pic;
+    if (!copy.SaveFile(wxString(p.string()), wxBITMAP_TYPE_PNG))
+        return {};
+    return ReadAll(p);
+}
+
+Plane16 Deep(const wxImage& pic)
+{
+    Plane16 p(pic.GetWidth(), pic.GetHeight(), 3);
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = (uint16_t)(pic.GetData()[i] * 257 + (i % 251));
+    return p;
+}
+
+Bytes SavedDeep(const wxImage& pic, PictureFormat format, const char* ext)
+{
+    const fs::path p = g_scratch / (std::string("deep.") + ext);
+    const ExifInfo shot = Shot();
+    if (!SaveDeepPicture(Deep(pic).View(), wxString(p.string()), format, &shot).written)
+        return {};
+    return ReadAll(p);
+}
+
+Bytes SavedRadiance(const wxImage& pic, const char* ext)
+{
+    FloatPlane rgb(pic.GetWidth(), pic.GetHeight(), 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = std::exp2((float)pic.GetData()[i] / 20.0f - 12.0f);
+    const fs::path p = g_scratch / (std::string("radiance.") + ext);
+    const ExifInfo shot = Shot();
+    if (!SaveRadianceImage(rgb.View(), wxString(p.string()), &shot).written)
+        return {};
+    return ReadAll(p);
 }
 
 // 16 bits per sample, as scanners and raw converters write them.
@@ -358,6 +446,35 @@ int main(int argc, char** argv)
         const Bytes b = Dng(r.w, r.h, r.o);
         if (b.empty() || !Put(raw / name, b)) {
             std::fprintf(stderr, "fuzz_seeds: cannot make %s\n", name.c_str());
+            ++failed;
+        }
+    }
+    // The deep readers, in each layout they take, and the radiance images we write.
+    const fs::path deep = fs::path(argv[1]) / "deep", radiance = fs::path(argv[1]) / "radiance";
+    fs::create_directories(deep);
+    fs::create_directories(radiance);
+    const wxImage odd = Picture(21, 13);
+    const struct {
+        const char* name;
+        unsigned char reader;
+        Bytes bytes;
+        fs::path dir;
+    } others[] = {
+        {"result.tif", kDeepTiff, SavedDeep(pic, PictureFormat::Tiff, "tif"), deep},
+        {"strips-lzw-mm.tif", kDeepTiff, TiffLayout(odd, true, false, false, COMPRESSION_LZW), deep},
+        {"tiles-deflate-ii.tif", kDeepTiff, TiffLayout(odd, false, true, false, COMPRESSION_ADOBE_DEFLATE), deep},
+        {"grey-tiles-mm.tif", kDeepTiff, TiffLayout(odd, true, true, true, COMPRESSION_NONE), deep},
+        {"result.png", kDeepPng, SavedDeep(pic, PictureFormat::Png, "png"), deep},
+        {"eight-bit.png", kDeepPng, ToolkitPng(odd), deep},
+        {"result.exr", kRadianceExr, SavedRadiance(pic, "exr"), radiance},
+        {"result.hdr", kRadianceHdr, SavedRadiance(pic, "hdr"), radiance},
+        {"flat.hdr", kRadianceHdr, SavedRadiance(Picture(6, 5), "hdr"), radiance},
+    };
+    for (const auto& s : others) {
+        Bytes b = {s.reader};
+        b.insert(b.end(), s.bytes.begin(), s.bytes.end());
+        if (s.bytes.empty() || !Put(s.dir / s.name, b)) {
+            std::fprintf(stderr, "fuzz_seeds: cannot make %s\n", s.name);
             ++failed;
         }
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates the picture seeds of the fuzz corpora from our own synthetic sample set and, for
-# the load and raw targets, from our own writers' variants (the fuzz build's seed maker):
+# the load, raw, deep and radiance targets, from our own writers' variants (the fuzz build's seed maker):
 #   tests/fuzz/make-corpus.sh build/brixel-cli build-fuzz/tests/fuzz/fuzz_seeds
 # (the project and parameter seeds are written by hand and stay as they are).
 set -euo pipefail
@@ -28,3 +28,6 @@ head -c 2048 "$work/raw/sample1.dng" >"$c/raw/cut.dng"
 ASAN_OPTIONS=detect_leaks=0 "$seeds" "$work/seeds" >/dev/null
 cp "$work/seeds/load/"* "$c/load/"
 cp "$work/seeds/raw/"* "$c/raw/"
+mkdir -p "$c/deep" "$c/radiance"
+cp "$work/seeds/deep/"* "$c/deep/"
+cp "$work/seeds/radiance/"* "$c/radiance/"

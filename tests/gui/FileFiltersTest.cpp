@@ -44,7 +44,7 @@ TEST(FileFilters, EveryFilterIsNamedAndEveryPatternIsClean)
 {
     wxArrayString descriptions, filters;
     ASSERT_GT(wxParseCommonDialogsFilter(ImageWildcard(), descriptions, filters), 0);
-    const std::vector<std::string> expected = {"Image files", "RAW formats", "JPEG", "TIFF", "BMP", "All files (*.*)"};
+    const std::vector<std::string> expected = {"Image files", "RAW formats", "JPEG", "TIFF", "BMP", "PNG", "All files (*.*)"};
     ASSERT_EQ(descriptions.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(descriptions[i].ToStdString(), expected[i]);
@@ -73,7 +73,8 @@ TEST(FileFilters, CameraFilesMatchInAnyLetterCase)
         {"a.tiff", {"Image files", "TIFF"}},
         {"A.TIFF", {"Image files", "TIFF"}},
         {"a.bmp", {"Image files", "BMP"}},
-        {"a.png", {"Image files"}},
+        {"a.png", {"Image files", "PNG"}},
+        {"B.PnG", {"Image files", "PNG"}},
         {"a.nef", {"Image files", "RAW formats"}},
         {"DSC_0001.NEF", {"Image files", "RAW formats"}},
         {"a.dng", {"Image files", "RAW formats"}},

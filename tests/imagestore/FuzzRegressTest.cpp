@@ -1,6 +1,9 @@
 // Inputs that once broke a reader under the fuzzer (tests/fuzz/regress/<target>-*), run
 // through the readers the program uses on a user's file.
+#include "imagestore/DeepOutput.h"
+#include "imagestore/RadianceFile.h"
 #include "imagestore/RawDecoder.h"
+#include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -40,5 +43,24 @@ TEST(FuzzRegress, RawInputsAreReadWithoutHarm)
             EXPECT_EQ(plane.size() * 2, PlaneBytes(develop.width, develop.height)) << p;
         else
             EXPECT_TRUE(plane.empty() || plane.size() * 2 == PlaneBytes(develop.width, develop.height)) << p;
+    }
+}
+
+TEST(FuzzRegress, RadianceInputsAreRefusedOrReadWhole)
+{
+    const auto inputs = RegressInputs("radiance");
+    ASSERT_FALSE(inputs.empty());
+    for (const fs::path& p : inputs) {
+        const std::vector<uint8_t> b = ReadFileBytes(p);
+        ASSERT_FALSE(b.empty()) << p;
+        FloatPlane rgb;
+        wxString why;
+        // The first byte picks the reader, as in the fuzz target: even for OpenEXR, odd for .hdr.
+        const bool ok = b[0] % 2 == 0 ? DecodeExrImage(b.data() + 1, b.size() - 1, rgb, &why)
+                                      : DecodeRadianceFile(b.data() + 1, b.size() - 1, rgb, &why);
+        if (ok)
+            EXPECT_EQ(rgb.size(), (size_t)rgb.pixels() * 3) << p;
+        else
+            EXPECT_FALSE(why.empty()) << p;
     }
 }

@@ -467,7 +467,8 @@ TEST(PictureFormat, ByExtensionInAnyCase)
 {
     const std::pair<const char*, PictureFormat> cases[] = {
         {"a.jpg", PictureFormat::Jpeg}, {"a.JPEG", PictureFormat::Jpeg}, {"a.Tif", PictureFormat::Tiff},
-        {"a.tiff", PictureFormat::Tiff}, {"a.BMP", PictureFormat::Bmp},   {"a.png", PictureFormat::Unknown},
+        {"a.tiff", PictureFormat::Tiff}, {"a.BMP", PictureFormat::Bmp},   {"a.PNG", PictureFormat::Png},
+        {"a.Exr", PictureFormat::Exr},  {"a.hdr", PictureFormat::Hdr},   {"a.gif", PictureFormat::Unknown},
         {"dir.jpg/a", PictureFormat::Unknown}, {"noext", PictureFormat::Unknown}};
     for (auto [name, f] : cases)
         EXPECT_EQ(PictureFormatOf(name), f) << name;
@@ -478,7 +479,9 @@ TEST(PictureFormat, ExactMatchKnowsOnlyTheResultDialogsExtensions)
     const std::pair<const char*, PictureFormat> cases[] = {
         {"a.jpg", PictureFormat::Jpeg},     {"a.tif", PictureFormat::Tiff},       {"a.bmp", PictureFormat::Bmp},
         {"a.TIF", PictureFormat::Unknown},  {"a.tiff", PictureFormat::Unknown},   {"a.jpeg", PictureFormat::Unknown},
-        {"a.Bmp", PictureFormat::Unknown},  {"d.tif/a", PictureFormat::Unknown},  {"a.b.tif", PictureFormat::Tiff}};
+        {"a.Bmp", PictureFormat::Unknown},  {"d.tif/a", PictureFormat::Unknown},  {"a.b.tif", PictureFormat::Tiff},
+        {"a.png", PictureFormat::Png},      {"a.exr", PictureFormat::Exr},        {"a.hdr", PictureFormat::Hdr},
+        {"a.PNG", PictureFormat::Unknown}};
     for (auto [name, f] : cases)
         EXPECT_EQ(PictureFormatOf(name, ExtensionMatch::Exact), f) << name;
 }

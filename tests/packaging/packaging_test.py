@@ -175,7 +175,7 @@ def check_package(ctx):
             return
         deb = debs[0]
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
-        for lib in ("libwxgtk3.2", "libraw", "libexiv2"):
+        for lib in ("libwxgtk3.2", "libraw", "libexiv2", "libopenexr", "libpng", "libtiff"):
             ctx.expect(lib in depends, "the computed dependencies name %s: %s" % (lib, depends.strip()))
         tree = os.path.join(root, "tree")
         run(["dpkg-deb", "-x", deb, tree])

@@ -1,4 +1,5 @@
 #include "core/Warp.h"
+#include "imagestore/DeepOutput.h"
 #include "persist/ParameterFile.h"
 #include "persist/ProjectFile.h"
 #include "PersistFixture.h"
@@ -506,3 +507,29 @@ TEST_F(ProjectFileTest, SaveIntoAMissingFolderFails)
 }
 
 } // namespace
+
+// A project of 16-bit sources opens them at 16 bits again: the planes come back sample for
+// sample, from TIFF and PNG alike.
+TEST_F(ProjectFileTest, DeepSourcesReopenAtSixteenBits)
+{
+    Plane16 deep(9, 7, 3);
+    for (size_t i = 0; i < deep.size(); ++i)
+        deep[i] = (uint16_t)(i * 2741 + 13); // not a multiple of 257: an 8-bit path would lose it
+    CImageArray set;
+    for (const char* name : {"deep.tif", "deep.png"}) {
+        ASSERT_TRUE(SaveDeepPicture(deep.View(), Path(name), PictureFormatOf(name), nullptr).written);
+        ASSERT_GE(set.AddImage(Path(name), nullptr), 0) << name;
+    }
+    SavedBytes(set);
+    CImageArray loaded;
+    CountingProgress progress;
+    ASSERT_TRUE(LoadProject(loaded, Path("set.bxl"), progress));
+    ASSERT_EQ(loaded.GetCount(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        const CImageItem& it = loaded[k];
+        ASSERT_TRUE(it.hasPlane) << it.fileName;
+        Plane16 back(it.width, it.height, 3);
+        ASSERT_TRUE(TempStore().ReadPlane(back, it.planeFile)) << it.fileName;
+        EXPECT_TRUE(std::equal(deep.data(), deep.data() + deep.size(), back.data())) << it.fileName;
+    }
+}
