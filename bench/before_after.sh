@@ -39,7 +39,8 @@ hand=$testdata/handheld/rawio_d800_align
 [ -d "$night" ] || { echo "before_after: no $night (set BRIXEL_TESTDATA)" >&2; exit 1; }
 mkdir -p "$build/bench_scratch/24mp"
 work=$(mktemp -d "$build/bench_scratch/before_after.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The raw figures are kept beside the build, so a table can be made again from them.
+trap 'cp "$work/results" "$work/inputs" "$build/bench_scratch/" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/temp" "$work/home"
 
 set_files() {
@@ -176,12 +177,17 @@ awk -v budget="$budget" '
       if (p[1] == "scale" || p[1] == "budget") continue
       k = order[i]; wall = median(w[k])
       peer = p[2] ~ /^sum/ ? p[1] ":enfuse:peer" : (p[2] ~ /^hdr/ ? p[1] ":lhdr:peer" : "")
-      pw = peer in seen ? median(w[peer]) : 0; pm = peer in seen ? m[peer] : 0
+      havePeer = (peer in seen)
+      pw = havePeer ? median(w[peer]) : 0
+      pm = havePeer ? m[peer] : 0
       other = p[1] ":" p[2] ":before"
-      ratio = (p[3] == "after" && other in seen) ? sprintf("%9.2f", wall / median(w[other])) : sprintf("%9s", "")
+      haveOther = (other in seen)
+      ratio = (p[3] == "after" && haveOther) ? sprintf("%9.2f", wall / median(w[other])) : sprintf("%9s", "")
+      share = (cpu[k] > 0) ? 100 * sys[k] / cpu[k] : 0
+      vsPeerWall = (pw > 0) ? sprintf("%.2f", wall / pw) : ""
+      vsPeerMem = (pm > 0) ? sprintf("%.2f", m[k] / pm) : ""
       printf "%-4s %-15s %-7s %8.2f %7.1f %7.2f %9.0f %9s %9s %s\n", p[1], p[2], p[3], wall,
-        cpu[k] > 0 ? 100 * sys[k] / cpu[k] : 0, f[k] * 4096 / fb[p[1]], m[k] / 1024,
-        pw > 0 ? sprintf("%.2f", wall / pw) : "", pm > 0 ? sprintf("%.2f", m[k] / pm) : "", ratio
+        share, f[k] * 4096 / fb[p[1]], m[k] / 1024, vsPeerWall, vsPeerMem, ratio
     }
     print ""
     printf "%-15s %-7s %9s %9s %11s\n", "scaling, 12 MP", "build", "1 thread", "8 threads", "efficiency"
@@ -189,7 +195,8 @@ awk -v budget="$budget" '
       split(order[i], p, ":")
       if (p[1] != "scale" || p[4] != 1) continue
       one = median(w[order[i]]); eight = median(w["scale:" p[2] ":" p[3] ":8"])
-      printf "%-15s %-7s %9.2f %9.2f %11.2f\n", p[2], p[3], one, eight, eight > 0 ? one / (8 * eight) : 0
+      eff = (eight > 0) ? one / (8 * eight) : 0
+      printf "%-15s %-7s %9.2f %9.2f %11.2f\n", p[2], p[3], one, eight, eff
     }
     hasBudget = 0
     for (i = 1; i <= n; i++) if (order[i] ~ /^budget:/) hasBudget = 1

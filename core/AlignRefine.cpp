@@ -1,7 +1,7 @@
 #include "core/AlignRefine.h"
 
 #include "core/Kernels.h"
-#include "core/ParallelLoop.h"
+#include "core/AlignLoops.h"
 #include "core/Transform.h"
 
 #include <algorithm>
@@ -133,7 +133,7 @@ std::vector<Sample> PickSamples(const InvariantPlane& ref, const PolyWarp& geo, 
     const int cols = (W + cell - 1) / cell, rows = (H + cell - 1) / cell;
     std::vector<Sample> pick((size_t)cols * rows);
     std::vector<char> have((size_t)cols * rows, 0);
-    ParallelRows(
+    AlignRows(
         rows,
         [&](int r0, int r1) {
             for (int cr = r0; cr < r1; ++cr)
@@ -194,7 +194,7 @@ void PlanePyramidStep(const InvariantPlane& src, InvariantPlane& dst)
     dst.width = src.width / 2;
     dst.height = src.height / 2;
     dst.v.assign((size_t)dst.width * dst.height, 0);
-    ParallelRows(
+    AlignRows(
         dst.height,
         [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
@@ -218,11 +218,11 @@ void PlanePyramidStep(const InvariantPlane& src, InvariantPlane& dst)
 // 2-D transform of an n x n complex array (rows, then columns).
 void Fft2D(int direction, int n, std::vector<float>& d)
 {
-    ParallelRows(n, [&](int r0, int r1) {
+    AlignRows(n, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r)
             FftTransform(direction, n, d.data() + (size_t)r * n * 2);
     });
-    ParallelRows(n, [&](int c0, int c1) {
+    AlignRows(n, [&](int c0, int c1) {
         std::vector<float> col((size_t)n * 2);
         for (int c = c0; c < c1; ++c) {
             for (int r = 0; r < n; ++r) {
@@ -276,7 +276,7 @@ InvariantPyramid BuildInvariantPyramid(PlaneView<const unsigned char> picture, c
     l0.width = width / f;
     l0.height = height / f;
     l0.v.resize((size_t)l0.width * l0.height);
-    ParallelRows(
+    AlignRows(
         l0.height,
         [&](int y0, int y1) {
             std::vector<unsigned> sum(l0.width), count(l0.width);
@@ -453,7 +453,7 @@ double AlignmentScore(const InvariantPyramid& reference, const InvariantPyramid&
         long n = 0, inside = 0;
     };
     std::vector<Acc> rows(T.height);
-    ParallelRows(
+    AlignRows(
         T.height,
         [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
@@ -574,7 +574,7 @@ RefineResult RefineWarp(const InvariantPyramid& reference, const InvariantPyrami
         bool levelConverged = false;
         for (int it = 0; it < 40; ++it) {
             ++res.iterations;
-            ParallelRows(
+            AlignRows(
                 nBlocks,
                 [&](int b0, int b1) {
                     double jac[22];
@@ -779,7 +779,7 @@ InvariantPyramid WarpPyramid(const InvariantPyramid& frame, const PolyWarp& warp
         dst.width = src.width;
         dst.height = src.height;
         dst.v.assign((size_t)src.width * src.height, InvariantPlane::kInvalid);
-        ParallelRows(
+        AlignRows(
             src.height,
             [&](int y0, int y1) {
                 for (int y = y0; y < y1; ++y)

@@ -26,10 +26,12 @@ struct InvariantPlane {
 };
 
 // Level l holds the frame reduced by 2^(skip + l) (box averages of the valid pixels, invalid
-// when fewer than half of the box are valid), down to a longer side of about 48. Frames above kMaxPyramidPixels skip the
-// full size: half a pixel's accuracy there is still a tenth of one at full size, and the
-// full-size planes of a 36 MP bracket would cost more memory than the pictures' own headroom.
-constexpr long kMaxPyramidPixels = 12000000;
+// when fewer than half of the box are valid), down to a longer side of about 48. Frames above
+// kMaxPyramidPixels skip the full size, halving until they fit: a twentieth of a pixel there is
+// still a tenth of one at full size (an 8 MP bracket lines up as well from half size), and the
+// full-size planes of several frames registered side by side would cost more memory than the
+// pictures' own headroom.
+constexpr long kMaxPyramidPixels = 4000000;
 struct InvariantPyramid {
     std::vector<InvariantPlane> levels;
     int fullWidth = 0, fullHeight = 0;

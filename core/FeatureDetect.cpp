@@ -1,6 +1,6 @@
 #include "core/FeatureDetect.h"
 
-#include "core/ThLoop.h"
+#include "core/AlignLoops.h"
 
 #include <cmath>
 #include <cstring>
@@ -125,14 +125,25 @@ private:
     std::map<int, std::vector<AlignFeature>> parts;
 };
 
+typedef float Float4 __attribute__((vector_size(16)));
+
 struct ScaleSpace {
     int width, height;
     float sigma[5];
     int radius[5];
     std::vector<float> L[5];
-    std::vector<float> D[4];
+    // Gradient magnitude and angle bin of L1 and L2 at every pixel (bin -1 on the border): the
+    // windows of neighbouring points overlap many times over, so each pixel's is worked out once.
+    std::vector<float> mag[3];
+    std::vector<int8_t> bin[3];
     float l(int s, int x, int y) const { return L[s][(size_t)y * width + x]; }
-    float d(int s, int x, int y) const { return D[s][(size_t)y * width + x]; }
+    // The difference images are taken where they are read rather than kept: four planes fewer
+    // for each picture being searched.
+    float d(int s, int x, int y) const
+    {
+        const size_t i = (size_t)y * width + x;
+        return L[s + 1][i] - L[s][i];
+    }
 };
 
 bool IsExtremum(const ScaleSpace& sp, int s, int x, int y)
@@ -193,24 +204,23 @@ bool PassesContrastTest(const ScaleSpace& sp, int s, int x, int y)
 void Describe(const ScaleSpace& sp, int s, int x, int y, const std::vector<float>& weights, int r,
               AlignFeature& f)
 {
-    const int W = sp.width, H = sp.height;
-    auto gradient = [&](int px, int py, float& m, float& a) {
-        if (px < 1 || py < 1 || px > W - 2 || py > H - 2)
-            return false;
-        const float dx = sp.l(s, px + 1, py) - sp.l(s, px - 1, py);
-        const float dy = sp.l(s, px, py + 1) - sp.l(s, px, py - 1);
-        m = std::sqrt(dx * dx + dy * dy);
-        a = GradientAngle(dx, dy);
-        return true;
+    const size_t W = sp.width;
+    const float* mag = sp.mag[s].data();
+    const int8_t* bins = sp.bin[s].data();
+    auto gradient = [&](int px, int py, float& m, int& b) {
+        const size_t i = (size_t)py * W + px;
+        b = bins[i];
+        m = mag[i];
+        return b >= 0;
     };
-
     const int side = 2 * r + 1;
     float hist[36] = {};
     for (int oy = -r; oy <= r; ++oy)
         for (int ox = -r; ox <= r; ++ox) {
-            float m, a;
-            if (gradient(x + ox, y + oy, m, a))
-                hist[AngleBin(a)] += m * weights[(size_t)(oy + r) * side + (ox + r)];
+            float m;
+            int b;
+            if (gradient(x + ox, y + oy, m, b))
+                hist[b] += m * weights[(size_t)(oy + r) * side + (ox + r)];
         }
     f.orientationBin = PeakBin(hist, 36);
     f.strength = hist[f.orientationBin];
@@ -223,9 +233,10 @@ void Describe(const ScaleSpace& sp, int s, int x, int y, const std::vector<float
             int k = 0;
             for (int j = -1; j <= 1; ++j)
                 for (int i = -1; i <= 1; ++i, ++k) {
-                    float m, a;
-                    if (gradient(x + dx + i, y + dy + j, m, a))
-                        h[AngleBin(a)] += m * weights[k];
+                    float m;
+                    int b;
+                    if (gradient(x + dx + i, y + dy + j, m, b))
+                        h[b] += m * weights[k];
                 }
             const int o = PeakBin(h, 36);
             const float v = h[o];
@@ -283,7 +294,10 @@ void DetectScaleFeatures(PlaneView<const int> picture, std::vector<AlignFeature>
         sp.radius[i] = GaussianRadius(sp.sigma[i], 25);
     }
     // Each level straight from the reduced picture (not one from the other), as a full square
-    // kernel: splitting it into two passes would round differently.
+    // kernel: splitting it into two passes would round differently. Every pixel's sum runs over
+    // the kernel in the same order as ever; a block of neighbouring pixels is summed side by
+    // side, so that the additions of one pixel do not wait for each other's results.
+    const std::vector<float> values(reduced, reduced + n);
     for (int i = 0; i < 5; ++i) {
         const int r = sp.radius[i];
         std::vector<float>& L = sp.L[i];
@@ -293,24 +307,64 @@ void DetectScaleFeatures(PlaneView<const int> picture, std::vector<AlignFeature>
             continue;
         const std::vector<float> k = GaussianTable(sp.sigma[i], r);
         const int side = 2 * r + 1;
-        ParallelFor(0, cols * rows, [&](int b, int e) {
-            for (int idx = b; idx < e; ++idx) {
-                const int y = r + idx / cols, x = r + idx % cols;
-                float s = 0.0f;
-                const float* kw = k.data();
-                for (int dy = -r; dy <= r; ++dy) {
-                    const int* row = reduced + (size_t)(y + dy) * W + (x - r);
-                    for (int t = 0; t < side; ++t)
-                        s += *kw++ * (float)row[t];
+        AlignRows(
+            rows,
+            [&](int b, int e) {
+                constexpr int kLanes = 16;
+                for (int y = r + b; y < r + e; ++y) {
+                    float* out = L.data() + (size_t)y * W;
+                    for (int x0 = r; x0 < r + cols; x0 += kLanes) {
+                        const int lanes = std::min(kLanes, r + cols - x0);
+                        const float* kw = k.data();
+                        if (lanes == kLanes) {
+                            // Four vectors of four pixels: each lane multiplies, then adds,
+                            // exactly as one pixel's own sum would.
+                            Float4 acc[4] = {};
+                            for (int dy = -r; dy <= r; ++dy) {
+                                const float* row = values.data() + (size_t)(y + dy) * W + (x0 - r);
+                                for (int t = 0; t < side; ++t, ++kw) {
+                                    const Float4 w = {*kw, *kw, *kw, *kw};
+                                    for (int q = 0; q < 4; ++q) {
+                                        Float4 v;
+                                        std::memcpy(&v, row + t + 4 * q, sizeof v);
+                                        acc[q] += w * v;
+                                    }
+                                }
+                            }
+                            std::memcpy(out + x0, acc, sizeof acc);
+                            continue;
+                        }
+                        float acc[kLanes] = {};
+                        for (int dy = -r; dy <= r; ++dy) {
+                            const float* row = values.data() + (size_t)(y + dy) * W + (x0 - r);
+                            for (int t = 0; t < side; ++t, ++kw)
+                                for (int j = 0; j < lanes; ++j)
+                                    acc[j] += *kw * row[t + j];
+                        }
+                        for (int j = 0; j < lanes; ++j)
+                            out[x0 + j] = acc[j];
+                    }
                 }
-                L[(size_t)y * W + x] = s;
-            }
-        });
+            },
+            (int64_t)cols * rows * side * side / 8);
     }
-    for (int i = 0; i < 4; ++i) {
-        sp.D[i].resize(n);
-        for (size_t p = 0; p < n; ++p)
-            sp.D[i][p] = sp.L[i + 1][p] - sp.L[i][p];
+
+    for (int s = 1; s <= 2; ++s) {
+        sp.mag[s].assign(n, 0.0f);
+        sp.bin[s].assign(n, -1);
+        AlignRows(
+            H - 2,
+            [&](int b, int e) {
+                for (int py = b + 1; py < e + 1; ++py)
+                    for (int px = 1; px < W - 1; ++px) {
+                        const float dx = sp.l(s, px + 1, py) - sp.l(s, px - 1, py);
+                        const float dy = sp.l(s, px, py + 1) - sp.l(s, px, py - 1);
+                        const size_t i = (size_t)py * W + px;
+                        sp.mag[s][i] = std::sqrt(dx * dx + dy * dy);
+                        sp.bin[s][i] = (int8_t)AngleBin(GradientAngle(dx, dy));
+                    }
+            },
+            (int64_t)W * H * 40);
     }
 
     const int r4 = sp.radius[4];
@@ -326,7 +380,7 @@ void DetectScaleFeatures(PlaneView<const int> picture, std::vector<AlignFeature>
     }
     const int cols = x1 - x0 + 1, rows = y1 - y0 + 1;
     ChunkMerge merge;
-    ParallelFor(0, cols * rows, [&](int b, int e) {
+    AlignFor(0, cols * rows, [&](int b, int e) {
         std::vector<AlignFeature> found;
         for (int idx = b; idx < e; ++idx) {
             const int y = y0 + idx / cols, x = x0 + idx % cols;

@@ -1,6 +1,6 @@
 #include "core/FeatureMatch.h"
 
-#include "core/ThLoop.h"
+#include "core/AlignLoops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,7 +55,7 @@ std::vector<FeatureMatch> MatchFeatures(const std::vector<AlignFeature>& a, std:
             cands[i] = CandidatesOf(a[i], b, threshold);
     };
     if (mode == MatchMode::Parallel)
-        ParallelFor(0, (int)a.size(), fill);
+        AlignFor(0, (int)a.size(), fill);
     else
         fill(0, (int)a.size());
 

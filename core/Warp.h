@@ -1,5 +1,6 @@
 // Resampling a picture or a 16-bit plane through a transform: each output pixel takes the
-// bilinear value at the transformed position, black where that falls outside the source.
+// cubic-convolution value at the transformed position, black where that position has no 2 x 2
+// neighbourhood in the source. Values are rounded to the nearest and limited to the range.
 #pragma once
 
 #include "core/Plane.h"

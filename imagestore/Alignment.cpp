@@ -1,5 +1,6 @@
 #include "imagestore/Alignment.h"
 
+#include "core/AlignLoops.h"
 #include "core/AlignRefine.h"
 #include "core/FeatureDetect.h"
 #include "core/FeatureMatch.h"
@@ -225,8 +226,38 @@ std::unique_ptr<InvariantPyramid> PyramidOf(const CImageItem& it, bool dark)
 // neither clipped nor black in the same places.
 constexpr float kDirectStops = 2.5f;
 
+// Bytes of pyramid planes a frame of W x H pixels holds (its levels add up to about 4/3 of the
+// first).
+size_t PyramidBytes(int width, int height)
+{
+    long w = width, h = height;
+    while (w * h > kMaxPyramidPixels) {
+        w /= 2;
+        h /= 2;
+    }
+    return (size_t)(w * h) * sizeof(uint16_t) * 4 / 3;
+}
+
+// Pictures searched or frames registered side by side each hold their own working planes;
+// this many bytes of them at once keep a bracket of large pictures from growing by a set of
+// planes per worker.
+constexpr size_t kSideBySideBytes = 48u << 20;
+
+// item(i) for [0, count), as many side by side as `bytesEach` of working planes allow.
+template <typename Item>
+void InGroups(int count, size_t bytesEach, Item&& item)
+{
+    const int group = (int)std::clamp<size_t>(kSideBySideBytes / std::max<size_t>(1, bytesEach), 1, 64);
+    for (int g0 = 0; g0 < count; g0 += group) {
+        const int g1 = std::min(count, g0 + group);
+        SideBySide(g1 - g0, [&](int k) { item(g0 + k); });
+    }
+}
+
 // The registration of every checked frame, from the reference outwards in exposure on both
-// sides, so that a frame's neighbour towards the reference is done before it.
+// sides, so that a frame's neighbour towards the reference is done before it. Frames near the
+// reference in exposure are compared with it directly and do not wait for each other: they go
+// side by side. The ones further out may be compared with a neighbour, so they follow one by one.
 void RegisterFrames(CImageArray& set, AlignReport& rep, const std::vector<FrameCandidate>& candidates, bool dark)
 {
     const int n = (int)set.GetCount();
@@ -246,32 +277,53 @@ void RegisterFrames(CImageArray& set, AlignReport& rep, const std::vector<FrameC
     };
     std::sort(lower.begin(), lower.end(), byDistance);
     std::sort(higher.begin(), higher.end(), byDistance);
+
+    const std::unique_ptr<InvariantPyramid> reference = PyramidOf(set[r], dark);
+    auto store = [&](int i, const FrameRegistration& reg, int via) {
+        CImageItem& it = set[i];
+        AlignImageReport& ir = rep.images[i];
+        ir.chainedVia = via;
+        ir.source = reg.source;
+        ir.refined = reg.refined;
+        ir.before = reg.before;
+        ir.after = reg.after;
+        ir.note = reg.note;
+        if (reg.source != AlignSource::Features)
+            ir.pairsKept = 0;
+        std::memset(it.alignData, 0, sizeof it.alignData);
+        std::memcpy(it.alignData, reg.coeffs, sizeof(float) * TransformCoefficientCount(reg.model));
+        it.transformType = reg.model;
+    };
+
+    std::vector<int> direct;
+    for (const std::vector<int>* side : {&lower, &higher})
+        for (int i : *side)
+            if (std::fabs(stops(i)) <= kDirectStops)
+                direct.push_back(i);
+    std::vector<FrameRegistration> regs(direct.size());
+    InGroups((int)direct.size(), PyramidBytes(set[r].width, set[r].height), [&](int k) {
+        const std::unique_ptr<InvariantPyramid> pyr = PyramidOf(set[direct[k]], dark);
+        regs[k] = RegisterFrame(*reference, *pyr, candidates[direct[k]]);
+    });
+    for (size_t k = 0; k < direct.size(); ++k)
+        store(direct[k], regs[k], -1);
+
     for (const std::vector<int>* side : {&lower, &higher}) {
         int anchor = -1; // the last aligned frame of this side
         for (int i : *side) {
-            CImageItem& it = set[i];
-            AlignImageReport& ir = rep.images[i];
-            const bool chain = anchor >= 0 && std::fabs(stops(i)) > kDirectStops &&
-                               std::fabs(stops(i) - stops(anchor)) < std::fabs(stops(i));
-            const CImageItem& to = set[chain ? anchor : r];
-            std::unique_ptr<InvariantPyramid> target = PyramidOf(to, dark);
-            if (chain)
-                target = std::make_unique<InvariantPyramid>(
-                    WarpPyramid(*target, PolyWarp::FromRecord(to.width, to.height, to.alignData, to.transformType)));
-            const std::unique_ptr<InvariantPyramid> pyr = PyramidOf(it, dark);
-            const FrameRegistration reg = RegisterFrame(*target, *pyr, candidates[i]);
-            ir.chainedVia = chain ? anchor : -1;
-            ir.source = reg.source;
-            ir.refined = reg.refined;
-            ir.before = reg.before;
-            ir.after = reg.after;
-            ir.note = reg.note;
-            if (reg.source != AlignSource::Features)
-                ir.pairsKept = 0;
-            std::memset(it.alignData, 0, sizeof it.alignData);
-            std::memcpy(it.alignData, reg.coeffs, sizeof(float) * TransformCoefficientCount(reg.model));
-            it.transformType = reg.model;
-            if (reg.model > 0)
+            if (std::fabs(stops(i)) > kDirectStops) {
+                const bool chain = anchor >= 0 && std::fabs(stops(i) - stops(anchor)) < std::fabs(stops(i));
+                const std::unique_ptr<InvariantPyramid> pyr = PyramidOf(set[i], dark);
+                if (chain) {
+                    const CImageItem& to = set[anchor];
+                    const InvariantPyramid target = WarpPyramid(
+                        *PyramidOf(to, dark), PolyWarp::FromRecord(to.width, to.height, to.alignData, to.transformType));
+                    store(i, RegisterFrame(target, *pyr, candidates[i]), anchor);
+                } else {
+                    store(i, RegisterFrame(*reference, *pyr, candidates[i]), -1);
+                }
+            }
+            if (set[i].transformType > 0)
                 anchor = i;
         }
     }
@@ -370,16 +422,27 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
                 progress.AllowCancel(false);
             it.aligned = false;
             it.alignPoints.clear();
-            const ReducedImage red =
-                MakeReducedImage(it.image, geo.factor, method.dark ? nullptr : it.cumulativeHistogram);
-            if (!red.empty()) {
-                if (method.dark)
-                    DetectBrightSpots(red.View(), it.alignPoints);
-                else
-                    DetectScaleFeatures(red.View(), it.alignPoints);
-            }
-            rep.images[i].features = (int)it.alignPoints.size();
         }
+    }
+    // Each picture's points are its own business: the pictures go side by side.
+    std::vector<int> checked;
+    for (int i = 0; i < n; ++i)
+        if (set[i].checked > 0)
+            checked.push_back(i);
+    // The scale space of a reduced picture: five float planes, the gradients of two of them.
+    const size_t searchBytes = (size_t)geo.reducedWidth * geo.reducedHeight * 34;
+    InGroups((int)checked.size(), searchBytes, [&](int k) {
+        CImageItem& it = set[checked[k]];
+        const ReducedImage red = MakeReducedImage(it.image, geo.factor, method.dark ? nullptr : it.cumulativeHistogram);
+        if (red.empty())
+            return;
+        if (method.dark)
+            DetectBrightSpots(red.View(), it.alignPoints);
+        else
+            DetectScaleFeatures(red.View(), it.alignPoints);
+    });
+    for (int i = 0; i < n; ++i) {
+        rep.images[i].features = (int)set[i].alignPoints.size();
         progress.StepProgress();
     }
 

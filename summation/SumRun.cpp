@@ -61,11 +61,15 @@ void ReleaseBands(SumRunState& s)
 // out = every channel value of an interleaved RGB source (8-bit picture bytes or a 16-bit plane)
 // through `curve` (indexed by the value), and the sum of each channel. Row sums are integers, so
 // the totals do not depend on the thread count.
+// The picture's bytes live in `bytes`, a plane from the plane pool: a band picture is as large
+// as the input, and a fresh one per band was a fresh mapping, page-faulted anew each time.
 template <typename Sample>
-void MapThroughCurve(const Sample* src, int w, int h, const std::vector<int>& curve, wxImage& out, int64_t sums[3])
+void MapThroughCurve(const Sample* src, int w, int h, const std::vector<int>& curve, Plane<unsigned char>& bytes,
+                     wxImage& out, int64_t sums[3])
 {
-    out.Create(w, h, false);
-    unsigned char* px = out.GetData();
+    bytes.Reset(3 * w, h);
+    out = wxImage(w, h, bytes.data(), true);
+    unsigned char* px = bytes.data();
     std::vector<int64_t> rowSums(3 * (size_t)h, 0);
     ParallelRows(h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
@@ -84,14 +88,16 @@ void MapThroughCurve(const Sample* src, int w, int h, const std::vector<int>& cu
             sums[c] += rowSums[3 * (size_t)y + c];
 }
 
-void MapPicture8(const wxImage& source, const std::vector<int>& curve, wxImage& out, int64_t sums[3])
+void MapPicture8(const wxImage& source, const std::vector<int>& curve, Plane<unsigned char>& bytes, wxImage& out,
+                 int64_t sums[3])
 {
-    MapThroughCurve(source.GetData(), source.GetWidth(), source.GetHeight(), curve, out, sums);
+    MapThroughCurve(source.GetData(), source.GetWidth(), source.GetHeight(), curve, bytes, out, sums);
 }
 
-void MapPlane16(const uint16_t* plane, int w, int h, const std::vector<int>& curve, wxImage& out, int64_t sums[3])
+void MapPlane16(const uint16_t* plane, int w, int h, const std::vector<int>& curve, Plane<unsigned char>& bytes,
+                wxImage& out, int64_t sums[3])
 {
-    MapThroughCurve(plane, w, h, curve, out, sums);
+    MapThroughCurve(plane, w, h, curve, bytes, out, sums);
 }
 
 // Called with every new band and its picture while the bands are prepared.
@@ -101,6 +107,9 @@ using BandSink = std::function<void(const ToneBand&, const wxImage&)>;
 struct PendingBand {
     ToneBand band;
     wxImage pic;
+    // The picture's pixels (unless it was scaled into a picture of its own): shared, since the
+    // picture only borrows them and must find them where they are when the band is copied.
+    std::shared_ptr<Plane<unsigned char>> bytes;
 };
 
 PendingBand MakeBand(const SumRunState& s, wxImage& pic, const int64_t sums[3], int64_t pixels, int itemIndex)
@@ -314,9 +323,11 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
                         curves16.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 65536));
                 for (int g = 0; g < s.bandCount && !store.Failed(); ++g) {
                     wxImage pic;
+                    auto bytes = std::make_shared<Plane<unsigned char>>();
                     int64_t sums[3];
-                    MapPlane16(plane.data(), s.fullWidth, s.fullHeight, curves16[(size_t)g], pic, sums);
+                    MapPlane16(plane.data(), s.fullWidth, s.fullHeight, curves16[(size_t)g], *bytes, pic, sums);
                     pending.push_back(MakeBand(s, pic, sums, s.fullPixels, (int)i));
+                    pending.back().bytes = std::move(bytes);
                     AppendBandsWhenDue(s, pending, progress, sink);
                 }
                 continue;
@@ -327,9 +338,11 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         wxImage source = s.processed ? item.image : item.image.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
         for (int g = 0; g < s.bandCount && !store.Failed(); ++g) {
             wxImage pic;
+            auto bytes = std::make_shared<Plane<unsigned char>>();
             int64_t sums[3];
-            MapPicture8(source, curves8[(size_t)g], pic, sums);
+            MapPicture8(source, curves8[(size_t)g], *bytes, pic, sums);
             pending.push_back(MakeBand(s, pic, sums, s.workPixels, (int)i));
+            pending.back().bytes = std::move(bytes);
             AppendBandsWhenDue(s, pending, progress, sink);
         }
     }

@@ -101,22 +101,31 @@ TEST_F(AlignTest, RecoversKnownAffineMaps)
     EXPECT_LT(diff / n, 2.0);
 }
 
+// Four frames: their points are searched, and three of them registered, side by side.
 TEST_F(AlignTest, SameResultForOneAndEightWorkers)
 {
     const AlignScene scene = AlignScene::Make(kW, kH, 700, 33);
-    const std::vector<Affine> maps = {kIdentity, Affine::Similarity(0.7f, 1.0f, 3.3f, 2.1f, 300, 200)};
+    const std::vector<Affine> maps = {kIdentity, Affine::Similarity(0.7f, 1.0f, 3.3f, 2.1f, 300, 200),
+                                      Affine::Similarity(-0.4f, 1.01f, -2.6f, 1.2f, 300, 200),
+                                      Affine::Similarity(0.2f, 0.99f, 1.7f, -3.9f, 300, 200)};
+    const std::vector<float> gains = {1.0f, 1.1f, 0.9f, 1.2f};
     CImageArray one, many;
-    FillSet(one, scene, maps, {1.0f, 1.1f});
-    FillSet(many, scene, maps, {1.0f, 1.1f});
+    FillSet(one, scene, maps, gains);
+    FillSet(many, scene, maps, gains);
     NullProgress progress;
     SetLoopContext(1, &lock);
     AlignImages(one, progress);
     SetLoopContext(8, &lock);
     AlignImages(many, progress);
-    ASSERT_GE(one[1].transformType, 1);
-    EXPECT_EQ(one[1].transformType, many[1].transformType);
-    EXPECT_EQ(std::memcmp(one[1].alignData, many[1].alignData, sizeof one[1].alignData), 0);
-    EXPECT_EQ(std::memcmp(one[1].image.GetData(), many[1].image.GetData(), (size_t)kW * kH * 3), 0);
+    int aligned = 0;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        aligned += one[i].transformType >= 1;
+        EXPECT_EQ(one[i].transformType, many[i].transformType) << i;
+        EXPECT_EQ(one[i].alignPoints.size(), many[i].alignPoints.size()) << i;
+        EXPECT_EQ(std::memcmp(one[i].alignData, many[i].alignData, sizeof one[i].alignData), 0) << i;
+        EXPECT_EQ(std::memcmp(one[i].image.GetData(), many[i].image.GetData(), (size_t)kW * kH * 3), 0) << i;
+    }
+    EXPECT_EQ(aligned, 3);
 }
 
 TEST_F(AlignTest, FlatImagesStayUnaligned)

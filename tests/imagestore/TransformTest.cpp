@@ -206,7 +206,14 @@ TEST(Warp, IdentityAndHalfPixelShift)
     std::vector<unsigned char> id = src;
     const float identity[6] = {1, 0, 0, 0, 1, 0};
     WarpImage8({id.data(), w, h, 3}, identity, kModelAffine);
-    std::vector<unsigned char> half = src;
+    // A ramp along x: half a pixel on is the mean of the two neighbours, for any kernel that
+    // reproduces ramps (the taps beyond the last column repeat it, so that one is left out).
+    std::vector<unsigned char> ramp((size_t)w * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                ramp[((size_t)y * w + x) * 3 + ch] = (unsigned char)(4 * x + 2 * y + 10 * ch);
+    std::vector<unsigned char> half = ramp;
     const float shift[6] = {1, 0, 0.5f, 0, 1, 0};
     WarpImage8({half.data(), w, h, 3}, shift, kModelAffine);
     for (int y = 0; y < h; ++y)
@@ -216,9 +223,11 @@ TEST(Warp, IdentityAndHalfPixelShift)
                 // The last column and row have no right or lower neighbour to interpolate with.
                 const bool inside = x + 1 < w && y + 1 < h;
                 EXPECT_EQ(id[i], inside ? src[i] : 0) << x << "," << y;
-                const bool hin = inside;
-                const int expect = hin ? (int)(0.5f * src[i] + 0.5f * src[i + 3]) : 0;
-                EXPECT_EQ(half[i], expect) << x << "," << y;
+                if (!inside) {
+                    EXPECT_EQ(half[i], 0) << x << "," << y;
+                } else if (x + 2 < w) {
+                    EXPECT_EQ(half[i], ramp[i] + 2) << x << "," << y;
+                }
             }
     // A transform that throws everything far away leaves a black picture, without overflow.
     std::vector<unsigned char> far = src;
@@ -226,6 +235,63 @@ TEST(Warp, IdentityAndHalfPixelShift)
     WarpImage8({far.data(), w, h, 3}, away, kModelAffine);
     for (unsigned char v : far)
         ASSERT_EQ(v, 0);
+}
+
+// The resampling keeps the shading of a quadratic surface at fractional offsets (a bilinear
+// blend is off by several levels here), and rounds instead of truncating.
+TEST(Warp, QuadraticShadingSurvivesFractionalShifts)
+{
+    static wxCriticalSection lock;
+    SetLoopContext(8, &lock);
+    const int w = 41, h = 31;
+    auto surface = [](double x, double y) { return 2000.0 + 10.0 * x * x + 8.0 * y * y + 5.0 * x * y; };
+    std::vector<uint16_t> plane((size_t)w * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                plane[((size_t)y * w + x) * 3 + ch] = (uint16_t)std::lround(surface(x, y) + 100 * ch);
+    const float shift[6] = {1, 0, 0.25f, 0, 1, 0.75f};
+    WarpPlane16({plane.data(), w, h, 3}, shift, kModelAffine);
+    for (int y = 1; y + 3 < h; ++y)
+        for (int x = 1; x + 3 < w; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(plane[((size_t)y * w + x) * 3 + ch], surface(x + 0.25, y + 0.75) + 100 * ch, 1.0)
+                    << x << "," << y;
+}
+
+// Whole-pixel motions move every pixel unchanged, whichever way they read: far up, far down, and
+// a quarter turn that reads each output row from a column of the source. The picture is resampled
+// in place, so these are the motions that read rows already written over.
+TEST(Warp, WholePixelMotionsReadTheOriginalRows)
+{
+    static wxCriticalSection lock;
+    const int w = 150, h = 300; // several bands tall
+    const std::vector<unsigned char> src = Ramp(w, h);
+    struct Case {
+        const char* name;
+        float c[6];
+    };
+    const Case cases[] = {
+        {"up", {1, 0, 3, 0, 1, -170}},
+        {"down", {1, 0, -2, 0, 1, 130}},
+        {"quarter turn", {0, 1, 0, -1, 0, (float)(w - 1)}}, // (x, y) reads (y, w - 1 - x)
+    };
+    for (const int workers : {1, 8}) {
+        SetLoopContext(workers, &lock);
+        for (const Case& c : cases) {
+            std::vector<unsigned char> out = src;
+            WarpImage8({out.data(), w, h, 3}, c.c, kModelAffine);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const float sx = c.c[0] * x + c.c[1] * y + c.c[2], sy = c.c[3] * x + c.c[4] * y + c.c[5];
+                    const bool inside = sx >= 0 && sy >= 0 && sx + 1 < w && sy + 1 < h;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const int expect = inside ? src[((size_t)sy * w + (size_t)sx) * 3 + ch] : 0;
+                        ASSERT_EQ(out[((size_t)y * w + x) * 3 + ch], expect) << c.name << " " << x << "," << y;
+                    }
+                }
+        }
+    }
 }
 
 TEST(Warp, PlaneAgreesWithPicture)
