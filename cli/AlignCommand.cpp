@@ -20,6 +20,8 @@ const char* TransformModelName(int model)
 }
 
 namespace {
+const char kUsage[] = "align -o PREFIX [--format jpg|tif|bmp] [--quality N] [--transforms FILE] [--threads N] FILE...";
+
 void PrintReport(const CImageArray& set, const AlignReport& rep, FILE* to)
 {
     if (!to || rep.status != AlignStatus::Done)
@@ -69,7 +71,7 @@ int AlignMain(int argc, char** argv)
 {
     std::string prefix, format, transforms;
     int quality = 90;
-    CliOptions opts("align -o PREFIX [--format jpg|tif|bmp] [--quality N] [--transforms FILE] [--threads N] FILE...");
+    CliOptions opts(kUsage);
     opts.String("output", 'o', &prefix, "prefix of the aligned pictures (PREFIX + original name)");
     opts.String("format", 'f', &format, "write this format (extension) instead of the originals' one");
     opts.Int("quality", 'q', &quality, 0, 100, "JPEG quality of the aligned pictures (default 90)");
@@ -122,4 +124,4 @@ bool AlignForCli(CImageArray& set, ProgressSink& progress, FILE* report)
     return true;
 }
 
-BRIXEL_CLI_COMMAND("align", "align -o PREFIX [--format jpg|tif|bmp] [--quality N] [--transforms FILE] [--threads N] FILE...", AlignMain);
+BRIXEL_CLI_COMMAND("align", kUsage, AlignMain);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -46,7 +47,18 @@ double Misalignment(const std::vector<float>& a, const std::vector<float>& b, in
     return n ? s / n : 0;
 }
 
-class AlignRealData : public TempStoreTest {};
+class AlignRealData : public TempStoreTest {
+protected:
+    // Loads the pictures of `dir` into `set` and keeps a copy of each as it came in.
+    static void LoadBracket(const std::filesystem::path& dir, const std::vector<const char*>& files, CImageArray& set,
+                            std::vector<wxImage>& before)
+    {
+        for (const char* f : files)
+            ASSERT_GE(set.AddImage((dir / f).string(), nullptr), 0) << f;
+        for (size_t i = 0; i < set.GetCount(); ++i)
+            before.push_back(set[i].image.Copy());
+    }
+};
 
 TEST_F(AlignRealData, HandHeldBracketLinesUp)
 {
@@ -69,11 +81,8 @@ TEST_F(AlignRealData, HandHeldBracketLinesUp)
             continue;
         ++ran;
         CImageArray set;
-        for (const char* f : c.files)
-            ASSERT_GE(set.AddImage((dir / f).string(), nullptr), 0) << f;
         std::vector<wxImage> before;
-        for (size_t i = 0; i < set.GetCount(); ++i)
-            before.push_back(set[i].image.Copy());
+        ASSERT_NO_FATAL_FAILURE(LoadBracket(dir, c.files, set, before));
         NullProgress progress;
         const AlignReport rep = AlignImages(set, progress);
         ASSERT_EQ(rep.status, AlignStatus::Done) << c.folder;
@@ -104,11 +113,8 @@ TEST_F(AlignRealData, DarkNightFramesTakeTheBrightSpotMethod)
     if (!std::filesystem::is_directory(dir))
         GTEST_SKIP() << "night test photographs not found under " << dir;
     CImageArray set;
-    for (const char* f : {"3.jpg", "5.jpg"})
-        ASSERT_GE(set.AddImage((dir / f).string(), nullptr), 0) << f;
     std::vector<wxImage> before;
-    for (size_t i = 0; i < set.GetCount(); ++i)
-        before.push_back(set[i].image.Copy());
+    ASSERT_NO_FATAL_FAILURE(LoadBracket(dir, {"3.jpg", "5.jpg"}, set, before));
     NullProgress progress;
     const AlignReport rep = AlignImages(set, progress);
     ASSERT_EQ(rep.status, AlignStatus::Done);
