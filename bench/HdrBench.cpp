@@ -1,5 +1,6 @@
 // HDR creation and the tone-mapping run on a synthetic 12-megapixel bracket of three exposures:
 // the full-size paths and the preview restarts that a slider triggers.
+#include "core/CalibratedResponse.h"
 #include "core/ThLoop.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/TempFile.h"
@@ -47,14 +48,29 @@ void BM_CreateHdrImage(benchmark::State& st)
     CImageArray& set = Bracket12MP();
     std::vector<float> buf((size_t)kWidth * kHeight * 3);
     NullProgress progress;
+    const auto kind = static_cast<ResponseKind>(st.range(1));
     for (auto _ : st) {
         set.hdrValid = false;
-        CreateHdrImage(set, buf.data(), st.range(0) != 0, 3.0f, progress);
+        CreateHdrImage(set, buf.data(), st.range(0) != 0, 3.0f, progress, nullptr, true, kind);
         benchmark::DoNotOptimize(buf.data());
     }
-    st.SetLabel(st.range(0) ? "ghost reduction" : "no ghost reduction");
+    st.SetLabel(std::string(st.range(0) ? "ghost reduction, " : "no ghost reduction, ") + FactsOf(kind).cliName);
 }
-BENCHMARK(BM_CreateHdrImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CreateHdrImage)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The response step alone (samples, fit or solve, the table): what the calibrated response adds
+// to HDR creation is the difference of the two.
+void BM_ResponseInUse(benchmark::State& st)
+{
+    CImageArray& set = Bracket12MP();
+    const auto kind = static_cast<ResponseKind>(st.range(0));
+    for (auto _ : st) {
+        ResponseTable t = ResponseOfSet(set, kind);
+        benchmark::DoNotOptimize(t.g.data());
+    }
+    st.SetLabel(FactsOf(kind).cliName);
+}
+BENCHMARK(BM_ResponseInUse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The state of a panel opened on the set in the given mode, after its first preview run (which
 // caches the HDR image and keeps the bound factors).

@@ -3,6 +3,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CliProject.h"
 
+#include "core/CalibratedResponse.h"
 #include "imagestore/Params.h"
 #include "tonemap/HdrImage.h"
 #include "tonemap/RadianceFile.h"
@@ -19,7 +20,15 @@ namespace {
 const std::string kUsage = "hdr [--project FILE.bxl] [--params FILE.prm] [--align] [--mode " +
                            CliModeNames(kHdrModes, "|") +
                            "] [--<parameter> VALUE ...] [--no-ghost-reduction] [--ghost-level L] "
-                           "[--color-model rgb|hsl] [--save-radiance FILE.hdr] -o OUT FILE...";
+                           "[--color-model rgb|hsl] [--response fitted|calibrated] [--save-radiance FILE.hdr] -o OUT FILE...";
+
+std::string ResponseHelp()
+{
+    std::string help = "camera response:";
+    for (const ResponseKindFacts& f : kResponseKinds)
+        help += std::string(" ") + f.cliName + " (" + f.help + (f.kind == ResponseKind::Fitted ? ", default)" : ")");
+    return help;
+}
 
 int RunHdr(int argc, char** argv)
 {
@@ -31,7 +40,7 @@ int RunHdr(int argc, char** argv)
     HdrParams p = set.hdrParams; // construction defaults unless a file said otherwise
     // The modes' command-line names are their numbers.
     int mode = std::stoi(FactsOf(p.mode).cliName);
-    std::string colorModel = "rgb", radiance;
+    std::string colorModel = "rgb", radiance, response = FactsOf(ResponseKind::Fitted).cliName;
 
     CliOptions opts(kUsage);
     const std::string modeHelp = CliModeHelp(kHdrModes, HdrParams().mode, [](const HdrModeFacts& m) {
@@ -40,6 +49,8 @@ int RunHdr(int argc, char** argv)
     opts.Int("mode", 'm', &mode, 1, kHdrModeCount, modeHelp.c_str());
     CliFieldOptions(opts, kHdrFields, p);
     opts.String("color-model", 0, &colorModel, "rgb (channel ratios, default) or hsl (Lab-like)");
+    const std::string responseHelp = ResponseHelp();
+    opts.String("response", 0, &response, responseHelp.c_str());
     opts.String("save-radiance", 0, &radiance, "also write the merged linear radiance as a Radiance .hdr file");
     in.Declare(opts, "align the images onto each other before merging");
     CliDescribeSetOptions(opts);
@@ -52,6 +63,8 @@ int RunHdr(int argc, char** argv)
         options.colorMode = true;
     else if (colorModel != "rgb")
         return opts.UsageError("--color-model is rgb or hsl");
+    if (!ResponseKindFromCliName(response.c_str(), options.response))
+        return opts.UsageError("--response is fitted or calibrated");
     if (int rc = in.Prepare(opts, set, "no image to merge"); rc != kExitOk)
         return rc;
 
@@ -67,7 +80,8 @@ int RunHdr(int argc, char** argv)
 
     if (!radiance.empty()) {
         HdrLogRange range;
-        CreateHdrImage(set, state.hdrBuffer.data(), p.reduceGhosts, p.ghostLevel, *progress, &range, false);
+        CreateHdrImage(set, state.hdrBuffer.data(), p.reduceGhosts, p.ghostLevel, *progress, &range, false,
+                       options.response);
         if (CliStoreFailed("hdr"))
             return kExitFailure; // the merge read planes that were not all there
         state.fullHdrInBuffer = true; // the tone-mapping runs below take it from there

@@ -21,6 +21,7 @@ inline float UsableExposure(float e) { return e > 1e-5f ? e : 1e-5f; }
 struct HdrSourceImage {
     bool checked = true;
     bool hasPlane = false;               // camera RAW: the 16-bit plane is the source
+    bool developedRaw = false;           // that plane came through the RAW decoder's known curve
     const unsigned char* rgb8 = nullptr; // interleaved 8-bit picture (used when !hasPlane)
     const uint16_t* rgb16 = nullptr;     // the 16-bit plane when it is already in memory
     float exposure = 1.0f;
@@ -51,6 +52,22 @@ struct ResponseCurve {
     float d[3] = {0, 0, 0};
 };
 
+// Which response the merge reads pixel values through (the facts are in core/CalibratedResponse.h).
+enum class ResponseKind : int32_t { Fitted = 0, Calibrated = 1 };
+
+constexpr int kResponseValues = 65536;
+// Only the first this many images of a set take part in the merge.
+constexpr int kMaxMergedImages = 100;
+
+// A response tabulated over every 16-bit value, one table per channel.
+struct ResponseTable {
+    std::vector<float> g; // g[c * kResponseValues + value]
+    const float* Channel(int c) const { return g.data() + (size_t)c * kResponseValues; }
+};
+
+// The fitted formula over every 16-bit value.
+ResponseTable TabulateResponse(const ResponseCurve& curve);
+
 // Smallest and largest merged log value before normalisation (lets a caller undo it).
 struct HdrLogRange {
     float smallest = 0, largest = 0;
@@ -74,12 +91,34 @@ void RgbToLab(float rgb[3]);
 // stopped it between tiles (the buffer is then incomplete).
 bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& curve, bool reduceGhosts,
                     float ghostLevel, ProgressSink& progress, HdrLogRange* range = nullptr);
+// `bandScale` multiplies the ghost thresholds of the bands where the reference is dark, bright or
+// badly exposed (t3 and t4).
+bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& response, bool reduceGhosts,
+                    float ghostLevel, ProgressSink& progress, HdrLogRange* range = nullptr, float bandScale = 1.0f);
+
+// How far apart differently exposed pictures of the same scene point lie in the ghost
+// comparison's colour space through `response`: the given quantile of the distances of the
+// sample pairs whose values the merge trusts in both pictures (0 without such pairs).
+float StaticDisagreement(const HdrInput& in, const std::vector<ResponseSample>& samples, const ResponseTable& response,
+                         float quantile);
+
+// Ghost reduction through the calibrated response: its thresholds were sized for the fitted
+// formula, whose misfit makes exposures of static content disagree; the calibrated response's
+// pairs agree more closely, by the ratio of the two median disagreements, and the band
+// thresholds tighten by that ratio (limited to 0.25 .. 1) so that moving objects in dark and
+// bright parts still stand out. The middle band's thresholds stay: tightening them makes static
+// scenes change.
+float CalibratedBandScale(const HdrInput& in, const std::vector<ResponseSample>& samples, const ResponseTable& calibrated,
+                          float meanExposure);
 
 // Tile grid of the merge, for planning and tests: [begin, end) of every tile column or row.
 std::vector<std::pair<int, int>> HdrTileSpans(int length);
 
-// Mean of the exposures of the checked images, the whole creation without cache: samples, fit,
-// one progress step, merge. False when no image is checked (buffer untouched) or the merge was
-// cancelled.
+// The whole creation without cache: samples, the response of `kind`, one progress step, merge.
+// False when no image is checked (buffer untouched) or the merge was cancelled.
 bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, float ghostLevel,
-                   ProgressSink& progress, HdrLogRange* range = nullptr, ResponseCurve* curveOut = nullptr);
+                   ProgressSink& progress, HdrLogRange* range = nullptr, ResponseKind kind = ResponseKind::Fitted);
+
+// The response BuildHdrImage would merge `in` with under `kind` (for showing it); an empty table
+// when no image is checked.
+ResponseTable ResponseInUse(const HdrInput& in, ResponseKind kind);

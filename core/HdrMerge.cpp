@@ -1,5 +1,6 @@
 // The weighted merge of the exposures, with ghost weights, in tiles.
 #include "core/HdrCreation.h"
+#include "core/CalibratedResponse.h"
 #include "core/Kernels.h"
 #include "core/Luma.h"
 #include "core/Plane.h"
@@ -15,8 +16,11 @@ namespace {
 
 constexpr int kTile = 700;
 constexpr int kMargin = 10;
-constexpr int kMaxMerged = 100;
-constexpr int kValues = 65536;
+constexpr int kMaxMerged = kMaxMergedImages;
+constexpr int kValues = kResponseValues;
+// The band thresholds never tighten beyond this share of the formula's: a handful of pairs that
+// agree by chance must not make every small difference a ghost.
+constexpr float kMinBandScale = 0.25f;
 
 // 1 below lo, 0 above hi, linear in between; a degenerate band is a step at lo.
 inline float Ramp(float d, float lo, float hi)
@@ -70,6 +74,19 @@ void RgbToLab(float rgb[3])
     rgb[0] = L;
     rgb[1] = 500.0f * (f(X) - f(Y));
     rgb[2] = 200.0f * (f(Y) - f(Z));
+}
+
+ResponseTable TabulateResponse(const ResponseCurve& curve)
+{
+    ResponseTable t;
+    t.g.resize(3 * (size_t)kValues);
+    for (int u = 0; u < kValues; ++u) {
+        const float x = std::min((float)u / 256.0f, 255.0f);
+        const float s = 1.0f / (256.0f - x);
+        for (int c = 0; c < 3; ++c)
+            t.g[(size_t)c * kValues + u] = curve.a[c] * x * x * x + curve.b[c] * x * x + curve.c[c] * x + curve.d[c] * s;
+    }
+    return t;
 }
 
 std::vector<std::pair<int, int>> HdrTileSpans(int length)
@@ -162,23 +179,19 @@ int ReferenceImage(const HdrInput& in, const MergeSources& m)
 
 // 4. The response per channel and the exposure weight over every 16-bit value.
 struct MergeTables {
-    std::vector<float> g, wt;
+    const ResponseTable& response;
+    std::vector<float> wt;
     float range = 0; // spread of the red response
-    const float* Red() const { return g.data(); }
+    const float* Red() const { return response.Channel(0); }
+    const float* Channel(int c) const { return response.Channel(c); }
 };
 
-MergeTables MakeTables(const ResponseCurve& curve, bool anyRaw)
+MergeTables MakeTables(const ResponseTable& response, bool anyRaw)
 {
-    MergeTables t;
-    t.g.resize(3 * (size_t)kValues);
+    MergeTables t{response, {}, 0};
     t.wt.resize(kValues);
-    for (int u = 0; u < kValues; ++u) {
-        const float x = std::min((float)u / 256.0f, 255.0f);
-        const float s = 1.0f / (256.0f - x);
-        for (int c = 0; c < 3; ++c)
-            t.g[(size_t)c * kValues + u] = curve.a[c] * x * x * x + curve.b[c] * x * x + curve.c[c] * x + curve.d[c] * s;
-        t.wt[u] = MergeWeight(x, anyRaw);
-    }
+    for (int u = 0; u < kValues; ++u)
+        t.wt[u] = MergeWeight(std::min((float)u / 256.0f, 255.0f), anyRaw);
     const auto [gMin, gMax] = std::minmax_element(t.Red(), t.Red() + kValues);
     t.range = std::fabs(*gMax - *gMin);
     return t;
@@ -190,7 +203,7 @@ struct GhostThresholds {
     float t1, t2, t3, t4;
 };
 
-GhostThresholds MakeThresholds(const MergeTables& t, const MergeSources& m, float ghostLevel)
+GhostThresholds MakeThresholds(const MergeTables& t, const MergeSources& m, float ghostLevel, float bandScale)
 {
     GhostThresholds g;
     const float* gR = t.Red();
@@ -203,6 +216,8 @@ GhostThresholds MakeThresholds(const MergeTables& t, const MergeSources& m, floa
     g.t2 = 2.0f * g.t1;
     g.t3 = t.range * (2.0f - (1.0f - L) * 1.1f * 0.25f);
     g.t4 = 1.5f * g.t3;
+    g.t3 *= bandScale;
+    g.t4 *= bandScale;
     return g;
 }
 
@@ -256,7 +271,7 @@ void GhostWeights(const MergeContext& c, const TileBox& b, Loop&& loop, FloatPla
 {
     const int count = c.Count();
     const size_t tilePixels = b.Pixels();
-    const float* gR = c.tab.Red();
+    const float* g[3] = {c.tab.Channel(0), c.tab.Channel(1), c.tab.Channel(2)};
     weights.Reset(b.tw, b.th * count); // the images' planes one above the other
     weights.Fill(1.0f);
     loop((int)tilePixels, [&](int begin, int end) {
@@ -264,7 +279,7 @@ void GhostWeights(const MergeContext& c, const TileBox& b, Loop&& loop, FloatPla
         auto labOf = [&](int k, size_t off) {
             float* t = &lab[(size_t)k * 3];
             for (int ch = 0; ch < 3; ++ch)
-                t[ch] = ((gR[c.src.imgs[k].At(off + ch)] - c.src.imgs[k].lnExp) - c.gh.offset0) / c.gh.scale;
+                t[ch] = ((g[ch][c.src.imgs[k].At(off + ch)] - c.src.imgs[k].lnExp) - c.gh.offset0) / c.gh.scale;
             RgbToLab(t);
             return t;
         };
@@ -320,8 +335,7 @@ void SpreadSuppression(const TileBox& b, int count, Loop&& loop, bool inPlace, F
 void MergePixel(const MergeContext& c, size_t off, const float* weights, size_t tp, size_t tilePixels, float* o)
 {
     const int count = c.Count();
-    const std::vector<float>& g = c.tab.g;
-    const float* gR = c.tab.Red();
+    const float* g[3] = {c.tab.Channel(0), c.tab.Channel(1), c.tab.Channel(2)};
     const BrightnessLimits& lim = c.lim;
     float sum[3] = {0, 0, 0}, wsum = 0;
     float fallback[2][3] = {}; // contributions of the shortest and the longest exposure
@@ -334,11 +348,11 @@ void MergePixel(const MergeContext& c, size_t off, const float* weights, size_t 
         float contrib[3];
         if (m < lim.high1) {
             for (int ch = 0; ch < 3; ++ch)
-                contrib[ch] = g[(size_t)ch * kValues + v[ch]] - im.lnExp;
+                contrib[ch] = g[ch][v[ch]] - im.lnExp;
         } else {
             const float alpha = m > lim.high2 ? 1.0f : (float)(m - lim.high1) / (float)(lim.high2 - lim.high1);
             for (int ch = 0; ch < 3; ++ch)
-                contrib[ch] = (1.0f - alpha) * (gR[v[ch]] - im.lnExp) + alpha * (gR[v[ch]] - c.src.minLn);
+                contrib[ch] = (1.0f - alpha) * (g[ch][v[ch]] - im.lnExp) + alpha * (g[ch][v[ch]] - c.src.minLn);
         }
         for (int ch = 0; ch < 3; ++ch)
             sum[ch] += omega * contrib[ch];
@@ -432,20 +446,26 @@ void Normalise(float* hdrBuffer, size_t pixels, float smallest, float largest)
 bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& curve, bool reduceGhosts,
                     float ghostLevel, ProgressSink& progress, HdrLogRange* rangeOut)
 {
+    return MergeExposures(in, hdrBuffer, TabulateResponse(curve), reduceGhosts, ghostLevel, progress, rangeOut);
+}
+
+bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& response, bool reduceGhosts,
+                    float ghostLevel, ProgressSink& progress, HdrLogRange* rangeOut, float bandScale)
+{
     const int W = in.width, H = in.height;
     const size_t pixels = (size_t)std::max(W, 0) * std::max(H, 0);
     if (pixels == 0)
         return true;
 
     const MergeSources src = GatherSources(in);
-    const MergeTables tables = MakeTables(curve, src.anyRaw);
+    const MergeTables tables = MakeTables(response, src.anyRaw);
     const MergeContext ctx{W,
                            H,
                            src,
                            LimitsFor(src.anyRaw),
                            ReferenceImage(in, src),
                            tables,
-                           MakeThresholds(tables, src, ghostLevel),
+                           MakeThresholds(tables, src, ghostLevel, bandScale),
                            reduceGhosts && !src.imgs.empty()};
 
     struct Tile {
@@ -476,21 +496,72 @@ bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& c
     return true;
 }
 
-bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
-                   HdrLogRange* range, ResponseCurve* curveOut)
+float StaticDisagreement(const HdrInput& in, const std::vector<ResponseSample>& samples, const ResponseTable& response,
+                         float quantile)
 {
-    int checked = 0;
+    if (samples.empty())
+        return 0.0f;
+    const MergeSources src = GatherSources(in);
+    const MergeTables tables = MakeTables(response, src.anyRaw);
+    const GhostThresholds gh = MakeThresholds(tables, src, 3.0f, 1.0f); // only its normalisation is used
+    const float* g[3] = {tables.Channel(0), tables.Channel(1), tables.Channel(2)};
+    std::vector<float> d;
+    d.reserve(samples.size());
+    for (const ResponseSample& s : samples) {
+        float a[3] = {(float)s.R1, (float)s.G1, (float)s.B1}, b[3] = {(float)s.R2, (float)s.G2, (float)s.B2};
+        // Only values the merge trusts in both pictures say how well static content agrees.
+        bool usable = true;
+        for (float v : a)
+            usable = usable && tables.wt[(int)v] > 0.1f * 382.5f;
+        for (float v : b)
+            usable = usable && tables.wt[(int)v] > 0.1f * 382.5f;
+        if (!usable)
+            continue;
+        const float lnA = std::log(UsableExposure(s.exposure1)), lnB = std::log(UsableExposure(s.exposure2));
+        for (int ch = 0; ch < 3; ++ch) {
+            a[ch] = ((g[ch][(int)a[ch]] - lnA) - gh.offset0) / gh.scale;
+            b[ch] = ((g[ch][(int)b[ch]] - lnB) - gh.offset0) / gh.scale;
+        }
+        RgbToLab(a);
+        RgbToLab(b);
+        d.push_back(std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2])));
+    }
+    if (d.empty())
+        return 0.0f;
+    std::sort(d.begin(), d.end());
+    return d[std::min(d.size() - 1, (size_t)(quantile * (float)d.size()))];
+}
+
+float CalibratedBandScale(const HdrInput& in, const std::vector<ResponseSample>& samples, const ResponseTable& calibrated,
+                          float meanExposure)
+{
+    ResponseCurve fitted;
+    FitResponseCurve(samples, fitted, meanExposure);
+    const float fittedSpread = StaticDisagreement(in, samples, TabulateResponse(fitted), 0.5f);
+    const float calibratedSpread = StaticDisagreement(in, samples, calibrated, 0.5f);
+    if (!(fittedSpread > 0))
+        return 1.0f;
+    return std::clamp(calibratedSpread / fittedSpread, kMinBandScale, 1.0f);
+}
+
+namespace {
+
+float MeanCheckedExposure(const HdrInput& in, int& checked)
+{
+    checked = 0;
     float sum = 0;
     for (const HdrSourceImage& s : in.images)
         if (s.checked) {
             ++checked;
             sum += s.exposure;
         }
-    if (checked == 0)
-        return false;
-    // The RAW planes of the merge are read once and serve the sampling too.
+    return checked ? sum / (float)checked : 0.0f;
+}
+
+// The RAW planes of the merge are read once and serve the sampling too.
+HdrInput WithPlanesLoaded(const HdrInput& in, std::vector<Plane16>& planes)
+{
     HdrInput loaded = in;
-    std::vector<Plane16> planes;
     const size_t pixels = (size_t)std::max(in.width, 0) * std::max(in.height, 0);
     for (size_t k = 0; k < loaded.images.size() && k < (size_t)kMaxMerged; ++k) {
         HdrSourceImage& s = loaded.images[k];
@@ -498,12 +569,38 @@ bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, floa
             continue;
         s.rgb16 = LoadPlane(in, (int)k, planes);
     }
+    return loaded;
+}
+
+} // namespace
+
+bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
+                   HdrLogRange* range, ResponseKind kind)
+{
+    int checked = 0;
+    const float meanExposure = MeanCheckedExposure(in, checked);
+    if (checked == 0)
+        return false;
+    std::vector<Plane16> planes;
+    const HdrInput loaded = WithPlanesLoaded(in, planes);
     std::vector<ResponseSample> samples;
     CollectResponseSamples(loaded, samples);
-    ResponseCurve curve;
-    FitResponseCurve(samples, curve, sum / (float)checked);
-    if (curveOut)
-        *curveOut = curve;
+    const ResponseTable response = ChooseResponse(loaded, samples, kind, meanExposure);
+    const float bandScale =
+        kind == ResponseKind::Calibrated && reduceGhosts ? CalibratedBandScale(loaded, samples, response, meanExposure) : 1.0f;
     progress.StepProgress();
-    return MergeExposures(loaded, hdrBuffer, curve, reduceGhosts, ghostLevel, progress, range);
+    return MergeExposures(loaded, hdrBuffer, response, reduceGhosts, ghostLevel, progress, range, bandScale);
+}
+
+ResponseTable ResponseInUse(const HdrInput& in, ResponseKind kind)
+{
+    int checked = 0;
+    const float meanExposure = MeanCheckedExposure(in, checked);
+    if (checked == 0)
+        return {};
+    std::vector<Plane16> planes;
+    const HdrInput loaded = WithPlanesLoaded(in, planes);
+    std::vector<ResponseSample> samples;
+    CollectResponseSamples(loaded, samples);
+    return ChooseResponse(loaded, samples, kind, meanExposure);
 }

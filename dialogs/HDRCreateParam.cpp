@@ -2,13 +2,14 @@
 
 #include "dialogs/DialogFont.h"
 #include "dialogs/DialogKeys.h"
+#include "dialogs/ResponsePlot.h"
 #include "views/ToolkitSizes.h"
 
 #include <wx/button.h>
 #include <wx/intl.h>
 
 CHDRCreateParam::CHDRCreateParam(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, _("Create HDR Image"), wxDefaultPosition, wxSize(380, 150),
+    : wxDialog(parent, wxID_ANY, _("Create HDR Image"), wxDefaultPosition, wxSize(380, 340),
                wxDEFAULT_DIALOG_STYLE, "dialog")
 {
     UseDialogFont(this);
@@ -18,6 +19,8 @@ CHDRCreateParam::CHDRCreateParam(wxWindow* parent)
     levelSlider = new wxSlider(this, ID_HDRC_SLIDER, levelPos, 0, 100, wxPoint(20, 70), wxSize(240, 25),
                                wxSL_HORIZONTAL);
     EnsureToolkitMinimumHeight(levelSlider);
+    responseText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxPoint(20, 108), wxSize(250, 20));
+    responsePlot = new CResponsePlot(this, wxPoint(20, 130), wxSize(250, 170));
     const wxSize c = GetClientSize();
     new wxButton(this, wxID_OK, "Ok", wxPoint(c.x - 95, c.y - 80), wxSize(80, 25));
     new wxButton(this, wxID_CANCEL, _("Cancel"), wxPoint(c.x - 95, c.y - 45), wxSize(80, 25));
@@ -45,6 +48,12 @@ void CHDRCreateParam::SetValues(bool reduceGhosts, float ghostLevel)
     ShowLevel();
     levelSlider->SetValue(levelPos);
     EnableLevel(reduce);
+}
+
+void CHDRCreateParam::SetResponse(const ResponseTable& response, const wxString& kindLabel)
+{
+    responseText->SetLabel(wxString::Format(_("Camera response: %s"), kindLabel));
+    responsePlot->SetResponse(response);
 }
 
 void CHDRCreateParam::ShowLevel() { levelText->SetLabel(wxString::Format(_("Level of reducing: %3.2f"), level)); }

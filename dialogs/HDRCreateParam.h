@@ -1,5 +1,8 @@
-// Create HDR Image: whether and how strongly to reduce ghost artifacts.
+// Create HDR Image: whether and how strongly to reduce ghost artifacts, and the camera response
+// the creation will use for the checked images.
 #pragma once
+
+#include "core/HdrCreation.h"
 
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
@@ -15,6 +18,8 @@ class CHDRCreateParam : public wxDialog {
 public:
     explicit CHDRCreateParam(wxWindow* parent);
     void SetValues(bool reduceGhosts, float ghostLevel);
+    // The response in use and the name of its kind, for the plot.
+    void SetResponse(const ResponseTable& response, const wxString& kindLabel);
 
     float level = 3.0f;
     int levelPos = 50;
@@ -23,6 +28,8 @@ public:
     wxCheckBox* reduceBox = nullptr;
     wxStaticText* levelText = nullptr;
     wxSlider* levelSlider = nullptr;
+    wxStaticText* responseText = nullptr;
+    class CResponsePlot* responsePlot = nullptr;
 
 private:
     void ShowLevel();

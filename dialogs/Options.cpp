@@ -6,6 +6,8 @@
 
 #include "frame/Questions.h"
 
+#include "core/CalibratedResponse.h"
+
 #include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -31,7 +33,7 @@ wxSlider* Slider(wxWindow* parent, int id, int x, int y, int w, int lo, int hi, 
 } // namespace
 
 COptions::COptions(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, _("Options"), wxDefaultPosition, wxSize(400, 350), wxDEFAULT_DIALOG_STYLE,
+    : wxDialog(parent, wxID_ANY, _("Options"), wxDefaultPosition, wxSize(400, 410), wxDEFAULT_DIALOG_STYLE,
                "dialog")
 {
     UseDialogFont(this);
@@ -55,6 +57,17 @@ COptions::COptions(wxWindow* parent)
     new wxStaticText(this, wxID_ANY, _("Tone mapping operator (px):"), wxPoint(20, 250), wxSize(170, 20));
     wxTextCtrl* hf = NumberField(this, ID_OPT_HDR_FIELD, 190, 250, "500");
     wxSlider* hs = Slider(this, ID_OPT_HDR_SLIDER, 20, 273, 240, 350, 1500, 500);
+    new wxStaticLine(this, wxID_ANY, wxPoint(12, 309), wxSize(275, 1));
+
+    new wxStaticText(this, wxID_ANY, _("Camera response of HDR creation:"), wxPoint(20, 322), wxSize(280, 20));
+    for (int i = 0; i < kResponseKindCount; ++i) {
+        const ResponseKindFacts& f = kResponseKinds[i];
+        auto* b = new wxRadioButton(this, ID_OPT_RESPONSE + i, wxGetTranslation(f.label), wxPoint(30 + 140 * i, 344),
+                                    wxSize(130, 20), i == 0 ? wxRB_GROUP : 0);
+        b->Bind(wxEVT_RADIOBUTTON, [this, f](wxCommandEvent&) { response = (int)f.kind; });
+        responseChoices.push_back(b);
+    }
+    responseChoices.front()->SetValue(true);
 
     const wxSize c = GetClientSize();
     new wxButton(this, wxID_OK, "Ok", wxPoint(c.x - 95, c.y - 80), wxSize(80, 25));
@@ -80,6 +93,15 @@ void COptions::SetWhiteBalance(int wb)
     whiteBalance = wb;
     shotSettings->SetValue(wb == 1);
     autoBalance->SetValue(wb != 1);
+}
+
+void COptions::SetResponse(int kind)
+{
+    ResponseKind k = ResponseKind::Fitted;
+    ResponseKindFromStored(kind, k);
+    response = (int)k;
+    for (int i = 0; i < kResponseKindCount; ++i)
+        responseChoices[i]->SetValue(kResponseKinds[i].kind == k);
 }
 
 void COptions::OnInitDialog(wxInitDialogEvent& e)

@@ -12,6 +12,8 @@
 #include "frame/Questions.h"
 #include "imagestore/ImageOutput.h"
 #include "summation/SumOperatorPanel.h"
+#include "core/CalibratedResponse.h"
+#include "tonemap/HdrImage.h"
 #include "tonemap/HdrOperatorPanel.h"
 #include "views/ControlPanel.h"
 #include "views/HistogramBox.h"
@@ -203,6 +205,9 @@ void CFrame::OnHdrOperator(wxCommandEvent&)
     if (checked >= 2) {
         CHDRCreateParam dialog(this);
         dialog.SetValues(set.hdrParams.reduceGhosts, set.hdrParams.ghostLevel);
+        ResponseKind kind = ResponseKind::Fitted;
+        ResponseKindFromStored(response, kind);
+        dialog.SetResponse(ResponseOfSet(set, kind), wxGetTranslation(FactsOf(kind).label));
         const int answer = Questions().ShowModal(dialog);
         // A changed setting counts whatever the answer: the cached HDR data no longer fits it.
         if (dialog.reduce != set.hdrParams.reduceGhosts) {
@@ -233,8 +238,13 @@ void CFrame::OnOptions(wxCommandEvent&)
     dialog.sumPreview = std::clamp(sumPreviewSize, 350, 1500);
     dialog.hdrPreview = std::clamp(hdrPreviewSize, 350, 1500);
     dialog.colorMode = colorMode;
+    dialog.SetResponse(response);
     if (Questions().ShowModal(dialog) == wxID_CANCEL)
         return;
+    if (dialog.response != response) {
+        response = dialog.response;
+        Set().hdrValid = false; // the cached HDR image was made through the other response
+    }
     jpegQuality = dialog.quality;
     rawWhiteBalance = dialog.whiteBalance;
     SetRawWhiteBalance(rawWhiteBalance); // the next RAW file decoded uses it

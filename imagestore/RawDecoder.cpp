@@ -2,6 +2,8 @@
 // plane with a fixed set of decoder settings.
 #include "imagestore/RawDecoder.h"
 
+#include "core/CalibratedResponse.h"
+
 #include <libraw/libraw.h>
 
 #include <cstdio>
@@ -51,8 +53,8 @@ void ApplyDecodeSettings(LibRaw& raw, int whiteBalance)
     p.no_auto_bright = 1;
     p.output_color = 1; // sRGB
     p.highlight = 0;    // clip
-    p.gamm[0] = 0.303951367781155;
-    p.gamm[1] = 15.92;
+    p.gamm[0] = kRawGammaPower;
+    p.gamm[1] = kRawToeSlope;
     // One mode per decode: the flags of the other mode are cleared explicitly.
     p.use_camera_wb = whiteBalance == 1 ? 1 : 0;
     p.use_auto_wb = whiteBalance == 1 ? 0 : 1;

@@ -1,5 +1,6 @@
 #include "persist/Settings.h"
 
+#include "core/CalibratedResponse.h"
 #include "imagestore/ParamFields.h"
 
 #include <wx/fileconf.h>
@@ -181,7 +182,14 @@ struct ConfigKey {
     int FrameOptions::*number = nullptr;
     bool unreadableMeansDefault = false; // else an unreadable value keeps what the record held
     bool omittedWhenZero = false; // stored only when set, so files of earlier versions write back the same
+    bool (*known)(int) = nullptr;  // a number outside the known ones is unreadable too
 };
+
+bool KnownResponse(int v)
+{
+    ResponseKind k;
+    return ResponseKindFromStored(v, k);
+}
 
 const ConfigKey kConfigKeys[] = {
     {1, &FrameOptions::spareDir1},         {2, &FrameOptions::projectDir},
@@ -200,6 +208,8 @@ const ConfigKey kConfigKeys[] = {
     // An unreadable colour mode means RGB, whatever the record held before.
     {17, nullptr, &FrameOptions::colorMode, true},
     {18, nullptr, &FrameOptions::memoryBudgetMb, false, true},
+    // A response this program does not know means the fitted formula, as on a first run.
+    {19, nullptr, &FrameOptions::response, true, true, &KnownResponse},
 };
 } // namespace
 
@@ -214,7 +224,10 @@ void LoadConfig(FrameConfig& cfg)
         } else {
             if (k.unreadableMeansDefault)
                 cfg.*k.number = fresh.*k.number;
-            ReadInt(*c, Key('C', k.key), cfg.*k.number);
+            int v = cfg.*k.number;
+            ReadInt(*c, Key('C', k.key), v);
+            if (!k.known || k.known(v))
+                cfg.*k.number = v;
         }
     }
 

@@ -22,7 +22,7 @@ void InstallSettingsLoader();
 
 constexpr int kFileHistoryEntries = 9;
 
-// The frame's options (C1..C17), as a plain record so that the store does not depend on the
+// The frame's options (C1..C19), as a plain record so that the store does not depend on the
 // window classes; the frame holds its options as this record. Defaults are those of a first run.
 struct FrameOptions {
     wxString spareDir1, projectDir, resultDir, imageDir, paramDir, spareDir2; // C1..C6
@@ -35,6 +35,7 @@ struct FrameOptions {
     // MB a run may keep in memory (band pictures, weight planes, cached stages) before they go
     // to the temporary store's files; 0 is the default, a quarter of physical memory.
     int memoryBudgetMb = 0; // C18
+    int response = 0; // C19: the ResponseKind of HDR creation (0 the fitted formula)
 };
 
 // The options and the history, as the store keeps them.

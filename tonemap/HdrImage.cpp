@@ -2,7 +2,20 @@
 
 #include "imagestore/TempFile.h"
 
+#include <wx/filename.h>
 #include <wx/intl.h>
+
+namespace {
+// A 16-bit plane came through the RAW decoder unless the file is one of the deep picture formats
+// that are read sample for sample.
+bool DevelopedByRawDecoder(const CImageItem& it)
+{
+    if (!it.hasPlane)
+        return false;
+    const wxString ext = wxFileName(it.path).GetExt().Lower();
+    return ext != "tif" && ext != "tiff" && ext != "png";
+}
+} // namespace
 
 HdrInput HdrInputFromSet(const CImageArray& set)
 {
@@ -12,6 +25,7 @@ HdrInput HdrInputFromSet(const CImageArray& set)
         HdrSourceImage s;
         s.checked = it.checked > 0;
         s.hasPlane = it.hasPlane;
+        s.developedRaw = DevelopedByRawDecoder(it);
         s.rgb8 = it.image.IsOk() ? it.image.GetData() : nullptr;
         s.exposure = it.exposure;
         s.meanR = it.meanR;
@@ -43,7 +57,7 @@ HdrInput HdrInputFromSet(const CImageArray& set)
 }
 
 bool CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
-                   HdrLogRange* range, bool cache)
+                   HdrLogRange* range, bool cache, ResponseKind response)
 {
     TempFileStore& store = TempStore();
     if (set.hdrValid) {
@@ -60,7 +74,7 @@ bool CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float
     set.ChooseExposures();
     progress.SetStepLabel(wxGetTranslation("Creating HDR image"));
     const HdrInput in = HdrInputFromSet(set);
-    if (!BuildHdrImage(in, hdrBuffer, reduceGhosts, ghostLevel, progress, range))
+    if (!BuildHdrImage(in, hdrBuffer, reduceGhosts, ghostLevel, progress, range, response))
         return false;
     if (!cache)
         return true;
@@ -71,4 +85,12 @@ bool CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float
 void CollectResponseSamples(const CImageArray& set, std::vector<ResponseSample>& samples)
 {
     CollectResponseSamples(HdrInputFromSet(set), samples);
+}
+
+ResponseTable ResponseOfSet(CImageArray& set, ResponseKind kind)
+{
+    if (set.CountChecked() == 0 || !set.AllCheckedSameSize())
+        return {};
+    set.ChooseExposures();
+    return ResponseInUse(HdrInputFromSet(set), kind);
 }

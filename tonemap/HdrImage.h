@@ -14,8 +14,13 @@ HdrInput HdrInputFromSet(const CImageArray& set);
 // differ in size (buffer untouched) or the merge was refused.
 // `range` receives the log range of a fresh merge (it is left alone on a cache hit). With
 // `cache` false a fresh merge is not written to the store (a one-off run that keeps the buffer).
+// The cache does not record `response`: whoever changes the choice clears hdrValid.
 bool CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float ghostLevel, ProgressSink& progress,
-                   HdrLogRange* range = nullptr, bool cache = true);
+                   HdrLogRange* range = nullptr, bool cache = true, ResponseKind response = ResponseKind::Fitted);
+
+// The response a creation from the set's checked images would use (chooses the exposures as
+// the creation does); empty when none is checked or their sizes differ.
+ResponseTable ResponseOfSet(CImageArray& set, ResponseKind kind);
 
 // The sampling walk over the set's checked images.
 void CollectResponseSamples(const CImageArray& set, std::vector<ResponseSample>& samples);

@@ -1,5 +1,7 @@
 #include "tonemap/HdrOperatorPanel.h"
 
+#include "core/CalibratedResponse.h"
+
 #include "frame/Frame.h"
 #include "views/ControlPanel.h"
 
@@ -137,6 +139,8 @@ int CHDROperatorPanel::RunOperator(int stage, ProgressSink& progress)
     CFrame* frame = Frame();
     ToneMapOptions options;
     options.colorMode = frame && frame->colorMode != 0;
+    if (frame)
+        ResponseKindFromStored(frame->response, options.response);
     options.previewLimit = frame ? frame->hdrPreviewSize : 500;
     return RunToneMapping(state, Images(), stage, progress, options);
 }

@@ -128,7 +128,7 @@ FloatView CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress,
     // restart of the preview finds it.
     const bool oneOff = !options.storePlanes;
     if (!(oneOff && s.fullHdrInBuffer))
-        CreateHdrImage(set, hdr, p.reduceGhosts, p.ghostLevel, progress, nullptr, !oneOff);
+        CreateHdrImage(set, hdr, p.reduceGhosts, p.ghostLevel, progress, nullptr, !oneOff, options.response);
     s.fullHdrInBuffer = oneOff;
     if (!s.processed) {
         progress.StepProgress();

@@ -3,6 +3,7 @@
 // ToneMapState and calls RunToneMapping; brixel-cli and the tests do the same without a window.
 #pragma once
 
+#include "core/HdrCreation.h"
 #include "core/Progress.h"
 #include "core/RangeKernels.h"
 #include "imagestore/ImageItem.h"
@@ -53,6 +54,7 @@ struct ToneMapOptions {
     bool colorMode = false;  // true: the Lab-like colour model, false: channel ratios
     int previewLimit = 500;  // the preview's larger side is at most about this
     bool storePlanes = true; // false for a one-off run that is never restarted (brixel-cli)
+    ResponseKind response = ResponseKind::Fitted; // the camera response HDR creation reads through
 };
 
 // The panel constructor's part of the state: the full size of the first checked image, the

@@ -110,6 +110,28 @@ TEST_F(CliHdr, SavesTheRadianceAsRgbe)
     EXPECT_EQ(mark[2] * 256 + mark[3], 240);
 }
 
+// The fitted response is the default: naming it changes no byte of the picture or the radiance;
+// the calibrated one makes another merge.
+TEST_F(CliHdr, TheResponseOptionDefaultsToTheFittedFormula)
+{
+    ASSERT_TRUE(sampleOk);
+    auto bytes = [&](const std::string& name) {
+        std::ifstream f(suiteDir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    const char* runs[][2] = {{"", "default"}, {"--response fitted", "fitted"}, {"--response calibrated", "calibrated"}};
+    for (const auto& r : runs)
+        ASSERT_EQ(Run(std::string("hdr ") + r[0] + " --save-radiance " + Out(std::string(r[1]) + ".hdr") + " -o " +
+                      Out(std::string(r[1]) + ".bmp") + Frames()),
+                  0)
+            << r[0] << "\n" << output;
+    for (const char* ext : {".bmp", ".hdr"}) {
+        EXPECT_FALSE(bytes(std::string("default") + ext).empty());
+        EXPECT_EQ(bytes(std::string("default") + ext), bytes(std::string("fitted") + ext)) << ext;
+        EXPECT_NE(bytes(std::string("default") + ext), bytes(std::string("calibrated") + ext)) << ext;
+    }
+}
+
 TEST_F(CliHdr, UsageAndInputErrors)
 {
     ASSERT_TRUE(sampleOk);
@@ -122,6 +144,7 @@ TEST_F(CliHdr, UsageAndInputErrors)
     const Case cases[] = {
         {"hdr --mode 4 -o " + Out("x.jpg") + frames, 2, "mode"},
         {"hdr --color-model xyz -o " + Out("x.jpg") + frames, 2, "--color-model"},
+        {"hdr --response linear -o " + Out("x.jpg") + frames, 2, "--response"},
         {"hdr" + frames, 2, "-o OUT"},
         {"hdr -o " + Out("x.jpg"), 2, "no input file"},
         {"hdr --halo 2 -o " + Out("x.jpg") + frames, 2, "halo"},

@@ -1,7 +1,18 @@
 #include "PanelsTestSupport.h"
 
+#include "core/CalibratedResponse.h"
 #include "dialogs/HDRCreateParam.h"
+#include "dialogs/Options.h"
+#include "dialogs/ResponsePlot.h"
 #include "tonemap/HdrOperatorPanel.h"
+#include "tonemap/ToneMapRun.h"
+
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/radiobut.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -281,4 +292,102 @@ TEST_F(HdrPanelTest, SliderEventsDuringARunChangeNothing)
     EXPECT_EQ(p.modeBox->GetValue(), "Mode 1 (moderato)");
     EXPECT_EQ(p.runCount, runs);
     EXPECT_FALSE(p.IsProcessed());
+}
+
+namespace {
+
+// Clicks the radio button as the user does.
+void Choose(wxRadioButton* b)
+{
+    b->SetValue(true);
+    wxCommandEvent e(wxEVT_RADIOBUTTON, b->GetId());
+    e.SetEventObject(b);
+    b->GetEventHandler()->ProcessEvent(e);
+}
+
+// The dialog as it is on the screen, for a person to look at, when BRIXEL_SCREENSHOT_DIR names
+// a folder.
+void SaveScreenshot(wxWindow& w, const char* name)
+{
+    const char* dir = std::getenv("BRIXEL_SCREENSHOT_DIR");
+    if (!dir || !*dir)
+        return;
+    w.Show();
+    w.Raise();
+    PumpEvents(20);
+    w.Update();
+    const wxSize size = w.GetClientSize();
+    wxBitmap shot(size);
+    wxMemoryDC mem(shot);
+    wxClientDC screen(&w);
+    mem.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+    mem.SelectObject(wxNullBitmap);
+    shot.SaveFile(wxString(dir) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+}
+
+} // namespace
+
+// The response chosen in Options is the one the Create HDR Image dialog shows and the run uses;
+// changing it drops the cached HDR image.
+TEST_F(HdrPanelTest, TheChosenResponseIsPlottedForTheCheckedImagesAndUsed)
+{
+    AddBracket(160, 120, 3);
+    CImageArray& set = Set();
+    frame->response = (int)ResponseKind::Fitted;
+    set.hdrValid = true;
+    recorder.onDialog = [](wxDialog& d) {
+        auto* o = dynamic_cast<COptions*>(&d);
+        EXPECT_NE(o, nullptr);
+        if (!o)
+            return wxID_CANCEL;
+        EXPECT_TRUE(o->responseChoices[0]->GetValue());
+        EXPECT_EQ(o->responseChoices[1]->GetLabel(), "Calibrated");
+        Choose(o->responseChoices[1]);
+        return wxID_OK;
+    };
+    Command(ID_OPTIONS);
+    EXPECT_EQ(frame->response, (int)ResponseKind::Calibrated);
+    EXPECT_FALSE(set.hdrValid);
+
+    std::vector<float> shown[2];
+    for (ResponseKind kind : {ResponseKind::Calibrated, ResponseKind::Fitted}) {
+        frame->response = (int)kind;
+        recorder.onDialog = [&](wxDialog& d) {
+            auto* create = dynamic_cast<CHDRCreateParam*>(&d);
+            EXPECT_NE(create, nullptr);
+            if (!create)
+                return wxID_CANCEL;
+            EXPECT_EQ(create->responseText->GetLabel(), wxString("Camera response: ") + FactsOf(kind).label);
+            const CResponsePlot& plot = *create->responsePlot;
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(plot.curves[c].size(), 256u);
+                for (size_t z = 2; z < plot.curves[c].size(); ++z)
+                    EXPECT_GE(plot.curves[c][z], plot.curves[c][z - 1]) << "channel " << c << " value " << z;
+            }
+            EXPECT_LT(plot.lowest, plot.highest);
+            shown[(int)kind] = plot.curves[1];
+            if (kind == ResponseKind::Calibrated)
+                SaveScreenshot(*create, "create-hdr-response");
+            return wxID_OK;
+        };
+        Command(ID_HDR_OPERATOR);
+        ASSERT_NE(frame->hdrPanel, nullptr);
+        const wxImage result = set.result.Copy();
+        Command(ID_HDR_CANCEL);
+        // What the panel made is what brixel-cli makes through the same response.
+        ToneMapState state;
+        InitToneMapState(state, set, frame->hdrPreviewSize);
+        set.hdrValid = false;
+        ToneMapOptions options;
+        options.response = kind;
+        options.storePlanes = false;
+        NullProgress progress;
+        RunToneMapping(state, set, StageCreate, progress, options);
+        EXPECT_EQ(set.result.GetSize(), result.GetSize());
+        EXPECT_TRUE(std::equal(result.GetData(), result.GetData() + result.GetWidth() * result.GetHeight() * 3,
+                               set.result.GetData()))
+            << FactsOf(kind).cliName;
+        set.hdrValid = false;
+    }
+    EXPECT_NE(shown[0], shown[1]);
 }

@@ -1,3 +1,4 @@
+#include "core/CalibratedResponse.h"
 #include "imagestore/ParamFields.h"
 #include "PersistFixture.h"
 
@@ -151,6 +152,7 @@ TEST_F(SettingsTest, FrameConfigRoundTripsWithHistory)
     cfg.hdrPreviewSize = 350;
     cfg.colorMode = 1;
     cfg.memoryBudgetMb = 3000;
+    cfg.response = (int)ResponseKind::Calibrated;
     for (int i = 0; i < 12; ++i)
         cfg.history.push_back(wxString::Format("/proj/p%d.bxl", i));
     SaveConfig(cfg);
@@ -183,6 +185,7 @@ TEST_F(SettingsTest, FrameConfigRoundTripsWithHistory)
     again.memoryBudgetMb = 7;
     LoadConfig(again);
     EXPECT_EQ(again.memoryBudgetMb, 7); // nothing stored: the record keeps its value
+    EXPECT_EQ(back.response, (int)ResponseKind::Calibrated);
     ASSERT_EQ(back.history.size(), 9u);
     EXPECT_EQ(back.history.front(), "/proj/p0.bxl");
     EXPECT_EQ(back.history.back(), "/proj/p8.bxl");
@@ -194,7 +197,7 @@ TEST_F(SettingsTest, FrameConfigRoundTripsWithHistory)
     EXPECT_EQ(back.history, std::vector<wxString>{"/only.bxl"});
     // The keys are those of the store's layout.
     const std::string text = StoreText();
-    for (const char* key : {"[Config]", "C1=/s1", "C15=2000", "C17=1", "[FileHistory]", "file1=/only.bxl"})
+    for (const char* key : {"[Config]", "C1=/s1", "C15=2000", "C17=1", "C19=1", "[FileHistory]", "file1=/only.bxl"})
         EXPECT_NE(text.find(key), std::string::npos) << key;
 }
 
@@ -207,6 +210,28 @@ TEST_F(SettingsTest, HistoryStopsAtTheFirstGapAndColourModeFallsBackToRgb)
     EXPECT_EQ(cfg.jpegQuality, 55);
     EXPECT_EQ(cfg.colorMode, 0);
     EXPECT_EQ(cfg.history, (std::vector<wxString>{"/a.bxl", "/b.bxl"}));
+}
+
+TEST_F(SettingsTest, AResponseThisProgramDoesNotKnowMeansTheFittedFormula)
+{
+    for (const char* stored : {"C19=2", "C19=-1", "C19=x", "C19="}) {
+        WriteStore(std::string("[Config]\n") + stored + "\n");
+        FrameConfig cfg;
+        cfg.response = (int)ResponseKind::Calibrated;
+        LoadConfig(cfg);
+        EXPECT_EQ(cfg.response, (int)ResponseKind::Fitted) << stored;
+    }
+    // A store from before the choice existed leaves the first run's default, and the default
+    // chosen again takes the key out (stores of earlier versions write back as they were).
+    WriteStore("[Config]\nC7=55\nC19=1\n");
+    FrameConfig cfg;
+    LoadConfig(cfg);
+    EXPECT_EQ(cfg.response, (int)ResponseKind::Calibrated);
+    cfg.response = (int)ResponseKind::Fitted;
+    SaveConfig(cfg);
+    EXPECT_EQ(StoreText().find("C19"), std::string::npos);
+    LoadConfig(cfg);
+    EXPECT_EQ(cfg.response, (int)ResponseKind::Fitted);
 }
 
 TEST_F(SettingsTest, DefaultLocationIsPerUser)
