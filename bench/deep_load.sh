@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Load time and peak memory of a 3 x 24-megapixel bracket as 16-bit TIFF files (read at 16 bits
 # into the store, as RAW files are) against the same bracket as 8-bit JPEG files (the toolkit,
-# several at once), through `brixel-cli info`, which loads every picture the way Add images does
-# and reports its size and shot data. The bracket is our own sample set at 6000 x 4000, written
+# several at once), through `brixel-cli project`, which loads the whole bracket into a set the way
+# the operators' commands do (shot data, histograms, the 16-bit planes into the store) and writes
+# a project of it. The bracket is our own sample set at 6000 x 4000, written
 # once by `brixel-cli sample --depth 16` into build/bench_scratch/deep24 (kept for the next run);
 # the JPEG files are those TIFF files converted by ImageMagick at quality 92.
 #
@@ -35,7 +36,7 @@ echo "cores: $(nproc); load average before: $(bench_load); runs: $runs"
 for r in $(seq "$runs"); do
   for kind in tiff16 jpeg8; do
     if [ $kind = tiff16 ]; then files=("${tifs[@]}"); else files=("${jpgs[@]}"); fi
-    read -r wall mem _ < <(bench_time "$work" "$kind.$r" env TEMP="$work/temp" TMPDIR="$work/temp" "$cli" info "${files[@]}")
+    read -r wall mem _ < <(bench_time "$work" "$kind.$r" env TEMP="$work/temp" TMPDIR="$work/temp" "$cli" project "$work/$kind.bxl" "${files[@]}")
     echo "$kind $wall $mem" >>"$work/results"
     rm -rf "$work/temp"/*
   done

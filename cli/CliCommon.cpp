@@ -4,6 +4,7 @@
 
 #include "core/ManualText.h"
 #include "core/ThLoop.h"
+#include "imagestore/DeepOutput.h"
 #include "imagestore/TempFile.h"
 
 #include <sys/stat.h>
@@ -409,10 +410,11 @@ void CliOperatorInputs::Declare(CliOptions& opts, const char* alignHelp)
     opts.Int("preview-size", 0, &previewSize, 1, 100000, "preview limit in pixels (default 500)");
     opts.Int("quality", 'q', &quality, 1, 100, "JPEG quality (default 90)");
     opts.Int("raw-wb", 0, &whiteBalance, 0, 1, "RAW white balance: 1 camera (default), 0 automatic");
-    opts.String("output", 'o', &out, "output picture: .jpg, .jpeg, .tif, .tiff or .bmp");
+    opts.String("output", 'o', &out, "output picture: .jpg, .jpeg, .tif, .tiff or .bmp; at 16 bits .tif, .tiff or .png");
     opts.Int("memory-budget", 0, &memoryBudgetMb, 1, 1 << 24,
              "MB the run may hold in memory; band pictures and weight planes beyond it go to the "
              "temporary store (default: a quarter of physical memory)");
+    opts.Int("depth", 0, &depth, 8, 16, "bits per channel of the result: 8 (default) or 16 (TIFF or PNG)");
     opts.Threads();
 }
 
@@ -423,6 +425,15 @@ int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const c
         return opts.UsageError("no output file (-o OUT)");
     if (opts.Positional().empty() && set.IsEmpty())
         return opts.UsageError("no input file");
+
+    if (depth != 8 && depth != 16)
+        return opts.UsageError("--depth is 8 or 16");
+    // Known before the run, so that a long run does not end in a name it cannot write.
+    const PictureFormat format = PictureFormatOf(wxString(out.c_str(), wxConvFile));
+    if (depth == 16 && format != PictureFormat::Tiff && format != PictureFormat::Png)
+        return opts.UsageError("a 16-bit result is written as .tif, .tiff or .png");
+    if (depth == 8 && format == PictureFormat::Png)
+        return opts.UsageError("PNG results are 16-bit: add --depth 16");
 
     command = opts.Command();
     SetRawWhiteBalance(whiteBalance);
@@ -452,7 +463,8 @@ int CliOperatorInputs::SaveResult(const CImageArray& set) const
 {
     if (CliStoreFailed(command))
         return kExitFailure;
-    const bool saved = CliSaveResult(set.result, out, quality, set);
+    const bool saved =
+        depth == 16 ? CliSaveDeepResult(deep.View(), set, out) : CliSaveResult(set.result, out, quality, set);
     if (saved && leftOut > 0)
         std::fprintf(stderr, "brixel-cli: %s made without %d of its inputs\n", out.c_str(), leftOut);
     return saved && leftOut == 0 ? kExitOk : kExitFailure;
@@ -488,6 +500,25 @@ bool CliSaveResult(const wxImage& picture, const std::string& path, int quality,
 {
     ExifInfo info = ResultExifInfo(sources);
     return CliSavePicture(picture, path, quality, &info);
+}
+
+bool CliSaveDeepResult(PlaneView<const uint16_t> deep, const CImageArray& set, const std::string& path)
+{
+    if (deep.pixels() <= 0 || !set.result.IsOk() || deep.width() != set.result.GetWidth() ||
+        deep.height() != set.result.GetHeight()) {
+        std::fprintf(stderr, "brixel-cli: cannot write %s: the run kept no 16-bit result\n", path.c_str());
+        return false;
+    }
+    const wxString p(path.c_str(), wxConvFile);
+    const ExifInfo info = ResultExifInfo(set);
+    const SaveOutcome r = SaveDeepPicture(deep, p, PictureFormatOf(p), &info);
+    if (!r.written) {
+        std::fprintf(stderr, "brixel-cli: cannot write %s: %s\n", path.c_str(), (const char*)r.error.utf8_str());
+        return false;
+    }
+    if (!r.metadata)
+        std::fprintf(stderr, "brixel-cli: %s written without metadata\n", path.c_str());
+    return true;
 }
 
 std::string CliShotLine(const CImageItem& it)

@@ -138,20 +138,24 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set);
 struct CliOperatorInputs {
     bool preview = false, align = false;
     int previewSize = 500, quality = 90, whiteBalance = 1;
+    int depth = 8; // bits per channel of the saved result: 8, or 16 (TIFF and PNG)
     int memoryBudgetMb = 0; // 0: the default budget
     std::string out;
     int leftOut = 0; // inputs left out: unreadable files, project records that cannot take part
     std::string command; // the command's name, for messages (set by Prepare)
 
-    // Declares --preview, --align (with `alignHelp`), --preview-size, --quality, --raw-wb, -o,
-    // --memory-budget and --threads.
+    // Declares --preview, --align (with `alignHelp`), --preview-size, --quality, --raw-wb,
+    // --depth, -o, --memory-budget and --threads.
     void Declare(CliOptions& opts, const char* alignHelp);
     // Checks that there is an output and an input, loads the positional files into the set,
     // checks the set (`noImage` is the message for no checked image) and aligns it if asked.
     // Returns kExitOk, or the exit code to end with.
     int Prepare(const CliOptions& opts, CImageArray& set, const char* noImage);
-    // Saves set.result with the sources' shot data; kExitOk only when saved and no input was
-    // left out.
+    // Where the run puts its 16-bit result for SaveResult; null when it needs none.
+    Plane16* DeepTarget() { return depth == 16 ? &deep : nullptr; }
+    Plane16 deep;
+    // Saves set.result (at 16 bits: `deep`) with the sources' shot data; kExitOk
+    // only when saved and no input was left out.
     int SaveResult(const CImageArray& set) const;
 };
 
@@ -165,6 +169,10 @@ bool CliSavePicture(const wxImage& picture, const std::string& path, int quality
 // The same with the shot data of the set's checked images (the result's metadata).
 bool CliSaveResult(const wxImage& picture, const std::string& path, int quality,
                    const CImageArray& sources);
+
+// A 16-bit result as a 16-bit TIFF or PNG (by the extension of `path`), with the shot data of
+// the set's checked images. Reports a failure on stderr and returns false.
+bool CliSaveDeepResult(PlaneView<const uint16_t> deep, const CImageArray& set, const std::string& path);
 
 // The fixed shot-data texts of the image list's rows, reused by "info".
 std::string CliShotLine(const CImageItem& item);

@@ -3,6 +3,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CliProject.h"
 
+#include "imagestore/DeepOutput.h"
 #include "core/CalibratedResponse.h"
 #include "imagestore/Params.h"
 #include "tonemap/HdrImage.h"
@@ -20,7 +21,7 @@ namespace {
 const std::string kUsage = "hdr [--project FILE.bxl] [--params FILE.prm] [--align] [--mode " +
                            CliModeNames(kHdrModes, "|") +
                            "] [--<parameter> VALUE ...] [--no-ghost-reduction] [--ghost-level L] "
-                           "[--color-model rgb|hsl] [--response fitted|calibrated] [--save-radiance FILE.hdr] -o OUT FILE...";
+                           "[--color-model rgb|hsl] [--response fitted|calibrated] [--save-radiance FILE.exr|FILE.hdr] [--depth 8|16] -o OUT FILE...";
 
 std::string ResponseHelp()
 {
@@ -51,7 +52,8 @@ int RunHdr(int argc, char** argv)
     opts.String("color-model", 0, &colorModel, "rgb (channel ratios, default) or hsl (Lab-like)");
     const std::string responseHelp = ResponseHelp();
     opts.String("response", 0, &response, responseHelp.c_str());
-    opts.String("save-radiance", 0, &radiance, "also write the merged linear radiance as a Radiance .hdr file");
+    opts.String("save-radiance", 0, &radiance,
+                "also write the merged linear radiance: OpenEXR (.exr, half float) or Radiance (.hdr)");
     in.Declare(opts, "align the images onto each other before merging");
     CliDescribeSetOptions(opts);
     if (int rc = kExitOk; !opts.ParseCommandLine(argc, argv, rc))
@@ -65,8 +67,14 @@ int RunHdr(int argc, char** argv)
         return opts.UsageError("--color-model is rgb or hsl");
     if (!ResponseKindFromCliName(response.c_str(), options.response))
         return opts.UsageError("--response is fitted or calibrated");
+    const wxString radiancePath(radiance.c_str(), wxConvFile);
+    if (!radiance.empty() && PictureFormatOf(radiancePath) != PictureFormat::Exr &&
+        PictureFormatOf(radiancePath) != PictureFormat::Hdr)
+        return opts.UsageError("--save-radiance writes .exr or .hdr");
     if (int rc = in.Prepare(opts, set, "no image to merge"); rc != kExitOk)
         return rc;
+    options.deepOut = in.DeepTarget();
+    options.deepResult = options.deepOut != nullptr;
 
     // One run, never restarted: no stored stage planes. Large freed blocks stay in the heap, so
     // the scratch planes of later stages are not page-faulted afresh each time.
@@ -85,11 +93,15 @@ int RunHdr(int argc, char** argv)
         if (CliStoreFailed("hdr"))
             return kExitFailure; // the merge read planes that were not all there
         state.fullHdrInBuffer = true; // the tone-mapping runs below take it from there
-        std::vector<float> linear(state.hdrBuffer.size());
+        FloatPlane linear(state.fullWidth, state.fullHeight, 3);
         LogToLinearRadiance(state.hdrBuffer.data(), linear.data(), (long long)linear.size(), range.smallest,
                             range.largest);
-        if (!WriteRadianceFile(radiance, linear.data(), state.fullWidth, state.fullHeight)) {
-            std::fprintf(stderr, "brixel-cli hdr: cannot write %s\n", radiance.c_str());
+        set.resultOperator = FactsOf(p.mode).recordText; // the shot data's processing line
+        const ExifInfo info = ResultExifInfo(set);
+        const SaveOutcome saved = SaveRadianceImage(linear.View(), radiancePath, &info);
+        if (!saved.written) {
+            std::fprintf(stderr, "brixel-cli hdr: cannot write %s: %s\n", radiance.c_str(),
+                         (const char*)saved.error.utf8_str());
             return kExitFailure;
         }
     }

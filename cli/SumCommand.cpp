@@ -16,7 +16,7 @@ namespace {
 
 const std::string kUsage = "sum [--project FILE.bxl] [--params FILE.prm] [--align] [--mode " +
                            CliModeNames(kSumModes, "|") +
-                           "] [--<parameter> VALUE ...] [--preview] [--quality Q] -o OUT FILE...";
+                           "] [--<parameter> VALUE ...] [--preview] [--quality Q] [--depth 8|16] -o OUT FILE...";
 
 // "50,100,75": one weight per image in set order; later images keep the default.
 bool ParseWeights(const std::string& text, SumParams& p, std::string& error)
@@ -94,6 +94,8 @@ int RunSum(int argc, char** argv)
     state.processed = !in.preview;
     state.cacheBlend = false; // one run, no slider to restart it
     state.keepBands = false;
+    state.deepOut = in.DeepTarget();
+    state.deepResult = state.deepOut != nullptr;
     state.SetUp(set, in.previewSize);
     const SumModeFacts& facts = FactsOf(p.mode);
     std::unique_ptr<ProgressSink> bar = CliProgress(facts.label);

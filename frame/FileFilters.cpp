@@ -2,6 +2,8 @@
 
 #include <wx/intl.h>
 
+#include <iterator>
+
 namespace {
 
 // Every camera format the RAW decoder reads, DNG included.
@@ -55,4 +57,64 @@ wxString ImageWildcard()
     // No "||" at the end: the toolkit would make an unnamed, empty filter of it.
     return wxGetTranslation("Image files") + "|" + all + "|" + wxGetTranslation("RAW formats") + "|" + raw +
            "|JPEG|" + jpeg + "|TIFF|" + tiff + "|BMP|" + bmp + "|PNG|" + png + "|" + wxGetTranslation("All files") + " (*.*)|*";
+}
+
+namespace {
+
+struct ResultFilter {
+    const char* label;
+    const char* extension;
+    ResultFormat format;
+};
+const ResultFilter kResultFilters[] = {
+    {"JPEG", "jpg", {PictureFormat::Jpeg, 8}},         {"TIFF", "tif", {PictureFormat::Tiff, 8}},
+    {"BMP", "bmp", {PictureFormat::Bmp, 8}},           {"TIFF 16-bit", "tif", {PictureFormat::Tiff, 16}},
+    {"PNG 16-bit", "png", {PictureFormat::Png, 16}},
+};
+
+struct RadianceFilter {
+    const char* label;
+    const char* extension;
+};
+const RadianceFilter kRadianceFilters[] = {{"OpenEXR", "exr"}, {"Radiance HDR", "hdr"}};
+
+template <class Filter, size_t N>
+wxString Wildcard(const Filter (&filters)[N])
+{
+    wxString w;
+    for (const Filter& f : filters)
+        w += wxString(w.empty() ? "" : "|") + f.label + "|*." + f.extension;
+    return w;
+}
+
+} // namespace
+
+wxString ResultWildcard() { return Wildcard(kResultFilters); }
+
+ResultFormat ResultFormatFor(const wxString& path, int filterIndex)
+{
+    const PictureFormat format = PictureFormatOf(path, ExtensionMatch::Exact);
+    const bool inList = filterIndex >= 0 && filterIndex < (int)std::size(kResultFilters);
+    switch (format) {
+    case PictureFormat::Tiff:
+        // Both TIFF entries write .tif: the entry chosen says which depth.
+        return {format, inList ? kResultFilters[filterIndex].format.depth : 8};
+    case PictureFormat::Bmp:
+        return {format, 8};
+    case PictureFormat::Png:
+        return {format, 16};
+    default:
+        return {PictureFormat::Jpeg, 8};
+    }
+}
+
+wxString RadianceWildcard() { return Wildcard(kRadianceFilters); }
+
+wxString RadianceFileName(const wxString& path, int filterIndex)
+{
+    const PictureFormat format = PictureFormatOf(path, ExtensionMatch::Exact);
+    if (format == PictureFormat::Exr || format == PictureFormat::Hdr)
+        return path;
+    const int i = filterIndex >= 0 && filterIndex < (int)std::size(kRadianceFilters) ? filterIndex : 0;
+    return path + "." + kRadianceFilters[i].extension;
 }

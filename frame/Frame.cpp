@@ -32,7 +32,7 @@ void EnableCommand(CFrame& f, int id, bool on)
 }
 
 // What a command needs besides its state.
-enum class Needs { Nothing, Changes, TwoImages, Result };
+enum class Needs { Nothing, Changes, TwoImages, Result, Radiance };
 
 // When each command is offered: in which of the three states, and what else it needs.
 struct CommandRule {
@@ -49,6 +49,7 @@ const CommandRule kCommandRules[] = {
     {ID_SAVE, ID_SAVE,                       false, true,  false, Needs::Changes},
     {ID_SAVE_AS, ID_SAVE_AS,                 false, true,  false, Needs::Nothing},
     {ID_SAVE_RESULT, ID_SAVE_RESULT,         false, true,  false, Needs::Nothing},
+    {ID_SAVE_HDR, ID_SAVE_HDR,               false, true,  true,  Needs::Radiance},
     {wxID_EXIT, wxID_EXIT,                   true,  true,  true,  Needs::Nothing},
     {wxID_FILE1, wxID_FILE9,                 true,  true,  false, Needs::Nothing},
     {ID_ADD_IMAGE, ID_ADD_IMAGE,             true,  true,  false, Needs::Nothing},
@@ -76,6 +77,7 @@ wxBEGIN_EVENT_TABLE(CFrame, wxFrame)
     EVT_MENU(ID_SAVE, CFrame::OnSave)
     EVT_MENU(ID_SAVE_AS, CFrame::OnSaveAs)
     EVT_MENU(ID_SAVE_RESULT, CFrame::OnSaveResult)
+    EVT_MENU(ID_SAVE_HDR, CFrame::OnSaveHdrImage)
     EVT_MENU(wxID_EXIT, CFrame::OnExit)
     EVT_MENU(ID_ADD_IMAGE, CFrame::OnAddImages)
     EVT_MENU(ID_REMOVE_IMAGE, CFrame::OnRemoveImage)
@@ -205,6 +207,8 @@ void CFrame::BuildMenus()
     fileMenu->Append(ID_SAVE_AS, _("Save &As ...\tCtrl+Shift+S"), _("Save Brixel as ..."));
     fileMenu->AppendSeparator();
     fileMenu->Append(ID_SAVE_RESULT, _("Save &Result\tCtrl+R"), _("Save result"));
+    fileMenu->Append(ID_SAVE_HDR, wxString::FromUTF8("Save &HDR Image\u2026"),
+                     _("Save the HDR image as OpenEXR or Radiance HDR"));
     fileMenu->AppendSeparator();
     fileMenu->Append(wxID_EXIT, _("E&xit\tCtrl+Q"), _("Quit This Program"))->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, 'X'));
 
@@ -307,6 +311,9 @@ void CFrame::SetCommandState(CommandState state)
             break;
         case Needs::Result:
             on = on && set && set->hasResult;
+            break;
+        case Needs::Radiance:
+            on = on && set && set->hdrValid && set->hdrFile > 0;
             break;
         }
         for (int id = r.firstId; id <= r.lastId; ++id)

@@ -27,6 +27,7 @@ enum {
     ID_SAVE = 102,
     ID_SAVE_AS = 103,
     ID_SAVE_RESULT = 104,
+    ID_SAVE_HDR = 105,
     ID_ADD_IMAGE = 106,
     ID_REMOVE_IMAGE = 107,
     ID_ALIGNMENT = 108,
@@ -106,6 +107,9 @@ public:
     void OnSave(wxCommandEvent& e);
     void OnSaveAs(wxCommandEvent& e);
     void OnSaveResult(wxCommandEvent& e);
+    // Save HDR Image: the radiance image the HDR operator made, as OpenEXR or Radiance.
+    void OnSaveHdrImage(wxCommandEvent& e);
+    int hdrFilterIndex = 0; // the HDR image dialog's last format, for this session
     void OnExit(wxCommandEvent& e);
     void OnAlignment(wxCommandEvent& e);
     void OnSaveParameters(wxCommandEvent& e);

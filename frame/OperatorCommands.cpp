@@ -10,7 +10,11 @@
 #include "dialogs/JPGParam.h"
 #include "dialogs/Options.h"
 #include "frame/Questions.h"
+#include "imagestore/DeepOutput.h"
 #include "imagestore/ImageOutput.h"
+#include "imagestore/TempFile.h"
+#include "frame/FileFilters.h"
+#include "tonemap/RadianceFile.h"
 #include "summation/SumOperatorPanel.h"
 #include "core/CalibratedResponse.h"
 #include "tonemap/HdrImage.h"
@@ -33,8 +37,25 @@ namespace {
 
 CImageArray& Set() { return *wxGetApp().images; }
 
-// The file-dialog filter of Save Result; the index picks the preselected one.
-const char* const kResultWildcard = "JPEG|*.jpg|TIFF|*.tif|BMP|*.bmp";
+// The 16 bits of what is saved: the result's deep twin, an input's own 16-bit plane, or else
+// the picture's bytes widened (which reduce to the very same picture).
+Plane16 DeepPicture(const CImageArray& set, int shownIndex, const wxImage& picture)
+{
+    Plane16 deep;
+    if (shownIndex < 0 && set.ReadDeepResult(deep))
+        return deep;
+    if (shownIndex >= 0) {
+        const CImageItem& item = set[shownIndex];
+        deep.Reset(picture.GetWidth(), picture.GetHeight(), 3);
+        if (item.hasPlane && TempStore().ReadPlane(deep, item.planeFile))
+            return deep;
+    }
+    deep.Reset(picture.GetWidth(), picture.GetHeight(), 3);
+    const unsigned char* px = picture.GetData();
+    for (size_t i = 0; i < deep.size(); ++i)
+        deep[i] = (uint16_t)(px[i] * 257);
+    return deep;
+}
 
 // An input picture is offered under its own name with "_" appended: the path without its
 // extension, then only the part after the last folder separator.
@@ -106,7 +127,7 @@ void CFrame::OnSaveResult(wxCommandEvent&)
         return;
 
     const FileChoice choice =
-        Questions().SaveFile(this, message, resultDir, defaultName, kResultWildcard, resultFilterIndex);
+        Questions().SaveFile(this, message, resultDir, defaultName, ResultWildcard(), resultFilterIndex);
     if (!choice.ok || choice.paths.empty())
         return;
     resultDir = choice.directory;
@@ -114,9 +135,14 @@ void CFrame::OnSaveResult(wxCommandEvent&)
     const wxString path = choice.paths[0];
 
     // The exact, case-sensitive extension decides; anything else is written as JPEG.
-    const PictureFormat format = PictureFormatOf(path, ExtensionMatch::Exact);
+    const ResultFormat chosen = ResultFormatFor(path, choice.filterIndex);
+    const PictureFormat format = chosen.format;
     SaveOutcome outcome;
-    if (format == PictureFormat::Tiff) {
+    if (chosen.depth == 16) {
+        wxBusyCursor busy;
+        const Plane16 deep = DeepPicture(set, i, picture);
+        outcome = SaveDeepPicture(deep.View(), path, format, &info);
+    } else if (format == PictureFormat::Tiff) {
         wxBusyCursor busy;
         outcome = SavePicture(picture, path, PictureFormat::Tiff, 0, &info);
     } else if (format == PictureFormat::Bmp) {
@@ -130,6 +156,37 @@ void CFrame::OnSaveResult(wxCommandEvent&)
         wxBusyCursor busy;
         jpegQuality = dialog.quality;
         outcome = SavePicture(picture, path, PictureFormat::Jpeg, jpegQuality, &info);
+    }
+    if (!outcome.written)
+        ReportSaveFailure(this, path, outcome);
+}
+
+void CFrame::OnSaveHdrImage(wxCommandEvent&)
+{
+    CImageArray& set = Set();
+    const int first = set.NextChecked(0, -1);
+    if (!set.hdrValid || set.hdrFile <= 0 || first < 0)
+        return;
+    const FileChoice choice = Questions().SaveFile(this, _("Save HDR Image As"), resultDir,
+                                                   ProjectResultName(projectName, "_hdr"), RadianceWildcard(),
+                                                   hdrFilterIndex);
+    if (!choice.ok || choice.paths.empty())
+        return;
+    resultDir = choice.directory;
+    hdrFilterIndex = choice.filterIndex;
+    const wxString path = RadianceFileName(choice.paths[0], choice.filterIndex);
+
+    wxBusyCursor busy;
+    // The cache holds the merge's log values, normalised to their range; files hold radiance.
+    FloatPlane radiance(set[first].width, set[first].height, 3);
+    SaveOutcome outcome;
+    if (!TempStore().ReadPlane(radiance, set.hdrFile)) {
+        outcome.error = _("The HDR image is no longer in the temporary store.");
+    } else {
+        LogToLinearRadiance(radiance.data(), radiance.data(), (long long)radiance.size(), set.hdrLogSmallest,
+                            set.hdrLogLargest);
+        const ExifInfo info = ResultExifInfo(set);
+        outcome = SaveRadianceImage(radiance.View(), path, &info);
     }
     if (!outcome.written)
         ReportSaveFailure(this, path, outcome);

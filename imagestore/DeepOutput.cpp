@@ -60,7 +60,7 @@ std::vector<uint8_t> DeepTiffHead(int w, int h, size_t rowBytes)
     const uint32_t strips = (uint32_t)((h + rowsPerStrip - 1) / rowsPerStrip);
     const std::vector<uint8_t>& icc = SrgbIccProfile();
     auto build = [&](uint32_t pixelStart) {
-        TiffDirectory d(false, 8, 11, true);
+        TiffDirectory d(false, 8, 12, true);
         std::vector<uint8_t> offsets, counts;
         for (uint32_t s = 0; s < strips; ++s) {
             const uint32_t rows = std::min<uint32_t>(rowsPerStrip, (uint32_t)h - s * rowsPerStrip);
@@ -77,6 +77,7 @@ std::vector<uint8_t> DeepTiffHead(int w, int h, size_t rowBytes)
         d.Long(278, rowsPerStrip);
         d.Entry(279, kTiffLong, strips, counts.data(), counts.size());
         d.Short(284, 1); // interleaved
+        d.Shorts(339, {1, 1, 1}); // unsigned: readers that guess otherwise say so
         d.Entry(34675, kTiffUndefined, (uint32_t)icc.size(), icc.data(), icc.size());
         std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
         d.AppendTo(out);

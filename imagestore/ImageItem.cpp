@@ -269,7 +269,7 @@ void CImageArray::Clear()
     shownIndex = 0;
     std::memset(resultHistogram, 0, sizeof resultHistogram);
     hasResult = flagA = aligned = hdrValid = modified = false;
-    for (int* id : {&hdrFile, &savedResultFile, &savedHistogramFile}) {
+    for (int* id : {&hdrFile, &savedResultFile, &savedHistogramFile, &deepResultFile, &savedDeepFile}) {
         if (*id > 0)
             TempStore().Release(*id);
         *id = -1;
@@ -296,6 +296,11 @@ void CImageArray::ParkResultImage()
         return;
     TempStore().WritePicture(result, savedResultFile);
     TempStore().WriteHistogram(resultHistogram, savedHistogramFile);
+    // The deep result goes with the picture it belongs to; the panel's runs make their own.
+    if (savedDeepFile > 0)
+        TempStore().Release(savedDeepFile);
+    savedDeepFile = deepResultFile;
+    deepResultFile = -1;
 }
 
 void CImageArray::RestoreResultImage()
@@ -304,4 +309,36 @@ void CImageArray::RestoreResultImage()
         return;
     TempStore().ReadPicture(result, savedResultFile);
     TempStore().ReadHistogram(resultHistogram, savedHistogramFile);
+    ReleaseDeepResult();
+    deepResultFile = savedDeepFile;
+    savedDeepFile = -1;
+}
+
+bool CImageArray::SetDeepResult(PlaneView<const uint16_t> rgb16)
+{
+    if (TempStore().WriteRGB16(rgb16.data(), rgb16.pixels(), deepResultFile))
+        return true;
+    deepResultFile = -1;
+    return false;
+}
+
+void CImageArray::ReleaseDeepResult()
+{
+    if (deepResultFile > 0)
+        TempStore().Release(deepResultFile);
+    deepResultFile = -1;
+}
+
+bool CImageArray::HasDeepResult() const
+{
+    return deepResultFile > 0 && result.IsOk() &&
+           TempStore().Count(deepResultFile) == (int64_t)result.GetWidth() * result.GetHeight();
+}
+
+bool CImageArray::ReadDeepResult(Plane16& rgb16) const
+{
+    if (!HasDeepResult())
+        return false;
+    rgb16.Reset(result.GetWidth(), result.GetHeight(), 3);
+    return TempStore().ReadPlane(rgb16, deepResultFile);
 }

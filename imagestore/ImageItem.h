@@ -132,6 +132,13 @@ public:
     void SetHdrParams(const HdrParams& p);
     void ParkResultImage();
     void RestoreResultImage();
+    // The 16-bit result beside `result` (a full-size run makes it): stored under deepResultFile,
+    // replacing the one before. False when the store could not take it (none is kept then).
+    bool SetDeepResult(PlaneView<const uint16_t> rgb16);
+    void ReleaseDeepResult();
+    // The 16-bit result of `result`'s size; false when the result has none.
+    bool ReadDeepResult(Plane16& rgb16) const;
+    bool HasDeepResult() const;
 
     void SetListener(ImageArrayListener* l) { listener = l; }
 
@@ -150,6 +157,10 @@ public:
     int hdrFile = -1;
     int savedResultFile = -1;
     int savedHistogramFile = -1;
+    int deepResultFile = -1;  // RGB16 of the result, -1 when none
+    int savedDeepFile = -1;   // the parked result's, while a panel works
+    float hdrLogSmallest = 0; // log range of the radiance image in hdrFile (its values are
+    float hdrLogLargest = 0;  // normalised to it)
     bool modified = false;
 
 private:

@@ -1,5 +1,6 @@
 #include "summation/SumRun.h"
 
+#include "core/DeepSample.h"
 #include "core/Luma.h"
 #include "core/RangeKernels.h"
 #include "core/ParallelLoop.h"
@@ -479,7 +480,7 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
 }
 
 void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* blend, float* luma, wxImage& result,
-                    int* histogram, ProgressSink& progress)
+                    int* histogram, ProgressSink& progress, uint16_t* deep)
 {
     const int64_t n = (int64_t)w * h;
     std::memset(histogram, 0, sizeof(int) * 766);
@@ -520,12 +521,16 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
             for (size_t i = (size_t)y * w; i < (size_t)(y + 1) * w; ++i) {
                 const float* p = blend + 3 * i;
                 const float Y = luma[i];
-                const int R = ClampByte(std::pow(p[0], k) * Y);
-                const int G = ClampByte(std::pow(p[1], k) * Y);
-                const int B = ClampByte(std::pow(p[2], k) * Y);
+                const float vR = std::pow(p[0], k) * Y, vG = std::pow(p[1], k) * Y, vB = std::pow(p[2], k) * Y;
+                const int R = ClampByte(vR), G = ClampByte(vG), B = ClampByte(vB);
                 out[3 * i] = (unsigned char)R;
                 out[3 * i + 1] = (unsigned char)G;
                 out[3 * i + 2] = (unsigned char)B;
+                if (deep) {
+                    deep[3 * i] = DeepSample(vR);
+                    deep[3 * i + 1] = DeepSample(vG);
+                    deep[3 * i + 2] = DeepSample(vB);
+                }
                 ++local[LumaBin(R, G, B)];
             }
             wxCriticalSectionLocker lock(LoopLock());
@@ -573,6 +578,7 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     if (s.workPixels <= 0) {
         std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
         set.result.Destroy();
+        set.ReleaseDeepResult();
         progress.EndProgress();
         return startStage;
     }
@@ -638,7 +644,20 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     }
     if (stopped())
         return actual;
-    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), result, histogram, progress);
+    Plane16 deep; // full-size runs only: the panel's previews are never saved
+    if (s.processed && s.deepResult)
+        deep.Reset(s.workWidth, s.workHeight, 3);
+    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), result, histogram, progress,
+                   deep.empty() ? nullptr : deep.data());
+    blend.Release();
+    luma.Release();
+    if (deep.empty() || s.deepOut)
+        set.ReleaseDeepResult();
+    if (!deep.empty() && s.deepOut)
+        *s.deepOut = std::move(deep);
+    else if (!deep.empty() && !set.SetDeepResult(deep.View()) && stopped())
+        return actual;
+    deep.Release();
     set.result = result;
     std::memcpy(set.resultHistogram, histogram, sizeof set.resultHistogram);
     progress.EndProgress();

@@ -46,6 +46,12 @@ struct SumRunState {
     // would never be read). Priorities reads its bands back and writes them regardless.
     bool keepBands = true;
     int cacheMode = -1; // the mode whose blend the cache holds: stage 2 of the other mode blends again
+    // A full-size run also keeps its result at 16 bits per channel (the set's deep result);
+    // false for a one-shot run that will only save the 8-bit picture.
+    bool deepResult = true;
+    // A one-shot run that saves its result itself takes the deep result here, in memory,
+    // instead of through the temporary store (which it would only read back once).
+    Plane16* deepOut = nullptr;
     // Why the last run stopped without a result (the temporary store failed or there is none);
     // empty after a run that made one. A stopped run leaves the set's result as it was.
     wxString failure;
@@ -84,9 +90,10 @@ bool PrioritiesBlend(SumRunState& state, const SumParams& params, float* blend, 
 
 // The tone stage and the composition: luma through histogram bounds, middle tone and contrast,
 // then result = blend^k * luma per channel. `result` must be width x height; `histogram` gets
-// the 766-bin luma histogram of the result.
+// the 766-bin luma histogram of the result. With `deep` (3 values per pixel) the same values
+// go there at 16 bits as well (DeepSample).
 void ToneAndCompose(const SumParams& params, SumMode mode, int width, int height, float* blend, float* luma,
-                    wxImage& result, int* histogram, ProgressSink& progress);
+                    wxImage& result, int* histogram, ProgressSink& progress, uint16_t* deep = nullptr);
 
 // Runs from startStage and writes the set's `result` and `resultHistogram`. A stage whose inputs
 // are missing falls back to an earlier one. A failing temporary store stops the run at once,

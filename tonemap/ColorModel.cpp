@@ -1,5 +1,6 @@
 #include "tonemap/ColorModel.h"
 
+#include "core/DeepSample.h"
 #include "core/Luma.h"
 #include "core/ParallelLoop.h"
 #include "imagestore/ImageItem.h"
@@ -53,7 +54,7 @@ void ExtractLuminance(FloatView radianceView, FloatView luminanceView, bool labM
 }
 
 void ComposeColor(ConstFloatView luminanceView, ConstFloatView radianceView, unsigned char* rgb, float saturation,
-                  int* histogram, bool labModel, ProgressSink& progress)
+                  int* histogram, bool labModel, ProgressSink& progress, uint16_t* deep)
 {
     const float* luminance = luminanceView.data();
     const float* radiance = radianceView.data();
@@ -69,11 +70,12 @@ void ComposeColor(ConstFloatView luminanceView, ConstFloatView radianceView, uns
                 const float L = luminance[i];
                 const float* c = radiance + i * 3;
                 unsigned char* o = rgb + i * 3;
+                float v[3];
                 if (!labModel) {
                     for (int k = 0; k < 3; ++k)
-                        o[k] = ToByte(std::pow(c[k], saturation) * L * 255.0f);
+                        v[k] = std::pow(c[k], saturation) * L * 255.0f;
                 } else if (L == 0.0f) {
-                    o[0] = o[1] = o[2] = 0;
+                    v[0] = v[1] = v[2] = 0.0f;
                 } else {
                     const float f = std::pow(L, kThird);
                     const float fx = c[1] * saturation / 500.0f + f;
@@ -81,10 +83,15 @@ void ComposeColor(ConstFloatView luminanceView, ConstFloatView radianceView, uns
                     const float X = 0.95f * (fx * fx * fx);
                     const float Y = L;
                     const float Z = 1.088f * (fz * fz * fz);
-                    o[0] = ToByte(255.0f * (3.241f * X - 1.5374f * Y - 0.4986f * Z));
-                    o[1] = ToByte(255.0f * (-0.9692f * X + 1.876f * Y + 0.0416f * Z));
-                    o[2] = ToByte(255.0f * (0.0556f * X - 0.204f * Y + 1.057f * Z));
+                    v[0] = 255.0f * (3.241f * X - 1.5374f * Y - 0.4986f * Z);
+                    v[1] = 255.0f * (-0.9692f * X + 1.876f * Y + 0.0416f * Z);
+                    v[2] = 255.0f * (0.0556f * X - 0.204f * Y + 1.057f * Z);
                 }
+                for (int k = 0; k < 3; ++k)
+                    o[k] = ToByte(v[k]);
+                if (deep)
+                    for (int k = 0; k < 3; ++k)
+                        deep[i * 3 + k] = DeepSample(v[k]);
                 ++hist[LumaBin(o[0], o[1], o[2])];
             }
             wxCriticalSectionLocker lock(LoopLock());

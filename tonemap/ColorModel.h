@@ -14,6 +14,7 @@ void ExtractLuminance(FloatView radiance, FloatView luminance, bool labModel);
 
 // Writes the 8-bit picture (3 bytes per pixel, the luminance's size) from the luminance and the
 // stored colour with the saturation exponent, and adds every pixel's luma bin to `histogram`
-// (766 bins). One progress step each time another sixth of the rows is done.
+// (766 bins). One progress step each time another sixth of the rows is done. With `deep` (3
+// values per pixel) the same values go there at 16 bits as well (DeepSample).
 void ComposeColor(ConstFloatView luminance, ConstFloatView radiance, unsigned char* rgb, float saturation,
-                  int* histogram, bool labModel, ProgressSink& progress);
+                  int* histogram, bool labModel, ProgressSink& progress, uint16_t* deep = nullptr);

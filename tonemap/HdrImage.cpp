@@ -74,8 +74,14 @@ bool CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float
     set.ChooseExposures();
     progress.SetStepLabel(wxGetTranslation("Creating HDR image"));
     const HdrInput in = HdrInputFromSet(set);
-    if (!BuildHdrImage(in, hdrBuffer, reduceGhosts, ghostLevel, progress, range, response))
+    HdrLogRange fresh;
+    if (!BuildHdrImage(in, hdrBuffer, reduceGhosts, ghostLevel, progress, &fresh, response))
         return false;
+    if (range)
+        *range = fresh;
+    // The cached image is normalised to this range; saving it as radiance needs it back.
+    set.hdrLogSmallest = fresh.smallest;
+    set.hdrLogLargest = fresh.largest;
     if (!cache)
         return true;
     set.hdrValid = store.WriteRGBFloat(hdrBuffer, (int64_t)in.width * in.height, set.hdrFile);

@@ -231,7 +231,8 @@ void ComposeStage(ToneMapState& s, const ToneMapOptions& options, ToneMapPlanes&
 // Finish: the histogram-bound stretch, middle tone and contrast, and the colour composition
 // into the result picture and its histogram.
 void FinishStage(ToneMapState& s, wxImage& result, int* histogram, ProgressSink& progress,
-                 const ToneMapOptions& options, float gammaExponent, ConstFloatView radiance, ToneMapPlanes& t)
+                 const ToneMapOptions& options, float gammaExponent, ConstFloatView radiance, ToneMapPlanes& t,
+                 uint16_t* deep)
 {
     const HdrParams& p = s.params;
     FloatPlane& L = t.L;
@@ -254,7 +255,7 @@ void FinishStage(ToneMapState& s, wxImage& result, int* histogram, ProgressSink&
     progress.StepProgress();
     std::memset(histogram, 0, sizeof(int) * kHistogramBins);
     ComposeColor(L.View(), radiance, result.GetData(), p.colorSaturation * 7.0f, histogram, options.colorMode,
-                 progress);
+                 progress, deep);
 }
 
 } // namespace
@@ -299,6 +300,7 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     wxImage result(std::max(t.w, 1), std::max(t.h, 1), nothing);
     if (nothing) {
         set.result = result;
+        set.ReleaseDeepResult();
         std::memset(set.resultHistogram, 0, sizeof set.resultHistogram);
         set.shownIndex = -1;
         return StageCreate;
@@ -332,7 +334,19 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     t.B.Release();
     t.M.Release();
     int histogram[kHistogramBins];
-    FinishStage(s, result, histogram, progress, options, gammaExponent, radiance, t);
+    Plane16 deep; // full-size runs only: the panel's previews are never saved
+    if (s.processed && options.deepResult)
+        deep.Reset(t.w, t.h, 3);
+    FinishStage(s, result, histogram, progress, options, gammaExponent, radiance, t,
+                deep.empty() ? nullptr : deep.data());
+    t.L.Release();
+    if (deep.empty() || options.deepOut)
+        set.ReleaseDeepResult();
+    if (!deep.empty() && options.deepOut)
+        *options.deepOut = std::move(deep);
+    else if (!deep.empty() && !set.SetDeepResult(deep.View()) && stopped())
+        return stage;
+    deep.Release();
     set.result = result;
     std::memcpy(set.resultHistogram, histogram, sizeof set.resultHistogram);
 

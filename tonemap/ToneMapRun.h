@@ -55,6 +55,12 @@ struct ToneMapOptions {
     int previewLimit = 500;  // the preview's larger side is at most about this
     bool storePlanes = true; // false for a one-off run that is never restarted (brixel-cli)
     ResponseKind response = ResponseKind::Fitted; // the camera response HDR creation reads through
+    // A full-size run also keeps its result at 16 bits per channel (the set's deep result);
+    // false for a one-off run that will only save the 8-bit picture.
+    bool deepResult = true;
+    // A one-off run that saves its result itself takes the deep result here, in memory,
+    // instead of through the temporary store (which it would only read back once).
+    Plane16* deepOut = nullptr;
 };
 
 // The panel constructor's part of the state: the full size of the first checked image, the

@@ -1,10 +1,15 @@
 // brixel-cli hdr as a user runs it: the built binary on the sample bracket, its outputs and exit
 // codes.
+#include "core/DeepSample.h"
+#include "imagestore/DeepOutput.h"
+#include "support/DeepPictureFile.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -110,6 +115,48 @@ TEST_F(CliHdr, SavesTheRadianceAsRgbe)
     EXPECT_EQ(mark[2] * 256 + mark[3], 240);
 }
 
+TEST_F(CliHdr, SavesTheRadianceAsOpenExrAndRgbeOfOneMerge)
+{
+    ASSERT_TRUE(sampleOk);
+    ASSERT_EQ(Run("hdr --save-radiance " + Out("merge.exr") + " -o " + Out("e.jpg") + Frames()), 0) << output;
+    ASSERT_EQ(Run("hdr --save-radiance " + Out("merge.hdr") + " -o " + Out("h.jpg") + Frames()), 0) << output;
+    FloatPlane exr, rgbe;
+    wxString why;
+    ASSERT_TRUE(LoadRadianceImage((suiteDir / "merge.exr").string(), exr, &why)) << why;
+    ASSERT_TRUE(LoadRadianceImage((suiteDir / "merge.hdr").string(), rgbe, &why)) << why;
+    ASSERT_EQ(exr.width(), 240);
+    ASSERT_EQ(exr.height(), 160);
+    ASSERT_EQ(rgbe.size(), exr.size());
+    // Half floats hold 11 significant bits, RGBE 8 bits of the pixel's largest channel: the two
+    // agree within RGBE's step of that channel.
+    float brightest = 0;
+    for (size_t i = 0; i < exr.size(); ++i) {
+        brightest = std::max(brightest, exr[i]);
+        const float m = std::max({exr[i - i % 3], exr[i - i % 3 + 1], exr[i - i % 3 + 2]});
+        ASSERT_NEAR(rgbe[i], exr[i], m / 128.0f + 1e-6f) << i;
+    }
+    EXPECT_NEAR(brightest, 1.0f, 1e-3f); // the brightest value is 1
+}
+
+TEST_F(CliHdr, SixteenBitResultsReduceToTheEightBitOne)
+{
+    ASSERT_TRUE(sampleOk);
+    for (const char* mode : {"1", "2", "3"}) {
+        const std::string m = std::string("hdr --mode ") + mode + " --color-saturation 0.5";
+        ASSERT_EQ(Run(m + " -o " + Out("h8.tif") + Frames()), 0) << output;
+        wxImage eight;
+        ASSERT_TRUE(eight.LoadFile((suiteDir / "h8.tif").string()));
+        ASSERT_EQ(Run(m + " --depth 16 -o " + Out("h16.png") + Frames()), 0) << output;
+        Plane16 deep;
+        ASSERT_TRUE(ReadDeepPictureFile((suiteDir / "h16.png").string(), deep));
+        ASSERT_EQ(deep.size(), (size_t)eight.GetWidth() * eight.GetHeight() * 3);
+        size_t off = 0;
+        for (size_t i = 0; i < deep.size(); ++i)
+            off += DeepSampleByte(deep[i]) != eight.GetData()[i];
+        EXPECT_EQ(off, 0u) << "mode " << mode;
+    }
+}
+
 // The fitted response is the default: naming it changes no byte of the picture or the radiance;
 // the calibrated one makes another merge.
 TEST_F(CliHdr, TheResponseOptionDefaultsToTheFittedFormula)
@@ -148,6 +195,8 @@ TEST_F(CliHdr, UsageAndInputErrors)
         {"hdr" + frames, 2, "-o OUT"},
         {"hdr -o " + Out("x.jpg"), 2, "no input file"},
         {"hdr --halo 2 -o " + Out("x.jpg") + frames, 2, "halo"},
+        {"hdr --save-radiance " + Out("r.tif") + " -o " + Out("x.jpg") + frames, 2, ".exr or .hdr"},
+        {"hdr --depth 16 -o " + Out("x.jpg") + frames, 2, "16-bit"},
         {"hdr -o " + Out("x.jpg") + " '" + (suiteDir / "missing.jpg").string() + "'", 1, "missing.jpg"},
     };
     for (const Case& c : cases) {

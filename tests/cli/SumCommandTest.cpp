@@ -1,9 +1,14 @@
 // brixel-cli sum as a user runs it: the built binary on brackets that `sample` writes.
+#include "core/DeepSample.h"
+#include "support/DeepPictureFile.h"
+#include "support/DeepResultChecks.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/image.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,10 +122,87 @@ TEST_F(SumCommandTest, RefusesBadInput)
                           Case{small, 2},
                           Case{"-o '" + Out("x.jpg") + "'", 2},
                           Case{"-o '" + Out("x.jpg") + "' '" + Out("missing.jpg") + "'", 1},
-                          Case{"-o '" + Out("x.png") + "'" + small, 1}}) {
+                          Case{"-o '" + Out("x.gif") + "'" + small, 1},
+                          // PNG results are 16-bit, and 16-bit results are TIFF or PNG.
+                          Case{"-o '" + Out("x.png") + "'" + small, 2},
+                          Case{"--depth 12 -o '" + Out("x.tif") + "'" + small, 2},
+                          Case{"--depth 16 -o '" + Out("x.jpg") + "'" + small, 2},
+                          Case{"--depth 16 -o '" + Out("x.bmp") + "'" + small, 2}}) {
         EXPECT_EQ(Run("sum " + c.args), c.rc) << c.args << ": " << err;
     }
     EXPECT_FALSE(fs::exists(Out("x.jpg")));
+    EXPECT_FALSE(fs::exists(Out("x.png")));
+}
+
+// At 16 bits both modes write TIFF and PNG whose samples reduce (by 257) to the 8-bit result
+// of the same command: only the last quantisation differs.
+TEST_F(SumCommandTest, SixteenBitResultsReduceToTheEightBitOne)
+{
+    const std::string files = Bracket("set", 240);
+    for (const char* mode : {"averaging", "priorities"}) {
+        const std::string m = std::string("sum --mode ") + mode + " --hist-contrast 0.3";
+        ASSERT_EQ(Run(m + " -o '" + Out("r8.tif") + "'" + files), 0) << err;
+        wxImage eight;
+        ASSERT_TRUE(eight.LoadFile(Out("r8.tif")));
+        for (const char* name : {"r16.tif", "r16.png"}) {
+            ASSERT_EQ(Run(m + " --depth 16 -o '" + Out(name) + "'" + files), 0) << mode << " " << name << ": " << err;
+            Plane16 deep;
+            ASSERT_TRUE(ReadDeepPictureFile(Out(name), deep)) << mode << " " << name;
+            ASSERT_EQ(deep.width(), eight.GetWidth());
+            ASSERT_EQ(deep.height(), eight.GetHeight());
+            size_t off = 0, finer = 0;
+            for (size_t i = 0; i < deep.size(); ++i) {
+                off += DeepSampleByte(deep[i]) != eight.GetData()[i];
+                finer += deep[i] % 257 != 0;
+            }
+            EXPECT_EQ(off, 0u) << mode << " " << name;
+            EXPECT_GT(finer, deep.size() / 2) << mode << " " << name << ": the samples are not just widened bytes";
+        }
+    }
+}
+
+// The 16-bit sample bracket's smooth gradient panel through sum and hdr: the 16-bit result has at
+// least 64 times the levels of the 8-bit one there, and reduces to it everywhere. Averaging
+// blends 8-bit tone bands, whose few byte values per pixel cap its levels: it is held to the
+// reduction only.
+TEST_F(SumCommandTest, TheDeepSampleGradientKeepsItsLevels)
+{
+    const fs::path d = dir / "deep";
+    ASSERT_EQ(Run("sample --depth 16 --width 600 '" + d.string() + "'"), 0) << err;
+    std::ifstream txt(d / "sample.txt");
+    std::string line;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    while (std::getline(txt, line))
+        if (std::sscanf(line.c_str(), "# gradient x0 y0 x1 y1: %d %d %d %d", &x0, &y0, &x1, &y1) == 4)
+            break;
+    ASSERT_GT(x1 - x0, 16);
+    ASSERT_GT(y1 - y0, 16);
+    std::string files;
+    for (int i : {1, 3, 5})
+        files += " '" + (d / ("sample" + std::to_string(i) + ".tif")).string() + "'";
+    struct Case {
+        std::string args;
+        bool levels;
+    };
+    for (const Case& c : {Case{"sum --mode averaging", false}, Case{"sum --mode priorities", true},
+                          Case{"hdr --mode 1", true}, Case{"hdr --mode 2", true}, Case{"hdr --mode 3", true}}) {
+        ASSERT_EQ(Run(c.args + " -o '" + Out("g8.tif") + "'" + files), 0) << err;
+        ASSERT_EQ(Run(c.args + " --depth 16 -o '" + Out("g16.tif") + "'" + files), 0) << err;
+        wxImage eight;
+        Plane16 deep;
+        ASSERT_TRUE(eight.LoadFile(Out("g8.tif")));
+        ASSERT_TRUE(ReadDeepPictureFile(Out("g16.tif"), deep));
+        ASSERT_EQ(deep.size(), (size_t)eight.GetWidth() * eight.GetHeight() * 3) << c.args;
+        size_t off = 0;
+        for (size_t i = 0; i < deep.size(); ++i)
+            off += DeepSampleByte(deep[i]) != eight.GetData()[i];
+        EXPECT_EQ(off, 0u) << c.args;
+        for (int ch = 0; c.levels && ch < 3; ++ch) {
+            const size_t l8 = DistinctLevels(eight.GetData(), eight.GetWidth(), x0, y0, x1, y1, ch);
+            const size_t l16 = DistinctLevels(deep.data(), deep.width(), x0, y0, x1, y1, ch);
+            EXPECT_GE(l16, 64 * l8) << c.args << " channel " << ch << ": " << l16 << " against " << l8;
+        }
+    }
 }
 
 } // namespace

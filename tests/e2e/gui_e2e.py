@@ -34,7 +34,7 @@ PANEL_BG = (246, 245, 244)  # the theme's window background, behind the panels' 
 # Positions inside the frame (offsets from its top-left corner) of the Adwaita-themed menus and
 # toolbar at the frame's fixed layout.
 MENU = {"File": (20, 12), "Processing": (81, 12), "View": (148, 12)}
-FILE_ITEMS = {"New": 36, "Open": 62, "Save": 87, "Save As": 112, "Save Result": 138, "Exit": 164}
+FILE_ITEMS = {"New": 36, "Open": 62, "Save": 87, "Save As": 112, "Save Result": 138, "Save HDR": 163, "Exit": 190}
 PROC_ITEMS = {"Add Image": 37, "Remove Image": 62, "Rotate Left": 88, "Rotate Right": 113, "Alignment": 139,
               "Save Parameters": 165, "Load Parameters": 190, "Summator": 216, "HDR operator": 241,
               "Options": 267}

@@ -21,7 +21,7 @@ def start(s):
     shot = ui.wait_until(lambda sh: s.field(sh).fraction_not(FIELD_BG) < 0.01,
                          "the image field of a new session is drawn empty", timeout=10)
     s.expect_tools(shot, on=("New", "Add"), off=("Remove", "Align", "100%", "Summator", "HDR", "Last", "Save Result"))
-    s.menu_states("File", FILE_ITEMS, on=("New", "Open", "Exit"), off=("Save", "Save As", "Save Result"))
+    s.menu_states("File", FILE_ITEMS, on=("New", "Open", "Exit"), off=("Save", "Save As", "Save Result", "Save HDR"))
     s.menu_states("Processing", PROC_ITEMS, on=("Add Image", "Options"),
                   off=("Remove Image", "Alignment", "Summator", "HDR operator", "Load Parameters"))
 
@@ -383,6 +383,8 @@ def hdr_operator(s):
     shot = move_slider(s, PANEL_TOP + 225 + 12, 0.5, "the preview after Compression", shot)
     shot = move_slider(s, PANEL_TOP + 578 + 12, 0.4, "the preview after Contrast", shot)
     finish_operator(s, "tone mapping")
+    # The operator's radiance image can now be saved.
+    s.menu_states("File", FILE_ITEMS, on=("Save Result", "Save HDR"))
 
 
 
@@ -412,8 +414,8 @@ def alignment(s):
     shot = ui.wait_stable(s.field_rect(), "the aligned picture")
     s.expect(s.field_picture_box(shot) is not None, "the aligned picture is empty")
     s.expect_tools(shot, on=("Align", "Summator", "HDR", "Last", "Save Result"))
-    # The set changed: Save is offered.
-    s.menu_states("File", FILE_ITEMS, on=("Save", "Save As", "Save Result"))
+    # The set changed: Save is offered, and the radiance image of the old set is gone.
+    s.menu_states("File", FILE_ITEMS, on=("Save", "Save As", "Save Result"), off=("Save HDR",))
 
 
 def save_result_jpeg(s):

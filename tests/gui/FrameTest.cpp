@@ -24,6 +24,7 @@ const MenuRow kFileMenu[] = {
     {ID_SAVE_AS, "Save &As ...\tCtrl+Shift+S", "Save Brixel as ..."},
     {wxID_SEPARATOR, "", ""},
     {ID_SAVE_RESULT, "Save &Result\tCtrl+R", "Save result"},
+    {ID_SAVE_HDR, "Save &HDR Image\u2026", "Save the HDR image as OpenEXR or Radiance HDR"},
     {wxID_SEPARATOR, "", ""},
     {wxID_EXIT, "E&xit\tCtrl+Q", "Quit This Program", "Alt+X"},
 };
@@ -68,7 +69,7 @@ void ExpectMenu(wxMenu* menu, const MenuRow (&rows)[N])
             continue;
         }
         EXPECT_EQ(item->GetId(), rows[i].id);
-        EXPECT_EQ(item->GetItemLabel(), rows[i].label);
+        EXPECT_EQ(item->GetItemLabel(), wxString::FromUTF8(rows[i].label));
         EXPECT_EQ(item->GetHelp(), rows[i].help);
         EXPECT_EQ(item->GetKind(), wxITEM_NORMAL);
         // The text after the tab must be understood as a real accelerator.

@@ -2,7 +2,10 @@
 
 #include "dialogs/JPGParam.h"
 #include "dialogs/Options.h"
+#include "core/DeepSample.h"
+#include "imagestore/DeepOutput.h"
 #include "imagestore/RawDecoder.h"
+#include "support/DeepPictureFile.h"
 #include "imagestore/ShotData.h"
 #include "summation/SumOperatorPanel.h"
 #include "views/HistogramBox.h"
@@ -165,7 +168,7 @@ TEST_F(PanelCommandsTest, TheExtensionDecidesTheFormat)
         const char* magic; // empty: no file
     } cases[] = {
         {"a.tif", wxID_OK, 0, "II"},  {"b.bmp", wxID_OK, 0, "BM"},   {"c.TIF", wxID_OK, 1, "\xFF\xD8"},
-        {"d.jpg", wxID_OK, 1, "\xFF\xD8"}, {"e.png", wxID_OK, 1, "\xFF\xD8"}, {"f.jpg", wxID_CANCEL, 1, ""},
+        {"d.jpg", wxID_OK, 1, "\xFF\xD8"}, {"e.png", wxID_OK, 0, "\x89P"}, {"f.jpg", wxID_CANCEL, 1, ""},
         {"noextension", wxID_OK, 1, "\xFF\xD8"},
     };
     for (const Case& c : cases) {
@@ -177,9 +180,116 @@ TEST_F(PanelCommandsTest, TheExtensionDecidesTheFormat)
         EXPECT_EQ(frame->resultFilterIndex, 2) << c.name;
     }
     EXPECT_EQ(frame->resultDir, wxString(base.string()));
-    EXPECT_EQ(recorder.saveWildcard, "JPEG|*.jpg|TIFF|*.tif|BMP|*.bmp");
+    EXPECT_EQ(recorder.saveWildcard, "JPEG|*.jpg|TIFF|*.tif|BMP|*.bmp|TIFF 16-bit|*.tif|PNG 16-bit|*.png");
     EXPECT_NE(ExifText(Path("a.tif"), "Exif.Image.ImageDescription").find("(Summator)"), std::string::npos);
     EXPECT_TRUE(HasExifKey(Path("a.tif"), "Exif.Image.ExifTag"));
+}
+
+// The two TIFF entries of the list share the extension: the entry chosen gives the depth. A
+// .png is always the 16-bit PNG. The 16-bit samples reduce to the result the views show, and the
+// TIFF carries the shot data as the 8-bit one does.
+TEST_F(PanelCommandsTest, SixteenBitResultsFollowTheListEntryAndTheExtension)
+{
+    AddBracket(160, 100);
+    MakeSumResult();
+    const wxImage shown = Set().result;
+    struct Case {
+        const char* name;
+        int filterIndex;
+        int bits;
+    } cases[] = {{"t16.tif", 3, 16}, {"t8.tif", 1, 8}, {"p.png", 4, 16}, {"p0.png", 0, 16}, {"pt.tif", 4, 16}};
+    for (const Case& c : cases) {
+        ChooseSavePath(c.name, c.filterIndex);
+        Command(ID_SAVE_RESULT);
+        EXPECT_EQ(jpegDialogs, 0) << c.name;
+        EXPECT_EQ(frame->resultFilterIndex, c.filterIndex) << c.name;
+        Plane16 deep;
+        const bool sixteen = ReadDeepPictureFile(Path(c.name), deep);
+        EXPECT_EQ(sixteen, c.bits == 16) << c.name;
+        if (c.bits == 8) {
+            wxImage eight;
+            ASSERT_TRUE(eight.LoadFile(Path(c.name))) << c.name;
+            EXPECT_TRUE(std::equal(eight.GetData(), eight.GetData() + 3 * 160 * 100, shown.GetData())) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(sixteen) << c.name;
+        ASSERT_EQ(deep.width(), shown.GetWidth());
+        ASSERT_EQ(deep.height(), shown.GetHeight());
+        size_t off = 0, finer = 0;
+        for (size_t k = 0; k < deep.size(); ++k) {
+            off += DeepSampleByte(deep[k]) != shown.GetData()[k];
+            finer += deep[k] % 257 != 0;
+        }
+        EXPECT_EQ(off, 0u) << c.name;
+        EXPECT_GT(finer, deep.size() / 2) << c.name << ": the result's own 16 bits, not widened bytes";
+    }
+    EXPECT_NE(ExifText(Path("t16.tif"), "Exif.Image.ImageDescription").find("(Summator)"), std::string::npos);
+    EXPECT_TRUE(HasExifKey(Path("t16.tif"), "Exif.Image.ExifTag"));
+
+    // An input picture without a 16-bit plane goes out as its bytes widened.
+    frame->imageField->ShowIndex(1);
+    ChooseSavePath("input.png", 4);
+    Command(ID_SAVE_RESULT);
+    Plane16 input;
+    ASSERT_TRUE(ReadDeepPictureFile(Path("input.png"), input));
+    const unsigned char* px = Set()[1].image.GetData();
+    for (size_t k = 0; k < input.size(); ++k)
+        ASSERT_EQ(input[k], px[k] * 257) << k;
+
+    // Last Result and Copy Result still show and copy the 8-bit picture.
+    Command(ID_LAST_RESULT);
+    EXPECT_EQ(Set().shownIndex, -1);
+    EXPECT_TRUE(std::equal(shown.GetData(), shown.GetData() + 3 * 160 * 100, Set().result.GetData()));
+}
+
+// Save HDR Image is offered once the HDR operator has made its radiance image, and writes it
+// as OpenEXR or Radiance by the extension (a bare name takes the chosen entry's).
+TEST_F(PanelCommandsTest, SaveHdrImageWritesTheOperatorsRadianceImage)
+{
+    AddBracket(160, 100);
+    EXPECT_FALSE(frame->menuBar->IsEnabled(ID_SAVE_HDR));
+    recorder.onDialog = [](wxDialog&) { return wxID_OK; }; // the Create HDR Image dialog
+    Command(ID_HDR_OPERATOR);
+    ASSERT_NE(frame->hdrPanel, nullptr);
+    EXPECT_TRUE(frame->menuBar->IsEnabled(ID_SAVE_HDR)) << "while the panel holds the radiance image";
+    Command(ID_HDR_PROCESS);
+    Command(ID_HDR_OK);
+    ASSERT_TRUE(frame->menuBar->IsEnabled(ID_SAVE_HDR));
+
+    ChooseSavePath("merge.exr", 1);
+    Command(ID_SAVE_HDR);
+    EXPECT_EQ(recorder.saveMessage, "Save HDR Image As");
+    EXPECT_EQ(recorder.saveWildcard, "OpenEXR|*.exr|Radiance HDR|*.hdr");
+    ChooseSavePath("merge", 1);
+    Command(ID_SAVE_HDR);
+    EXPECT_EQ(frame->hdrFilterIndex, 1);
+    EXPECT_EQ(recorder.saveFilterIndex, 1) << "the dialog opens on the entry chosen last";
+    FloatPlane exr, rgbe;
+    wxString why;
+    ASSERT_TRUE(LoadRadianceImage(Path("merge.exr"), exr, &why)) << why;
+    ASSERT_TRUE(LoadRadianceImage(Path("merge.hdr"), rgbe, &why)) << why;
+    ASSERT_EQ(exr.width(), 160);
+    ASSERT_EQ(exr.height(), 100);
+    ASSERT_EQ(rgbe.size(), exr.size());
+    float brightest = 0;
+    for (size_t k = 0; k < exr.size(); ++k) {
+        brightest = std::max(brightest, exr[k]);
+        const float m = std::max({exr[k - k % 3], exr[k - k % 3 + 1], exr[k - k % 3 + 2]});
+        ASSERT_NEAR(rgbe[k], exr[k], m / 128.0f + 1e-6f) << k;
+    }
+    EXPECT_NEAR(brightest, 1.0f, 1e-3f);
+    // The scene's red grows to the right and its green downwards: so do the radiances.
+    EXPECT_GT(exr[3 * (50 * 160 + 150)], 2.0f * exr[3 * (50 * 160 + 5)]);
+    EXPECT_GT(exr[3 * (95 * 160 + 80) + 1], 2.0f * exr[3 * (5 * 160 + 80) + 1]);
+
+    // A changed set has no radiance image to save any more, even when the command is sent.
+    Set().RemoveImage(2);
+    frame->controlPanel->imageList->RemoveRow(2);
+    frame->SetCommandState(CommandState::Images);
+    EXPECT_FALSE(frame->menuBar->IsEnabled(ID_SAVE_HDR));
+    recorder.saveDialogs = 0;
+    Command(ID_SAVE_HDR);
+    EXPECT_EQ(recorder.saveDialogs, 0);
 }
 
 TEST_F(PanelCommandsTest, AFailedWriteIsReportedAndLeavesNoFile)

@@ -211,7 +211,8 @@ TEST(DeepPicture, ExternalToolsReadTheTiffTags)
     if (tiffinfo) {
         const std::string out = RunTool("tiffinfo '" + path.string() + "' 2>&1");
         for (const char* want : {"Bits/Sample: 16", "Samples/Pixel: 3", "Make: Brixel", "Model: Brixel Sample",
-                                 "Artist: Someone", "Software: Brixel " BRIXEL_VERSION, "ICC Profile"})
+                                 "Artist: Someone", "Software: Brixel " BRIXEL_VERSION, "ICC Profile",
+                                 "Sample Format: unsigned integer"})
             EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
         EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
     }

@@ -1,5 +1,7 @@
 #include "imagestore/TempFile.h"
+#include "support/DeepResultChecks.h"
 #include "support/HdrFixtures.h"
+#include "support/SyntheticBracket.h"
 #include "support/TempStoreFixture.h"
 #include "tonemap/HdrImage.h"
 #include "tonemap/ToneMapRun.h"
@@ -437,4 +439,71 @@ TEST_F(ToneMapRun, AFailingStoreStopsTheRunAndKeepsThePreviousResult)
         EXPECT_EQ(Pixels(set.result), good);
         ReleaseToneMapSlots(st);
     }
+}
+
+TEST_F(ToneMapRun, DeepResultReducesToThePictureInEveryModeAndColourModel)
+{
+    for (const bool lab : {false, true})
+        for (int mode = 0; mode < kHdrModeCount; ++mode) {
+            HdrParams p;
+            p.mode = static_cast<HdrMode>(mode);
+            p.shade = 0.3f;
+            p.contrast = 0.5f;
+            p.colorSaturation = 0.6f;
+            options.colorMode = lab;
+            ToneMapState st;
+            Start(st, p);
+            RunToneMapping(st, set, StageCreate, progress, options);
+            EXPECT_FALSE(set.HasDeepResult()) << "a preview has none";
+            st.processed = true;
+            RunToneMapping(st, set, StageCreate, progress, options);
+            EXPECT_TRUE(DeepResultReducesToPicture(set)) << "mode " << mode << " lab " << lab;
+            // A restart of the finish makes a new one of the new picture.
+            st.params.middleTone = 0.4f;
+            RunToneMapping(st, set, StageFinish, progress, options);
+            EXPECT_TRUE(DeepResultReducesToPicture(set)) << "mode " << mode << " lab " << lab;
+            ReleaseToneMapSlots(st);
+        }
+    const int id = set.deepResultFile;
+    set.Clear();
+    EXPECT_FALSE(store->Holds(id));
+}
+
+TEST_F(ToneMapRun, ADeepGradientKeepsItsLevels)
+{
+    // A smooth sky of 16-bit exposures (as a RAW or 16-bit TIFF bracket has them).
+    const int w = 512, h = 512;
+    SyntheticScene sky;
+    sky.width = w;
+    sky.height = h;
+    sky.radiance.resize(3 * (size_t)w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                sky.radiance[3 * ((size_t)y * w + x) + c] =
+                    (0.02f + 0.35f * ((float)x / (w - 1) * 0.7f + (float)y / (h - 1) * 0.3f)) * (0.8f + 0.2f * c);
+    CImageArray deep;
+    AddBracket(deep, sky, {0.25f, 1.0f, 4.0f}, true);
+    for (size_t i = 0; i < deep.GetCount(); ++i)
+        deep[i].exifExposure = deep[i].brightnessExposure = (i == 0 ? 0.25f : i == 1 ? 1.0f : 4.0f);
+    for (int mode = 0; mode < kHdrModeCount; ++mode) {
+        HdrParams p;
+        p.mode = static_cast<HdrMode>(mode);
+        ToneMapState st;
+        InitToneMapState(st, deep, options.previewLimit);
+        st.params = p;
+        RunToneMapping(st, deep, StageCreate, progress, options);
+        st.processed = true;
+        RunToneMapping(st, deep, StageCreate, progress, options);
+        ASSERT_TRUE(DeepResultReducesToPicture(deep));
+        Plane16 d;
+        ASSERT_TRUE(deep.ReadDeepResult(d));
+        for (int c = 0; c < 3; ++c) {
+            const size_t levels8 = DistinctLevels(deep.result.GetData(), w, 0, 0, w, h, c);
+            const size_t levels16 = DistinctLevels(d.data(), w, 0, 0, w, h, c);
+            EXPECT_GE(levels16, 64 * levels8) << "mode " << mode << " channel " << c;
+        }
+        ReleaseToneMapSlots(st);
+    }
+    deep.Clear();
 }
