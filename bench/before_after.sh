@@ -222,8 +222,8 @@ echo "preview stages (limit 500), before and after:"
 for who in before after; do
   b=$build
   [ "$who" = before ] && b=$before_build
-  # shellcheck disable=SC2046
-  files=$(IFS=:; set -- $(set_files 12); echo "$*")
+  read -r -a pf <<<"$(set_files 12)"
+  files=$(IFS=:; echo "${pf[*]}")
   if [ -x "$b/bench/KernelsBench" ]; then
     BRIXEL_BENCH_FILES=$files "$b/bench/KernelsBench" --benchmark_filter='BM_SumPreviewStage' \
       --benchmark_min_time=0.5 2>/dev/null | awk -v who="$who" '/^BM_/ {printf "  %-7s %-40s %10s %s\n", who, $1, $2, $3}'

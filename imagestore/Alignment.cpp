@@ -197,9 +197,8 @@ size_t PyramidBytes(int width, int height)
     return (size_t)(w * h) * sizeof(uint16_t) * 4 / 3;
 }
 
-// Pictures searched or frames registered side by side each hold their own working planes;
-// this many bytes of them at once keep a bracket of large pictures from growing by a set of
-// planes per worker.
+// Frames registered side by side each hold their own pyramid; this many bytes of them at once
+// keep a bracket of large pictures from growing by a pyramid per worker.
 constexpr size_t kSideBySideBytes = 48u << 20;
 
 // item(i) for [0, count), as many side by side as `bytesEach` of working planes allow.
@@ -306,6 +305,8 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     rep.reference = FirstChecked(set, order);
     const AlignGeometry geo = ComputeAlignGeometry(set[first].width, set[first].height);
 
+    // One picture at a time: the detector's passes are large enough to share out among the
+    // workers, and a scale space per worker would only add to the peak.
     for (int i = 0; i < n; ++i) {
         CImageItem& it = set[i];
         rep.images[i].index = i;
@@ -316,29 +317,19 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
                 ReloadPicture(it);
             it.aligned = false;
             it.alignPoints.clear();
+            const ReducedImage red =
+                MakeReducedImage(it.image, geo.factor, method.dark ? nullptr : it.cumulativeHistogram);
+            if (!red.empty()) {
+                if (method.dark)
+                    DetectBrightSpots(red.View(), it.alignPoints);
+                else
+                    DetectScaleFeatures(red.View(), it.alignPoints);
+            }
+            rep.images[i].features = (int)it.alignPoints.size();
         }
-    }
-    // Each picture's points are its own business: the pictures go side by side.
-    std::vector<int> checked;
-    for (int i = 0; i < n; ++i)
-        if (set[i].checked > 0)
-            checked.push_back(i);
-    // The scale space of a reduced picture: five float planes, the gradients of two of them.
-    const size_t searchBytes = (size_t)geo.reducedWidth * geo.reducedHeight * 34;
-    InGroups((int)checked.size(), searchBytes, [&](int k) {
-        CImageItem& it = set[checked[k]];
-        const ReducedImage red = MakeReducedImage(it.image, geo.factor, method.dark ? nullptr : it.cumulativeHistogram);
-        if (red.empty())
-            return;
-        if (method.dark)
-            DetectBrightSpots(red.View(), it.alignPoints);
-        else
-            DetectScaleFeatures(red.View(), it.alignPoints);
-    });
-    for (int i = 0; i < n; ++i) {
-        rep.images[i].features = (int)set[i].alignPoints.size();
         progress.StepProgress();
     }
+
     std::vector<PairTransform> pairs;
     for (int i = 0; i + 1 < n; ++i)
         for (int j = i + 1; j < n; ++j) {
@@ -507,10 +498,30 @@ bool BlockMatch(int R, int S, const int* patch, const int* tmpl, int& bestColumn
     score = 1.0f;
     if (n <= 0)
         return false;
+    typedef int Int8 __attribute__((vector_size(32)));
+    typedef float Float8 __attribute__((vector_size(32)));
     const float area = (float)R * (float)R;
     float best = 10000000.0f, sum = 0.0f;
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) {
+    std::vector<float> rowE(n);
+    for (int r = 0; r < n; ++r) {
+        // Eight neighbouring offsets at a time, one lane each: every lane adds up its own
+        // squares in the same order as a single offset would.
+        int c = 0;
+        for (; c + 8 <= n; c += 8) {
+            Float8 acc = {};
+            for (int y = 0; y < R; ++y) {
+                const int* p = patch + (size_t)(r + y) * S + c;
+                const int* t = tmpl + (size_t)y * R;
+                for (int x = 0; x < R; ++x) {
+                    Int8 v;
+                    std::memcpy(&v, p + x, sizeof v);
+                    const Int8 d = v - t[x];
+                    acc += __builtin_convertvector(d * d, Float8);
+                }
+            }
+            std::memcpy(rowE.data() + c, &acc, sizeof acc);
+        }
+        for (; c < n; ++c) {
             float e = 0.0f;
             for (int y = 0; y < R; ++y) {
                 const int* p = patch + (size_t)(r + y) * S + c;
@@ -520,7 +531,10 @@ bool BlockMatch(int R, int S, const int* patch, const int* tmpl, int& bestColumn
                     e += (float)(d * d);
                 }
             }
-            e /= area;
+            rowE[c] = e;
+        }
+        for (c = 0; c < n; ++c) {
+            const float e = rowE[c] / area;
             sum += e;
             if (e < best) {
                 best = e;
@@ -528,6 +542,7 @@ bool BlockMatch(int R, int S, const int* patch, const int* tmpl, int& bestColumn
                 bestRow = r;
             }
         }
+    }
     // A patch that equals the template everywhere says nothing about the offset.
     const float meanE = sum / (float)(n * n);
     score = meanE > 0.0f ? best / meanE : 1.0f;

@@ -101,7 +101,7 @@ TEST_F(AlignTest, RecoversKnownAffineMaps)
     EXPECT_LT(diff / n, 2.0);
 }
 
-// Four frames: their points are searched, and three of them registered, side by side.
+// Four frames: three of them are registered side by side.
 TEST_F(AlignTest, SameResultForOneAndEightWorkers)
 {
     const AlignScene scene = AlignScene::Make(kW, kH, 700, 33);

@@ -34,37 +34,41 @@ TEST(AlignGeometry, SizesFromTheLongerSide)
 
 TEST(BlockMatch, ExactOffsetEdgeAndFlat)
 {
-    const int R = 16, S = 24;
-    std::mt19937 rng(3);
-    std::vector<int> patch(S * S);
-    for (int& v : patch)
-        v = (int)(rng() % 700);
-    auto templateAt = [&](int c, int r) {
-        std::vector<int> t(R * R);
-        for (int y = 0; y < R; ++y)
-            for (int x = 0; x < R; ++x)
-                t[y * R + x] = patch[(r + y) * S + c + x];
-        return t;
-    };
-    struct Case {
-        int c, r;
-        bool reliable;
-    };
-    const Case cases[] = {{3, 5, true}, {1, 6, true}, {6, 6, true}, {0, 4, false}, {4, 7, false}};
-    for (const Case& k : cases) {
-        int col = -1, row = -1;
-        float score = -1;
-        const std::vector<int> t = templateAt(k.c, k.r);
-        EXPECT_EQ(BlockMatch(R, S, patch.data(), t.data(), col, row, score), k.reliable) << k.c << "," << k.r;
-        EXPECT_EQ(col, k.c);
-        EXPECT_EQ(row, k.r);
-        EXPECT_EQ(score, 0.0f);
+    // Search ranges of 8 offsets and of 11 (the offsets past the last full group of eight are
+    // summed one by one).
+    for (const int S : {24, 27}) {
+        const int R = 16, n = S - R;
+        std::mt19937 rng(3);
+        std::vector<int> patch(S * S);
+        for (int& v : patch)
+            v = (int)(rng() % 700);
+        auto templateAt = [&](int c, int r) {
+            std::vector<int> t(R * R);
+            for (int y = 0; y < R; ++y)
+                for (int x = 0; x < R; ++x)
+                    t[y * R + x] = patch[(r + y) * S + c + x];
+            return t;
+        };
+        struct Case {
+            int c, r;
+            bool reliable;
+        };
+        const Case cases[] = {{3, 5, true}, {1, 6, true}, {n - 2, 6, true}, {0, 4, false}, {4, n - 1, false}};
+        for (const Case& k : cases) {
+            int col = -1, row = -1;
+            float score = -1;
+            const std::vector<int> t = templateAt(k.c, k.r);
+            EXPECT_EQ(BlockMatch(R, S, patch.data(), t.data(), col, row, score), k.reliable) << S << ": " << k.c << "," << k.r;
+            EXPECT_EQ(col, k.c) << S;
+            EXPECT_EQ(row, k.r) << S;
+            EXPECT_EQ(score, 0.0f) << S;
+        }
+        std::vector<int> flat(S * S, 300), ft(R * R, 300);
+        int col, row;
+        float score;
+        EXPECT_FALSE(BlockMatch(R, S, flat.data(), ft.data(), col, row, score));
+        EXPECT_TRUE(std::isfinite(score));
     }
-    std::vector<int> flat(S * S, 300), ft(R * R, 300);
-    int col, row;
-    float score;
-    EXPECT_FALSE(BlockMatch(R, S, flat.data(), ft.data(), col, row, score));
-    EXPECT_TRUE(std::isfinite(score));
 }
 
 struct Pairs {
