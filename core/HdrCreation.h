@@ -87,12 +87,13 @@ float MergeWeight(float x, bool anyRaw);
 void RgbToLab(float rgb[3]);
 
 // Merges the exposures into hdrBuffer (3 floats per pixel), normalised to 0..1. Progress steps
-// one per tile. A buffer whose values are all equal becomes 0.5 everywhere.
-void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& curve, bool reduceGhosts,
+// one per tile. A buffer whose values are all equal becomes 0.5 everywhere. False when a cancel
+// stopped it between tiles (the buffer is then incomplete).
+bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& curve, bool reduceGhosts,
                     float ghostLevel, ProgressSink& progress, HdrLogRange* range = nullptr);
 // `bandScale` multiplies the ghost thresholds of the bands where the reference is dark, bright or
 // badly exposed (t3 and t4).
-void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& response, bool reduceGhosts,
+bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& response, bool reduceGhosts,
                     float ghostLevel, ProgressSink& progress, HdrLogRange* range = nullptr, float bandScale = 1.0f);
 
 // How far apart differently exposed pictures of the same scene point lie in the ghost
@@ -114,7 +115,7 @@ float CalibratedBandScale(const HdrInput& in, const std::vector<ResponseSample>&
 std::vector<std::pair<int, int>> HdrTileSpans(int length);
 
 // The whole creation without cache: samples, the response of `kind`, one progress step, merge.
-// False when no image is checked (buffer untouched).
+// False when no image is checked (buffer untouched) or the merge was cancelled.
 bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, float ghostLevel,
                    ProgressSink& progress, HdrLogRange* range = nullptr, ResponseKind kind = ResponseKind::Fitted);
 

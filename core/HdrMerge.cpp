@@ -407,7 +407,7 @@ void RunTiles(size_t tileCount, int count, ProgressSink& progress, TileFn&& tile
     const int concurrent = std::min({LoopThreadCount(), budgetTiles, (int)tileCount});
     if (concurrent < 2) {
         auto parallel = [](int n, auto&& body) { ParallelFor(0, n, body); }; // the pixels shared out
-        for (size_t i = 0; i < tileCount; ++i) {
+        for (size_t i = 0; i < tileCount && !progress.Cancelled(); ++i) {
             tile(i, parallel, false);
             progress.StepProgress();
         }
@@ -417,10 +417,10 @@ void RunTiles(size_t tileCount, int count, ProgressSink& progress, TileFn&& tile
     // A worker holds one tile's planes at a time, so a wave as wide as the worker count (or the
     // budget) bounds the memory.
     const size_t waveSize = concurrent >= LoopThreadCount() ? tileCount : (size_t)concurrent;
-    for (size_t first = 0; first < tileCount; first += waveSize) {
+    for (size_t first = 0; first < tileCount && !progress.Cancelled(); first += waveSize) {
         const int wave = (int)std::min(waveSize, tileCount - first);
         ParallelRows(wave, [&](int begin, int end) {
-            for (int i = begin; i < end; ++i) {
+            for (int i = begin; i < end && !progress.Cancelled(); ++i) {
                 tile(first + i, inPlace, true);
                 wxCriticalSectionLocker lock(LoopLock());
                 progress.RequestStepFromWorker();
@@ -443,19 +443,19 @@ void Normalise(float* hdrBuffer, size_t pixels, float smallest, float largest)
 
 } // namespace
 
-void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& curve, bool reduceGhosts,
+bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseCurve& curve, bool reduceGhosts,
                     float ghostLevel, ProgressSink& progress, HdrLogRange* rangeOut)
 {
-    MergeExposures(in, hdrBuffer, TabulateResponse(curve), reduceGhosts, ghostLevel, progress, rangeOut);
+    return MergeExposures(in, hdrBuffer, TabulateResponse(curve), reduceGhosts, ghostLevel, progress, rangeOut);
 }
 
-void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& response, bool reduceGhosts,
+bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& response, bool reduceGhosts,
                     float ghostLevel, ProgressSink& progress, HdrLogRange* rangeOut, float bandScale)
 {
     const int W = in.width, H = in.height;
     const size_t pixels = (size_t)std::max(W, 0) * std::max(H, 0);
     if (pixels == 0)
-        return;
+        return true;
 
     const MergeSources src = GatherSources(in);
     const MergeTables tables = MakeTables(response, src.anyRaw);
@@ -488,9 +488,12 @@ void MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& r
         MergeTile(ctx, box, weights, loop, hdrBuffer, smallest, largest);
     });
 
+    if (progress.Cancelled())
+        return false; // some tiles were never merged
     if (rangeOut)
         *rangeOut = {smallest, largest};
     Normalise(hdrBuffer, pixels, smallest, largest);
+    return true;
 }
 
 float StaticDisagreement(const HdrInput& in, const std::vector<ResponseSample>& samples, const ResponseTable& response,
@@ -586,8 +589,7 @@ bool BuildHdrImage(const HdrInput& in, float* hdrBuffer, bool reduceGhosts, floa
     const float bandScale =
         kind == ResponseKind::Calibrated && reduceGhosts ? CalibratedBandScale(loaded, samples, response, meanExposure) : 1.0f;
     progress.StepProgress();
-    MergeExposures(loaded, hdrBuffer, response, reduceGhosts, ghostLevel, progress, range, bandScale);
-    return true;
+    return MergeExposures(loaded, hdrBuffer, response, reduceGhosts, ghostLevel, progress, range, bandScale);
 }
 
 ResponseTable ResponseInUse(const HdrInput& in, ResponseKind kind)

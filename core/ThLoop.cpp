@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,27 @@ namespace {
 
 int g_threadCount = 1;
 wxCriticalSection* g_loopLock = nullptr;
+std::function<void()> g_waitHook;
+bool g_inWaitHook = false;
+
+// Waits until `done()` says the workers are through; the main thread calls the wait hook
+// meanwhile, every kLoopWaitHookMs. The hook never runs a loop's body: it only lets the
+// caller's windows answer.
+template <typename TryWait>
+void WaitForWorkers(TryWait&& tryWaitFor)
+{
+    const auto interval = std::chrono::milliseconds(kLoopWaitHookMs);
+    if (!g_waitHook || g_inWaitHook || !wxThread::IsMain()) {
+        while (!tryWaitFor(std::chrono::hours(1))) {
+        }
+        return;
+    }
+    while (!tryWaitFor(interval)) {
+        g_inWaitHook = true;
+        g_waitHook();
+        g_inWaitHook = false;
+    }
+}
 
 wxCriticalSection& FallbackLock()
 {
@@ -41,8 +63,8 @@ bool NextChunk(ThLoopState* s, int& begin, int& end)
 
 class CThLoopThread : public wxThread {
 public:
-    CThLoopThread(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args)
-        : wxThread(wxTHREAD_JOINABLE), state(state), func(func), args(args)
+    CThLoopThread(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args, std::counting_semaphore<>* done)
+        : wxThread(wxTHREAD_JOINABLE), state(state), func(func), args(args), done(done)
     {
     }
     ~CThLoopThread() override = default;
@@ -53,6 +75,7 @@ protected:
         int begin = 0, end = 0;
         while (NextChunk(state, begin, end))
             func(begin, end, args);
+        done->release();
         return nullptr;
     }
 
@@ -60,6 +83,7 @@ private:
     ThLoopState* state;
     ThLoopFunc func;
     ThLoopArgs args;
+    std::counting_semaphore<>* done;
 };
 
 void SetLoopContext(int threadCount, wxCriticalSection* loopLock)
@@ -69,6 +93,8 @@ void SetLoopContext(int threadCount, wxCriticalSection* loopLock)
 }
 
 int LoopThreadCount() { return g_threadCount; }
+
+void SetLoopWaitHook(std::function<void()> hook) { g_waitHook = std::move(hook); }
 
 wxCriticalSection& LoopLock() { return g_loopLock ? *g_loopLock : FallbackLock(); }
 
@@ -126,7 +152,7 @@ public:
         remaining.store(n, std::memory_order_relaxed);
         for (int i = 0; i < n; ++i)
             workers[(size_t)i]->wake.release();
-        finished.acquire();
+        WaitForWorkers([this](auto timeout) { return finished.try_acquire_for(timeout); });
         return true;
     }
 
@@ -195,8 +221,9 @@ void RunOnFreshThreads(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& ar
     state->threads.assign(workers, nullptr);
     state->started.assign(workers, false);
     int startedCount = 0;
+    std::counting_semaphore<> done(0); // one release per finished worker
     for (int i = 0; i < workers; ++i) {
-        auto* t = new CThLoopThread(state, func, args);
+        auto* t = new CThLoopThread(state, func, args, &done);
         state->threads[i] = t;
         if (t->Create() == wxTHREAD_NO_ERROR && t->Run() == wxTHREAD_NO_ERROR) {
             state->started[i] = true;
@@ -208,6 +235,8 @@ void RunOnFreshThreads(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& ar
     }
     if (startedCount == 0)
         RunChunkLoop(state, func, args); // no thread could be had: do the work here rather than skip it
+    for (int i = 0; i < startedCount; ++i)
+        WaitForWorkers([&done](auto timeout) { return done.try_acquire_for(timeout); });
     for (int i = 0; i < workers; ++i) {
         if (state->started[i]) {
             state->threads[i]->Wait();
@@ -251,7 +280,8 @@ void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopA
         RunChunkLoop(state, func, args);
         return;
     }
-    if (!Pool().Run(state, func, args, workers))
+    // Inside the wait hook the pool is still held by the loop that waits: threads of its own.
+    if ((g_inWaitHook && wxThread::IsMain()) || !Pool().Run(state, func, args, workers))
         RunOnFreshThreads(state, func, args, workers);
 }
 

@@ -52,6 +52,12 @@ void SetLoopContext(int threadCount, wxCriticalSection* loopLock);
 int LoopThreadCount();
 wxCriticalSection& LoopLock();
 
+// While the workers of a loop run, the thread that waits for them calls the wait hook every
+// kLoopWaitHookMs (the GUI installs one that paints its windows meanwhile; none is installed
+// otherwise). Only the main thread calls it, and never from inside itself.
+constexpr int kLoopWaitHookMs = 30;
+void SetLoopWaitHook(std::function<void()> hook);
+
 // Logical processors available to this process (CPU affinity respected), at least 1.
 int AvailableProcessors();
 

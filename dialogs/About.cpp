@@ -27,6 +27,7 @@ CAbout::CAbout(wxWindow* parent)
     const wxSize c = GetClientSize();
     new wxButton(this, wxID_OK, "Ok", wxPoint(c.x / 2 - 40, c.y - 40), wxSize(80, 25));
     UseDialogKeys(this);
+    FitDialogToDesktopText(this);
     icon = ResourceIcon("IDI_APP_ICON", 48);
     Bind(wxEVT_PAINT, &CAbout::OnPaint, this);
 }

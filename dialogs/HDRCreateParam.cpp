@@ -25,6 +25,7 @@ CHDRCreateParam::CHDRCreateParam(wxWindow* parent)
     new wxButton(this, wxID_OK, "Ok", wxPoint(c.x - 95, c.y - 80), wxSize(80, 25));
     new wxButton(this, wxID_CANCEL, _("Cancel"), wxPoint(c.x - 95, c.y - 45), wxSize(80, 25));
     UseDialogKeys(this);
+    FitDialogToDesktopText(this);
     ShowLevel();
 
     levelSlider->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {

@@ -24,6 +24,7 @@ CJPGParam::CJPGParam(wxWindow* parent)
     new wxButton(this, wxID_OK, "Ok", wxPoint(c.x - 95, c.y / 2 - 31), wxSize(80, 25));
     new wxButton(this, wxID_CANCEL, _("Cancel"), wxPoint(c.x - 95, c.y / 2 + 6), wxSize(80, 25));
     UseDialogKeys(this);
+    FitDialogToDesktopText(this);
 
     qualityControl = std::make_unique<CSliderField>(slider, field, 0, 100, true, &quality);
     CSliderField* f = qualityControl.get();

@@ -73,6 +73,7 @@ COptions::COptions(wxWindow* parent)
     new wxButton(this, wxID_OK, "Ok", wxPoint(c.x - 95, c.y - 80), wxSize(80, 25));
     new wxButton(this, wxID_CANCEL, _("Cancel"), wxPoint(c.x - 95, c.y - 45), wxSize(80, 25));
     UseDialogKeys(this);
+    FitDialogToDesktopText(this);
 
     qualityControl = std::make_unique<CSliderField>(qs, qf, 0, 100, true, &quality);
     sumControl = std::make_unique<CSliderField>(ss, sf, 350, 1500, false, &sumPreview);

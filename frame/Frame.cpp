@@ -9,10 +9,14 @@
 #include "resources/Resources.h"
 #include "views/ControlPanel.h"
 #include "views/ImField.h"
+#include "views/ToolkitSizes.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/intl.h>
 #include <wx/time.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -121,11 +125,13 @@ CFrame::CFrame()
     statusBar->SetStatusWidths(1, widths);
     statusBox = new CStatusBox(statusBar, wxPoint(0, 0), wxSize(0, 0));
 
-    leftPaneWidth = leftPaneHeight = 230;
+    // The pane's rows and panels carry text: wider where the desktop sets its text larger.
+    leftPaneWidth = TextScaled(230);
+    leftPaneHeight = 230;
     const wxSize c = GetClientSize();
     separator = new CSplitter(this, wxPoint(0, 0), wxSize(c.x, 1));
-    imageField = new CImField(this, wxPoint(230, 1), wxSize(c.x - 230, c.y - 2));
-    controlPanel = new CControlPanel(this, wxPoint(0, 1), wxSize(230, c.y - 2));
+    imageField = new CImField(this, wxPoint(leftPaneWidth, 1), wxSize(c.x - leftPaneWidth, c.y - 2));
+    controlPanel = new CControlPanel(this, wxPoint(0, 1), wxSize(leftPaneWidth, c.y - 2));
     imageField->SetDropTarget(new DnDFile);
     layoutReady = true;
 
@@ -157,6 +163,27 @@ CFrame::CFrame()
         SetSize(windowWidth, windowHeight);
         Move(windowX, windowY);
     }
+    FitIntoDisplay();
+}
+
+// A window larger than the screen (a size stored on a bigger one, or the default size on a
+// desktop that scales everything by two) loses its status bar and its right edge off screen.
+void CFrame::FitIntoDisplay()
+{
+    const int index = wxDisplay::GetFromWindow(this);
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : (unsigned)index).GetClientArea();
+    if (area.IsEmpty())
+        return;
+    const wxRect r = GetRect();
+    const wxSize size(std::min(r.width, area.width), std::min(r.height, area.height));
+    if (size != r.GetSize()) {
+        SetMinSize(wxSize(std::min(640, size.x), std::min(480, size.y)));
+        SetSize(size);
+    }
+    const int x = std::clamp(r.x, area.x, area.GetRight() + 1 - size.x);
+    const int y = std::clamp(r.y, area.y, area.GetBottom() + 1 - size.y);
+    if (x != r.x || y != r.y)
+        Move(x, y);
 }
 
 CFrame::~CFrame()
@@ -259,7 +286,7 @@ void CFrame::BuildToolBar()
     toolBar->AddSeparator();
     for (const Tool& t : tools) {
         const wxString label = wxGetTranslation(t.label);
-        toolBar->AddTool(t.id, label, ResourceBitmap(t.bitmap), wxNullBitmap, wxITEM_NORMAL, label,
+        toolBar->AddTool(t.id, label, ResourceBundle(t.bitmap), wxBitmapBundle(), wxITEM_NORMAL, label,
                          wxGetTranslation(t.longHelp));
         if (t.separatorAfter)
             toolBar->AddSeparator();

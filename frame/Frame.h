@@ -137,6 +137,7 @@ public:
 
 private:
     void BuildMenus();
+    void FitIntoDisplay();
     void BuildToolBar();
     void OnSize(wxSizeEvent& e);
     void OnClose(wxCloseEvent& e);

@@ -66,6 +66,9 @@ int AddPaths(CFrame& f, const wxArrayString& paths, bool nameBeforeLoad, int& ad
 {
     int last = -1;
     for (const wxString& p : paths) {
+        if (f.Progress().Cancelled())
+            break;
+        f.Progress().SetStepLabel(wxString::Format(wxGetTranslation("Loading %s"), p.AfterLast('/')));
         if (nameBeforeLoad)
             NameProjectAfter(f, p);
         if (notes && !p.empty() && InSet(p)) {
@@ -85,6 +88,51 @@ int AddPaths(CFrame& f, const wxArrayString& paths, bool nameBeforeLoad, int& ad
         f.Progress().StepProgress();
     }
     return last;
+}
+
+// What an addition changes besides the new items, so that a cancelled one can put it back.
+struct BeforeAdding {
+    explicit BeforeAdding(const CFrame& f)
+        : count(Images().GetCount()), projectName(f.projectName), modified(Images().modified),
+          hdrValid(Images().hdrValid), aligned(Images().aligned), shown(Images().shownIndex)
+    {
+    }
+    size_t count;
+    wxString projectName;
+    bool modified, hdrValid, aligned;
+    int shown;
+};
+
+// A cancelled addition takes out what it had added and leaves the set, its name and the views
+// as they were. False when the addition was not cancelled.
+bool UndoIfCancelled(CFrame& f, const BeforeAdding& before)
+{
+    if (!f.Progress().Cancelled())
+        return false;
+    CImageArray& set = Images();
+    CImageListBox* list = f.controlPanel ? f.controlPanel->imageList : nullptr;
+    for (size_t i = set.GetCount(); i > before.count; --i) {
+        set.RemoveImage((int)i - 1);
+        if (list)
+            list->RemoveRow((int)i - 1);
+    }
+    set.modified = before.modified;
+    set.hdrValid = before.hdrValid;
+    set.aligned = before.aligned;
+    if (f.projectName != before.projectName) {
+        f.projectName = before.projectName;
+        f.UpdateTitle(f.projectName);
+    }
+    if (list && before.shown >= 0 && (size_t)before.shown < set.GetCount()) {
+        list->ClearSelection();
+        list->SelectRow(before.shown);
+    }
+    if (f.imageField)
+        f.imageField->ShowIndex(before.shown < (int)set.GetCount() ? before.shown : -1);
+    if (f.controlPanel)
+        f.controlPanel->SetContentHeight(f.controlPanel->ListContentHeight());
+    f.SetCommandState(IdleState(set.IsEmpty()));
+    return true;
 }
 
 void RefreshAfterAdding(CFrame& f, int lastIndex)
@@ -136,9 +184,11 @@ void CFrame::OnAddImages(wxCommandEvent&)
     imageFilterIndex = c.filterIndex;
     wxArrayString failed;
     AddNotes notes;
+    const BeforeAdding before(*this);
     {
         wxBusyCursor wait;
         Progress().StartProgress();
+        Progress().ExpectSteps((int)c.paths.GetCount() + 1);
         // The file dialog hands back the focused file first; the user expects the listed order.
         wxArrayString paths = c.paths;
         if (!paths.IsEmpty()) {
@@ -149,8 +199,12 @@ void CFrame::OnAddImages(wxCommandEvent&)
         Progress().StepProgress();
         int added = 0;
         const int last = AddPaths(*this, paths, true, added, &failed, &notes);
-        RefreshAfterAdding(*this, last);
+        const bool cancelled = UndoIfCancelled(*this, before);
+        if (!cancelled)
+            RefreshAfterAdding(*this, last);
         Progress().EndProgress();
+        if (cancelled)
+            return;
     }
     // Files the user picked by hand and that did not make it into the list are named, so that a
     // silently shorter list is not taken for a complete one; so are files added despite a fault.
@@ -174,10 +228,15 @@ void CFrame::OnAddImages(wxCommandEvent&)
 int CFrame::AddImageFiles(const wxArrayString& paths)
 {
     wxBusyCursor wait;
+    const BeforeAdding before(*this);
     Progress().StartProgress();
+    Progress().ExpectSteps((int)paths.GetCount());
     int added = 0;
     const int last = AddPaths(*this, paths, false, added);
-    RefreshAfterAdding(*this, last);
+    if (UndoIfCancelled(*this, before))
+        added = 0;
+    else
+        RefreshAfterAdding(*this, last);
     Progress().EndProgress();
     return added;
 }

@@ -246,7 +246,8 @@ void CFrame::OnSummator(wxCommandEvent&)
     set.ParkResultImage();
     imageField->zoomMode = 3; // the first preview builds the fitted bitmap
     controlPanel->ShowSumPanel();
-    SetCommandState(CommandState::PanelOpen);
+    if (controlPanel->sumPanel) // not when its first preview was cancelled
+        SetCommandState(CommandState::PanelOpen);
 }
 
 void CFrame::OnHdrOperator(wxCommandEvent&)
@@ -283,7 +284,8 @@ void CFrame::OnHdrOperator(wxCommandEvent&)
     set.ParkResultImage();
     imageField->zoomMode = 3;
     controlPanel->ShowHdrPanel();
-    SetCommandState(CommandState::PanelOpen);
+    if (controlPanel->hdrPanel)
+        SetCommandState(CommandState::PanelOpen);
 }
 
 void CFrame::OnBatch(wxCommandEvent&)

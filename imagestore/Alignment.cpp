@@ -9,6 +9,8 @@
 #include "imagestore/ImageItem.h"
 #include "imagestore/TempFile.h"
 
+#include <wx/intl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -45,15 +47,34 @@ void FillBlock(const CImageItem& item, int left, int top, int side, bool equalis
 
 // Decodes the picture again so that a second run starts from the files, not from warped
 // pictures. A file that cannot be read any more leaves the item as it is.
-void ReloadPicture(CImageItem& item)
+// A copy of a RAW plane, so that a cancelled alignment can put back what it overwrote.
+struct PlaneBackup {
+    int id = 0, copy = -1;
+};
+
+// The unwarped picture again; a RAW file's plane goes back into the item's own slot, its old
+// contents copied to `backups` first (false when no copy could be made).
+bool ReloadPicture(CImageItem& item, std::vector<PlaneBackup>& backups)
 {
+    bool copied = true;
+    if (item.hasPlane && item.planeFile > 0) {
+        TempFileStore& store = TempStore();
+        const int64_t pixels = store.Count(item.planeFile);
+        std::vector<uint16_t> plane((size_t)std::max<int64_t>(pixels, 0) * 3);
+        PlaneBackup b;
+        b.id = item.planeFile;
+        copied = pixels > 0 && store.ReadRGB16(plane.data(), b.id) && store.WriteRGB16(plane.data(), pixels, b.copy);
+        if (copied)
+            backups.push_back(b);
+    }
     CImageItem fresh;
-    // A RAW file's plane goes back into the item's own slot.
     fresh.planeFile = item.hasPlane ? item.planeFile : -1;
     if (!fresh.LoadImage(item.path, true))
-        return;
-    if (item.hasPlane && item.planeFile > 0 && (!fresh.hasPlane || fresh.planeFile != item.planeFile))
+        return copied;
+    if (item.hasPlane && item.planeFile > 0 && (!fresh.hasPlane || fresh.planeFile != item.planeFile)) {
         TempStore().Release(item.planeFile);
+        copied = false; // the slot the copy would go back to is gone
+    }
     item.image = fresh.image;
     item.width = fresh.width;
     item.height = fresh.height;
@@ -62,6 +83,26 @@ void ReloadPicture(CImageItem& item)
     const int rot = item.rotation;
     item.rotation = 0;
     item.Rotate(rot);
+    return copied;
+}
+
+// The planes as they were before the alignment reloaded them.
+void RestorePlanes(const std::vector<PlaneBackup>& backups)
+{
+    TempFileStore& store = TempStore();
+    for (PlaneBackup b : backups) {
+        const int64_t pixels = store.Count(b.copy);
+        std::vector<uint16_t> plane((size_t)std::max<int64_t>(pixels, 0) * 3);
+        if (pixels > 0 && store.ReadRGB16(plane.data(), b.copy))
+            store.WriteRGB16(plane.data(), pixels, b.id);
+        store.Release(b.copy);
+    }
+}
+
+void ReleaseBackups(const std::vector<PlaneBackup>& backups)
+{
+    for (const PlaneBackup& b : backups)
+        TempStore().Release(b.copy);
 }
 
 // Reference order: by distance of the exposure to the mean exposure of the checked images.
@@ -287,6 +328,49 @@ void RegisterFrames(CImageArray& set, AlignReport& rep, const std::vector<FrameC
     }
 }
 
+// What the alignment changes in an item before it warps it.
+struct ItemBefore {
+    wxImage image;
+    int width = 0, height = 0, planeFile = -1, transformType = 0, alignedRotation = 0, rotation = 0;
+    bool hasPlane = false, aligned = false;
+    std::vector<AlignFeature> alignPoints;
+    float alignData[20] = {};
+};
+
+ItemBefore Remember(const CImageItem& it)
+{
+    ItemBefore b;
+    b.image = it.image;
+    b.width = it.width;
+    b.height = it.height;
+    b.planeFile = it.planeFile;
+    b.transformType = it.transformType;
+    b.alignedRotation = it.alignedRotation;
+    b.rotation = it.rotation;
+    b.hasPlane = it.hasPlane;
+    b.aligned = it.aligned;
+    b.alignPoints = it.alignPoints;
+    std::memcpy(b.alignData, it.alignData, sizeof b.alignData);
+    return b;
+}
+
+void PutBack(CImageItem& it, ItemBefore& b)
+{
+    if (it.hasPlane && it.planeFile > 0 && it.planeFile != b.planeFile)
+        TempStore().Release(it.planeFile); // the reloaded plane
+    it.image = b.image;
+    it.width = b.width;
+    it.height = b.height;
+    it.planeFile = b.planeFile;
+    it.transformType = b.transformType;
+    it.alignedRotation = b.alignedRotation;
+    it.rotation = b.rotation;
+    it.hasPlane = b.hasPlane;
+    it.aligned = b.aligned;
+    it.alignPoints = std::move(b.alignPoints);
+    std::memcpy(it.alignData, b.alignData, sizeof it.alignData);
+}
+
 AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress, const Method& method)
 {
     AlignReport rep;
@@ -295,6 +379,25 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     const int n = (int)set.GetCount();
     rep.images.resize(n);
     progress.StartProgress();
+    progress.SetStepLabel(wxGetTranslation("Finding features"));
+    // The features of every image, the matches of every pair, one step for the frames and
+    // one per warped image: an upper bound, since pairs that do not match take no step.
+    progress.ExpectSteps(n + n * (n - 1) / 2 + 1 + checkedCount);
+
+    std::vector<ItemBefore> before;
+    before.reserve(n);
+    for (int i = 0; i < n; ++i)
+        before.push_back(Remember(set[i]));
+    std::vector<PlaneBackup> backups;
+    auto cancelled = [&] {
+        if (!progress.Cancelled())
+            return false;
+        RestorePlanes(backups);
+        for (int i = 0; i < n; ++i)
+            PutBack(set[i], before[i]);
+        rep.status = AlignStatus::Cancelled;
+        return true;
+    };
 
     const std::vector<int> order = ReferenceOrder(set, checkedCount, method);
     const int first = set.NextChecked(0, -1);
@@ -308,13 +411,16 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     // One picture at a time: the detector's passes are large enough to share out among the
     // workers, and a scale space per worker would only add to the peak.
     for (int i = 0; i < n; ++i) {
+        if (cancelled())
+            return rep;
         CImageItem& it = set[i];
         rep.images[i].index = i;
         rep.images[i].checked = it.checked > 0;
         rep.images[i].reference = i == rep.reference;
         if (it.checked > 0) {
-            if (set.aligned)
-                ReloadPicture(it);
+            // Without a copy of its old plane the set could not be put back: no cancel then.
+            if (set.aligned && !ReloadPicture(it, backups))
+                progress.AllowCancel(false);
             it.aligned = false;
             it.alignPoints.clear();
             const ReducedImage red =
@@ -330,9 +436,12 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
         progress.StepProgress();
     }
 
+    progress.SetStepLabel(wxGetTranslation("Matching images"));
     std::vector<PairTransform> pairs;
     for (int i = 0; i + 1 < n; ++i)
         for (int j = i + 1; j < n; ++j) {
+            if (cancelled())
+                return rep;
             const int g = order[i], h = order[j];
             CImageItem& G = set[g];
             CImageItem& H = set[h];
@@ -423,6 +532,13 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     }
     RegisterFrames(set, rep, candidates, method.dark);
     progress.StepProgress();
+    if (cancelled())
+        return rep;
+
+    // From here the pictures are warped in place: the rest runs to its end.
+    progress.AllowCancel(false);
+    progress.SetStepLabel(wxGetTranslation("Warping images"));
+    ReleaseBackups(backups);
 
     for (int i = 0; i < n; ++i) {
         CImageItem& it = set[i];
@@ -440,6 +556,7 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
         }
         progress.StepProgress();
     }
+    progress.AllowCancel(true);
     set.aligned = true;
     return rep;
 }
@@ -653,6 +770,10 @@ AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOpt
         set.ChooseExposures();
         rep = MethodFor(set, checked).dark ? AlignDarkSet(set, checked, progress)
                                            : AlignNormalSet(set, checked, progress);
+        if (rep.status == AlignStatus::Cancelled) {
+            progress.EndProgress();
+            return rep;
+        }
     } else {
         rep.status = AlignStatus::Declined;
     }

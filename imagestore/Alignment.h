@@ -40,6 +40,7 @@ enum class AlignStatus {
     TooFewImages, // fewer than 2 checked: nothing done
     SizeMismatch, // the caller shows "All images must be of the same size"
     Declined,     // the question was answered No
+    Cancelled,    // stopped by a cancel before any picture was warped: the set is as it was
     Done
 };
 

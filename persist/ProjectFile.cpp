@@ -6,6 +6,7 @@
 #include "persist/ParamBlocks.h"
 #include "persist/Settings.h"
 
+#include <wx/intl.h>
 #include <wx/log.h>
 
 #include <algorithm>
@@ -215,6 +216,14 @@ bool LoadProject(CImageArray& set, const wxString& path, ProgressSink& progress,
             return false;
     }
     progress.StartProgress();
+    progress.SetStepLabel(wxString::Format(wxGetTranslation("Opening %s"), path.AfterLast('/')));
+    // The header, every picture, and every picture aligned again.
+    int steps = 1 + (int)c.items.size();
+    for (const auto& item : c.items)
+        steps += c.aligned && item->transformType > 0;
+    progress.ExpectSteps(steps);
+    // The set was emptied for the project: a cancel could not give the old one back.
+    progress.AllowCancel(false);
     set.shownIndex = c.shownIndex;
     set.hdrParams = c.hdrParams;
     set.sumParams = c.sumParams;

@@ -82,6 +82,15 @@ wxBitmap ResourceBitmap(const wxString& name)
     return wxBitmap(img);
 }
 
+wxBitmapBundle ResourceBundle(const wxString& name)
+{
+    const wxBitmap normal = ResourceBitmap(name);
+    const wxImage twice = ResourceImage(name + "@2x");
+    if (!normal.IsOk() || !twice.IsOk())
+        return wxBitmapBundle(normal);
+    return wxBitmapBundle::FromBitmaps(normal, wxBitmap(twice));
+}
+
 wxIcon ResourceIcon(const wxString& name, int size)
 {
     wxImage img = IconImage(name, size);

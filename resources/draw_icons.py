@@ -32,9 +32,12 @@ BLACK = (0, 0, 0)
 
 
 class Canvas:
-    def __init__(self, w, h):
+    def __init__(self, w, h, scale=1):
+        # w x h drawing units, written as (w * scale) x (h * scale) pixels
         self.w, self.h = w, h
-        self.W, self.H = w * SS, h * SS
+        self.scale = scale
+        self.k = SS * scale  # samples per drawing unit
+        self.W, self.H = w * self.k, h * self.k
         # premultiplied RGBA floats, 0..1
         self.px = [[0.0, 0.0, 0.0, 0.0] for _ in range(self.W * self.H)]
 
@@ -52,14 +55,14 @@ class Canvas:
 
     def fill(self, inside, color, alpha=1.0, bbox=None):
         x0, y0, x1, y1 = bbox if bbox else (0, 0, self.w, self.h)
-        X0 = max(0, int(math.floor(x0 * SS)))
-        Y0 = max(0, int(math.floor(y0 * SS)))
-        X1 = min(self.W, int(math.ceil(x1 * SS)))
-        Y1 = min(self.H, int(math.ceil(y1 * SS)))
+        X0 = max(0, int(math.floor(x0 * self.k)))
+        Y0 = max(0, int(math.floor(y0 * self.k)))
+        X1 = min(self.W, int(math.ceil(x1 * self.k)))
+        Y1 = min(self.H, int(math.ceil(y1 * self.k)))
         for Y in range(Y0, Y1):
-            y = (Y + 0.5) / SS
+            y = (Y + 0.5) / self.k
             for X in range(X0, X1):
-                x = (X + 0.5) / SS
+                x = (X + 0.5) / self.k
                 if inside(x, y):
                     self._blend(Y * self.W + X, color, alpha)
 
@@ -150,8 +153,8 @@ class Canvas:
     def pixels(self):
         out = bytearray()
         n = SS * SS
-        for y in range(self.h):
-            for x in range(self.w):
+        for y in range(self.h * self.scale):
+            for x in range(self.w * self.scale):
                 r = g = b = a = 0.0
                 for j in range(SS):
                     row = (y * SS + j) * self.W + x * SS
@@ -471,6 +474,9 @@ PICTURES = [
     ("IDC_MOVE_CURSOR", 32, 32, move_cursor),
 ]
 
+# The toolbar's pictures, drawn at twice their size as well.
+TOOL_PICTURES = {name for name, w, h, _ in PICTURES if name.startswith("IDB_") and (w, h) == (32, 32)}
+
 
 class SvgCanvas:
     """Takes the shapes the icon is drawn with and keeps them as SVG elements, so the desktop
@@ -531,6 +537,11 @@ def main():
         c = Canvas(w, h)
         draw(c)
         write_png(os.path.join(out, name + ".png"), w, h, c.pixels())
+        if name in TOOL_PICTURES:
+            # Twice the pixels for a desktop that shows everything twice as large.
+            c = Canvas(w, h, 2)
+            draw(c)
+            write_png(os.path.join(out, name + "@2x.png"), 2 * w, 2 * h, c.pixels())
     write_desktop_icons(os.path.join(here, "..", "packaging", "icons", "hicolor"))
 
 

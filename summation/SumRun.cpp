@@ -7,6 +7,8 @@
 #include "imagestore/TempFile.h"
 #include "summation/PyramidBlend.h"
 
+#include <wx/intl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -550,6 +552,8 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
                   SumStage startStage, SumMode mode)
 {
     progress.StartProgress();
+    progress.SetStepLabel(s.processed ? wxGetTranslation("Blending at full size")
+                                      : wxGetTranslation("Blending the preview"));
     SetWorkSize(s);
     // Band pictures, weight planes and the cached stages stay in memory while they fit the
     // budget beside the rest of the run; beyond it they go to the store's files.
@@ -558,7 +562,17 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     const TempFileStore& store = TempStore();
     // Data that did not make it to the store (or came back short) means the run would be made
     // from missing data: it stops, and the result of the last good run stays.
-    auto stopped = [&] { return store.StopRunOnFailure(s.failure, progress, [&] { s.ReleaseFiles(); }); };
+    // A cancel stops the same way: the planes cached so far may belong to different settings,
+    // so none of them is kept.
+    auto stopped = [&] {
+        if (store.StopRunOnFailure(s.failure, progress, [&] { s.ReleaseFiles(); }))
+            return true;
+        if (!progress.Cancelled())
+            return false;
+        s.ReleaseFiles();
+        progress.EndProgress();
+        return true;
+    };
     if (stopped())
         return startStage;
     if (s.workPixels <= 0) {

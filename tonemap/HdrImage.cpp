@@ -3,6 +3,7 @@
 #include "imagestore/TempFile.h"
 
 #include <wx/filename.h>
+#include <wx/intl.h>
 
 namespace {
 // A 16-bit plane came through the RAW decoder unless the file is one of the deep picture formats
@@ -71,6 +72,7 @@ bool CreateHdrImage(CImageArray& set, float* hdrBuffer, bool reduceGhosts, float
     if (set.CountChecked() == 0 || !set.AllCheckedSameSize())
         return false;
     set.ChooseExposures();
+    progress.SetStepLabel(wxGetTranslation("Creating HDR image"));
     const HdrInput in = HdrInputFromSet(set);
     HdrLogRange fresh;
     if (!BuildHdrImage(in, hdrBuffer, reduceGhosts, ghostLevel, progress, &fresh, response))

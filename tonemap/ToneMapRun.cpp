@@ -12,6 +12,8 @@
 #include "tonemap/PyramidBase.h"
 #include "tonemap/Smooth3x3.h"
 
+#include <wx/intl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -273,11 +275,20 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     const TempFileStore& store = TempStore();
     // Planes that did not make it to the store (or came back short) would make a result from
     // missing data: the run stops instead, and the result of the last good run stays.
+    // A cancel stops the same way: the stages cached so far may belong to different settings,
+    // so none of them is kept.
     auto stopped = [&] {
-        return store.StopRunOnFailure(s.failure, progress, [&] {
+        auto release = [&] {
             ReleaseToneMapSlots(s);
             s.fullHdrInBuffer = false;
-        });
+        };
+        if (store.StopRunOnFailure(s.failure, progress, release))
+            return true;
+        if (!progress.Cancelled())
+            return false;
+        release();
+        progress.EndProgress();
+        return true;
     };
     if (store.Failed()) {
         progress.StartProgress();
@@ -300,6 +311,8 @@ ToneMapStage RunToneMapping(ToneMapState& s, CImageArray& set, int startStage, P
     const float g = DetailsGamma(s.params.detailsCharacter);
     const float gammaExponent = std::fabs(g - 1.0f) > 1e-5f ? g : 1.0f;
     progress.StartProgress();
+    progress.SetStepLabel(s.processed ? wxGetTranslation("Tone mapping at full size")
+                                      : wxGetTranslation("Tone mapping the preview"));
 
     const ToneMapStage stage = RestartStage(s, startStage, t);
     if (stopped())

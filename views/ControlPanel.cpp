@@ -1,4 +1,5 @@
 #include "views/ControlPanel.h"
+#include "views/ToolkitSizes.h"
 
 #include "frame/Frame.h"
 #include "views/HistogramBox.h"
@@ -14,7 +15,8 @@ CControlPanel::CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize&
     Bind(wxEVT_CHILD_FOCUS, [](wxChildFocusEvent&) {});
     const int width = GetClientSize().x;
     histogramBox = new CHistogramBox(this, wxPoint(5, 5), wxSize(width - 10, 120));
-    imageList = new CImageListBox(this, wxPoint(0, kContentTop), wxSize(width, 65));
+    // Rows grow with the desktop's text, so that the four lines of text keep their room.
+    imageList = new CImageListBox(this, wxPoint(0, kContentTop), wxSize(width, TextScaled(65)));
     imageList->histogramBox = histogramBox;
     if (auto* frame = dynamic_cast<CFrame*>(parent))
         setViews = std::make_unique<CSetViews>(frame);

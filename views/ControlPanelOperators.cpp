@@ -41,10 +41,22 @@ void ClosePanel(CControlPanel& cp, Panel*& slot)
 
 } // namespace
 
-void CControlPanel::ShowHdrPanel() { OpenPanel(*this, hdrPanel)->RunFromStage(StageCreate); }
+// A first preview cancelled by the user leaves as the operator's Cancel does: nothing was made.
+void CControlPanel::ShowHdrPanel()
+{
+    CHDROperatorPanel* p = OpenPanel(*this, hdrPanel);
+    if (!p->RunFromStage(StageCreate) && p->lastRunCancelled)
+        p->CancelOperator();
+}
 
 void CControlPanel::CloseHdrPanel() { ClosePanel(*this, hdrPanel); }
 
-void CControlPanel::ShowSumPanel() { OpenPanel(*this, sumPanel)->RunCurrentMode(SumStage::Bands); }
+void CControlPanel::ShowSumPanel()
+{
+    CSumOperatorPanel* p = OpenPanel(*this, sumPanel);
+    p->RunCurrentMode(SumStage::Bands);
+    if (p->lastRunCancelled)
+        p->CancelOperator();
+}
 
 void CControlPanel::CloseSumPanel() { ClosePanel(*this, sumPanel); }

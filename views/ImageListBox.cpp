@@ -10,6 +10,7 @@
 #include <wx/settings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -124,7 +125,13 @@ void CImageListItem::Rebuild()
                                 : wxSize(0, 0);
     thumbWidth = t.x;
     thumbHeight = t.y;
-    thumbnail = hasPicture && t.x > 0 ? wxBitmap(item->image.Scale(t.x, t.y, wxIMAGE_QUALITY_HIGH)) : wxNullBitmap;
+    // On a desktop that shows everything larger the thumbnail gets the pixels it is shown with.
+    const double scale = std::max(1.0, GetContentScaleFactor());
+    thumbnail = hasPicture && t.x > 0
+                    ? wxBitmap(item->image.Scale((int)std::lround(t.x * scale), (int)std::lround(t.y * scale),
+                                                 wxIMAGE_QUALITY_HIGH),
+                               -1, scale)
+                    : wxNullBitmap;
     Refresh();
 }
 

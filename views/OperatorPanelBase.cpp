@@ -92,11 +92,11 @@ void COperatorPanelBase::AddTools()
         for (const auto& [id, t] : list) {
             // Label, short help and long help are the same text.
             const wxString text = wxGetTranslation(t->text);
-            toolBar->AddTool(id, text, ResourceBitmap(t->bitmap), wxNullBitmap, wxITEM_NORMAL, text, text);
+            toolBar->AddTool(id, text, ResourceBundle(t->bitmap), wxBitmapBundle(), wxITEM_NORMAL, text, text);
         }
         toolBar->EnableTool(tools.ok, false);
         const wxString text = wxGetTranslation(kReference.text);
-        toolBar->AddTool(ID_OPERATOR_REFERENCE, text, ResourceBitmap(kReference.bitmap), wxNullBitmap, wxITEM_CHECK,
+        toolBar->AddTool(ID_OPERATOR_REFERENCE, text, ResourceBundle(kReference.bitmap), wxBitmapBundle(), wxITEM_CHECK,
                          text, text);
         toolBar->Realize();
     }
@@ -293,7 +293,7 @@ bool COperatorPanelBase::RunFromStage(int stage)
     ++runCount;
     lastRequestedStage = stage;
     TempFileStore& store = TempStore();
-    bool failed;
+    bool failed, cancelled;
     {
         wxBusyCursor busy;
         CFrame* frame = Frame();
@@ -303,15 +303,19 @@ bool COperatorPanelBase::RunFromStage(int stage)
         // Steps asked for by workers after the last loop of the run still reach the status box.
         progress.FlushRequestedSteps();
         failed = store.Failed();
-        if (CFrame* f = Frame(); f && !failed) {
+        cancelled = !failed && progress.Cancelled();
+        lastRunCancelled = cancelled;
+        if (CFrame* f = Frame(); f && !failed && !cancelled) {
             ShowResultInViews(*f);
             if (showingReference)
                 ShowChosenPicture();
         }
     }
-    if (!failed)
+    if (!failed && !cancelled)
         RememberRecord();
     app.idle = true;
+    if (cancelled)
+        return false;
     if (failed) {
         // Told once; the next run (after the user made room, say) tries the store again.
         const wxString message = store.FailureMessage();

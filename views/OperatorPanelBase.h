@@ -149,6 +149,8 @@ public:
     // Seen from tests: how many runs were started and from which stage (the stage asked
     // for, and the one the operator actually started from).
     int runCount = 0;
+    // The last run was stopped by a Cancel: the views and the history kept what they had.
+    bool lastRunCancelled = false;
     int lastRequestedStage = -1;
     int lastStartedStage = -1;
 

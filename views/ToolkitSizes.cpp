@@ -3,6 +3,9 @@
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
+#include <algorithm>
+#include <cmath>
+
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
 #endif
@@ -40,3 +43,17 @@ void ShowFocusRing(wxWindow* inside)
 #endif
     (void)inside;
 }
+
+double DesktopTextScale()
+{
+#ifdef __WXGTK__
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        const double dpi = gdk_screen_get_resolution(screen); // -1 when the desktop sets none
+        if (dpi > 0)
+            return std::max(1.0, dpi / 96.0);
+    }
+#endif
+    return 1.0;
+}
+
+int TextScaled(int pixels) { return (int)std::lround(pixels * DesktopTextScale()); }

@@ -14,3 +14,11 @@ void EnsureToolkitMinimumHeight(wxWindow* control);
 
 // Makes the toolkit draw the focus ring in the window's top-level window from now on.
 void ShowFocusRing(wxWindow* inside);
+
+// How much larger the desktop sets its text than the 96 dots per inch our pixel sizes are made
+// for (1 with the default font; 1.5 when the desktop scales text by half again). The window's
+// content scale is not part of it: the toolkit scales whole windows itself.
+double DesktopTextScale();
+
+// A length of our layouts at the desktop's text scale (unchanged at scale 1).
+int TextScaled(int pixels);

@@ -247,6 +247,22 @@ TEST_F(AlignCommand, RawPlanesAreWarpedWithTheirPictures)
         }
     }
     EXPECT_GE(warped, 3);
+    // A second run cancelled after it decoded the files again puts the warped planes and
+    // pictures back, in their slots.
+    CountingProgress cancelling;
+    cancelling.cancelAtStep = 2;
+    EXPECT_EQ(AlignImages(set, cancelling).status, AlignStatus::Cancelled);
+    EXPECT_TRUE(set.aligned);
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        EXPECT_EQ(set[i].planeFile, ids[i]);
+        EXPECT_EQ(planeOf(set[i]), first[i]) << i;
+        CImageItem shown;
+        shown.width = set[i].width;
+        shown.height = set[i].height;
+        shown.MakeDisplayImage({first[i].data(), set[i].width, set[i].height, 3});
+        EXPECT_EQ(std::memcmp(shown.image.GetData(), set[i].image.GetData(), (size_t)set[i].width * set[i].height * 3), 0)
+            << i;
+    }
     // A second run decodes the files again into the same slots and ends where the first did.
     AlignImages(set, progress);
     for (size_t i = 0; i < set.GetCount(); ++i) {

@@ -177,6 +177,20 @@ TEST_F(HdrCreation, TilesOf700WithTheLastCutAtTheEdge)
     CountingProgress progress;
     ASSERT_TRUE(BuildHdrImage(b.input, buf.data(), true, 3.0f, progress));
     EXPECT_EQ(progress.steps, 1 + 6);
+
+    // A cancel stops the merge before the next tile (tile by tile on one worker; before the next
+    // wave of tiles on several), and no result is claimed.
+    struct {
+        int workers, cancelAt;
+    } cases[] = {{1, 2}, {4, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.workers);
+        SetLoopContext(c.workers, &lock);
+        CountingProgress cancelling;
+        cancelling.cancelAtStep = c.cancelAt;
+        EXPECT_FALSE(BuildHdrImage(b.input, buf.data(), true, 3.0f, cancelling));
+        EXPECT_EQ(cancelling.steps, c.cancelAt);
+    }
 }
 
 TEST_F(HdrCreation, AllEqualInputGivesMidGrey)

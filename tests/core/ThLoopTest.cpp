@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -169,5 +170,35 @@ TEST(ThLoop, LoopsFromTwoThreadsAtOnceAndFromInsideAChunkCoverTheirRanges)
 }
 
 TEST(ThLoop, AvailableProcessorsIsPositive) { EXPECT_GE(AvailableProcessors(), 1); }
+
+// The wait hook runs on the waiting (main) thread while the workers are busy, never inside
+// itself, and the loop's work is the same with it as without it.
+TEST(ThLoop, WaitHookRunsOnTheWaitingThreadWhileWorkersRun)
+{
+    static wxCriticalSection lock;
+    SetLoopContext(4, &lock);
+    const std::thread::id me = std::this_thread::get_id();
+    int calls = 0, nested = 0;
+    bool elsewhere = false;
+    SetLoopWaitHook([&] {
+        ++calls;
+        elsewhere = elsewhere || std::this_thread::get_id() != me;
+        // A loop run from inside the hook does not call it again.
+        const int before = calls;
+        ParallelFor(0, 4000, [](int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        nested += calls != before;
+    });
+    std::vector<int> done(4000, 0);
+    ParallelFor(0, 4000, [&](int b, int e) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6 * kLoopWaitHookMs));
+        for (int i = b; i < e; ++i)
+            ++done[i];
+    });
+    SetLoopWaitHook(nullptr);
+    EXPECT_GT(calls, 0);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(nested, 0);
+    EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](int v) { return v == 1; }));
+}
 
 } // namespace

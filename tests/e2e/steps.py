@@ -5,7 +5,7 @@ import struct
 import time
 
 from gui_e2e import (FILE_ITEMS, FRAME_H, FRAME_W, PANEL_BG, PANEL_TOP, PROC_ITEMS, TITLE_BASE, VIEW_ITEMS, FIELD,
-                     FIELD_BG)
+                     FIELD_BG, TOOLS, TOOL_Y)
 from uidriver import StepFailed
 
 
@@ -303,6 +303,28 @@ def save_through_dialog(s, title, path):
     ui.wait_no_window("^%s$" % title, "the %s dialog" % title)
 
 
+def cancel_run(s):
+    """Process at full size, then Esc while it runs: the status box showed the step's label and
+    a bar, the run stops, and the panel keeps its preview (Process still offered, Ok not)."""
+    ui = s.ui
+    before = ui.shot()
+    s.accel("ctrl+s")
+    shot = ui.wait_until(lambda sh: panel_open(s, sh), "the summation panel", timeout=30)
+    shot = s.wait_field_change(s.field(before), "the first summation preview", timeout=40)
+    preview = s.field(shot)
+    s.fclick(TOOLS["Process"], TOOL_Y)
+    ui.key("Escape")  # delivered to the window while the workers run
+    ui.shot("cancel-run-progress")
+    s.park()
+    shot = ui.wait_stable(s.field_rect(), "the field after the cancelled Process", timeout=60)
+    time.sleep(0.5)
+    shot = ui.shot()
+    s.expect(panel_open(s, shot), "the cancelled Process did not leave the panel at its preview")
+    s.expect(s.field(shot).diff(preview) < 0.05, "the cancelled Process changed the picture in the field")
+    s.tool("Cancel")
+    shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Summator"), "the panel to close after Cancel", timeout=20)
+
+
 def save_parameters(s):
     ui = s.ui
     s.menu_pick("Processing", PROC_ITEMS, "Save Parameters")
@@ -538,6 +560,7 @@ STEPS = [
     ("select-check-rows", select_and_check_rows),
     ("zoom-drag", zoom_and_drag),
     ("summator", summator),
+    ("cancel-run", cancel_run),
     ("save-parameters", save_parameters),
     ("hdr-operator", hdr_operator),
     ("alignment", alignment),

@@ -4,7 +4,10 @@
 #include "resources/Resources.h"
 
 #include <wx/ffile.h>
+#include <wx/bmpbndl.h>
 #include <wx/log.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -89,4 +92,30 @@ TEST(Resources, EmbeddedBytesMatchTheirSources)
         ASSERT_EQ(bytes.size(), r.size);
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), r.data));
     }
+}
+
+// Every toolbar picture has its twice-as-large drawing, and a desktop at scale 2 is given those
+// pixels, not the small picture enlarged.
+TEST(Resources, ToolPicturesComeAtTwiceTheirSize)
+{
+    int tools = 0;
+    for (int i = 0; i < kEmbeddedResourceCount; ++i) {
+        const wxString name = wxString::FromUTF8(kEmbeddedResources[i].name);
+        if (!name.StartsWith("IDB_") || name.EndsWith("@2x"))
+            continue;
+        const wxImage small = ResourceImage(name);
+        if (small.GetSize() != wxSize(32, 32))
+            continue;
+        ++tools;
+        SCOPED_TRACE(name.ToStdString());
+        const wxImage twice = ResourceImage(name + "@2x");
+        ASSERT_TRUE(twice.IsOk());
+        EXPECT_EQ(twice.GetSize(), wxSize(64, 64));
+        const wxBitmapBundle bundle = ResourceBundle(name);
+        EXPECT_EQ(bundle.GetDefaultSize(), wxSize(32, 32));
+        const wxImage shown = bundle.GetBitmap(wxSize(64, 64)).ConvertToImage();
+        ASSERT_EQ(shown.GetSize(), wxSize(64, 64));
+        EXPECT_TRUE(std::equal(shown.GetData(), shown.GetData() + 64 * 64 * 3, twice.GetData()));
+    }
+    EXPECT_GT(tools, 0);
 }

@@ -4,6 +4,7 @@
 
 #include <wx/dcclient.h>
 
+#include <algorithm>
 #include <thread>
 
 class StatusBoxTest : public FrameTest {
@@ -37,14 +38,16 @@ TEST_F(StatusBoxTest, CountsTwoHundredStepsAndEnds)
     const wxSize bar = frame->statusBar->GetClientSize();
     EXPECT_TRUE(box->active);
     EXPECT_EQ(box->stepCount, 0);
-    EXPECT_EQ(Text(), " ");
+    EXPECT_EQ(Text(), "Processing:"); // no label and no known length yet
     EXPECT_EQ(box->GetPosition(), wxPoint(1, 3));
     EXPECT_EQ(box->GetClientSize(), wxSize(bar.x - bar.y - 5, bar.y - 6));
 
+    // Told the length, the text is the share done; more steps than told stay at 100 %.
+    box->ExpectSteps(150);
     for (int i = 1; i <= 200; ++i) {
         box->StepProgress();
         ASSERT_EQ(box->stepCount, i);
-        ASSERT_EQ(Text(), wxString::Format("%d", i));
+        ASSERT_EQ(Text(), wxString::Format("Processing: %d %%", std::min(i * 100 / 150, 100)));
     }
 
     // Painting measures the text; the next start uses that height.
@@ -84,6 +87,6 @@ TEST_F(StatusBoxTest, WorkerRequestsBecomeStepsWhenFlushed)
     EXPECT_EQ(box->stepCount, 0); // nothing happens off the GUI thread
     sink.FlushRequestedSteps();
     EXPECT_EQ(box->stepCount, 100);
-    EXPECT_EQ(Text(), "100");
+    EXPECT_EQ(box->ShownText(), "Processing:");
     sink.EndProgress();
 }
