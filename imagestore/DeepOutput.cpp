@@ -332,21 +332,6 @@ SaveOutcome SaveExr(PlaneView<const float> rgb, const std::string& target, const
     return r;
 }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& out)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    out.clear();
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
 bool Refuse(wxString* why, const wxString& text)
 {
     if (why)
@@ -477,7 +462,7 @@ bool LoadRadianceImage(const wxString& path, FloatPlane& rgb, wxString* why)
     if (!gate.Ok())
         return Refuse(why, gate.Reason());
     std::vector<uint8_t> bytes;
-    if (!ReadWhole(gate.DecoderPath(), bytes))
+    if (!ReadWholeFile(gate.DecoderPath(), bytes))
         return Refuse(why, "cannot read the file");
     return format == PictureFormat::Exr ? DecodeExrImage(bytes.data(), bytes.size(), rgb, why)
                                         : DecodeRadianceFile(bytes.data(), bytes.size(), rgb, why);

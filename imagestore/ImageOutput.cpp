@@ -100,6 +100,19 @@ void WriteExifIfd(TiffDirectory& w, const ExifInfo& in, bool jpeg)
     }
 }
 
+wxString FormatSourceLine(const CImageItem& it)
+{
+    wxString av = wxString::Format("Av: F%1.1f", (double)it.aperture);
+    av.Replace(",", ".");
+    wxString tv = it.shutter >= 1 ? wxString::Format("Tv: %1.0f sec.", (double)it.shutter)
+                                  : wxString::Format("Tv: 1/%1.0f sec.", it.shutter > 0 ? 1.0 / (double)it.shutter : 0.0);
+    wxString isoText = wxString::Format("ISO: %1.0f", (double)it.iso);
+    wxString fl = wxString::Format("FL: %1.1f mm", (double)it.focalLength);
+    fl.Replace(",", ".");
+    return it.fileName + " (" + av + "; " + tv + "; " + isoText + "; " + fl + ") " + "\n ";
+}
+} // namespace
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -114,19 +127,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out)
     std::fclose(f);
     return ok;
 }
-
-wxString FormatSourceLine(const CImageItem& it)
-{
-    wxString av = wxString::Format("Av: F%1.1f", (double)it.aperture);
-    av.Replace(",", ".");
-    wxString tv = it.shutter >= 1 ? wxString::Format("Tv: %1.0f sec.", (double)it.shutter)
-                                  : wxString::Format("Tv: 1/%1.0f sec.", it.shutter > 0 ? 1.0 / (double)it.shutter : 0.0);
-    wxString isoText = wxString::Format("ISO: %1.0f", (double)it.iso);
-    wxString fl = wxString::Format("FL: %1.1f mm", (double)it.focalLength);
-    fl.Replace(",", ".");
-    return it.fileName + " (" + av + "; " + tv + "; " + isoText + "; " + fl + ") " + "\n ";
-}
-} // namespace
 
 std::string ExifDateText(const wxDateTime& t)
 {

@@ -49,6 +49,9 @@ bool RewriteJpeg(const std::vector<uint8_t>& in, const std::vector<uint8_t>& exi
                  std::vector<uint8_t>& out);
 bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vector<uint8_t>& out);
 
+// The whole content of a file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
+
 // Rewrites an already written JPEG (format 1) or TIFF (format 2) file with the metadata through
 // a safe write beside it. True when the files could be opened and the rewrite
 // was attempted, false otherwise; a failed rewrite leaves the file as it was. `*embedded` (when

@@ -56,9 +56,7 @@ protected:
     void SetUp() override
     {
         CliFolderTest::SetUp();
-        fs::create_directories(dir / "temp");
-        fs::create_directories(dir / "home");
-        env = "TEMP=" + Quoted(dir / "temp") + " HOME=" + Quoted(dir / "home");
+        env = PrivateTempAndHome();
     }
     void MakeCard(int width = 96)
     {

@@ -48,6 +48,15 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
+    // A private TEMP holds the stores and a private HOME the instance lock, so that no other
+    // test or program running meanwhile takes part. Returns the environment prefix for Run.
+    std::string PrivateTempAndHome() const
+    {
+        std::filesystem::create_directories(dir / "temp");
+        std::filesystem::create_directories(dir / "home");
+        return "TEMP=" + Quoted(dir / "temp") + " HOME=" + Quoted(dir / "home");
+    }
+
     // Runs brixel-cli with `args` (shell words) and the given environment prefix.
     CliRun Run(const std::string& args, const std::string& env = {})
     {

@@ -21,11 +21,7 @@ protected:
     void SetUp() override
     {
         CliFolderTest::SetUp();
-        // A private TEMP holds the stores and a private HOME the instance lock, so that no
-        // other test or program running meanwhile takes part.
-        fs::create_directories(dir / "temp");
-        fs::create_directories(dir / "home");
-        env = "TEMP=" + Quoted(dir / "temp") + " HOME=" + Quoted(dir / "home");
+        env = PrivateTempAndHome();
         parent = dir / "temp" / ("brixel-" + std::to_string(::geteuid()));
     }
 

@@ -1,5 +1,6 @@
 // libFuzzer target: the 16-bit TIFF and PNG readers on hostile files (laid out as DeepInputs.h
 // says). The readers take a name, so the bytes go to a file of a private folder for each run.
+#include "FuzzFile.h"
 #include "DeepInputs.h"
 
 #include "imagestore/DeepInput.h"
@@ -13,20 +14,6 @@
 namespace {
 std::string g_path;
 
-bool WriteWhole(const std::string& path, const uint8_t* data, size_t size)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-    return ::close(fd) == 0 && done == size;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -2,6 +2,7 @@
 // decoders (the toolkit's JPEG, TIFF and BMP handlers, the RAW decoder) and the shot data. The
 // input is laid out as LoadInput.h says; its bytes are written to a file of a private folder
 // for each run, since the loader takes a name.
+#include "FuzzFile.h"
 #include "LoadInput.h"
 
 #include "core/ThLoop.h"
@@ -35,20 +36,6 @@ void NoteAssertion(const wxString&, int, const wxString&, const wxString&, const
     g_asserted = true;
 }
 
-bool WriteWhole(const std::string& path, const uint8_t* data, size_t size)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-    return ::close(fd) == 0 && done == size;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
