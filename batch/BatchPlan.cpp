@@ -287,7 +287,21 @@ std::string OperatorModeName(const BatchSettings& s)
     return s.op == BatchOperator::Hdr ? FactsOf(s.hdr.mode).cliName : FactsOf(s.sum.mode).cliName;
 }
 
-bool FormatKnown(const std::string& format) { return format == "jpg" || format == "tif" || format == "bmp"; }
+bool FormatKnown(const std::string& format)
+{
+    return format == "jpg" || format == "tif" || format == "bmp" || format == "png";
+}
+
+std::string DepthProblem(const std::string& format, int depth)
+{
+    if (depth != 8 && depth != 16)
+        return "the depth is 8 or 16";
+    if (depth == 16 && format != "tif" && format != "png")
+        return "16-bit results are tif or png";
+    if (depth == 8 && format == "png")
+        return "png results are 16-bit: add --depth 16";
+    return {};
+}
 
 BatchPlan MakeBatchPlan(const BatchGrouping& grouping, const BatchSettings& settings)
 {
@@ -363,6 +377,7 @@ std::string PlanToJson(const BatchPlan& plan)
     o << "  \"projects\": " << (s.projects ? "true" : "false") << ",\n";
     o << "  \"format\": " << Quote(s.format) << ",\n";
     o << "  \"quality\": " << s.quality << ",\n";
+    o << "  \"depth\": " << s.depth << ",\n";
     o << "  \"name\": " << Quote(s.name) << ",\n";
     o << "  \"output\": " << Quote(s.outDir) << ",\n";
     o << "  \"brackets\": [";
@@ -458,6 +473,14 @@ bool PlanFromJson(const std::string& text, BatchPlan& out, std::string& error)
     if (!FormatKnown(format->s))
         return error = "unknown format " + format->s, false;
     s.format = format->s;
+    // Plans without a depth ask for 8-bit results.
+    if (const Json* d = j.Get("depth")) {
+        if (d->kind != Json::Num || (d->n != 8 && d->n != 16))
+            return error = "depth out of range", false;
+        s.depth = (int)d->n;
+    }
+    if (const std::string why = DepthProblem(s.format, s.depth); !why.empty())
+        return error = why, false;
     s.name = name->s;
     s.outDir = outDir->s;
     for (const Json& b : brackets->items) {

@@ -19,7 +19,8 @@ struct BatchSettings {
     std::string colorModel = "rgb"; // tone mapping's colour model, rgb or hsl
     bool align = false, preview = false, projects = false;
     int quality = 90, previewSize = 500, whiteBalance = 1;
-    std::string format = "jpg";           // jpg, tif or bmp
+    std::string format = "jpg";           // jpg, tif, bmp, or png (16-bit only)
+    int depth = 8;                        // bits per channel of the results: 8, or 16 for tif and png
     std::string name = "{name}{suffix}";  // {name}: first frame without extension, {suffix}: the
                                           // operator's, {n}: the bracket number
     std::string outDir;
@@ -46,6 +47,9 @@ std::string OperatorSuffix(const BatchSettings& s);
 // The mode's command-line name.
 std::string OperatorModeName(const BatchSettings& s);
 bool FormatKnown(const std::string& format);
+// Why a format cannot be written at a depth (empty when it can): 16 bits go to tif and png only,
+// and png results are always 16-bit.
+std::string DepthProblem(const std::string& format, int depth);
 
 BatchPlan MakeBatchPlan(const BatchGrouping& grouping, const BatchSettings& settings);
 

@@ -126,7 +126,7 @@ std::vector<std::string> Runner::Command(const Job& job, int threads) const
     } else {
         a.insert(a.end(), {OperatorName(s.op), "--params", paramsPath, "--mode", OperatorModeName(s), "--threads",
                            std::to_string(threads), "--memory-budget", std::to_string(shareMb), "--quality",
-                           std::to_string(s.quality), "--preview-size",
+                           std::to_string(s.quality), "--depth", std::to_string(s.depth), "--preview-size",
                            std::to_string(s.previewSize), "--raw-wb", std::to_string(s.whiteBalance)});
         if (s.align)
             a.push_back("--align");

@@ -253,7 +253,7 @@ int RunBatch(int argc, char** argv)
         CliFieldOptions(opts, kSumFields, s.sum);
     }
     in.Declare(opts, "align each bracket's frames before merging", "output folder", kBudgetHelp);
-    opts.String("format", 0, &s.format, "jpg (default), tif or bmp");
+    opts.String("format", 0, &s.format, "jpg (default), tif, bmp, or png (16-bit)");
     opts.String("name", 0, &s.name, "output name: {name} first frame, {suffix} the operator's, {n} bracket number "
                                     "(default {name}{suffix})");
     opts.Flag("projects", 0, &s.projects, "also write a project (.bxl) per bracket to open and tune in the GUI");
@@ -280,9 +280,10 @@ int RunBatch(int argc, char** argv)
     if (s.colorModel != "rgb" && s.colorModel != "hsl")
         return opts.UsageError("--color-model is rgb or hsl");
     if (!FormatKnown(s.format))
-        return opts.UsageError("--format is jpg, tif or bmp");
-    if (in.depth != 8)
-        return opts.UsageError("batch writes 8-bit results; --depth 16 is not offered yet");
+        return opts.UsageError("--format is jpg, tif, bmp or png");
+    s.depth = in.depth;
+    if (const std::string why = DepthProblem(s.format, s.depth); !why.empty())
+        return opts.UsageError(why);
     if (shard != "1/1")
         return opts.UsageError("--shard goes with --run");
     if (opts.Positional().empty())

@@ -93,6 +93,8 @@ CBatchDialog::CBatchDialog(wxWindow* parent, const SumParams& sum, const HdrPara
     formatChoice->Append("JPEG");
     formatChoice->Append("TIFF");
     formatChoice->Append("BMP");
+    formatChoice->Append("TIFF 16-bit");
+    formatChoice->Append("PNG 16-bit");
     formatChoice->SetSelection(0);
     row(_("Format:"), formatChoice);
     alignBox = new wxCheckBox(this, wxID_ANY, _("Align the frames of each bracket"));
@@ -199,8 +201,13 @@ BatchSettings CBatchDialog::Settings(wxString& problem) const
         s.hdr.mode = kHdrModes[mode].mode;
     if (s.op == BatchOperator::Sum && mode >= 0 && mode < kSumModeCount)
         s.sum.mode = kSumModes[mode].mode;
-    static const char* const kFormats[] = {"jpg", "tif", "bmp"};
-    s.format = kFormats[std::clamp(formatChoice->GetSelection(), 0, 2)];
+    static const struct {
+        const char* format;
+        int depth;
+    } kFormats[] = {{"jpg", 8}, {"tif", 8}, {"bmp", 8}, {"tif", 16}, {"png", 16}}; // as the format list
+    const auto& f = kFormats[std::clamp(formatChoice->GetSelection(), 0, (int)std::size(kFormats) - 1)];
+    s.format = f.format;
+    s.depth = f.depth;
     s.align = alignBox->GetValue();
     s.projects = true; // every bracket can then be opened and tuned
     s.outDir = std::string(outputPicker->GetPath().fn_str());

@@ -18,6 +18,7 @@ BatchPlan SomePlan(BatchOperator op)
     s.op = op;
     s.outDir = "/out/a \"quoted\" dir";
     s.format = "tif";
+    s.depth = 16;
     s.quality = 77;
     s.align = true;
     s.projects = true;
@@ -58,6 +59,7 @@ TEST(BatchPlan, ReadsBackWhatItWrote)
         }
         EXPECT_EQ(b.outDir, a.outDir);
         EXPECT_EQ(b.format, "tif");
+        EXPECT_EQ(b.depth, 16);
         EXPECT_EQ(b.quality, 77);
         EXPECT_TRUE(b.align && b.projects);
         EXPECT_EQ(b.name, a.name);
@@ -91,6 +93,8 @@ TEST(BatchPlan, RefusesWhatIsNotAWholePlan)
         with("\"radius\": ", "\"radius\": 7, \"x\": "),
         with("\"quality\": 77", "\"quality\": 101"),
         with("\"format\": \"tif\"", "\"format\": \"exe\""),
+        with("\"format\": \"tif\"", "\"format\": \"jpg\""), // 16 bits are tif or png
+        with("\"depth\": 16", "\"depth\": 12"),
         with("\"number\": 1, ", "\"number\": -1, "),
         with("\"shutters\": [0.00999999978, ", "\"shutters\": ["),
         std::string(100, '[') + std::string(100, ']'),

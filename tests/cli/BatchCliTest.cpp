@@ -157,6 +157,17 @@ TEST_F(BatchCliTest, MakesTheResultSumAndHdrMakeAndResumes)
     ASSERT_EQ(Run("hdr --project " + Quoted(outh / "card08_hdr_mode_2.bxl") + " -o " + Quoted(dir / "project.bmp"), env).rc,
               0);
     EXPECT_EQ(SlurpFile(dir / "project.bmp"), SlurpFile(dir / "direct.bmp"));
+
+    // 16-bit results are the ones sum --depth 16 writes; the depth goes with tif and png only.
+    const fs::path outd = dir / "outd";
+    r = Run("batch --depth 16 --format png -o " + Quoted(outd) + " " + Quoted(dir / "card"), env);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    ASSERT_EQ(Run("sum --depth 16 -o " + Quoted(dir / "direct.png") + Frames(kCardBrackets[2]), env).rc, 0);
+    EXPECT_EQ(SlurpFile(outd / "card11_sum.png"), SlurpFile(dir / "direct.png"));
+    for (const char* wrong : {"--depth 16 --format jpg", "--format png", "--depth 12 --format tif"})
+        EXPECT_EQ(Run(std::string("batch ") + wrong + " -o " + Quoted(dir / "outw") + " " + Quoted(dir / "card"), env).rc,
+                  2)
+            << wrong;
 }
 
 TEST_F(BatchCliTest, ABracketThatFailsIsReportedAndTheOthersGoOn)
