@@ -4,6 +4,7 @@
 
 #include "imagestore/IccProfile.h"
 #include "imagestore/RadianceFile.h"
+#include "support/DeepPictureFile.h"
 #include "support/FileBytes.h"
 #include "support/TestFolder.h"
 #include "support/TiffProbe.h"
@@ -52,66 +53,6 @@ ExifInfo Shot()
     return e;
 }
 
-bool DecodeTiff16(const fs::path& p, Plane16& out, std::vector<uint8_t>* icc)
-{
-    TIFFSetWarningHandler(nullptr);
-    TIFF* t = TIFFOpen(p.c_str(), "r");
-    if (!t)
-        return false;
-    uint32_t w = 0, h = 0;
-    uint16_t bits = 0, spp = 0;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    bool ok = bits == 16 && spp == 3;
-    if (icc) {
-        uint32_t n = 0;
-        void* data = nullptr;
-        icc->clear();
-        if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &n, &data))
-            icc->assign((uint8_t*)data, (uint8_t*)data + n);
-    }
-    out.Reset((int)w, (int)h, 3);
-    for (uint32_t y = 0; ok && y < h; ++y)
-        ok = TIFFReadScanline(t, out.Row((int)y), y, 0) == 1;
-    TIFFClose(t);
-    return ok;
-}
-
-bool DecodePng16(const fs::path& p, Plane16& out, bool& srgb, std::string& software)
-{
-    FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f)
-        return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    const int w = (int)png_get_image_width(png, info), h = (int)png_get_image_height(png, info);
-    const bool deep = png_get_bit_depth(png, info) == 16 && png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB;
-    int intent = -1;
-    srgb = png_get_sRGB(png, info, &intent) != 0;
-    png_textp text = nullptr;
-    int n = 0;
-    png_get_text(png, info, &text, &n);
-    for (int i = 0; i < n; ++i)
-        if (std::string(text[i].key) == "Software")
-            software = text[i].text;
-    png_set_swap(png); // to our byte order
-    out.Reset(w, h, 3);
-    for (int y = 0; deep && y < h; ++y)
-        png_read_row(png, (png_bytep)out.Row(y), nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return deep;
-}
-
 bool HaveTool(const char* name)
 {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
@@ -153,16 +94,13 @@ TEST(DeepPicture, TiffAndPngDecodeBackExactly)
         ASSERT_TRUE(r.written) << r.error;
         EXPECT_TRUE(r.metadata);
         Plane16 back;
+        DeepPictureExtras extras;
+        ASSERT_TRUE(ReadDeepPictureFile(path.string(), back, &extras));
         if (c.format == PictureFormat::Tiff) {
-            std::vector<uint8_t> icc;
-            ASSERT_TRUE(DecodeTiff16(path, back, &icc));
-            EXPECT_EQ(icc, SrgbIccProfile());
+            EXPECT_EQ(extras.icc, SrgbIccProfile());
         } else {
-            bool srgb = false;
-            std::string software;
-            ASSERT_TRUE(DecodePng16(path, back, srgb, software));
-            EXPECT_TRUE(srgb);
-            EXPECT_EQ(software, "Brixel " BRIXEL_VERSION);
+            EXPECT_TRUE(extras.srgb);
+            EXPECT_EQ(extras.software, "Brixel " BRIXEL_VERSION);
         }
         ASSERT_EQ(back.width(), c.w);
         ASSERT_EQ(back.height(), c.h);
