@@ -1,5 +1,6 @@
 #include "imagestore/ImageItem.h"
 
+#include "imagestore/ImageOutput.h"
 #include "imagestore/TempFile.h"
 
 #include "core/ParallelLoop.h"
@@ -341,4 +342,12 @@ bool CImageArray::ReadDeepResult(Plane16& rgb16) const
         return false;
     rgb16.Reset(result.GetWidth(), result.GetHeight(), 3);
     return TempStore().ReadPlane(rgb16, deepResultFile);
+}
+
+bool CImageItem::PlaneFromRawDecoder() const
+{
+    if (!hasPlane)
+        return false;
+    const PictureFormat f = PictureFormatOf(path);
+    return f != PictureFormat::Tiff && f != PictureFormat::Png;
 }

@@ -72,6 +72,8 @@ public:
     int transformType = 0;
     int alignedRotation = 0;
     bool hasPlane = false;
+    // The plane came from the RAW decoder (through its own tone curve), not from a 16-bit file.
+    bool PlaneFromRawDecoder() const;
     int planeFile = -1;
     int rotation = 0;
     float shutter = 0;

@@ -2,20 +2,7 @@
 
 #include "imagestore/TempFile.h"
 
-#include <wx/filename.h>
 #include <wx/intl.h>
-
-namespace {
-// A 16-bit plane came through the RAW decoder unless the file is one of the deep picture formats
-// that are read sample for sample.
-bool DevelopedByRawDecoder(const CImageItem& it)
-{
-    if (!it.hasPlane)
-        return false;
-    const wxString ext = wxFileName(it.path).GetExt().Lower();
-    return ext != "tif" && ext != "tiff" && ext != "png";
-}
-} // namespace
 
 HdrInput HdrInputFromSet(const CImageArray& set)
 {
@@ -25,7 +12,7 @@ HdrInput HdrInputFromSet(const CImageArray& set)
         HdrSourceImage s;
         s.checked = it.checked > 0;
         s.hasPlane = it.hasPlane;
-        s.developedRaw = DevelopedByRawDecoder(it);
+        s.developedRaw = it.PlaneFromRawDecoder();
         s.rgb8 = it.image.IsOk() ? it.image.GetData() : nullptr;
         s.exposure = it.exposure;
         s.meanR = it.meanR;
