@@ -21,6 +21,9 @@ namespace {
 // Fixed storage only: the handler may run at any moment on any thread, so it reads nothing
 // that can be moved or freed under it.
 char g_storeDir[PATH_MAX];
+// The store folder is renamed to this first: a worker still writing by the old name then makes
+// nothing more in it, so the emptying cannot be outrun.
+char g_goneDir[PATH_MAX + 8];
 std::atomic<bool> g_haveStore{false};
 
 // A slot is free (0), being filled (1) or guarding its path (2).
@@ -48,6 +51,8 @@ struct Dirent64 {
 // itself is gone nothing more can be made in it.
 void RemoveFolder(const char* dir)
 {
+    if (g_goneDir[0] && rename(dir, g_goneDir) == 0)
+        dir = g_goneDir;
     for (int pass = 0; pass < 64; ++pass) {
         const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -98,6 +103,8 @@ void InstallSignalCleanup(const TempFileStore& store, std::initializer_list<int>
     const std::string dir(store.Dir().fn_str());
     if (store.Ready() && !dir.empty() && dir.size() < sizeof g_storeDir) {
         std::memcpy(g_storeDir, dir.c_str(), dir.size() + 1);
+        std::memcpy(g_goneDir, dir.c_str(), dir.size());
+        std::memcpy(g_goneDir + dir.size(), ".gone", 6);
         g_haveStore.store(true, std::memory_order_release);
     }
     struct sigaction sa;
