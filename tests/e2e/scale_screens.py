@@ -60,15 +60,28 @@ def play(build, variant):
             ui.wait_no_window("^%s$" % title, "the %s dialog" % title, timeout=20)
             time.sleep(0.5)
 
+        def panel_foot(name):
+            # The wheel over the pane (not over a focused slider) scrolls it to its foot, where
+            # the last sliders and the command buttons must be whole.
+            fx, fy, fw, fh = ui.geometry(frame)
+            ui.move(fx + fw // 10, fy + fh * 7 // 10)
+            ui.click(fx + fw // 10, fy + fh * 7 // 10, button=5, repeat=60)
+            time.sleep(1)
+            ui.shot(name)
+
         ui.focus(frame)
         ui.key("ctrl+s")
         time.sleep(4)
         ui.shot("summation-panel")
+        panel_foot("summation-panel-foot")
+        ui.focus(frame)
         ui.key("Escape")  # the operator's Cancel
         time.sleep(1)
         dialog("ctrl+h", "Create HDR Image", "create-hdr-dialog", close="Return")
         time.sleep(5)
         ui.shot("hdr-panel")
+        panel_foot("hdr-panel-foot")
+        ui.focus(frame)
         ui.key("Escape")
         time.sleep(1)
         dialog("alt+t", "Options", "options-dialog")
