@@ -269,7 +269,7 @@ void CSumOperatorPanel::ClosePanel()
 void CSumOperatorPanel::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
-    DrawHeadings(dc, _("Summation Operator"), headingY, {{_("Histogram Bounds"), histogramY}});
+    DrawHeadings(dc);
     DrawIconMark(dc, iconY + 12);
 
     if (FactsOf(params.mode).imageWeights)
@@ -278,4 +278,9 @@ void CSumOperatorPanel::OnPaint(wxPaintEvent&)
             if (!r.IsEmpty())
                 dc.DrawBitmap(thumbnails[i], r.x, r.y, false);
         }
+}
+
+std::vector<COperatorPanelBase::Heading> CSumOperatorPanel::Headings() const
+{
+    return {{_("Summation Operator"), headingY, true}, {_("Histogram Bounds"), histogramY, false}};
 }

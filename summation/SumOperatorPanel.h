@@ -62,6 +62,8 @@ public:
     int blockShift = 0;
     std::vector<wxBitmap> thumbnails;
 
+    std::vector<Heading> Headings() const override;
+
 protected:
     bool& Processed() override { return state.processed; }
     void SetResetValues() override;

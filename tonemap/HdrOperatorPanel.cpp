@@ -159,7 +159,13 @@ void CHDROperatorPanel::ClosePanel()
 void CHDROperatorPanel::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
-    DrawHeadings(dc, _("Tone Mapping Operator"), headingY,
-                 {{_("Local Contrast"), localContrastY}, {_("Histogram Bounds"), histogramY}});
+    DrawHeadings(dc);
     DrawIconMark(dc, iconY);
+}
+
+std::vector<COperatorPanelBase::Heading> CHDROperatorPanel::Headings() const
+{
+    return {{_("Tone Mapping Operator"), headingY, true},
+            {_("Local Contrast"), localContrastY, false},
+            {_("Histogram Bounds"), histogramY, false}};
 }

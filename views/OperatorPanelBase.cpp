@@ -261,18 +261,28 @@ void COperatorPanelBase::FitHeight(int height)
 
 // ---- painting
 
-void COperatorPanelBase::DrawHeadings(wxDC& dc, const wxString& title, int titleY,
-                                      std::initializer_list<std::pair<wxString, int>> sections)
+wxFont COperatorPanelBase::HeadingFont(bool title) const
 {
     wxFont heading = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     heading.MakeBold();
-    heading.SetPixelSize(wxSize(0, Scaled(14)));
-    dc.SetFont(heading);
-    dc.DrawText(title, Scaled(10), Scaled(titleY));
-    heading.SetPixelSize(wxSize(0, Scaled(11)));
-    dc.SetFont(heading);
-    for (const auto& [text, y] : sections)
-        dc.DrawText(text, Scaled(10), Scaled(y));
+    heading.SetPixelSize(wxSize(0, Scaled(title ? 14 : 11)));
+    return heading;
+}
+
+wxRect COperatorPanelBase::HeadingRect(const Heading& h) const
+{
+    const wxFont font = HeadingFont(h.title);
+    int w = 0, ht = 0;
+    GetTextExtent(h.text, &w, &ht, nullptr, nullptr, &font);
+    return wxRect(Scaled(10), Scaled(h.y), w, ht);
+}
+
+void COperatorPanelBase::DrawHeadings(wxDC& dc)
+{
+    for (const Heading& h : Headings()) {
+        dc.SetFont(HeadingFont(h.title));
+        dc.DrawText(h.text, HeadingRect(h).GetPosition());
+    }
 }
 
 void COperatorPanelBase::DrawIconMark(wxDC& dc, int y)

@@ -9,6 +9,7 @@
 #include "imagestore/ParamFields.h"
 
 #include <wx/bitmap.h>
+#include <wx/font.h>
 #include <wx/panel.h>
 #include <wx/weakref.h>
 
@@ -140,6 +141,16 @@ public:
     bool ShowsReference() const { return showingReference; }
     int ReferenceIndex() const;
 
+    // The panel's painted headings where they stand now, and the place their text takes.
+    struct Heading {
+        wxString text;
+        int y = 0;          // a table length
+        bool title = false; // the panel's own name, larger than the section headings
+    };
+    virtual std::vector<Heading> Headings() const { return {}; }
+    wxFont HeadingFont(bool title) const;
+    wxRect HeadingRect(const Heading& h) const;
+
     bool IsProcessed() { return Processed(); }
     SliderRow* FindRow(int id);
 
@@ -193,9 +204,8 @@ protected:
     // buttons below, and the control panel scrolls over it.
     void FitHeight(int height);
 
-    // The bold heading at `titleY` and the section headings at their y (table lengths).
-    void DrawHeadings(wxDC& dc, const wxString& title, int titleY,
-                      std::initializer_list<std::pair<wxString, int>> sections);
+    // Paints Headings().
+    void DrawHeadings(wxDC& dc);
     // The three-icon mark at the right edge, its lower row at `y` (a table length).
     void DrawIconMark(wxDC& dc, int y);
 
