@@ -65,7 +65,7 @@ def play(build, variant):
             # the last sliders and the command buttons must be whole.
             fx, fy, fw, fh = ui.geometry(frame)
             ui.move(fx + fw // 10, fy + fh * 7 // 10)
-            ui.click(fx + fw // 10, fy + fh * 7 // 10, button=5, repeat=60)
+            ui.xdo("click", "--repeat", 150, "--delay", 20, 5)
             time.sleep(1)
             ui.shot(name)
 
