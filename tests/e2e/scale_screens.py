@@ -52,7 +52,7 @@ def play(build, variant):
 
         def dialog(keys, title, name, close="Escape"):
             ui.focus(frame)
-            ui.key(keys)
+            ui.key(*(keys if isinstance(keys, list) else [keys]))
             ui.wait_window("^%s$" % title, "the %s dialog" % title, timeout=20)
             time.sleep(1)
             ui.shot(name)
@@ -85,6 +85,8 @@ def play(build, variant):
         ui.key("Escape")
         time.sleep(1)
         dialog("alt+t", "Options", "options-dialog")
+        # Batch Processing has no key of its own: the seventh entry of the File menu.
+        dialog(["alt+f"] + ["Down"] * 6 + ["Return"], "Batch Processing", "batch-dialog")
         dialog("F1", "About", "about-dialog")
         dialog("ctrl+a", "Brixel", "alignment-question")
         # Save Result: the file dialog, then the JPEG Parameters dialog.
