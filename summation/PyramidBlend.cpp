@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,10 +103,10 @@ struct WeightTables {
     }
 };
 
-// The horizontal pass of one strip of rows: the 7-tap blur, maximum and minimum of the luma,
-// tap by tap over whole rows: the same sums in the same order (taps from left to right) as a
-// loop over the taps of each pixel. Only positive values take part in the range; zero or below
-// counts as no value (1000 for the minimum; the maximum starts at 0 anyway).
+// The horizontal pass of rows: the 7-tap blur, maximum and minimum of the luma, tap by tap
+// over whole rows: the same sums in the same order (taps from left to right) as a loop over the
+// taps of each pixel. Only positive values take part in the range; zero or below counts as no
+// value (1000 for the minimum; the maximum starts at 0 anyway).
 void HorizontalPass(const float* Y, int w, int rows, const float* k1, float* hBlur, float* hMax, float* hMin)
 {
     for (int y = 0; y < rows; ++y) {
@@ -146,165 +147,240 @@ inline float PixelWeight(const WeightTables& t, const unsigned char* p, float de
            t.exposure[(size_t)TableIndex(e)] * t.contrast[(size_t)TableIndex(range)];
 }
 
-// One band's raw weight plane from its picture. Each chunk works on its own strip: the luma and
-// the horizontal pass of its rows and of the three rows above and below, so no full-size
-// scratch plane is needed.
-void BandWeightPlane(const unsigned char* px, int w, int h, float factor, const WeightTables& t, float* weight)
-{
-    ParallelRows(h, [&](int begin, int end) {
-        const int r0 = std::max(0, begin - 3), r1 = std::min(h, end + 3);
-        const size_t sn = (size_t)(r1 - r0) * w;
-        // The four planes of the strip one above the other, then three rows for the vertical pass.
-        float* Y = WorkerScratch(4 * sn + 3 * (size_t)w);
-        float* hBlur = Y + sn;
-        float* hMax = hBlur + sn;
-        float* hMin = hMax + sn;
-        float* blur = hMin + sn;
-        float* mx = blur + w;
-        float* mn = mx + w;
-        for (size_t j = 0; j < sn; ++j) {
-            const size_t i = (size_t)r0 * w + j;
-            const float v = BandLuma((float)px[3 * i], (float)px[3 * i + 1], (float)px[3 * i + 2]);
-            Y[j] = (float)(int)v / 768.0f;
-        }
-        HorizontalPass(Y, w, r1 - r0, t.k1, hBlur, hMax, hMin);
-        for (int y = begin; y < end; ++y) {
-            std::fill(blur, blur + w, 0.0f);
-            std::fill(mx, mx + w, 0.0f);
-            std::fill(mn, mn + w, 1000.0f);
-            for (int d = -3; d <= 3; ++d) {
-                const int yy = y + d;
-                if (yy < 0 || yy >= h)
-                    continue;
-                const float kd = t.k1[d + 3];
-                const size_t o = (size_t)(yy - r0) * w;
-                const float* sb = &hBlur[o];
-                const float* smx = &hMax[o];
-                const float* smn = &hMin[o];
-                for (int x = 0; x < w; ++x) {
-                    blur[x] += kd * sb[x];
-                    mx[x] = std::max(mx[x], smx[x]);
-                    mn[x] = std::min(mn[x], smn[x]);
-                }
-            }
-            for (int x = 0; x < w; ++x) {
-                const size_t i = (size_t)y * w + x;
-                const float range = std::clamp(mx[x] - mn[x], 0.001f, 1.0f);
-                const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur[x]);
-                weight[i] = PixelWeight(t, px + 3 * i, detail, range, factor);
-            }
-        }
-    }, (int64_t)h * w * 40);
-}
-
-// A band's picture: read in place when the store keeps it in memory, else read back into `pic`.
-// Null when it is not there or not of the work size.
-const unsigned char* BandPixels(const ToneBand& band, int w, int h, wxImage& pic)
-{
-    if (band.bandFile <= 0)
-        return nullptr;
-    const TempFileStore& store = TempStore();
-    int pw = 0, ph = 0;
-    if (store.Resident(band.bandFile)) {
-        const unsigned char* px = store.PeekPicture(band.bandFile, pw, ph);
-        return px && pw == w && ph == h ? px : nullptr;
-    }
-    const bool ok = store.ReadPicture(pic, band.bandFile) && pic.IsOk() && pic.GetWidth() == w && pic.GetHeight() == h;
-    return ok ? pic.GetData() : nullptr;
-}
-
-// Weight planes go out to the store on a writer thread while the workers make the next one.
-// On the main thread, those writes were a long serial stretch between the parallel loops.
-class PlaneWriter {
+// A band's picture row by row: in place when the picture is in memory, else made from the
+// band's source through its curve where it is read. A band picture is the input through a
+// 256-entry curve, so making its rows costs less than keeping or storing it.
+class BandRows {
 public:
-    explicit PlaneWriter(int64_t count) : count(count) {}
-    ~PlaneWriter() { Finish(); }
-    // Waits for the write before; the plane must stay untouched until the next Start or Finish.
-    void Start(ToneBand& band, const float* plane)
+    // False when the band has neither a source nor a readable picture of the work size.
+    bool Open(const ToneBand& band, int width, int height)
     {
-        Finish();
-        TempFileStore& store = TempStore();
-        if (store.WouldKeep(band.weightFile, count * 4)) {
-            // Kept in memory: a copy, shared out over the workers, and no file at all.
-            store.WriteFloat(count, plane, band.weightFile);
-            return;
+        w = width;
+        direct = source = nullptr;
+        curve = nullptr;
+        if (band.source) {
+            const BandSource& s = *band.source;
+            if (!s.picture.IsOk() || s.picture.GetWidth() != w || s.picture.GetHeight() != height ||
+                s.curve.size() != 256)
+                return false;
+            bool identity = true;
+            for (int i = 0; i < 256 && identity; ++i)
+                identity = s.curve[(size_t)i] == i;
+            (identity ? direct : source) = s.picture.GetData();
+            curve = s.curve.data();
+            return true;
         }
-        const std::string path = store.PrepareFloat(count, band.weightFile);
-        // A write that fails is recorded by the store, which ends the run.
-        writer = std::jthread([&store, path, plane, bytes = count * 4] { store.WriteFile(path, plane, bytes); });
+        if (band.bandFile <= 0)
+            return false;
+        const TempFileStore& store = TempStore();
+        int pw = 0, ph = 0;
+        if (store.Resident(band.bandFile)) {
+            direct = store.PeekPicture(band.bandFile, pw, ph);
+            return direct && pw == w && ph == height;
+        }
+        if (!store.ReadPicture(pic, band.bandFile) || !pic.IsOk() || pic.GetWidth() != w || pic.GetHeight() != height)
+            return false;
+        direct = pic.GetData();
+        return true;
     }
-    void Finish()
+    // Row y (3 x width bytes); `scratch` of as many bytes receives it when it must be made.
+    const unsigned char* Row(int y, unsigned char* scratch) const
     {
-        if (writer.joinable())
-            writer.join();
+        const size_t o = 3 * (size_t)y * w;
+        if (direct)
+            return direct + o;
+        for (size_t i = 0; i < 3 * (size_t)w; ++i)
+            scratch[i] = (unsigned char)curve[source[o + i]];
+        return scratch;
     }
 
 private:
-    int64_t count;
-    std::jthread writer;
+    wxImage pic; // a picture read back from its file
+    const unsigned char* direct = nullptr;
+    const unsigned char* source = nullptr;
+    const int* curve = nullptr;
+    int w = 0;
 };
 
+// One band's raw weight rows, made one after another from `Start`'s row on. The luma, the
+// horizontal pass and the band's bytes of the seven rows around the next one are kept in rings,
+// so a worker needs a few rows of scratch instead of a strip or a plane.
+class WeightRows {
+public:
+    static size_t ScratchFloats(int w) { return (size_t)w * (4 * kRing + 3) + (3 * (size_t)w * kRing + 3) / 4; }
+
+    WeightRows(const BandRows& band, int w, int h, float factor, const WeightTables& t, float* scratch)
+        : band(band), w(w), h(h), factor(factor), t(t)
+    {
+        Y = scratch;
+        hBlur = Y + (size_t)kRing * w;
+        hMax = hBlur + (size_t)kRing * w;
+        hMin = hMax + (size_t)kRing * w;
+        blur = hMin + (size_t)kRing * w;
+        mx = blur + w;
+        mn = mx + w;
+        bytes = reinterpret_cast<unsigned char*>(mn + w);
+    }
+    void Start(int y)
+    {
+        next = y;
+        loaded = std::max(0, y - 3);
+    }
+    // The raw weights of the next row into `out` (width values).
+    void Next(float* out)
+    {
+        const int y = next++;
+        while (loaded < std::min(h, y + 4))
+            Load(loaded++);
+        std::fill(blur, blur + w, 0.0f);
+        std::fill(mx, mx + w, 0.0f);
+        std::fill(mn, mn + w, 1000.0f);
+        for (int d = -3; d <= 3; ++d) {
+            const int yy = y + d;
+            if (yy < 0 || yy >= h)
+                continue;
+            const float kd = t.k1[d + 3];
+            const size_t o = Slot(yy);
+            const float* sb = &hBlur[o];
+            const float* smx = &hMax[o];
+            const float* smn = &hMin[o];
+            for (int x = 0; x < w; ++x) {
+                blur[x] += kd * sb[x];
+                mx[x] = std::max(mx[x], smx[x]);
+                mn[x] = std::min(mn[x], smn[x]);
+            }
+        }
+        const float* Yr = &Y[Slot(y)];
+        const unsigned char* px = rowBytes[y % kRing];
+        for (int x = 0; x < w; ++x) {
+            const float range = std::clamp(mx[x] - mn[x], 0.001f, 1.0f);
+            const float detail = std::fabs(Yr[x] - blur[x]);
+            out[x] = PixelWeight(t, px + 3 * x, detail, range, factor);
+        }
+    }
+
+private:
+    static constexpr int kRing = 7; // the rows of the vertical 7-tap pass
+    size_t Slot(int y) const { return (size_t)(y % kRing) * w; }
+    void Load(int y)
+    {
+        const unsigned char* px = band.Row(y, bytes + 3 * (size_t)(y % kRing) * w);
+        rowBytes[y % kRing] = px;
+        float* Yr = &Y[Slot(y)];
+        for (int x = 0; x < w; ++x) {
+            const float v = BandLuma((float)px[3 * x], (float)px[3 * x + 1], (float)px[3 * x + 2]);
+            Yr[x] = (float)(int)v / 768.0f;
+        }
+        HorizontalPass(Yr, w, 1, t.k1, &hBlur[Slot(y)], &hMax[Slot(y)], &hMin[Slot(y)]);
+    }
+
+    const BandRows& band;
+    int w, h;
+    float factor;
+    const WeightTables& t;
+    float *Y, *hBlur, *hMax, *hMin, *blur, *mx, *mn;
+    unsigned char* bytes;
+    const unsigned char* rowBytes[kRing] = {};
+    int next = 0, loaded = 0;
+};
+
+// A band's normalised weight: its share of the sum over the bands, 1 / bandCount where they sum
+// to nothing.
+inline float Share(float weight, float total, float even) { return total > 0.0f ? weight / total : even; }
+
 } // namespace
+
+// The tables, band factors and the per-pixel sum of the raw weights over the bands: what a
+// band's normalised weight rows are made from.
+struct BandWeightSums {
+    BandWeightSums(const SumParams& params, const std::vector<ToneBand>& bands, int w, int h, int bandCount)
+        : tables(params), factor(BandFactors(bands)), total(w, h), even(1.0f / (float)bandCount)
+    {
+    }
+    WeightTables tables;
+    std::vector<float> factor;
+    FloatPlane total;
+    float even;
+};
+
+void BandWeightSumsDeleter::operator()(BandWeightSums* p) const { delete p; }
+
+BandWeightSumsPtr SumBandWeights(int bandCount, int w, int h, const SumParams& params, const std::vector<ToneBand>& bands,
+                                 ProgressSink& progress, bool& allRead)
+{
+    allRead = true;
+    bandCount = std::min(bandCount, (int)bands.size());
+    if ((size_t)w * h == 0 || bandCount <= 0)
+        return nullptr;
+    BandWeightSumsPtr sums(new BandWeightSums(params, bands, w, h, bandCount));
+    float* total = sums->total.data();
+    ParallelRowValues(h, w, [&](size_t i) { total[i] = 0.0f; });
+    const TempFileStore& store = TempStore();
+    for (int k = 0; k < bandCount; ++k) {
+        if (store.Failed()) {
+            allRead = false;
+            break;
+        }
+        BandRows band;
+        if (!band.Open(bands[(size_t)k], w, h)) {
+            allRead = false; // it adds nothing to the sum
+        } else {
+            const float factor = sums->factor[(size_t)k];
+            ParallelRows(h, [&](int begin, int end) {
+                float* scratch = WorkerScratch(WeightRows::ScratchFloats(w) + w);
+                float* row = scratch + WeightRows::ScratchFloats(w);
+                WeightRows weights(band, w, h, factor, sums->tables, scratch);
+                weights.Start(begin);
+                for (int y = begin; y < end; ++y) {
+                    weights.Next(row);
+                    float* t = total + (size_t)y * w;
+                    for (int x = 0; x < w; ++x)
+                        t[x] += row[x];
+                }
+            }, (int64_t)h * w * 40);
+        }
+        progress.StepProgress();
+    }
+    return sums;
+}
 
 bool ComputeBandWeights(int bandCount, int w, int h, const SumParams& params, std::vector<ToneBand>& bands,
                         ProgressSink& progress)
 {
-    const size_t n = (size_t)w * h;
-    bandCount = std::min(bandCount, (int)bands.size());
-    if (n == 0 || bandCount <= 0)
-        return true;
-    const WeightTables tables(params);
-    const std::vector<float> factor = BandFactors(bands);
-    TempFileStore& store = TempStore();
-    // Two weight planes in turn: one goes out to the store while the next is made in the other.
-    FloatPlane weightPlanes[2] = {FloatPlane(w, h), FloatPlane(w, h)};
-    FloatPlane totalPlane(w, h);
-    float* total = totalPlane.data();
-    PlaneWriter writer((int64_t)n);
-
-    // First pass: the raw planes and their sum.
-    ParallelRowValues(h, w, [&](size_t i) { total[i] = 0.0f; });
     bool allRead = true;
-    for (int k = 0; k < bandCount; ++k) {
-        if (store.Failed()) {
-            allRead = false;
-            break;
-        }
+    const BandWeightSumsPtr sums = SumBandWeights(bandCount, w, h, params, bands, progress, allRead);
+    if (!sums)
+        return true;
+    bandCount = std::min(bandCount, (int)bands.size());
+    TempFileStore& store = TempStore();
+    FloatPlane plane(w, h);
+    for (int k = 0; k < bandCount && !store.Failed(); ++k) {
         ToneBand& band = bands[(size_t)k];
-        float* weight = weightPlanes[k & 1].data(); // the other one may still be going out
-        wxImage pic;
-        const unsigned char* px = BandPixels(band, w, h, pic);
-        if (!px) {
-            allRead = false;
-            std::fill(weight, weight + n, 0.0f);
-        } else {
-            BandWeightPlane(px, w, h, factor[(size_t)k], tables, weight);
-        }
-        ParallelRowValues(h, w, [&](size_t i) { total[i] += weight[i]; });
+        BandRows rows;
+        const bool ok = rows.Open(band, w, h);
+        const float factor = sums->factor[(size_t)k];
+        const float* total = sums->total.data();
+        float* out = plane.data();
+        ParallelRows(h, [&](int begin, int end) {
+            float* scratch = WorkerScratch(WeightRows::ScratchFloats(w));
+            WeightRows weights(rows, w, h, factor, sums->tables, scratch);
+            weights.Start(begin);
+            for (int y = begin; y < end; ++y) {
+                float* o = out + (size_t)y * w;
+                if (ok)
+                    weights.Next(o);
+                else
+                    std::fill(o, o + w, 0.0f);
+                for (int x = 0; x < w; ++x)
+                    o[x] = Share(o[x], total[(size_t)y * w + x], sums->even);
+            }
+        }, (int64_t)h * w * 40);
         if (band.weightFile <= 0)
             band.weightFile = -1;
-        writer.Start(band, weight);
-        progress.StepProgress();
+        store.WriteFloat((int64_t)w * h, plane.data(), band.weightFile);
     }
-    writer.Finish();
-
-    // Second pass: the raw planes are in the store, so only two are in memory at a time.
-    const float even = 1.0f / (float)bandCount;
-    for (int k = 0; k < bandCount; ++k) {
-        ToneBand& band = bands[(size_t)k];
-        float* weight = weightPlanes[k & 1].data();
-        if (store.Failed()) {
-            allRead = false;
-            break;
-        }
-        if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight, band.weightFile)) {
-            allRead = false;
-            std::fill(weight, weight + n, 0.0f);
-        }
-        ParallelRowValues(h, w, [&](size_t i) { weight[i] = total[i] > 0.0f ? weight[i] / total[i] : even; });
-        writer.Start(band, weight);
-    }
-    writer.Finish();
+    if (store.Failed())
+        allRead = false;
     return allRead;
 }
 
@@ -323,69 +399,151 @@ void PyramidLevels(int width, int height, float smoothing, std::vector<int>& wid
 }
 
 bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
-                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress)
+                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress, const BandWeightSums* sums)
 {
     const int L = std::clamp(levelCount, 1, kMaxPyramidLevels);
     const size_t n0 = (size_t)pixels[0];
     if (n0 == 0)
         return true;
     bandCount = std::min(bandCount, (int)bands.size());
+    const int w0 = widths[0], h0 = heights[0];
     // The colour levels below the finest hold the three channels side by side (C), so that each
-    // coarse level is one pass over all its values instead of three passes over a third of them:
-    // those passes were too small to keep the workers busy. The finest level, the largest plane,
-    // goes channel by channel through one plane (g0) as before; what it reduces to (g1) is put
-    // into C[1]. Every value takes the same steps in the same order as three separate pyramids.
+    // coarse level is one pass over all its values. The finest level is never held: its
+    // weights, its colours and its Laplacian are made row by row where they are used, and only
+    // what it reduces to (P[1], C[1]) is kept. Every value takes the same steps in the same
+    // order as whole planes, channel by channel, would.
     // Uninitialised: every level is written before it is read, and the accumulators are cleared
     // by the workers, so their pages are first touched in parallel.
     std::vector<FloatPlane> P((size_t)L), O((size_t)L), C((size_t)L);
-    FloatPlane g0(widths[0], heights[0]), g1;
-    for (int l = 0; l < L; ++l) {
+    for (int l = 1; l < L; ++l) {
         P[(size_t)l].Reset(widths[l], heights[l]);
-        if (l > 0) {
-            O[(size_t)l].Reset(widths[l], heights[l], 3);
-            C[(size_t)l].Reset(widths[l], heights[l], 3);
-        }
+        O[(size_t)l].Reset(widths[l], heights[l], 3);
+        C[(size_t)l].Reset(widths[l], heights[l], 3);
     }
-    if (L > 1)
-        g1.Reset(widths[1], heights[1]);
-    auto acc = [&](int l) { return l == 0 ? FloatView(out, widths[0], heights[0], 3) : O[(size_t)l].View(); };
+    auto acc = [&](int l) { return l == 0 ? FloatView(out, w0, h0, 3) : O[(size_t)l].View(); };
     for (int l = 0; l < L; ++l) {
         float* o = acc(l).data();
         ParallelRowValues(heights[l], 3 * widths[l], [&](size_t i) { o[i] = 0.0f; });
     }
 
     TempFileStore& store = TempStore();
+    FloatPlane stored; // a band's weights read back from the store, when they were not summed here
     bool allRead = true;
     for (int k = 0; k < bandCount; ++k) {
         const ToneBand& band = bands[(size_t)k];
         if (store.Failed())
             return false; // data is lost: nothing of this blend is used
         progress.StepProgress();
-        wxImage pic;
-        const unsigned char* px = band.weightFile > 0 ? BandPixels(band, widths[0], heights[0], pic) : nullptr;
-        const bool ok = px && store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].data(), band.weightFile);
+        BandRows rows;
+        bool ok = rows.Open(band, w0, h0);
+        if (ok && !sums) {
+            stored.Reset(w0, h0);
+            ok = band.weightFile > 0 && store.Count(band.weightFile) == (int64_t)n0 &&
+                 store.ReadFloat(stored.data(), band.weightFile);
+        }
         if (!ok) {
             allRead = false;
             continue;
         }
-        for (int l = 0; l + 1 < L; ++l)
-            MeanFilter3x3Subsample2x(P[(size_t)l].View(), P[(size_t)l + 1].View());
-        // The finest level, one channel at a time: reduce, then keep only what the expanded
-        // coarser level does not explain.
-        const float* p0 = P[0].data();
-        float* o0 = out;
-        float* g = g0.data();
-        for (int c = 0; c < 3; ++c) {
-            ParallelRowValues(heights[0], widths[0], [&](size_t i) { g[i] = (float)px[3 * i + c]; });
-            if (L > 1) {
-                MeanFilter3x3Subsample2x(g0.View(), g1.View());
-                const float* r = g1.data();
-                float* c1 = C[1].data();
-                ParallelRowValues(heights[1], widths[1], [&](size_t i) { c1[3 * i + c] = r[i]; });
-                Upsample2xAdd(g1.View(), g0.View(), -1.0f);
-            }
-            ParallelRowValues(heights[0], widths[0], [&](size_t i) { o0[3 * i + c] += p0[i] * g[i]; });
+        const float factor = sums ? sums->factor[(size_t)k] : 0.0f;
+        const float* total = sums ? sums->total.data() : nullptr;
+        const size_t weightScratch = sums ? WeightRows::ScratchFloats(w0) : 0;
+        const size_t byteRow = (3 * (size_t)w0 + 3) / 4; // one row of band bytes, in floats
+
+        if (L == 1) {
+            ParallelRows(h0, [&](int begin, int end) {
+                float* scratch = WorkerScratch(weightScratch + w0 + byteRow);
+                float* p0 = scratch + weightScratch;
+                auto* bytes = reinterpret_cast<unsigned char*>(p0 + w0);
+                std::optional<WeightRows> weights;
+                if (sums) {
+                    weights.emplace(rows, w0, h0, factor, sums->tables, scratch);
+                    weights->Start(begin);
+                }
+                for (int y = begin; y < end; ++y) {
+                    const float* p = stored.data() + (size_t)y * w0;
+                    if (sums) {
+                        weights->Next(p0);
+                        for (int x = 0; x < w0; ++x)
+                            p0[x] = Share(p0[x], total[(size_t)y * w0 + x], sums->even);
+                        p = p0;
+                    }
+                    const unsigned char* px = rows.Row(y, bytes);
+                    float* o = out + 3 * (size_t)y * w0;
+                    for (int x = 0; x < w0; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            o[3 * x + c] += p[x] * (float)px[3 * x + c];
+                }
+            }, (int64_t)h0 * w0 * 50);
+            continue;
         }
+
+        // What the finest level reduces to: the colours (C[1]) first, for its Laplacian needs
+        // them upsampled.
+        const int w1 = widths[1], h1 = heights[1];
+        float* c1 = C[1].data();
+        ParallelRows(h1, [&](int begin, int end) {
+            auto* bytes = reinterpret_cast<unsigned char*>(WorkerScratch(3 * byteRow));
+            const unsigned char* rowAt[3] = {};
+            for (int y = begin; y < end; ++y) {
+                for (int yy = std::max(0, 2 * y - 1); yy <= std::min(h0 - 1, 2 * y + 1); ++yy)
+                    rowAt[yy % 3] = rows.Row(yy, bytes + 4 * byteRow * (size_t)(yy % 3));
+                auto rowOf = [&](int yy) { return rowAt[yy % 3]; };
+                float* o = c1 + 3 * (size_t)y * w1;
+                for (int x = 0; x < w1; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        o[3 * x + c] = Mean3x3AtRows<3>(rowOf, w0, h0, 2 * x, 2 * y, c);
+            }
+        }, (int64_t)h1 * w1 * 30);
+
+        // Then, two finest rows for each row of the level below: the weights (reduced into P[1]
+        // as they go), and the colours less the upsampled C[1], weighted into the accumulator.
+        const ConstFloatView c1View = C[1].View();
+        const size_t upScratch = Upsample2xRowScratch(c1View, w0);
+        float* p1 = P[1].data();
+        ParallelRows(h1, [&](int begin, int end) {
+            float* scratch = WorkerScratch(weightScratch + 3 * (size_t)w0 + byteRow + upScratch + 3 * (size_t)w0);
+            float* ring = scratch + weightScratch; // three finest weight rows
+            auto* bytes = reinterpret_cast<unsigned char*>(ring + 3 * (size_t)w0);
+            float* v = ring + 3 * (size_t)w0 + byteRow;
+            float* up = v + upScratch;
+            int made = std::max(0, 2 * begin - 1);
+            std::optional<WeightRows> weights;
+            if (sums) {
+                weights.emplace(rows, w0, h0, factor, sums->tables, scratch);
+                weights->Start(made);
+            }
+            auto p0Row = [&](int yy) -> const float* {
+                return sums ? ring + (size_t)(yy % 3) * w0 : stored.data() + (size_t)yy * w0;
+            };
+            for (int y = begin; y < end; ++y) {
+                for (; sums && made <= std::min(h0 - 1, 2 * y + 1); ++made) {
+                    float* r = ring + (size_t)(made % 3) * w0;
+                    weights->Next(r);
+                    const float* t = total + (size_t)made * w0;
+                    for (int x = 0; x < w0; ++x)
+                        r[x] = Share(r[x], t[x], sums->even);
+                }
+                float* p = p1 + (size_t)y * w1;
+                for (int x = 0; x < w1; ++x)
+                    p[x] = Mean3x3AtRows(p0Row, w0, h0, 2 * x, 2 * y);
+                for (int y0 = 2 * y; y0 < std::min(h0, 2 * y + 2); ++y0) {
+                    Upsample2xRow(c1View, w0, h0, y0, v, up);
+                    const unsigned char* px = rows.Row(y0, bytes);
+                    const float* pw = p0Row(y0);
+                    float* o = out + 3 * (size_t)y0 * w0;
+                    for (int x = 0; x < w0; ++x)
+                        for (int c = 0; c < 3; ++c) {
+                            float g = (float)px[3 * x + c];
+                            g += -1.0f * up[3 * x + c];
+                            o[3 * x + c] += pw[x] * g;
+                        }
+                }
+            }
+        }, (int64_t)h1 * w1 * 200);
+
+        for (int l = 1; l + 1 < L; ++l)
+            MeanFilter3x3Subsample2x(P[(size_t)l].View(), P[(size_t)l + 1].View());
         // The coarser levels, the three channels in each pass.
         for (int l = 1; l < L; ++l) {
             if (l + 1 < L) {
@@ -405,8 +563,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     }
     C.clear();
     P.clear();
-    g0.Release();
-    g1.Release();
+    stored.Release();
     for (int l = L - 2; l >= 0; --l)
         Upsample2xAdd(acc(l + 1), acc(l), 1.0f);
     return allRead;
