@@ -161,22 +161,23 @@ HalfWeights MidWeights()
 
 // The vertical step for one destination row: v = the source row itself (copy), the linear mix
 // of two rows (first and last interval) or the cubic mix of four, over all n values of a row.
-void VerticalRow(const float* src, size_t srow, int j, bool odd, int sh, const HalfWeights& w, float* __restrict v,
-                 size_t n)
+// `rows(j)` is source row j.
+template <typename Rows>
+void VerticalRow(const Rows& rows, int j, bool odd, int sh, const HalfWeights& w, float* __restrict v, size_t n)
 {
-    const float* r1 = src + (size_t)j * srow;
+    const float* r1 = rows(j);
     if (!odd) {
         std::copy(r1, r1 + n, v);
         return;
     }
-    const float* r2 = r1 + srow;
+    const float* r2 = rows(j + 1);
     if (j == 0 || j == sh - 2) {
         for (size_t k = 0; k < n; ++k)
             v[k] = w.linear[0] * r1[k] + w.linear[1] * r2[k];
         return;
     }
-    const float* r0 = r1 - srow;
-    const float* r3 = r2 + srow;
+    const float* r0 = rows(j - 1);
+    const float* r3 = rows(j + 2);
     for (size_t k = 0; k < n; ++k)
         v[k] = w.cubic[0] * r0[k] + w.cubic[1] * r1[k] + w.cubic[2] * r2[k] + w.cubic[3] * r3[k];
 }
@@ -208,8 +209,8 @@ void HorizontalRow(const float* __restrict v, int cols, int dw, const HalfWeight
 
 // Row y of the upsampled plane: the vertical step makes the row's samples (v), the horizontal
 // step spreads them over the row.
-template <int CH>
-void UpsampleRowAt(const float* src, int sw, int sh, int dw, int y, const HalfWeights& w, float* v, float* row)
+template <int CH, typename Rows>
+void UpsampleRowAt(const Rows& rows, int sw, int sh, int dw, int y, const HalfWeights& w, float* v, float* row)
 {
     const int cols = std::min(sw, (dw + 1) / 2);
     int j = y / 2;
@@ -218,7 +219,7 @@ void UpsampleRowAt(const float* src, int sw, int sh, int dw, int y, const HalfWe
         j = sh - 1;
         odd = false;
     }
-    VerticalRow(src, (size_t)sw * CH, j, odd, sh, w, v, (size_t)cols * CH);
+    VerticalRow(rows, j, odd, sh, w, v, (size_t)cols * CH);
     HorizontalRow<CH>(v, cols, dw, w, row);
 }
 
@@ -233,12 +234,13 @@ void UpsampleRows(const float* src, int sw, int sh, float* dst, int dw, int dh, 
         return;
     const size_t drow = (size_t)dw * CH;
     const int cols = std::min(sw, (dw + 1) / 2); // source columns that land inside dst
+    auto srcRows = [&](int j) { return src + (size_t)j * sw * CH; };
     ParallelRows(dh, [&](int begin, int end) {
         const HalfWeights w = MidWeights();
         float* v = WorkerScratch((size_t)cols * CH + drow);
         float* row = v + (size_t)cols * CH;
         for (int y = begin; y < end; ++y) {
-            UpsampleRowAt<CH>(src, sw, sh, dw, y, w, v, row);
+            UpsampleRowAt<CH>(srcRows, sw, sh, dw, y, w, v, row);
             float* out = dst + (size_t)y * drow;
             if (mode == 0)
                 std::copy(row, row + drow, out);
@@ -260,20 +262,21 @@ void UpsampleViews(ConstFloatView src, FloatView dst, int mode, float sign)
 
 } // namespace
 
-size_t Upsample2xRowScratch(ConstFloatView src, int dstWidth)
+size_t Upsample2xRowScratch(int srcWidth, int channels, int dstWidth)
 {
-    return (size_t)std::max(0, std::min(src.width(), (dstWidth + 1) / 2)) * src.channels();
+    return (size_t)std::max(0, std::min(srcWidth, (dstWidth + 1) / 2)) * channels;
 }
 
-void Upsample2xRow(ConstFloatView src, int dstWidth, int dstHeight, int y, float* scratch, float* row)
+void Upsample2xRow(const std::function<const float*(int)>& rows, int srcWidth, int srcHeight, int channels,
+                   int dstWidth, int dstHeight, int y, float* scratch, float* row)
 {
-    if (!src.data() || src.width() <= 0 || src.height() <= 0 || y < 0 || y >= dstHeight)
+    if (srcWidth <= 0 || srcHeight <= 0 || y < 0 || y >= dstHeight)
         return;
     const HalfWeights w = MidWeights();
-    if (src.channels() == 3)
-        UpsampleRowAt<3>(src.data(), src.width(), src.height(), dstWidth, y, w, scratch, row);
+    if (channels == 3)
+        UpsampleRowAt<3>(rows, srcWidth, srcHeight, dstWidth, y, w, scratch, row);
     else
-        UpsampleRowAt<1>(src.data(), src.width(), src.height(), dstWidth, y, w, scratch, row);
+        UpsampleRowAt<1>(rows, srcWidth, srcHeight, dstWidth, y, w, scratch, row);
 }
 
 void Upsample2x(ConstFloatView src, FloatView dst) { UpsampleViews(src, dst, 0, 1.0f); }

@@ -6,6 +6,7 @@
 #include "core/Plane.h"
 
 #include <cmath>
+#include <functional>
 
 /// In-place complex FFT of n interleaved (re, im) pairs; n is a power of two, at least 2.
 /// direction 0 (forward): X[k] = sum x[j] e^(-2 pi i jk/n), stored centred (frequency k at
@@ -90,10 +91,13 @@ void Upsample2x(ConstFloatView src, FloatView dst);
 void Upsample2xAdd(ConstFloatView src, FloatView dst, float sign);
 
 /// Row y of Upsample2x(src) for a destination of dstWidth x dstHeight, into `row` (dstWidth x
-/// channels values), for kernels that use an upsampled level row by row; `scratch` holds
-/// Upsample2xRowScratch(src, dstWidth) floats. The same bits as that row of Upsample2x.
-size_t Upsample2xRowScratch(ConstFloatView src, int dstWidth);
-void Upsample2xRow(ConstFloatView src, int dstWidth, int dstHeight, int y, float* scratch, float* row);
+/// channels values), for kernels that use an upsampled level row by row and may hold only a few
+/// of its rows: `rows(j)` gives source row j (it is asked for rows y / 2 - 1 to y / 2 + 2 that
+/// lie inside the source). `scratch` holds Upsample2xRowScratch floats. The same bits as that
+/// row of Upsample2x.
+size_t Upsample2xRowScratch(int srcWidth, int channels, int dstWidth);
+void Upsample2xRow(const std::function<const float*(int)>& rows, int srcWidth, int srcHeight, int channels,
+                   int dstWidth, int dstHeight, int y, float* scratch, float* row);
 
 /// The two scalar functions of the operators, single precision in and out.
 inline float PowF(float a, float b) { return std::pow(a, b); }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -398,8 +399,70 @@ void PyramidLevels(int width, int height, float smoothing, std::vector<int>& wid
     }
 }
 
+namespace {
+
+// Where a band's normalised finest weights come from: made row by row from the weight sums, or
+// read back whole from the band's stored plane.
+struct FinestWeights {
+    const BandRows& rows;
+    const BandWeightSums* sums;
+    const FloatPlane& stored;
+    int k, w, h;
+
+    size_t ScratchFloats() const { return sums ? WeightRows::ScratchFloats(w) + w : 0; }
+    // Yields the rows from y0 on, one per call, in order.
+    class Reader {
+    public:
+        Reader(const FinestWeights& f, int y0, float* scratch) : f(f), next(y0)
+        {
+            if (f.sums) {
+                row = scratch + WeightRows::ScratchFloats(f.w);
+                weights.emplace(f.rows, f.w, f.h, f.sums->factor[(size_t)f.k], f.sums->tables, scratch);
+                weights->Start(y0);
+            }
+        }
+        // The next row; valid until the next call.
+        const float* Next()
+        {
+            const int y = next++;
+            if (!f.sums)
+                return f.stored.data() + (size_t)y * f.w;
+            weights->Next(row);
+            const float* t = f.sums->total.data() + (size_t)y * f.w;
+            for (int x = 0; x < f.w; ++x)
+                row[x] = Share(row[x], t[x], f.sums->even);
+            return row;
+        }
+
+    private:
+        const FinestWeights& f;
+        int next;
+        float* row = nullptr;
+        std::optional<WeightRows> weights;
+    };
+};
+
+// Row j of what the finest level reduces to (the 3x3 mean at every other pixel), three channels,
+// from the band's rows 2j - 1 to 2j + 1. `bytes` holds three rows of band bytes.
+void ReducedColourRow(const BandRows& rows, int w0, int h0, int w1, int j, unsigned char* bytes, float* out)
+{
+    const unsigned char* rowAt[3] = {};
+    for (int yy = std::max(0, 2 * j - 1); yy <= std::min(h0 - 1, 2 * j + 1); ++yy)
+        rowAt[yy % 3] = rows.Row(yy, bytes + 3 * (size_t)w0 * (size_t)(yy % 3));
+    auto rowOf = [&](int yy) { return rowAt[yy % 3]; };
+    for (int x = 0; x < w1; ++x)
+        for (int c = 0; c < 3; ++c)
+            out[3 * x + c] = Mean3x3AtRows<3>(rowOf, w0, h0, 2 * x, 2 * j, c);
+}
+
+// Finest rows made per piece of a chunk: bounds the rows of reduced colour a worker holds.
+constexpr int kFinestPiece = 64;
+
+} // namespace
+
 bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
-                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress, const BandWeightSums* sums)
+                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress, const BandWeightSums* sums,
+                  bool returnLevels)
 {
     const int L = std::clamp(levelCount, 1, kMaxPyramidLevels);
     const size_t n0 = (size_t)pixels[0];
@@ -407,11 +470,12 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         return true;
     bandCount = std::min(bandCount, (int)bands.size());
     const int w0 = widths[0], h0 = heights[0];
-    // The colour levels below the finest hold the three channels side by side (C), so that each
-    // coarse level is one pass over all its values. The finest level is never held: its
-    // weights, its colours and its Laplacian are made row by row where they are used, and only
-    // what it reduces to (P[1], C[1]) is kept. Every value takes the same steps in the same
-    // order as whole planes, channel by channel, would.
+    // The finest level is never held: its weights, colours and Laplacian are made row by row where
+    // they are used. The coarser levels of every band are blended first and collapsed down to
+    // level 1; only then are the finest rows of all bands added up, so the full-size accumulator
+    // is never in memory beside the coarser levels. The colour levels hold the three channels
+    // side by side (C), so each coarse level is one pass over all its values. Every value takes
+    // the same steps in the same order as whole planes, channel by channel, would.
     // Uninitialised: every level is written before it is read, and the accumulators are cleared
     // by the workers, so their pages are first touched in parallel.
     std::vector<FloatPlane> P((size_t)L), O((size_t)L), C((size_t)L);
@@ -419,129 +483,63 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         P[(size_t)l].Reset(widths[l], heights[l]);
         O[(size_t)l].Reset(widths[l], heights[l], 3);
         C[(size_t)l].Reset(widths[l], heights[l], 3);
-    }
-    auto acc = [&](int l) { return l == 0 ? FloatView(out, w0, h0, 3) : O[(size_t)l].View(); };
-    for (int l = 0; l < L; ++l) {
-        float* o = acc(l).data();
+        float* o = O[(size_t)l].data();
         ParallelRowValues(heights[l], 3 * widths[l], [&](size_t i) { o[i] = 0.0f; });
     }
 
     TempFileStore& store = TempStore();
     FloatPlane stored; // a band's weights read back from the store, when they were not summed here
+    // Whether each band took part, and, without sums, where its stored weights are.
+    std::vector<char> used((size_t)bandCount, 0);
+    auto readStored = [&](const ToneBand& band) {
+        stored.Reset(w0, h0);
+        return band.weightFile > 0 && store.Count(band.weightFile) == (int64_t)n0 &&
+               store.ReadFloat(stored.data(), band.weightFile);
+    };
     bool allRead = true;
+    const size_t byteRows3 = (9 * (size_t)w0 + 3) / 4; // three rows of band bytes, in floats
     for (int k = 0; k < bandCount; ++k) {
         const ToneBand& band = bands[(size_t)k];
         if (store.Failed())
             return false; // data is lost: nothing of this blend is used
         progress.StepProgress();
         BandRows rows;
-        bool ok = rows.Open(band, w0, h0);
-        if (ok && !sums) {
-            stored.Reset(w0, h0);
-            ok = band.weightFile > 0 && store.Count(band.weightFile) == (int64_t)n0 &&
-                 store.ReadFloat(stored.data(), band.weightFile);
-        }
-        if (!ok) {
+        if (!rows.Open(band, w0, h0) || (!sums && !readStored(band))) {
             allRead = false;
             continue;
         }
-        const float factor = sums ? sums->factor[(size_t)k] : 0.0f;
-        const float* total = sums ? sums->total.data() : nullptr;
-        const size_t weightScratch = sums ? WeightRows::ScratchFloats(w0) : 0;
-        const size_t byteRow = (3 * (size_t)w0 + 3) / 4; // one row of band bytes, in floats
-
-        if (L == 1) {
-            ParallelRows(h0, [&](int begin, int end) {
-                float* scratch = WorkerScratch(weightScratch + w0 + byteRow);
-                float* p0 = scratch + weightScratch;
-                auto* bytes = reinterpret_cast<unsigned char*>(p0 + w0);
-                std::optional<WeightRows> weights;
-                if (sums) {
-                    weights.emplace(rows, w0, h0, factor, sums->tables, scratch);
-                    weights->Start(begin);
-                }
-                for (int y = begin; y < end; ++y) {
-                    const float* p = stored.data() + (size_t)y * w0;
-                    if (sums) {
-                        weights->Next(p0);
-                        for (int x = 0; x < w0; ++x)
-                            p0[x] = Share(p0[x], total[(size_t)y * w0 + x], sums->even);
-                        p = p0;
-                    }
-                    const unsigned char* px = rows.Row(y, bytes);
-                    float* o = out + 3 * (size_t)y * w0;
-                    for (int x = 0; x < w0; ++x)
-                        for (int c = 0; c < 3; ++c)
-                            o[3 * x + c] += p[x] * (float)px[3 * x + c];
-                }
-            }, (int64_t)h0 * w0 * 50);
+        used[(size_t)k] = 1;
+        if (L == 1)
             continue;
-        }
-
-        // What the finest level reduces to: the colours (C[1]) first, for its Laplacian needs
-        // them upsampled.
+        const FinestWeights finest{rows, sums, stored, k, w0, h0};
         const int w1 = widths[1], h1 = heights[1];
         float* c1 = C[1].data();
         ParallelRows(h1, [&](int begin, int end) {
-            auto* bytes = reinterpret_cast<unsigned char*>(WorkerScratch(3 * byteRow));
-            const unsigned char* rowAt[3] = {};
-            for (int y = begin; y < end; ++y) {
-                for (int yy = std::max(0, 2 * y - 1); yy <= std::min(h0 - 1, 2 * y + 1); ++yy)
-                    rowAt[yy % 3] = rows.Row(yy, bytes + 4 * byteRow * (size_t)(yy % 3));
-                auto rowOf = [&](int yy) { return rowAt[yy % 3]; };
-                float* o = c1 + 3 * (size_t)y * w1;
-                for (int x = 0; x < w1; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        o[3 * x + c] = Mean3x3AtRows<3>(rowOf, w0, h0, 2 * x, 2 * y, c);
-            }
+            auto* bytes = reinterpret_cast<unsigned char*>(WorkerScratch(byteRows3));
+            for (int y = begin; y < end; ++y)
+                ReducedColourRow(rows, w0, h0, w1, y, bytes, c1 + 3 * (size_t)y * w1);
         }, (int64_t)h1 * w1 * 30);
-
-        // Then, two finest rows for each row of the level below: the weights (reduced into P[1]
-        // as they go), and the colours less the upsampled C[1], weighted into the accumulator.
-        const ConstFloatView c1View = C[1].View();
-        const size_t upScratch = Upsample2xRowScratch(c1View, w0);
+        // The finest weights reduced into P[1], three rows at a time.
         float* p1 = P[1].data();
         ParallelRows(h1, [&](int begin, int end) {
-            float* scratch = WorkerScratch(weightScratch + 3 * (size_t)w0 + byteRow + upScratch + 3 * (size_t)w0);
-            float* ring = scratch + weightScratch; // three finest weight rows
-            auto* bytes = reinterpret_cast<unsigned char*>(ring + 3 * (size_t)w0);
-            float* v = ring + 3 * (size_t)w0 + byteRow;
-            float* up = v + upScratch;
+            float* scratch = WorkerScratch(finest.ScratchFloats() + 3 * (size_t)w0);
+            float* ring = scratch + finest.ScratchFloats();
             int made = std::max(0, 2 * begin - 1);
-            std::optional<WeightRows> weights;
-            if (sums) {
-                weights.emplace(rows, w0, h0, factor, sums->tables, scratch);
-                weights->Start(made);
-            }
-            auto p0Row = [&](int yy) -> const float* {
-                return sums ? ring + (size_t)(yy % 3) * w0 : stored.data() + (size_t)yy * w0;
-            };
+            FinestWeights::Reader reader(finest, made, scratch);
+            const float* at[3] = {};
+            auto p0Row = [&](int yy) { return at[yy % 3]; };
             for (int y = begin; y < end; ++y) {
-                for (; sums && made <= std::min(h0 - 1, 2 * y + 1); ++made) {
+                for (; made <= std::min(h0 - 1, 2 * y + 1); ++made) {
                     float* r = ring + (size_t)(made % 3) * w0;
-                    weights->Next(r);
-                    const float* t = total + (size_t)made * w0;
-                    for (int x = 0; x < w0; ++x)
-                        r[x] = Share(r[x], t[x], sums->even);
+                    const float* src = reader.Next();
+                    std::copy(src, src + w0, r);
+                    at[made % 3] = r;
                 }
                 float* p = p1 + (size_t)y * w1;
                 for (int x = 0; x < w1; ++x)
                     p[x] = Mean3x3AtRows(p0Row, w0, h0, 2 * x, 2 * y);
-                for (int y0 = 2 * y; y0 < std::min(h0, 2 * y + 2); ++y0) {
-                    Upsample2xRow(c1View, w0, h0, y0, v, up);
-                    const unsigned char* px = rows.Row(y0, bytes);
-                    const float* pw = p0Row(y0);
-                    float* o = out + 3 * (size_t)y0 * w0;
-                    for (int x = 0; x < w0; ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            float g = (float)px[3 * x + c];
-                            g += -1.0f * up[3 * x + c];
-                            o[3 * x + c] += pw[x] * g;
-                        }
-                }
             }
-        }, (int64_t)h1 * w1 * 200);
-
+        }, (int64_t)h1 * w1 * 180);
         for (int l = 1; l + 1 < L; ++l)
             MeanFilter3x3Subsample2x(P[(size_t)l].View(), P[(size_t)l + 1].View());
         // The coarser levels, the three channels in each pass.
@@ -552,7 +550,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
             }
             const float* p = P[(size_t)l].data();
             const float* cl = C[(size_t)l].data();
-            float* o = acc(l).data();
+            float* o = O[(size_t)l].data();
             const int w = widths[l];
             ParallelRows(heights[l], [&](int begin, int end) {
                 for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i)
@@ -563,8 +561,89 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     }
     C.clear();
     P.clear();
-    stored.Release();
-    for (int l = L - 2; l >= 0; --l)
-        Upsample2xAdd(acc(l + 1), acc(l), 1.0f);
+    for (int l = L - 2; l >= 1; --l)
+        Upsample2xAdd(O[(size_t)l + 1].View(), O[(size_t)l].View(), 1.0f);
+    for (int l = 2; l < L; ++l)
+        O[(size_t)l].Release();
+    if (returnLevels)
+        TrimPlanePool(); // kept for reuse, the levels would sit beside the accumulator that comes next
+
+    // The finest level: each band's colours less its upsampled reduced colours, times its weights,
+    // added up in band order; then the collapsed coarser levels, upsampled.
+    // Bands whose weights were stored are read back once more, one at a time: only tests and
+    // tools keep them; the run makes them from the sums.
+    const int w1 = L > 1 ? widths[1] : 0, h1 = L > 1 ? heights[1] : 0;
+    const ConstFloatView o1 = L > 1 ? O[1].View() : ConstFloatView();
+    auto finestPass = [&](const std::vector<int>& ks, bool first, bool last) {
+        std::vector<BandRows> rows(ks.size());
+        for (size_t q = 0; q < ks.size(); ++q)
+            rows[q].Open(bands[(size_t)ks[q]], w0, h0);
+        const size_t weightScratch = sums ? WeightRows::ScratchFloats(w0) + w0 : 0;
+        const size_t c1Rows = kFinestPiece / 2 + 4;
+        const size_t upScratch = Upsample2xRowScratch(std::max(w1, 1), 3, w0);
+        ParallelRows(h0, [&](int begin, int end) {
+            float* scratch = WorkerScratch(weightScratch + c1Rows * 3 * (size_t)w1 + upScratch + 3 * (size_t)w0 +
+                                           byteRows3);
+            float* c1 = scratch + weightScratch;
+            float* v = c1 + c1Rows * 3 * (size_t)w1;
+            float* up = v + upScratch;
+            auto* bytes = reinterpret_cast<unsigned char*>(up + 3 * (size_t)w0);
+            const std::function<const float*(int)> o1Row = [&](int j) { return o1.data() + (size_t)j * 3 * w1; };
+            for (int y0 = begin; y0 < end; y0 += kFinestPiece) {
+                const int y1 = std::min(end, y0 + kFinestPiece);
+                if (first)
+                    std::fill(out + 3 * (size_t)y0 * w0, out + 3 * (size_t)y1 * w0, 0.0f);
+                for (size_t q = 0; q < ks.size(); ++q) {
+                    const FinestWeights finest{rows[q], sums, stored, ks[q], w0, h0};
+                    FinestWeights::Reader reader(finest, y0, scratch);
+                    // The reduced colour rows that the piece's upsampled rows reach.
+                    const int j0 = std::max(0, y0 / 2 - 1), j1 = h1 > 0 ? std::min(h1 - 1, (y1 - 1) / 2 + 2) : -1;
+                    for (int j = j0; j <= j1; ++j)
+                        ReducedColourRow(rows[q], w0, h0, w1, j, bytes, c1 + (size_t)(j - j0) * 3 * w1);
+                    const std::function<const float*(int)> c1Row = [&](int j) -> const float* {
+                        return c1 + (size_t)(j - j0) * 3 * w1;
+                    };
+                    for (int y = y0; y < y1; ++y) {
+                        const float* pw = reader.Next();
+                        const unsigned char* px = rows[q].Row(y, bytes);
+                        float* o = out + 3 * (size_t)y * w0;
+                        if (L == 1) {
+                            for (int x = 0; x < w0; ++x)
+                                for (int c = 0; c < 3; ++c)
+                                    o[3 * x + c] += pw[x] * (float)px[3 * x + c];
+                            continue;
+                        }
+                        Upsample2xRow(c1Row, w1, h1, 3, w0, h0, y, v, up);
+                        for (int x = 0; x < w0; ++x)
+                            for (int c = 0; c < 3; ++c) {
+                                float g = (float)px[3 * x + c];
+                                g += -1.0f * up[3 * x + c];
+                                o[3 * x + c] += pw[x] * g;
+                            }
+                    }
+                }
+                if (last && L > 1)
+                    for (int y = y0; y < y1; ++y) {
+                        Upsample2xRow(o1Row, w1, h1, 3, w0, h0, y, v, up);
+                        float* o = out + 3 * (size_t)y * w0;
+                        for (size_t i = 0; i < 3 * (size_t)w0; ++i)
+                            o[i] += 1.0f * up[i];
+                    }
+            }
+        }, (int64_t)h0 * w0 * (int64_t)(60 * std::max<size_t>(1, ks.size())));
+    };
+    std::vector<int> ks;
+    for (int k = 0; k < bandCount; ++k)
+        if (used[(size_t)k])
+            ks.push_back(k);
+    if (sums || ks.empty()) {
+        finestPass(ks, true, true);
+    } else {
+        for (size_t q = 0; q < ks.size(); ++q) {
+            if (!readStored(bands[(size_t)ks[q]]))
+                return false;
+            finestPass({ks[q]}, q == 0, q + 1 == ks.size());
+        }
+    }
     return allRead;
 }

@@ -42,7 +42,8 @@ void PyramidLevels(int width, int height, float smoothing, std::vector<int>& wid
 /// Blends the bands' pictures with their weights over `levelCount` levels into `out`
 /// (interleaved RGB floats of level 0): the weights made from `sums`, or without them read from
 /// the bands' stored weight planes (ComputeBandWeights). One progress step per band. False when
-/// a band picture or weight plane could not be read back.
+/// a band picture or weight plane could not be read back. With `returnLevels` the memory of the
+/// coarser levels goes back to the system before the full-size accumulator is filled.
 bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
                   int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress,
-                  const BandWeightSums* sums = nullptr);
+                  const BandWeightSums* sums = nullptr, bool returnLevels = false);

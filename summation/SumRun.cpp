@@ -504,14 +504,19 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
     const int w = s.workWidth, h = s.workHeight;
     progress.StepProgress();
     bool ok = true;
-    const BandWeightSumsPtr sums = SumBandWeights((int)s.bands.size(), w, h, params, s.bands, progress, ok);
+    BandWeightSumsPtr sums = SumBandWeights((int)s.bands.size(), w, h, params, s.bands, progress, ok);
     std::vector<int> widths, heights;
     PyramidLevels(w, h, params.smoothing, widths, heights);
     std::vector<int64_t> pixels(widths.size());
     for (size_t l = 0; l < widths.size(); ++l)
         pixels[l] = (int64_t)widths[l] * heights[l];
     ok = sums && PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), blend,
-                              (int)s.bands.size(), s.bands, progress, sums.get()) && ok;
+                              (int)s.bands.size(), s.bands, progress, sums.get(), s.processed) && ok;
+    sums.reset();
+    // The levels and the weight sum are done with; kept for reuse, they would sit beside the luma
+    // and the result that come next, at the run's peak. A preview's planes are small enough to keep.
+    if (s.processed)
+        TrimPlanePool();
     progress.StepProgress();
 
     const PlaneRange r = MinMax(ConstFloatView(blend, w, h, 3));
