@@ -69,11 +69,14 @@ void RgbToLab(float rgb[3])
     const float Y = Rec709Luma(R, G, B);
     const float X = (0.4124f * R + 0.3576f * G + 0.1805f * B) / 0.95f;
     const float Z = (0.0193f * R + 0.1192f * G + 0.9505f * B) / 1.088f;
+    // The cube root of Y serves all three channels: pow is the cost of the ghost weights, and the
+    // compiler may not merge calls that could set errno.
+    const float cubeY = Y > 0.008856f ? std::pow(Y, 1.0f / 3.0f) : 0.0f;
     auto f = [](float t) { return t > 0.008856f ? std::pow(t, 1.0f / 3.0f) : 7.787f * t + 0.137931034482758f; };
-    const float L = Y > 0.008856f ? 116.0f * std::pow(Y, 1.0f / 3.0f) - 16.0f : 903.3f * Y;
-    rgb[0] = L;
-    rgb[1] = 500.0f * (f(X) - f(Y));
-    rgb[2] = 200.0f * (f(Y) - f(Z));
+    const float fY = Y > 0.008856f ? cubeY : 7.787f * Y + 0.137931034482758f;
+    rgb[0] = Y > 0.008856f ? 116.0f * cubeY - 16.0f : 903.3f * Y;
+    rgb[1] = 500.0f * (f(X) - fY);
+    rgb[2] = 200.0f * (fY - f(Z));
 }
 
 ResponseTable TabulateResponse(const ResponseCurve& curve)

@@ -275,6 +275,26 @@ TEST_F(KernelsTest, UpsampleRgbIsUpsamplePerChannel)
     }
 }
 
+// The interior is summed several pixels at a time: every width's tail, and the planes too
+// narrow or too low for an interior, keep the bits of the nine taps added in order.
+TEST_F(KernelsTest, MeanFilterKeepsTheBitsOfItsTapOrderAtEveryWidth)
+{
+    for (int w = 1; w <= 13; ++w)
+        for (int h : {1, 2, 3, 5}) {
+            const std::vector<float> src = RandomPlane((size_t)w * h, (unsigned)(100 + w * h), -3.0f, 3.0f);
+            std::vector<float> out((size_t)w * h);
+            MeanFilter3x3({src.data(), w, h}, {out.data(), w, h});
+            for (int y = 1; y + 1 < h; ++y)
+                for (int x = 1; x + 1 < w; ++x) {
+                    float sum = 0.0f;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            sum += (1.0f / 9.0f) * src[(size_t)(y + dy) * w + x + dx];
+                    ASSERT_EQ(out[(size_t)y * w + x], sum) << w << "x" << h << " at " << x << "," << y;
+                }
+        }
+}
+
 TEST_F(KernelsTest, FusedPyramidStepsGiveTheSameBits)
 {
     const int sizes[][2] = {{9, 6}, {10, 7}, {1, 1}, {2, 3}, {64, 33}};
