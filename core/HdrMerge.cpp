@@ -416,7 +416,7 @@ void RunTiles(size_t tileCount, int count, ProgressSink& progress, AreaFn&& area
     for (size_t i = 0; i < tileCount; ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return area(a) > area(b); });
-    const size_t shared = concurrent < 2 ? 0 : tileCount / (size_t)concurrent * (size_t)concurrent;
+    const size_t shared = concurrent < 2 ? 0 : tileCount;
     if (shared > 0) {
         auto inPlace = [](int n, auto&& body) { body(0, n); };
         // `concurrent` takers of tiles at most, so at most that many tiles' planes at a time.

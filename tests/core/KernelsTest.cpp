@@ -117,8 +117,9 @@ TEST_F(KernelsTest, FftFilterPlaneWithUnitResponseKeepsThePlane)
     }
 }
 
-// Rows and columns go through the transform several at a time; every size, with enough of them
-// for that or too few, keeps the bits of one transform of each row, then of each column.
+// Rows and columns go through the transform several at a time, padding rows and unread columns
+// are skipped; every size, with enough rows and columns for that or too few, keeps the bits of
+// one transform of each row, then of each column.
 TEST_F(KernelsTest, FftFilterPlaneGivesTheBitsOfOneTransformPerRowAndColumn)
 {
     const int sizes[][2] = {{20, 12}, {5, 3}, {3, 9}, {1, 1}, {70, 40}};
@@ -149,7 +150,12 @@ TEST_F(KernelsTest, FftFilterPlaneGivesTheBitsOfOneTransformPerRowAndColumn)
             c[2 * i + 1] *= response[i];
         }
         transform(1);
-        FftFilterPlane(plane.data(), w, h, response.data());
+        // Two planes in one call: each the bits of its own call.
+        std::vector<float> other = RandomPlane((size_t)w * h, (unsigned)(3 * w + h)), otherAlone = other;
+        FftFilterPlane(otherAlone.data(), w, h, response.data());
+        float* both[] = {plane.data(), other.data()};
+        FftFilterPlanes(both, 2, w, h, response.data());
+        EXPECT_EQ(other, otherAlone) << w << "x" << h;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 ASSERT_EQ(plane[(size_t)y * w + x], c[2 * ((size_t)y * pw + x)]) << w << "x" << h << " at " << x << "," << y;
