@@ -35,8 +35,9 @@ public:
 
     // Reads the file; false when it is not a picture we can read (loadError then says why).
     // RAW, 16-bit TIFF and PNG files keep their 16-bit plane in the temporary store (hasPlane,
-    // planeFile).
-    bool LoadImage(const wxString& path, bool makeDisplayImage);
+    // planeFile). A JPEG is decoded in `decodeBands` row bands side by side when that is more
+    // than one (a loader that has the workers to spare); the pixels are the same either way.
+    bool LoadImage(const wxString& path, bool makeDisplayImage, int decodeBands = 1);
     void ComputeHistogram();
     // Positive k turns left, negative right; the stored plane turns with the picture.
     void Rotate(int k);
