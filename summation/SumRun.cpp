@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -642,7 +643,9 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
     const float k = params.histSaturation * (priorities ? 3.5f : 3.0f);
     unsigned char* out = result.GetData();
     const int stepRows = std::max(1, h / 6);
-    int nextMark = stepRows;
+    // Read without the lock first: taking it for every row kept the workers queueing for it.
+    // The mark only grows, so a row below it stays below it and the locked test is unchanged.
+    std::atomic<int> nextMark{stepRows};
     ParallelRows(h, [&](int begin, int end) {
         int local[766] = {};
         for (int y = begin; y < end; ++y) {
@@ -661,9 +664,11 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
                 }
                 ++local[LumaBin(R, G, B)];
             }
+            if (y <= nextMark.load(std::memory_order_relaxed))
+                continue;
             wxCriticalSectionLocker lock(LoopLock());
-            if (y > nextMark) {
-                nextMark += stepRows;
+            if (y > nextMark.load(std::memory_order_relaxed)) {
+                nextMark.store(nextMark.load(std::memory_order_relaxed) + stepRows, std::memory_order_relaxed);
                 progress.RequestStepFromWorker();
             }
         }
