@@ -81,29 +81,7 @@ namespace {
 template <int CH = 1>
 inline float Mean3x3At(const float* src, int width, int height, int x, int y, int c = 0)
 {
-    const float w = 1.0f / 9.0f;
-    float sum = 0.0f;
-    if (y > 0 && y < height - 1 && x > 0 && x < width - 1) {
-        for (int dy = -1; dy <= 1; ++dy) {
-            const float* s = src + ((size_t)(y + dy) * width + x) * CH + c;
-            sum += w * s[-CH];
-            sum += w * s[0];
-            sum += w * s[CH];
-        }
-        return sum;
-    }
-    float dropped = 0.0f;
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int yy = y + dy, xx = x + dx;
-            if (yy < 0 || yy >= height || xx < 0 || xx >= width) {
-                dropped += w;
-                continue;
-            }
-            sum += w * src[((size_t)yy * width + xx) * CH + c];
-        }
-    }
-    return dropped > 0.0f ? sum / (1.0f - dropped) : sum;
+    return Mean3x3AtRows<CH>([&](int yy) { return src + (size_t)yy * width * CH; }, width, height, x, y, c);
 }
 
 } // namespace
@@ -183,22 +161,23 @@ HalfWeights MidWeights()
 
 // The vertical step for one destination row: v = the source row itself (copy), the linear mix
 // of two rows (first and last interval) or the cubic mix of four, over all n values of a row.
-void VerticalRow(const float* src, size_t srow, int j, bool odd, int sh, const HalfWeights& w, float* __restrict v,
-                 size_t n)
+// `rows(j)` is source row j.
+template <typename Rows>
+void VerticalRow(const Rows& rows, int j, bool odd, int sh, const HalfWeights& w, float* __restrict v, size_t n)
 {
-    const float* r1 = src + (size_t)j * srow;
+    const float* r1 = rows(j);
     if (!odd) {
         std::copy(r1, r1 + n, v);
         return;
     }
-    const float* r2 = r1 + srow;
+    const float* r2 = rows(j + 1);
     if (j == 0 || j == sh - 2) {
         for (size_t k = 0; k < n; ++k)
             v[k] = w.linear[0] * r1[k] + w.linear[1] * r2[k];
         return;
     }
-    const float* r0 = r1 - srow;
-    const float* r3 = r2 + srow;
+    const float* r0 = rows(j - 1);
+    const float* r3 = rows(j + 2);
     for (size_t k = 0; k < n; ++k)
         v[k] = w.cubic[0] * r0[k] + w.cubic[1] * r1[k] + w.cubic[2] * r2[k] + w.cubic[3] * r3[k];
 }
@@ -228,6 +207,22 @@ void HorizontalRow(const float* __restrict v, int cols, int dw, const HalfWeight
     }
 }
 
+// Row y of the upsampled plane: the vertical step makes the row's samples (v), the horizontal
+// step spreads them over the row.
+template <int CH, typename Rows>
+void UpsampleRowAt(const Rows& rows, int sw, int sh, int dw, int y, const HalfWeights& w, float* v, float* row)
+{
+    const int cols = std::min(sw, (dw + 1) / 2);
+    int j = y / 2;
+    bool odd = (y & 1) != 0;
+    if (j >= sh - 1) { // the last source row, and its repetition below an even height
+        j = sh - 1;
+        odd = false;
+    }
+    VerticalRow(rows, j, odd, sh, w, v, (size_t)cols * CH);
+    HorizontalRow<CH>(v, cols, dw, w, row);
+}
+
 // Channels-interleaved Upsample2x, one destination row at a time: the vertical step makes the
 // row's samples, the horizontal step spreads them over the row, exactly as a vertical pass over
 // the plane followed by an in-place horizontal pass would. mode 0 stores the row, otherwise it
@@ -237,21 +232,15 @@ void UpsampleRows(const float* src, int sw, int sh, float* dst, int dw, int dh, 
 {
     if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
         return;
-    const size_t srow = (size_t)sw * CH, drow = (size_t)dw * CH;
+    const size_t drow = (size_t)dw * CH;
     const int cols = std::min(sw, (dw + 1) / 2); // source columns that land inside dst
+    auto srcRows = [&](int j) { return src + (size_t)j * sw * CH; };
     ParallelRows(dh, [&](int begin, int end) {
         const HalfWeights w = MidWeights();
         float* v = WorkerScratch((size_t)cols * CH + drow);
         float* row = v + (size_t)cols * CH;
         for (int y = begin; y < end; ++y) {
-            int j = y / 2;
-            bool odd = (y & 1) != 0;
-            if (j >= sh - 1) { // the last source row, and its repetition below an even height
-                j = sh - 1;
-                odd = false;
-            }
-            VerticalRow(src, srow, j, odd, sh, w, v, (size_t)cols * CH);
-            HorizontalRow<CH>(v, cols, dw, w, row);
+            UpsampleRowAt<CH>(srcRows, sw, sh, dw, y, w, v, row);
             float* out = dst + (size_t)y * drow;
             if (mode == 0)
                 std::copy(row, row + drow, out);
@@ -272,6 +261,23 @@ void UpsampleViews(ConstFloatView src, FloatView dst, int mode, float sign)
 }
 
 } // namespace
+
+size_t Upsample2xRowScratch(int srcWidth, int channels, int dstWidth)
+{
+    return (size_t)std::max(0, std::min(srcWidth, (dstWidth + 1) / 2)) * channels;
+}
+
+void Upsample2xRow(const std::function<const float*(int)>& rows, int srcWidth, int srcHeight, int channels,
+                   int dstWidth, int dstHeight, int y, float* scratch, float* row)
+{
+    if (srcWidth <= 0 || srcHeight <= 0 || y < 0 || y >= dstHeight)
+        return;
+    const HalfWeights w = MidWeights();
+    if (channels == 3)
+        UpsampleRowAt<3>(rows, srcWidth, srcHeight, dstWidth, y, w, scratch, row);
+    else
+        UpsampleRowAt<1>(rows, srcWidth, srcHeight, dstWidth, y, w, scratch, row);
+}
 
 void Upsample2x(ConstFloatView src, FloatView dst) { UpsampleViews(src, dst, 0, 1.0f); }
 

@@ -6,6 +6,7 @@
 #include "core/Plane.h"
 
 #include <cmath>
+#include <functional>
 
 /// In-place complex FFT of n interleaved (re, im) pairs; n is a power of two, at least 2.
 /// direction 0 (forward): X[k] = sum x[j] e^(-2 pi i jk/n), stored centred (frequency k at
@@ -42,6 +43,38 @@ void MeanFilter3x3Rows(ConstFloatView src, FloatView dst, int rowBegin, int rowE
 /// three interleaved channels (src and dst alike) are filtered channel by channel in one pass.
 void MeanFilter3x3Subsample2x(ConstFloatView src, FloatView dst);
 
+/// One value of the 3x3 mean at (x, y), channel c of CH interleaved ones, with the rows reached
+/// through `rows(yy)` (a pointer to row yy of a width x height picture of any sample type): the
+/// one formula of MeanFilter3x3 and MeanFilter3x3Subsample2x, for kernels that keep only a few
+/// rows of their source at a time and must give the same bits.
+template <int CH = 1, typename Rows>
+inline float Mean3x3AtRows(const Rows& rows, int width, int height, int x, int y, int c = 0)
+{
+    const float w = 1.0f / 9.0f;
+    float sum = 0.0f;
+    if (y > 0 && y < height - 1 && x > 0 && x < width - 1) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            const auto* s = rows(y + dy) + (size_t)x * CH + c;
+            sum += w * (float)s[-CH];
+            sum += w * (float)s[0];
+            sum += w * (float)s[CH];
+        }
+        return sum;
+    }
+    float dropped = 0.0f;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int yy = y + dy, xx = x + dx;
+            if (yy < 0 || yy >= height || xx < 0 || xx >= width) {
+                dropped += w;
+                continue;
+            }
+            sum += w * (float)rows(yy)[(size_t)xx * CH + c];
+        }
+    }
+    return dropped > 0.0f ? sum / (1.0f - dropped) : sum;
+}
+
 /// Keys cubic convolution weight (a = -0.5) for a distance x >= 0.
 float CubicWeight(float x);
 
@@ -56,6 +89,15 @@ void Upsample2x(ConstFloatView src, FloatView dst);
 /// -1): a pyramid's Laplacian and collapse steps without an upsampled scratch plane. The values
 /// are those of Upsample2x followed by the addition.
 void Upsample2xAdd(ConstFloatView src, FloatView dst, float sign);
+
+/// Row y of Upsample2x(src) for a destination of dstWidth x dstHeight, into `row` (dstWidth x
+/// channels values), for kernels that use an upsampled level row by row and may hold only a few
+/// of its rows: `rows(j)` gives source row j (it is asked for rows y / 2 - 1 to y / 2 + 2 that
+/// lie inside the source). `scratch` holds Upsample2xRowScratch floats. The same bits as that
+/// row of Upsample2x.
+size_t Upsample2xRowScratch(int srcWidth, int channels, int dstWidth);
+void Upsample2xRow(const std::function<const float*(int)>& rows, int srcWidth, int srcHeight, int channels,
+                   int dstWidth, int dstHeight, int y, float* scratch, float* row);
 
 /// The two scalar functions of the operators, single precision in and out.
 inline float PowF(float a, float b) { return std::pow(a, b); }

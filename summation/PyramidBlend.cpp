@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,10 +104,10 @@ struct WeightTables {
     }
 };
 
-// The horizontal pass of one strip of rows: the 7-tap blur, maximum and minimum of the luma,
-// tap by tap over whole rows: the same sums in the same order (taps from left to right) as a
-// loop over the taps of each pixel. Only positive values take part in the range; zero or below
-// counts as no value (1000 for the minimum; the maximum starts at 0 anyway).
+// The horizontal pass of rows: the 7-tap blur, maximum and minimum of the luma, tap by tap
+// over whole rows: the same sums in the same order (taps from left to right) as a loop over the
+// taps of each pixel. Only positive values take part in the range; zero or below counts as no
+// value (1000 for the minimum; the maximum starts at 0 anyway).
 void HorizontalPass(const float* Y, int w, int rows, const float* k1, float* hBlur, float* hMax, float* hMin)
 {
     for (int y = 0; y < rows; ++y) {
@@ -146,165 +148,240 @@ inline float PixelWeight(const WeightTables& t, const unsigned char* p, float de
            t.exposure[(size_t)TableIndex(e)] * t.contrast[(size_t)TableIndex(range)];
 }
 
-// One band's raw weight plane from its picture. Each chunk works on its own strip: the luma and
-// the horizontal pass of its rows and of the three rows above and below, so no full-size
-// scratch plane is needed.
-void BandWeightPlane(const unsigned char* px, int w, int h, float factor, const WeightTables& t, float* weight)
-{
-    ParallelRows(h, [&](int begin, int end) {
-        const int r0 = std::max(0, begin - 3), r1 = std::min(h, end + 3);
-        const size_t sn = (size_t)(r1 - r0) * w;
-        // The four planes of the strip one above the other, then three rows for the vertical pass.
-        float* Y = WorkerScratch(4 * sn + 3 * (size_t)w);
-        float* hBlur = Y + sn;
-        float* hMax = hBlur + sn;
-        float* hMin = hMax + sn;
-        float* blur = hMin + sn;
-        float* mx = blur + w;
-        float* mn = mx + w;
-        for (size_t j = 0; j < sn; ++j) {
-            const size_t i = (size_t)r0 * w + j;
-            const float v = BandLuma((float)px[3 * i], (float)px[3 * i + 1], (float)px[3 * i + 2]);
-            Y[j] = (float)(int)v / 768.0f;
-        }
-        HorizontalPass(Y, w, r1 - r0, t.k1, hBlur, hMax, hMin);
-        for (int y = begin; y < end; ++y) {
-            std::fill(blur, blur + w, 0.0f);
-            std::fill(mx, mx + w, 0.0f);
-            std::fill(mn, mn + w, 1000.0f);
-            for (int d = -3; d <= 3; ++d) {
-                const int yy = y + d;
-                if (yy < 0 || yy >= h)
-                    continue;
-                const float kd = t.k1[d + 3];
-                const size_t o = (size_t)(yy - r0) * w;
-                const float* sb = &hBlur[o];
-                const float* smx = &hMax[o];
-                const float* smn = &hMin[o];
-                for (int x = 0; x < w; ++x) {
-                    blur[x] += kd * sb[x];
-                    mx[x] = std::max(mx[x], smx[x]);
-                    mn[x] = std::min(mn[x], smn[x]);
-                }
-            }
-            for (int x = 0; x < w; ++x) {
-                const size_t i = (size_t)y * w + x;
-                const float range = std::clamp(mx[x] - mn[x], 0.001f, 1.0f);
-                const float detail = std::fabs(Y[(size_t)(y - r0) * w + x] - blur[x]);
-                weight[i] = PixelWeight(t, px + 3 * i, detail, range, factor);
-            }
-        }
-    }, (int64_t)h * w * 40);
-}
-
-// A band's picture: read in place when the store keeps it in memory, else read back into `pic`.
-// Null when it is not there or not of the work size.
-const unsigned char* BandPixels(const ToneBand& band, int w, int h, wxImage& pic)
-{
-    if (band.bandFile <= 0)
-        return nullptr;
-    const TempFileStore& store = TempStore();
-    int pw = 0, ph = 0;
-    if (store.Resident(band.bandFile)) {
-        const unsigned char* px = store.PeekPicture(band.bandFile, pw, ph);
-        return px && pw == w && ph == h ? px : nullptr;
-    }
-    const bool ok = store.ReadPicture(pic, band.bandFile) && pic.IsOk() && pic.GetWidth() == w && pic.GetHeight() == h;
-    return ok ? pic.GetData() : nullptr;
-}
-
-// Weight planes go out to the store on a writer thread while the workers make the next one.
-// On the main thread, those writes were a long serial stretch between the parallel loops.
-class PlaneWriter {
+// A band's picture row by row: in place when the picture is in memory, else made from the
+// band's source through its curve where it is read. A band picture is the input through a
+// 256-entry curve, so making its rows costs less than keeping or storing it.
+class BandRows {
 public:
-    explicit PlaneWriter(int64_t count) : count(count) {}
-    ~PlaneWriter() { Finish(); }
-    // Waits for the write before; the plane must stay untouched until the next Start or Finish.
-    void Start(ToneBand& band, const float* plane)
+    // False when the band has neither a source nor a readable picture of the work size.
+    bool Open(const ToneBand& band, int width, int height)
     {
-        Finish();
-        TempFileStore& store = TempStore();
-        if (store.WouldKeep(band.weightFile, count * 4)) {
-            // Kept in memory: a copy, shared out over the workers, and no file at all.
-            store.WriteFloat(count, plane, band.weightFile);
-            return;
+        w = width;
+        direct = source = nullptr;
+        curve = nullptr;
+        if (band.source) {
+            const BandSource& s = *band.source;
+            if (!s.picture.IsOk() || s.picture.GetWidth() != w || s.picture.GetHeight() != height ||
+                s.curve.size() != 256)
+                return false;
+            bool identity = true;
+            for (int i = 0; i < 256 && identity; ++i)
+                identity = s.curve[(size_t)i] == i;
+            (identity ? direct : source) = s.picture.GetData();
+            curve = s.curve.data();
+            return true;
         }
-        const std::string path = store.PrepareFloat(count, band.weightFile);
-        // A write that fails is recorded by the store, which ends the run.
-        writer = std::jthread([&store, path, plane, bytes = count * 4] { store.WriteFile(path, plane, bytes); });
+        if (band.bandFile <= 0)
+            return false;
+        const TempFileStore& store = TempStore();
+        int pw = 0, ph = 0;
+        if (store.Resident(band.bandFile)) {
+            direct = store.PeekPicture(band.bandFile, pw, ph);
+            return direct && pw == w && ph == height;
+        }
+        if (!store.ReadPicture(pic, band.bandFile) || !pic.IsOk() || pic.GetWidth() != w || pic.GetHeight() != height)
+            return false;
+        direct = pic.GetData();
+        return true;
     }
-    void Finish()
+    // Row y (3 x width bytes); `scratch` of as many bytes receives it when it must be made.
+    const unsigned char* Row(int y, unsigned char* scratch) const
     {
-        if (writer.joinable())
-            writer.join();
+        const size_t o = 3 * (size_t)y * w;
+        if (direct)
+            return direct + o;
+        for (size_t i = 0; i < 3 * (size_t)w; ++i)
+            scratch[i] = (unsigned char)curve[source[o + i]];
+        return scratch;
     }
 
 private:
-    int64_t count;
-    std::jthread writer;
+    wxImage pic; // a picture read back from its file
+    const unsigned char* direct = nullptr;
+    const unsigned char* source = nullptr;
+    const int* curve = nullptr;
+    int w = 0;
 };
 
+// One band's raw weight rows, made one after another from `Start`'s row on. The luma, the
+// horizontal pass and the band's bytes of the seven rows around the next one are kept in rings,
+// so a worker needs a few rows of scratch instead of a strip or a plane.
+class WeightRows {
+public:
+    static size_t ScratchFloats(int w) { return (size_t)w * (4 * kRing + 3) + (3 * (size_t)w * kRing + 3) / 4; }
+
+    WeightRows(const BandRows& band, int w, int h, float factor, const WeightTables& t, float* scratch)
+        : band(band), w(w), h(h), factor(factor), t(t)
+    {
+        Y = scratch;
+        hBlur = Y + (size_t)kRing * w;
+        hMax = hBlur + (size_t)kRing * w;
+        hMin = hMax + (size_t)kRing * w;
+        blur = hMin + (size_t)kRing * w;
+        mx = blur + w;
+        mn = mx + w;
+        bytes = reinterpret_cast<unsigned char*>(mn + w);
+    }
+    void Start(int y)
+    {
+        next = y;
+        loaded = std::max(0, y - 3);
+    }
+    // The raw weights of the next row into `out` (width values).
+    void Next(float* out)
+    {
+        const int y = next++;
+        while (loaded < std::min(h, y + 4))
+            Load(loaded++);
+        std::fill(blur, blur + w, 0.0f);
+        std::fill(mx, mx + w, 0.0f);
+        std::fill(mn, mn + w, 1000.0f);
+        for (int d = -3; d <= 3; ++d) {
+            const int yy = y + d;
+            if (yy < 0 || yy >= h)
+                continue;
+            const float kd = t.k1[d + 3];
+            const size_t o = Slot(yy);
+            const float* sb = &hBlur[o];
+            const float* smx = &hMax[o];
+            const float* smn = &hMin[o];
+            for (int x = 0; x < w; ++x) {
+                blur[x] += kd * sb[x];
+                mx[x] = std::max(mx[x], smx[x]);
+                mn[x] = std::min(mn[x], smn[x]);
+            }
+        }
+        const float* Yr = &Y[Slot(y)];
+        const unsigned char* px = rowBytes[y % kRing];
+        for (int x = 0; x < w; ++x) {
+            const float range = std::clamp(mx[x] - mn[x], 0.001f, 1.0f);
+            const float detail = std::fabs(Yr[x] - blur[x]);
+            out[x] = PixelWeight(t, px + 3 * x, detail, range, factor);
+        }
+    }
+
+private:
+    static constexpr int kRing = 7; // the rows of the vertical 7-tap pass
+    size_t Slot(int y) const { return (size_t)(y % kRing) * w; }
+    void Load(int y)
+    {
+        const unsigned char* px = band.Row(y, bytes + 3 * (size_t)(y % kRing) * w);
+        rowBytes[y % kRing] = px;
+        float* Yr = &Y[Slot(y)];
+        for (int x = 0; x < w; ++x) {
+            const float v = BandLuma((float)px[3 * x], (float)px[3 * x + 1], (float)px[3 * x + 2]);
+            Yr[x] = (float)(int)v / 768.0f;
+        }
+        HorizontalPass(Yr, w, 1, t.k1, &hBlur[Slot(y)], &hMax[Slot(y)], &hMin[Slot(y)]);
+    }
+
+    const BandRows& band;
+    int w, h;
+    float factor;
+    const WeightTables& t;
+    float *Y, *hBlur, *hMax, *hMin, *blur, *mx, *mn;
+    unsigned char* bytes;
+    const unsigned char* rowBytes[kRing] = {};
+    int next = 0, loaded = 0;
+};
+
+// A band's normalised weight: its share of the sum over the bands, 1 / bandCount where they sum
+// to nothing.
+inline float Share(float weight, float total, float even) { return total > 0.0f ? weight / total : even; }
+
 } // namespace
+
+// The tables, band factors and the per-pixel sum of the raw weights over the bands: what a
+// band's normalised weight rows are made from.
+struct BandWeightSums {
+    BandWeightSums(const SumParams& params, const std::vector<ToneBand>& bands, int w, int h, int bandCount)
+        : tables(params), factor(BandFactors(bands)), total(w, h), even(1.0f / (float)bandCount)
+    {
+    }
+    WeightTables tables;
+    std::vector<float> factor;
+    FloatPlane total;
+    float even;
+};
+
+void BandWeightSumsDeleter::operator()(BandWeightSums* p) const { delete p; }
+
+BandWeightSumsPtr SumBandWeights(int bandCount, int w, int h, const SumParams& params, const std::vector<ToneBand>& bands,
+                                 ProgressSink& progress, bool& allRead)
+{
+    allRead = true;
+    bandCount = std::min(bandCount, (int)bands.size());
+    if ((size_t)w * h == 0 || bandCount <= 0)
+        return nullptr;
+    BandWeightSumsPtr sums(new BandWeightSums(params, bands, w, h, bandCount));
+    float* total = sums->total.data();
+    ParallelRowValues(h, w, [&](size_t i) { total[i] = 0.0f; });
+    const TempFileStore& store = TempStore();
+    for (int k = 0; k < bandCount; ++k) {
+        if (store.Failed()) {
+            allRead = false;
+            break;
+        }
+        BandRows band;
+        if (!band.Open(bands[(size_t)k], w, h)) {
+            allRead = false; // it adds nothing to the sum
+        } else {
+            const float factor = sums->factor[(size_t)k];
+            ParallelRows(h, [&](int begin, int end) {
+                float* scratch = WorkerScratch(WeightRows::ScratchFloats(w) + w);
+                float* row = scratch + WeightRows::ScratchFloats(w);
+                WeightRows weights(band, w, h, factor, sums->tables, scratch);
+                weights.Start(begin);
+                for (int y = begin; y < end; ++y) {
+                    weights.Next(row);
+                    float* t = total + (size_t)y * w;
+                    for (int x = 0; x < w; ++x)
+                        t[x] += row[x];
+                }
+            }, (int64_t)h * w * 40);
+        }
+        progress.StepProgress();
+    }
+    return sums;
+}
 
 bool ComputeBandWeights(int bandCount, int w, int h, const SumParams& params, std::vector<ToneBand>& bands,
                         ProgressSink& progress)
 {
-    const size_t n = (size_t)w * h;
-    bandCount = std::min(bandCount, (int)bands.size());
-    if (n == 0 || bandCount <= 0)
-        return true;
-    const WeightTables tables(params);
-    const std::vector<float> factor = BandFactors(bands);
-    TempFileStore& store = TempStore();
-    // Two weight planes in turn: one goes out to the store while the next is made in the other.
-    FloatPlane weightPlanes[2] = {FloatPlane(w, h), FloatPlane(w, h)};
-    FloatPlane totalPlane(w, h);
-    float* total = totalPlane.data();
-    PlaneWriter writer((int64_t)n);
-
-    // First pass: the raw planes and their sum.
-    ParallelRowValues(h, w, [&](size_t i) { total[i] = 0.0f; });
     bool allRead = true;
-    for (int k = 0; k < bandCount; ++k) {
-        if (store.Failed()) {
-            allRead = false;
-            break;
-        }
+    const BandWeightSumsPtr sums = SumBandWeights(bandCount, w, h, params, bands, progress, allRead);
+    if (!sums)
+        return true;
+    bandCount = std::min(bandCount, (int)bands.size());
+    TempFileStore& store = TempStore();
+    FloatPlane plane(w, h);
+    for (int k = 0; k < bandCount && !store.Failed(); ++k) {
         ToneBand& band = bands[(size_t)k];
-        float* weight = weightPlanes[k & 1].data(); // the other one may still be going out
-        wxImage pic;
-        const unsigned char* px = BandPixels(band, w, h, pic);
-        if (!px) {
-            allRead = false;
-            std::fill(weight, weight + n, 0.0f);
-        } else {
-            BandWeightPlane(px, w, h, factor[(size_t)k], tables, weight);
-        }
-        ParallelRowValues(h, w, [&](size_t i) { total[i] += weight[i]; });
+        BandRows rows;
+        const bool ok = rows.Open(band, w, h);
+        const float factor = sums->factor[(size_t)k];
+        const float* total = sums->total.data();
+        float* out = plane.data();
+        ParallelRows(h, [&](int begin, int end) {
+            float* scratch = WorkerScratch(WeightRows::ScratchFloats(w));
+            WeightRows weights(rows, w, h, factor, sums->tables, scratch);
+            weights.Start(begin);
+            for (int y = begin; y < end; ++y) {
+                float* o = out + (size_t)y * w;
+                if (ok)
+                    weights.Next(o);
+                else
+                    std::fill(o, o + w, 0.0f);
+                for (int x = 0; x < w; ++x)
+                    o[x] = Share(o[x], total[(size_t)y * w + x], sums->even);
+            }
+        }, (int64_t)h * w * 40);
         if (band.weightFile <= 0)
             band.weightFile = -1;
-        writer.Start(band, weight);
-        progress.StepProgress();
+        store.WriteFloat((int64_t)w * h, plane.data(), band.weightFile);
     }
-    writer.Finish();
-
-    // Second pass: the raw planes are in the store, so only two are in memory at a time.
-    const float even = 1.0f / (float)bandCount;
-    for (int k = 0; k < bandCount; ++k) {
-        ToneBand& band = bands[(size_t)k];
-        float* weight = weightPlanes[k & 1].data();
-        if (store.Failed()) {
-            allRead = false;
-            break;
-        }
-        if (store.Count(band.weightFile) != (int64_t)n || !store.ReadFloat(weight, band.weightFile)) {
-            allRead = false;
-            std::fill(weight, weight + n, 0.0f);
-        }
-        ParallelRowValues(h, w, [&](size_t i) { weight[i] = total[i] > 0.0f ? weight[i] / total[i] : even; });
-        writer.Start(band, weight);
-    }
-    writer.Finish();
+    if (store.Failed())
+        allRead = false;
     return allRead;
 }
 
@@ -322,70 +399,149 @@ void PyramidLevels(int width, int height, float smoothing, std::vector<int>& wid
     }
 }
 
+namespace {
+
+// Where a band's normalised finest weights come from: made row by row from the weight sums, or
+// read back whole from the band's stored plane.
+struct FinestWeights {
+    const BandRows& rows;
+    const BandWeightSums* sums;
+    const FloatPlane& stored;
+    int k, w, h;
+
+    size_t ScratchFloats() const { return sums ? WeightRows::ScratchFloats(w) + w : 0; }
+    // Yields the rows from y0 on, one per call, in order.
+    class Reader {
+    public:
+        Reader(const FinestWeights& f, int y0, float* scratch) : f(f), next(y0)
+        {
+            if (f.sums) {
+                row = scratch + WeightRows::ScratchFloats(f.w);
+                weights.emplace(f.rows, f.w, f.h, f.sums->factor[(size_t)f.k], f.sums->tables, scratch);
+                weights->Start(y0);
+            }
+        }
+        // The next row; valid until the next call.
+        const float* Next()
+        {
+            const int y = next++;
+            if (!f.sums)
+                return f.stored.data() + (size_t)y * f.w;
+            weights->Next(row);
+            const float* t = f.sums->total.data() + (size_t)y * f.w;
+            for (int x = 0; x < f.w; ++x)
+                row[x] = Share(row[x], t[x], f.sums->even);
+            return row;
+        }
+
+    private:
+        const FinestWeights& f;
+        int next;
+        float* row = nullptr;
+        std::optional<WeightRows> weights;
+    };
+};
+
+// Row j of what the finest level reduces to (the 3x3 mean at every other pixel), three channels,
+// from the band's rows 2j - 1 to 2j + 1. `bytes` holds three rows of band bytes.
+void ReducedColourRow(const BandRows& rows, int w0, int h0, int w1, int j, unsigned char* bytes, float* out)
+{
+    const unsigned char* rowAt[3] = {};
+    for (int yy = std::max(0, 2 * j - 1); yy <= std::min(h0 - 1, 2 * j + 1); ++yy)
+        rowAt[yy % 3] = rows.Row(yy, bytes + 3 * (size_t)w0 * (size_t)(yy % 3));
+    auto rowOf = [&](int yy) { return rowAt[yy % 3]; };
+    for (int x = 0; x < w1; ++x)
+        for (int c = 0; c < 3; ++c)
+            out[3 * x + c] = Mean3x3AtRows<3>(rowOf, w0, h0, 2 * x, 2 * j, c);
+}
+
+// Finest rows made per piece of a chunk: bounds the rows of reduced colour a worker holds.
+constexpr int kFinestPiece = 64;
+
+} // namespace
+
 bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
-                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress)
+                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress, const BandWeightSums* sums,
+                  bool returnLevels)
 {
     const int L = std::clamp(levelCount, 1, kMaxPyramidLevels);
     const size_t n0 = (size_t)pixels[0];
     if (n0 == 0)
         return true;
     bandCount = std::min(bandCount, (int)bands.size());
-    // The colour levels below the finest hold the three channels side by side (C), so that each
-    // coarse level is one pass over all its values instead of three passes over a third of them:
-    // those passes were too small to keep the workers busy. The finest level, the largest plane,
-    // goes channel by channel through one plane (g0) as before; what it reduces to (g1) is put
-    // into C[1]. Every value takes the same steps in the same order as three separate pyramids.
+    const int w0 = widths[0], h0 = heights[0];
+    // The finest level is never held: its weights, colours and Laplacian are made row by row where
+    // they are used. The coarser levels of every band are blended first and collapsed down to
+    // level 1; only then are the finest rows of all bands added up, so the full-size accumulator
+    // is never in memory beside the coarser levels. The colour levels hold the three channels
+    // side by side (C), so each coarse level is one pass over all its values. Every value takes
+    // the same steps in the same order as whole planes, channel by channel, would.
     // Uninitialised: every level is written before it is read, and the accumulators are cleared
     // by the workers, so their pages are first touched in parallel.
     std::vector<FloatPlane> P((size_t)L), O((size_t)L), C((size_t)L);
-    FloatPlane g0(widths[0], heights[0]), g1;
-    for (int l = 0; l < L; ++l) {
+    for (int l = 1; l < L; ++l) {
         P[(size_t)l].Reset(widths[l], heights[l]);
-        if (l > 0) {
-            O[(size_t)l].Reset(widths[l], heights[l], 3);
-            C[(size_t)l].Reset(widths[l], heights[l], 3);
-        }
-    }
-    if (L > 1)
-        g1.Reset(widths[1], heights[1]);
-    auto acc = [&](int l) { return l == 0 ? FloatView(out, widths[0], heights[0], 3) : O[(size_t)l].View(); };
-    for (int l = 0; l < L; ++l) {
-        float* o = acc(l).data();
+        O[(size_t)l].Reset(widths[l], heights[l], 3);
+        C[(size_t)l].Reset(widths[l], heights[l], 3);
+        float* o = O[(size_t)l].data();
         ParallelRowValues(heights[l], 3 * widths[l], [&](size_t i) { o[i] = 0.0f; });
     }
 
     TempFileStore& store = TempStore();
+    FloatPlane stored; // a band's weights read back from the store, when they were not summed here
+    // Whether each band took part, and, without sums, where its stored weights are.
+    std::vector<char> used((size_t)bandCount, 0);
+    auto readStored = [&](const ToneBand& band) {
+        stored.Reset(w0, h0);
+        return band.weightFile > 0 && store.Count(band.weightFile) == (int64_t)n0 &&
+               store.ReadFloat(stored.data(), band.weightFile);
+    };
     bool allRead = true;
+    const size_t byteRows3 = (9 * (size_t)w0 + 3) / 4; // three rows of band bytes, in floats
     for (int k = 0; k < bandCount; ++k) {
         const ToneBand& band = bands[(size_t)k];
         if (store.Failed())
             return false; // data is lost: nothing of this blend is used
         progress.StepProgress();
-        wxImage pic;
-        const unsigned char* px = band.weightFile > 0 ? BandPixels(band, widths[0], heights[0], pic) : nullptr;
-        const bool ok = px && store.Count(band.weightFile) == (int64_t)n0 && store.ReadFloat(P[0].data(), band.weightFile);
-        if (!ok) {
+        BandRows rows;
+        if (!rows.Open(band, w0, h0) || (!sums && !readStored(band))) {
             allRead = false;
             continue;
         }
-        for (int l = 0; l + 1 < L; ++l)
-            MeanFilter3x3Subsample2x(P[(size_t)l].View(), P[(size_t)l + 1].View());
-        // The finest level, one channel at a time: reduce, then keep only what the expanded
-        // coarser level does not explain.
-        const float* p0 = P[0].data();
-        float* o0 = out;
-        float* g = g0.data();
-        for (int c = 0; c < 3; ++c) {
-            ParallelRowValues(heights[0], widths[0], [&](size_t i) { g[i] = (float)px[3 * i + c]; });
-            if (L > 1) {
-                MeanFilter3x3Subsample2x(g0.View(), g1.View());
-                const float* r = g1.data();
-                float* c1 = C[1].data();
-                ParallelRowValues(heights[1], widths[1], [&](size_t i) { c1[3 * i + c] = r[i]; });
-                Upsample2xAdd(g1.View(), g0.View(), -1.0f);
+        used[(size_t)k] = 1;
+        if (L == 1)
+            continue;
+        const FinestWeights finest{rows, sums, stored, k, w0, h0};
+        const int w1 = widths[1], h1 = heights[1];
+        float* c1 = C[1].data();
+        ParallelRows(h1, [&](int begin, int end) {
+            auto* bytes = reinterpret_cast<unsigned char*>(WorkerScratch(byteRows3));
+            for (int y = begin; y < end; ++y)
+                ReducedColourRow(rows, w0, h0, w1, y, bytes, c1 + 3 * (size_t)y * w1);
+        }, (int64_t)h1 * w1 * 30);
+        // The finest weights reduced into P[1], three rows at a time.
+        float* p1 = P[1].data();
+        ParallelRows(h1, [&](int begin, int end) {
+            float* scratch = WorkerScratch(finest.ScratchFloats() + 3 * (size_t)w0);
+            float* ring = scratch + finest.ScratchFloats();
+            int made = std::max(0, 2 * begin - 1);
+            FinestWeights::Reader reader(finest, made, scratch);
+            const float* at[3] = {};
+            auto p0Row = [&](int yy) { return at[yy % 3]; };
+            for (int y = begin; y < end; ++y) {
+                for (; made <= std::min(h0 - 1, 2 * y + 1); ++made) {
+                    float* r = ring + (size_t)(made % 3) * w0;
+                    const float* src = reader.Next();
+                    std::copy(src, src + w0, r);
+                    at[made % 3] = r;
+                }
+                float* p = p1 + (size_t)y * w1;
+                for (int x = 0; x < w1; ++x)
+                    p[x] = Mean3x3AtRows(p0Row, w0, h0, 2 * x, 2 * y);
             }
-            ParallelRowValues(heights[0], widths[0], [&](size_t i) { o0[3 * i + c] += p0[i] * g[i]; });
-        }
+        }, (int64_t)h1 * w1 * 180);
+        for (int l = 1; l + 1 < L; ++l)
+            MeanFilter3x3Subsample2x(P[(size_t)l].View(), P[(size_t)l + 1].View());
         // The coarser levels, the three channels in each pass.
         for (int l = 1; l < L; ++l) {
             if (l + 1 < L) {
@@ -394,7 +550,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
             }
             const float* p = P[(size_t)l].data();
             const float* cl = C[(size_t)l].data();
-            float* o = acc(l).data();
+            float* o = O[(size_t)l].data();
             const int w = widths[l];
             ParallelRows(heights[l], [&](int begin, int end) {
                 for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i)
@@ -405,9 +561,89 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     }
     C.clear();
     P.clear();
-    g0.Release();
-    g1.Release();
-    for (int l = L - 2; l >= 0; --l)
-        Upsample2xAdd(acc(l + 1), acc(l), 1.0f);
+    for (int l = L - 2; l >= 1; --l)
+        Upsample2xAdd(O[(size_t)l + 1].View(), O[(size_t)l].View(), 1.0f);
+    for (int l = 2; l < L; ++l)
+        O[(size_t)l].Release();
+    if (returnLevels)
+        TrimPlanePool(); // kept for reuse, the levels would sit beside the accumulator that comes next
+
+    // The finest level: each band's colours less its upsampled reduced colours, times its weights,
+    // added up in band order; then the collapsed coarser levels, upsampled.
+    // Bands whose weights were stored are read back once more, one at a time: only tests and
+    // tools keep them; the run makes them from the sums.
+    const int w1 = L > 1 ? widths[1] : 0, h1 = L > 1 ? heights[1] : 0;
+    const ConstFloatView o1 = L > 1 ? O[1].View() : ConstFloatView();
+    auto finestPass = [&](const std::vector<int>& ks, bool first, bool last) {
+        std::vector<BandRows> rows(ks.size());
+        for (size_t q = 0; q < ks.size(); ++q)
+            rows[q].Open(bands[(size_t)ks[q]], w0, h0);
+        const size_t weightScratch = sums ? WeightRows::ScratchFloats(w0) + w0 : 0;
+        const size_t c1Rows = kFinestPiece / 2 + 4;
+        const size_t upScratch = Upsample2xRowScratch(std::max(w1, 1), 3, w0);
+        ParallelRows(h0, [&](int begin, int end) {
+            float* scratch = WorkerScratch(weightScratch + c1Rows * 3 * (size_t)w1 + upScratch + 3 * (size_t)w0 +
+                                           byteRows3);
+            float* c1 = scratch + weightScratch;
+            float* v = c1 + c1Rows * 3 * (size_t)w1;
+            float* up = v + upScratch;
+            auto* bytes = reinterpret_cast<unsigned char*>(up + 3 * (size_t)w0);
+            const std::function<const float*(int)> o1Row = [&](int j) { return o1.data() + (size_t)j * 3 * w1; };
+            for (int y0 = begin; y0 < end; y0 += kFinestPiece) {
+                const int y1 = std::min(end, y0 + kFinestPiece);
+                if (first)
+                    std::fill(out + 3 * (size_t)y0 * w0, out + 3 * (size_t)y1 * w0, 0.0f);
+                for (size_t q = 0; q < ks.size(); ++q) {
+                    const FinestWeights finest{rows[q], sums, stored, ks[q], w0, h0};
+                    FinestWeights::Reader reader(finest, y0, scratch);
+                    // The reduced colour rows that the piece's upsampled rows reach.
+                    const int j0 = std::max(0, y0 / 2 - 1), j1 = h1 > 0 ? std::min(h1 - 1, (y1 - 1) / 2 + 2) : -1;
+                    for (int j = j0; j <= j1; ++j)
+                        ReducedColourRow(rows[q], w0, h0, w1, j, bytes, c1 + (size_t)(j - j0) * 3 * w1);
+                    const std::function<const float*(int)> c1Row = [&](int j) -> const float* {
+                        return c1 + (size_t)(j - j0) * 3 * w1;
+                    };
+                    for (int y = y0; y < y1; ++y) {
+                        const float* pw = reader.Next();
+                        const unsigned char* px = rows[q].Row(y, bytes);
+                        float* o = out + 3 * (size_t)y * w0;
+                        if (L == 1) {
+                            for (int x = 0; x < w0; ++x)
+                                for (int c = 0; c < 3; ++c)
+                                    o[3 * x + c] += pw[x] * (float)px[3 * x + c];
+                            continue;
+                        }
+                        Upsample2xRow(c1Row, w1, h1, 3, w0, h0, y, v, up);
+                        for (int x = 0; x < w0; ++x)
+                            for (int c = 0; c < 3; ++c) {
+                                float g = (float)px[3 * x + c];
+                                g += -1.0f * up[3 * x + c];
+                                o[3 * x + c] += pw[x] * g;
+                            }
+                    }
+                }
+                if (last && L > 1)
+                    for (int y = y0; y < y1; ++y) {
+                        Upsample2xRow(o1Row, w1, h1, 3, w0, h0, y, v, up);
+                        float* o = out + 3 * (size_t)y * w0;
+                        for (size_t i = 0; i < 3 * (size_t)w0; ++i)
+                            o[i] += 1.0f * up[i];
+                    }
+            }
+        }, (int64_t)h0 * w0 * (int64_t)(60 * std::max<size_t>(1, ks.size())));
+    };
+    std::vector<int> ks;
+    for (int k = 0; k < bandCount; ++k)
+        if (used[(size_t)k])
+            ks.push_back(k);
+    if (sums || ks.empty()) {
+        finestPass(ks, true, true);
+    } else {
+        for (size_t q = 0; q < ks.size(); ++q) {
+            if (!readStored(bands[(size_t)ks[q]]))
+                return false;
+            finestPass({ks[q]}, q == 0, q + 1 == ks.size());
+        }
+    }
     return allRead;
 }

@@ -6,9 +6,25 @@
 #include "summation/SumRun.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 constexpr int kMaxPyramidLevels = 25;
+
+/// The per-pixel sum of the bands' raw weights, with the tables and band factors they were made
+/// with: what PyramidBlend makes each band's normalised weights from, row by row, where it
+/// uses them, so that no weight plane is kept.
+struct BandWeightSums;
+struct BandWeightSumsDeleter {
+    void operator()(BandWeightSums* p) const;
+};
+using BandWeightSumsPtr = std::unique_ptr<BandWeightSums, BandWeightSumsDeleter>;
+
+/// The raw weights of the first bandCount bands summed per pixel. One progress step per band.
+/// allRead is false when a band picture could not be read at the work size (it adds nothing).
+/// Null for an empty work size or no band.
+BandWeightSumsPtr SumBandWeights(int bandCount, int workWidth, int workHeight, const SumParams& params,
+                                 const std::vector<ToneBand>& bands, ProgressSink& progress, bool& allRead);
 
 /// Computes every band's weight plane from the measures' exponents (sharpness, exposure,
 /// contrast, colour saturation) and the well-exposedness curve (exposure centre, radius) of
@@ -23,8 +39,11 @@ bool ComputeBandWeights(int bandCount, int workWidth, int workHeight, const SumP
 /// each further level ceil(half), while the smaller side exceeds max(5, int((1 - smoothing) * 150)).
 void PyramidLevels(int width, int height, float smoothing, std::vector<int>& widths, std::vector<int>& heights);
 
-/// Blends the bands' pictures with their weight planes over `levelCount` levels into `out`
-/// (interleaved RGB floats of level 0). One progress step per band. False when a band picture or
-/// weight plane could not be read back.
+/// Blends the bands' pictures with their weights over `levelCount` levels into `out`
+/// (interleaved RGB floats of level 0): the weights made from `sums`, or without them read from
+/// the bands' stored weight planes (ComputeBandWeights). One progress step per band. False when
+/// a band picture or weight plane could not be read back. With `returnLevels` the memory of the
+/// coarser levels goes back to the system before the full-size accumulator is filled.
 bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
-                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress);
+                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress,
+                  const BandWeightSums* sums = nullptr, bool returnLevels = false);

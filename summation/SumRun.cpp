@@ -65,22 +65,23 @@ void ReleaseBands(SumRunState& s)
 // the totals do not depend on the thread count.
 // The picture's bytes live in `bytes`, a plane from the plane pool: a band picture is as large
 // as the input, and a fresh one per band was a fresh mapping, page-faulted anew each time.
+// With no `px` only the sums are made.
 template <typename Sample>
-void MapThroughCurve(const Sample* src, int w, int h, const std::vector<int>& curve, Plane<unsigned char>& bytes,
-                     wxImage& out, int64_t sums[3])
+void CurveRows(const Sample* src, int w, int h, const std::vector<int>& curve, unsigned char* px, int64_t sums[3])
 {
-    bytes.Reset(3 * w, h);
-    out = wxImage(w, h, bytes.data(), true);
-    unsigned char* px = bytes.data();
     std::vector<int64_t> rowSums(3 * (size_t)h, 0);
     ParallelRows(h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const Sample* s = src + 3 * (size_t)y * w;
-            unsigned char* p = px + 3 * (size_t)y * w;
+            unsigned char* p = px ? px + 3 * (size_t)y * w : nullptr;
             int64_t t[3] = {0, 0, 0};
             for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c)
-                    t[c] += p[3 * x + c] = (unsigned char)curve[s[3 * x + c]];
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned char v = (unsigned char)curve[s[3 * x + c]];
+                    t[c] += v;
+                    if (p)
+                        p[3 * x + c] = v;
+                }
             std::copy(t, t + 3, &rowSums[3 * (size_t)y]);
         }
     }, (int64_t)w * h * 3);
@@ -88,6 +89,15 @@ void MapThroughCurve(const Sample* src, int w, int h, const std::vector<int>& cu
     for (int y = 0; y < h; ++y)
         for (int c = 0; c < 3; ++c)
             sums[c] += rowSums[3 * (size_t)y + c];
+}
+
+template <typename Sample>
+void MapThroughCurve(const Sample* src, int w, int h, const std::vector<int>& curve, Plane<unsigned char>& bytes,
+                     wxImage& out, int64_t sums[3])
+{
+    bytes.Reset(3 * w, h);
+    out = wxImage(w, h, bytes.data(), true);
+    CurveRows(src, w, h, curve, bytes.data(), sums);
 }
 
 void MapPicture8(const wxImage& source, const std::vector<int>& curve, Plane<unsigned char>& bytes, wxImage& out,
@@ -114,18 +124,23 @@ struct PendingBand {
     std::shared_ptr<Plane<unsigned char>> bytes;
 };
 
+ToneBand BandOfMeans(const int64_t sums[3], int64_t pixels, int itemIndex)
+{
+    ToneBand b;
+    const double n = pixels > 0 ? (double)pixels : 1.0;
+    b.meanR = (int)((double)sums[0] / n);
+    b.meanG = (int)((double)sums[1] / n);
+    b.meanB = (int)((double)sums[2] / n);
+    b.imageIndex = itemIndex;
+    return b;
+}
+
 PendingBand MakeBand(const SumRunState& s, wxImage& pic, const int64_t sums[3], int64_t pixels, int itemIndex)
 {
     PendingBand p;
-    const double n = pixels > 0 ? (double)pixels : 1.0;
-    p.band.meanR = (int)((double)sums[0] / n);
-    p.band.meanG = (int)((double)sums[1] / n);
-    p.band.meanB = (int)((double)sums[2] / n);
+    p.band = BandOfMeans(sums, pixels, itemIndex);
     if (!s.processed && (pic.GetWidth() != s.workWidth || pic.GetHeight() != s.workHeight))
         pic = pic.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
-    p.band.bandFile = 0;
-    p.band.weightFile = 0;
-    p.band.imageIndex = itemIndex;
     p.pic = pic;
     return p;
 }
@@ -290,10 +305,10 @@ int64_t PlannedWorkingBytes(const SumRunState& s, const CImageArray& set, SumMod
         if (set[i].checked)
             inputs += (int64_t)ItemWidth(set[i]) * ItemHeight(set[i]) * 3;
     const int64_t n = s.workPixels;
-    // Priorities: blend and luma (16 bytes a pixel), a band picture (3), the weight pyramid
-    // (4 x 4/3), the finest colour level and the one below it (4 + 1), the colour levels and
-    // accumulators below the finest (2 x 12 / 3).
-    return inputs + (mode == SumMode::Averaging ? 23 * n : 37 * n);
+    // Priorities: blend and luma (16 bytes a pixel), the weight sum (4), a band picture read
+    // back (3), the weight levels below the finest (4 / 3), the colour levels and accumulators
+    // below the finest (2 x 12 / 3).
+    return inputs + (mode == SumMode::Averaging ? 23 * n : 33 * n);
 }
 
 // The 8-bit items a run takes its bands from, in set order: checked, of the full size, with a
@@ -323,12 +338,16 @@ std::vector<wxImage> WorkPictures(const SumRunState& s, const CImageArray& set, 
 }
 
 void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress,
-                  const BandSink& sink)
+                  const BandSink& sink, SumMode mode)
 {
     ToneBandCounts(params.toneSplitting, s.bandCount, s.bandPercent);
     ReleaseBands(s);
     SetWorkSize(s);
-    AllowStoreMemoryBeside(PlannedWorkingBytes(s, set, FactsOf(params.mode).mode));
+    AllowStoreMemoryBeside(PlannedWorkingBytes(s, set, mode));
+    // Priorities reads its bands row by row, so an 8-bit band need not be made at all: it is its
+    // source through its curve. That keeps the sources in memory through the blend, which is
+    // worth it while they fit the budget beside the run; beyond it the bands go to the store.
+    const bool madeWhereRead = !sink && mode == SumMode::Priorities && PlannedWorkingBytes(s, set, mode) <= MemoryBudget();
     std::vector<std::vector<int>> curves8, curves16;
     for (int g = 0; g < s.bandCount; ++g)
         curves8.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 256));
@@ -372,6 +391,21 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         if (!item.image.IsOk())
             continue;
         const wxImage source = slot[i] >= 0 ? pictures[(size_t)slot[i]] : WorkPictures(s, set, {i})[0];
+        if (madeWhereRead && source.GetWidth() == s.workWidth && source.GetHeight() == s.workHeight) {
+            AppendBands(s, pending, progress, sink); // the bands stay in order
+            for (int g = 0; g < s.bandCount; ++g) {
+                auto src = std::make_shared<BandSource>();
+                src->picture = source;
+                src->curve = curves8[(size_t)g];
+                int64_t sums[3];
+                CurveRows(source.GetData(), s.workWidth, s.workHeight, src->curve, nullptr, sums);
+                PendingBand p;
+                p.band = BandOfMeans(sums, s.workPixels, (int)i);
+                p.band.source = std::move(src);
+                FinishBand(s, p, progress, sink);
+            }
+            continue;
+        }
         for (int g = 0; g < s.bandCount && !store.Failed(); ++g) {
             wxImage pic;
             auto bytes = std::make_shared<Plane<unsigned char>>();
@@ -389,8 +423,21 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
 
 void PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress)
 {
-    PrepareBands(s, params, set, progress, nullptr);
+    PrepareBands(s, params, set, progress, nullptr, FactsOf(params.mode).mode);
 }
+
+namespace {
+
+// Whether every band can be read again for a blend of this mode: from the store, or (Priorities)
+// from its source.
+bool BandsReady(const SumRunState& s, SumMode mode)
+{
+    return !s.bands.empty() && std::all_of(s.bands.begin(), s.bands.end(), [&](const ToneBand& b) {
+        return b.bandFile > 0 || (b.source && mode != SumMode::Averaging);
+    });
+}
+
+} // namespace
 
 namespace {
 
@@ -585,14 +632,20 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
 {
     const int w = s.workWidth, h = s.workHeight;
     progress.StepProgress();
-    bool ok = ComputeBandWeights((int)s.bands.size(), w, h, params, s.bands, progress);
+    bool ok = true;
+    BandWeightSumsPtr sums = SumBandWeights((int)s.bands.size(), w, h, params, s.bands, progress, ok);
     std::vector<int> widths, heights;
     PyramidLevels(w, h, params.smoothing, widths, heights);
     std::vector<int64_t> pixels(widths.size());
     for (size_t l = 0; l < widths.size(); ++l)
         pixels[l] = (int64_t)widths[l] * heights[l];
-    ok = PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), blend, (int)s.bands.size(),
-                      s.bands, progress) && ok;
+    ok = sums && PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), blend,
+                              (int)s.bands.size(), s.bands, progress, sums.get(), s.processed) && ok;
+    sums.reset();
+    // The levels and the weight sum are done with; kept for reuse, they would sit beside the luma
+    // and the result that come next, at the run's peak. A preview's planes are small enough to keep.
+    if (s.processed)
+        TrimPlanePool();
     progress.StepProgress();
 
     const PlaneRange r = MinMax(ConstFloatView(blend, w, h, 3));
@@ -723,8 +776,7 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     FloatPlane blend(s.workWidth, s.workHeight, 3), luma(s.workWidth, s.workHeight);
 
     // Bands blended straight from memory by a one-shot sweep have no file to restart from.
-    const bool bandsStored = !s.bands.empty() && std::all_of(s.bands.begin(), s.bands.end(),
-                                                             [](const ToneBand& b) { return b.bandFile > 0; });
+    const bool bandsStored = BandsReady(s, mode);
     SumStage stage = static_cast<SumStage>(std::clamp((int)startStage, 0, 2));
     if (stage == SumStage::Blend && !bandsStored)
         stage = SumStage::Bands;
@@ -742,7 +794,7 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
                 PrepareBands(s, params, set, progress, [&](const ToneBand& b, const wxImage& pic) {
                     sums.Add(pic, SumImageWeight(params, b.imageIndex));
                     progress.StepProgress();
-                });
+                }, mode);
                 if (stopped())
                     return actual;
                 sums.Finish();
@@ -753,7 +805,7 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
             StoreCache(s, mode, blend.data(), luma.data());
         } else if (stage != SumStage::Tone) {
             if (stage == SumStage::Bands)
-                PrepareToneBands(s, params, set, progress);
+                PrepareBands(s, params, set, progress, nullptr, mode);
             if (stopped())
                 return actual;
             const bool ok = mode == SumMode::Averaging

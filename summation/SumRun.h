@@ -10,6 +10,7 @@
 #include <wx/image.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Where a run starts; each stage redoes everything after it.
@@ -20,11 +21,20 @@ enum class SumStage {
 };
 
 // One virtual exposure: a source picture through one tone-band curve, kept in the temporary store.
+// A band picture that is not kept: its source picture (8-bit RGB of the work size) through the
+// band's 256-entry curve, made where it is read.
+struct BandSource {
+    wxImage picture;
+    std::vector<int> curve;
+};
+
 struct ToneBand {
     int meanR = 0, meanG = 0, meanB = 0; // channel means of the band picture, truncated
     int bandFile = 0;                    // 8-bit picture of the work size
     int weightFile = 0;                  // float weight plane (Priorities); 0 when none
     int imageIndex = 0;                  // source item in the image set
+    // Priorities: the band made from its source where it is read, instead of a bandFile.
+    std::shared_ptr<const BandSource> source;
 };
 
 struct SumRunState {

@@ -356,13 +356,27 @@ TEST_F(SumRunTest, MissingFilesFallBackToStageZero)
 {
     MakeBracket();
     state.SetUp(set, 60);
+    // A band cleaned away under the running program. Priorities makes its bands from their
+    // sources where it reads them, so only the Averaging bands are files that can go.
+    {
+        const SumParams a = Mode(0);
+        Run(a, 0);
+        const std::vector<unsigned char> averaged = ResultBytes();
+        store->Release(state.bands[1].bandFile);
+        EXPECT_EQ(Run(a, 1), 0);
+        EXPECT_EQ(ResultBytes(), averaged);
+    }
     const SumParams p = Mode(1);
     Run(p, 0);
     const std::vector<unsigned char> full = ResultBytes();
-    // A band cleaned away under the running program.
-    store->Release(state.bands[1].bandFile);
-    EXPECT_EQ(Run(p, 1), 0);
+    // Averaging's stored bands serve a Priorities blend too; Priorities' bands, made where they
+    // are read, are no use to Averaging, which prepares its own.
+    Run(Mode(0), 0);
+    EXPECT_EQ(Run(p, 1), 1);
     EXPECT_EQ(ResultBytes(), full);
+    Run(p, 0);
+    EXPECT_EQ(Run(Mode(0), 1), 0);
+    Run(p, 0);
     // Cached planes gone: stage 2 blends again from the bands.
     store->Release(state.lumaFile);
     EXPECT_EQ(Run(p, 2), 1);
@@ -415,9 +429,15 @@ TEST_F(SumRunTest, OneShotAveragingWritesNoBandsAndRestartsCleanly)
     // Asked to restart from the bands anyway, the run prepares them again: same picture.
     Run(Mode(0), 1);
     EXPECT_EQ(ResultBytes(), kept);
-    // Priorities reads its bands back, so it still stores them.
+    // Priorities makes its bands where it reads them: no files either, and a restart from the
+    // bands reads them from their sources.
     Run(Mode(1), 0);
-    EXPECT_GT(store->LiveFiles(), before);
+    const std::vector<unsigned char> priorities = ResultBytes();
+    EXPECT_EQ(store->LiveFiles(), before);
+    for (const ToneBand& b : state.bands)
+        EXPECT_TRUE(b.bandFile == 0 && b.weightFile == 0 && b.source);
+    EXPECT_EQ(Run(Mode(1), 1), 1);
+    EXPECT_EQ(ResultBytes(), priorities);
     state.ReleaseFiles();
 }
 
@@ -576,6 +596,45 @@ TEST_F(SumRunTest, BandsInMemoryOrInFilesGiveTheSameBits)
     }
 }
 
+// Priorities makes 8-bit bands from their sources where it reads them while the sources fit the
+// budget, and stores them beyond it: the same bits either way, at full size and in the preview
+// (whose source is the scaled picture), with one band or several per image, from stage 0 and
+// from a restart at the bands.
+TEST_F(SumRunTest, PrioritiesBandsMadeWhereReadMatchStoredOnes)
+{
+    struct BudgetGuard {
+        ~BudgetGuard() { SetMemoryBudget(0); }
+    } guard;
+    MakeBracket(false, 97, 121);
+    for (float splitting : {0.0f, 0.6f})
+        for (bool processed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "splitting " << splitting << (processed ? ", full size" : ", preview"));
+            SumParams p = Mode(1);
+            p.toneSplitting = splitting;
+            SumParams blendOnly = p;
+            blendOnly.sharpness = 0.4f;
+            std::vector<unsigned char> results[2];
+            for (int stored = 0; stored < 2; ++stored) {
+                SetMemoryBudget(stored ? 1 : 0);
+                state.ReleaseFiles();
+                state.processed = processed;
+                state.SetUp(set, 60);
+                Run(p, 0);
+                results[stored] = ResultBytes();
+                ASSERT_FALSE(state.bands.empty());
+                for (const ToneBand& b : state.bands) {
+                    EXPECT_EQ(b.source != nullptr, !stored);
+                    EXPECT_EQ(b.bandFile > 0, (bool)stored);
+                    EXPECT_EQ(b.weightFile, 0);
+                }
+                EXPECT_EQ(Run(blendOnly, 1), 1);
+                const std::vector<unsigned char> restarted = ResultBytes();
+                results[stored].insert(results[stored].end(), restarted.begin(), restarted.end());
+            }
+            EXPECT_EQ(results[0], results[1]);
+        }
+}
+
 TEST_F(SumRunTest, DegenerateInputsGiveADefinedResult)
 {
     // No checked image: an empty result and an empty histogram.
@@ -620,7 +679,7 @@ TEST_F(SumRunTest, AFailingStoreStopsTheRunAndKeepsThePreviousResult)
     const Case cases[] = {
         {"Averaging, no room for the first band", 0, 1, 0, -1, ENOSPC},
         {"Priorities, full among the band pictures", 1, 0, bandBytes + 100, -1, ENOSPC},
-        {"Priorities, full among the weight planes", 1, 0, 3 * bandBytes + 96 * 120 * 2, -1, ENOSPC},
+        {"Priorities, full among the cached planes", 1, 0, 3 * bandBytes + 96 * 120 * 2, -1, ENOSPC},
         {"Averaging, I/O error on the cached blend", 0, 0, 3 * bandBytes + 96 * 120 * 6, -1, EIO},
         {"Averaging, the 16-bit planes do not come back", 0, 0, -1, 1000, ENOSPC},
         {"Priorities, a band does not come back", 1, 1, -1, bandBytes + bandBytes / 2, ENOSPC},
@@ -637,8 +696,9 @@ TEST_F(SumRunTest, AFailingStoreStopsTheRunAndKeepsThePreviousResult)
         std::vector<int> goodHistogram(set.resultHistogram, set.resultHistogram + kHistogramBins);
         if (c.stage == 1)
             Run(p, 1); // the bands are in the store: a restart reads them back
-        const int planes = store->LiveFiles() - (int)state.bands.size() * (c.mode == 1 ? 2 : 1) -
-                           (state.blendFile > 0) - (state.lumaFile > 0);
+        int planes = store->LiveFiles() - (state.blendFile > 0) - (state.lumaFile > 0);
+        for (const ToneBand& b : state.bands)
+            planes -= (b.bandFile > 0) + (b.weightFile > 0);
 
         TempFileStore::FaultInjection f;
         f.writeBytes = c.writeBytes;
