@@ -378,7 +378,7 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
             pool.emplace_back([&] {
                 for (size_t k; (k = next.fetch_add(1)) < early.size();) {
                     auto item = std::make_unique<CImageItem>();
-                    if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true, bands))
+                    if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true, nullptr, bands))
                         loaded[early[k]] = std::move(item);
                 }
             });

@@ -55,7 +55,7 @@ TEST_F(JpegBandsRealDataTest, ItemsLoadTheSamePixelsInBands)
         SCOPED_TRACE(path.string());
         CImageItem whole, banded;
         ASSERT_TRUE(whole.LoadImage(wxString(path.string()), true));
-        ASSERT_TRUE(banded.LoadImage(wxString(path.string()), true, 5));
+        ASSERT_TRUE(banded.LoadImage(wxString(path.string()), true, nullptr, 5));
         ASSERT_EQ(banded.width, whole.width);
         ASSERT_EQ(banded.height, whole.height);
         const size_t n = 3 * (size_t)whole.width * whole.height;
