@@ -583,7 +583,8 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     auto finestPass = [&](const std::vector<int>& ks, bool first, bool last) {
         std::vector<BandRows> rows(ks.size());
         for (size_t q = 0; q < ks.size(); ++q)
-            rows[q].Open(bands[(size_t)ks[q]], w0, h0);
+            if (!rows[q].Open(bands[(size_t)ks[q]], w0, h0))
+                return false; // it was there a moment ago: the store lost it
         const size_t weightScratch = sums ? WeightRows::ScratchFloats(w0) + w0 : 0;
         const size_t c1Rows = kFinestPiece / 2 + 4;
         const size_t upScratch = Upsample2xRowScratch(std::max(w1, 1), 3, w0);
@@ -637,19 +638,26 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                     }
             }
         }, (int64_t)h0 * w0 * (int64_t)(60 * std::max<size_t>(1, ks.size())));
+        return true;
     };
     std::vector<int> ks;
     for (int k = 0; k < bandCount; ++k)
         if (used[(size_t)k])
             ks.push_back(k);
-    if (sums || ks.empty()) {
-        finestPass(ks, true, true);
-    } else {
-        for (size_t q = 0; q < ks.size(); ++q) {
-            if (!readStored(bands[(size_t)ks[q]]))
-                return false;
-            finestPass({ks[q]}, q == 0, q + 1 == ks.size());
-        }
+    // All bands in one pass while their pictures are at hand; bands that must be read back from
+    // files (a small budget), or whose stored weights must, one at a time, so that only one of
+    // them is in memory.
+    const bool atHand = sums && std::all_of(ks.begin(), ks.end(), [&](int k) {
+        const ToneBand& b = bands[(size_t)k];
+        return b.source || (b.bandFile > 0 && store.Resident(b.bandFile));
+    });
+    if (atHand || ks.empty())
+        return finestPass(ks, true, true) && allRead;
+    for (size_t q = 0; q < ks.size(); ++q) {
+        if (store.Failed() || (!sums && !readStored(bands[(size_t)ks[q]])) ||
+            !finestPass({ks[q]}, q == 0, q + 1 == ks.size()))
+            return false;
     }
+    stored.Release();
     return allRead;
 }
