@@ -122,6 +122,11 @@ CBatchDialog::CBatchDialog(wxWindow* parent, const SumParams& sum, const HdrPara
         buttons->Add(b, 0, wxRIGHT, 6);
     top->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     SetSizer(top);
+    // The size above is the default font's; a larger desktop text needs the room its rows ask for.
+    SetMinClientSize(top->GetMinSize());
+    wxSize client = GetClientSize();
+    client.IncTo(top->GetMinSize());
+    SetClientSize(client);
 
     FillModes();
     operatorChoice->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { FillModes(); });

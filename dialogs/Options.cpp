@@ -15,6 +15,8 @@
 #include <wx/stattext.h>
 #include <wx/valtext.h>
 
+#include <algorithm>
+
 namespace {
 
 wxTextCtrl* NumberField(wxWindow* parent, int id, int x, int y, const wxString& text)
@@ -33,7 +35,7 @@ wxSlider* Slider(wxWindow* parent, int id, int x, int y, int w, int lo, int hi, 
 } // namespace
 
 COptions::COptions(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, _("Options"), wxDefaultPosition, wxSize(400, 410), wxDEFAULT_DIALOG_STYLE,
+    : wxDialog(parent, wxID_ANY, _("Options"), wxDefaultPosition, wxSize(400, 470), wxDEFAULT_DIALOG_STYLE,
                "dialog")
 {
     UseDialogFont(this);
@@ -68,6 +70,13 @@ COptions::COptions(wxWindow* parent)
         responseChoices.push_back(b);
     }
     responseChoices.front()->SetValue(true);
+    new wxStaticLine(this, wxID_ANY, wxPoint(12, 375), wxSize(275, 1));
+
+    new wxStaticText(this, wxID_ANY, _("Memory for the run's pictures (MB, 0 = automatic):"), wxPoint(20, 388),
+                     wxSize(280, 20));
+    memoryField = new wxTextCtrl(this, ID_OPT_MEMORY_FIELD, "0", wxPoint(30, 411), wxSize(80, 20), 0,
+                                 wxTextValidator(wxFILTER_DIGITS));
+    memoryField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnMemoryText(); });
 
     const wxSize c = GetClientSize();
     new wxButton(this, wxID_OK, "Ok", wxPoint(c.x - 95, c.y - 80), wxSize(80, 25));
@@ -102,6 +111,21 @@ void COptions::SetResponse(int kind)
     response = (int)k;
     for (int i = 0; i < kResponseKindCount; ++i)
         responseChoices[i]->SetValue(kResponseKinds[i].kind == k);
+}
+
+void COptions::SetMemoryBudget(int mb)
+{
+    memoryBudgetMb = std::clamp(mb, 0, kMaxMemoryBudgetMb);
+    memoryField->ChangeValue(wxString::Format("%d", memoryBudgetMb));
+}
+
+void COptions::OnMemoryText()
+{
+    // An empty field is the automatic budget; a figure beyond the limit shows the limit.
+    const int typed = LeadingInt(memoryField->GetValue());
+    memoryBudgetMb = std::clamp(typed, 0, kMaxMemoryBudgetMb);
+    if (typed != memoryBudgetMb)
+        memoryField->ChangeValue(wxString::Format("%d", memoryBudgetMb));
 }
 
 void COptions::OnInitDialog(wxInitDialogEvent& e)

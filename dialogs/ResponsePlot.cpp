@@ -9,7 +9,7 @@
 #include <cmath>
 
 namespace {
-constexpr int kLeft = 34, kRight = 8, kTop = 8, kBottom = 30; // room for the axes' labels
+constexpr int kLeftMargin = 34, kRightMargin = 8, kTopMargin = 8, kBottomMargin = 30; // room for the axes' labels
 }
 
 CResponsePlot::CResponsePlot(wxWindow* parent, const wxPoint& pos, const wxSize& size)
@@ -53,11 +53,13 @@ void CResponsePlot::OnPaint(wxPaintEvent&)
     dc.SetFont(GetFont());
     dc.SetTextForeground(*wxBLACK);
     const wxSize size = GetClientSize();
-    const int w = size.x - kLeft - kRight, h = size.y - kTop - kBottom;
+    // The margins hold text, so they grow with the desktop's text as the dialog does.
+    const int kLeft = TextScaled(kLeftMargin), kTop = TextScaled(kTopMargin);
+    const int w = size.x - kLeft - TextScaled(kRightMargin), h = size.y - kTop - TextScaled(kBottomMargin);
     if (w < 10 || h < 10)
         return;
     if (curves[0].empty()) {
-        dc.DrawText(_("No response: fewer than two exposures"), kLeft, kTop + h / 2 - 8);
+        dc.DrawText(_("No response: fewer than two exposures"), kLeft, kTop + h / 2 - TextScaled(8));
         return;
     }
     auto px = [&](int z) { return kLeft + z * w / 255; };
@@ -77,15 +79,15 @@ void CResponsePlot::OnPaint(wxPaintEvent&)
     dc.DrawLine(kLeft, kTop + h, kLeft + w, kTop + h);
     for (float s : {lowest, highest}) {
         const wxString label = wxString::Format("%+d", (int)s);
-        dc.DrawText(label, kLeft - 4 - dc.GetTextExtent(label).x, py(s) - 7);
+        dc.DrawText(label, kLeft - TextScaled(4) - dc.GetTextExtent(label).x, py(s) - TextScaled(7));
     }
     for (int z : {0, 128, 255}) {
         const wxString label = wxString::Format("%d", z);
         dc.DrawText(label, std::min(px(z) - dc.GetTextExtent(label).x / 2, size.x - dc.GetTextExtent(label).x - 2),
-                    kTop + h + 2);
+                    kTop + h + TextScaled(2));
     }
     const wxString axis = _("pixel value; log exposure in stops");
-    dc.DrawText(axis, kLeft + (w - dc.GetTextExtent(axis).x) / 2, kTop + h + 14);
+    dc.DrawText(axis, kLeft + (w - dc.GetTextExtent(axis).x) / 2, kTop + h + TextScaled(14));
 
     const wxColour colours[3] = {wxColour(210, 30, 30), wxColour(20, 150, 40), wxColour(30, 60, 220)};
     for (int c = 0; c < 3; ++c) {

@@ -307,8 +307,11 @@ void CFrame::OnOptions(wxCommandEvent&)
     dialog.hdrPreview = std::clamp(hdrPreviewSize, 350, 1500);
     dialog.colorMode = colorMode;
     dialog.SetResponse(response);
+    dialog.SetMemoryBudget(memoryBudgetMb);
     if (Questions().ShowModal(dialog) == wxID_CANCEL)
         return;
+    memoryBudgetMb = dialog.memoryBudgetMb;
+    SetMemoryBudget((int64_t)memoryBudgetMb << 20); // the next run keeps to it
     if (dialog.response != response) {
         response = dialog.response;
         Set().hdrValid = false; // the cached HDR image was made through the other response

@@ -67,13 +67,13 @@ bool IsImageRow(const SliderRow& r) { return r.spec.block == kImages; }
 
 } // namespace
 
-wxSize SumThumbnailSize(int w, int h)
+wxSize SumThumbnailSize(int w, int h, int box)
 {
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0 || box <= 0)
         return wxSize(0, 0);
     if (w >= h)
-        return wxSize(kThumbBox, std::max(1, kThumbBox * h / w));
-    return wxSize(std::max(1, kThumbBox * w / h), kThumbBox);
+        return wxSize(box, std::max(1, box * h / w));
+    return wxSize(std::max(1, box * w / h), box);
 }
 
 wxBEGIN_EVENT_TABLE(CSumOperatorPanel, COperatorPanelBase)
@@ -100,9 +100,9 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
     state.processed = false;
     imageRows = std::min(state.imageCount, kMaxWeightedImages);
 
-    modeBox = new wxComboBox(this, ID_SUM_MODE, wxEmptyString, wxPoint(10, 30), wxSize(w - 20, 25), kSumModeCount, modeTexts,
-                             wxCB_READONLY);
-    topLine = new wxStaticLine(this, wxID_ANY, wxPoint(10, 25), wxSize(w - 20, 1), wxLI_HORIZONTAL);
+    modeBox = new wxComboBox(this, ID_SUM_MODE, wxEmptyString, wxPoint(Scaled(10), Scaled(30)),
+                             wxSize(w - Scaled(20), Scaled(25)), kSumModeCount, modeTexts, wxCB_READONLY);
+    topLine = new wxStaticLine(this, wxID_ANY, wxPoint(Scaled(10), Scaled(25)), wxSize(w - Scaled(20), 1), wxLI_HORIZONTAL);
 
     AddRow(kSumRows[0], params);
     rows.back().customLabel = [](const SliderRow& r) {
@@ -124,16 +124,21 @@ CSumOperatorPanel::CSumOperatorPanel(wxWindow* parent, const wxPoint& pos, const
     CreateRowControls(w, [y0](int block) {
         return block == kPriorities || block == kHistogram ? wxPoint(0, y0) : wxPoint(0, 0);
     });
-    histogramLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, y0 + 319), wxSize(w - 160, 1), wxLI_HORIZONTAL);
+    histogramLine = new wxStaticLine(this, wxID_ANY, wxPoint(Scaled(150), Scaled(y0 + 319)), wxSize(w - Scaled(160), 1),
+                                     wxLI_HORIZONTAL);
 
+    const double pixelScale = std::max(1.0, GetContentScaleFactor());
     for (int i = 0; i < imageRows; ++i) {
         const CImageItem& item = set[i];
         const wxImage& picture = item.image;
         wxBitmap thumb;
         const wxSize t = SumThumbnailSize(picture.IsOk() ? picture.GetWidth() : 0,
-                                          picture.IsOk() ? picture.GetHeight() : 0);
+                                          picture.IsOk() ? picture.GetHeight() : 0, Scaled(kThumbBox));
+        // Made at the window's pixel density, so that a scale-2 desktop draws it sharp.
         if (t.x > 0)
-            thumb = wxBitmap(picture.Scale(t.x, t.y, wxIMAGE_QUALITY_BICUBIC));
+            thumb = wxBitmap(picture.Scale((int)std::lround(t.x * pixelScale), (int)std::lround(t.y * pixelScale),
+                                           wxIMAGE_QUALITY_BICUBIC),
+                             -1, pixelScale);
         thumbnails.push_back(thumb);
     }
 
@@ -153,9 +158,11 @@ wxRect CSumOperatorPanel::ThumbnailRect(int i) const
 {
     if (i < 0 || i >= (int)thumbnails.size() || !thumbnails[i].IsOk())
         return wxRect();
-    const int w = thumbnails[i].GetWidth(), h = thumbnails[i].GetHeight();
-    const int top = 104 + kRowHeight * i; // the row's label y
-    return wxRect(10 + (kThumbBox - w) / 2, top + (kThumbBox - h) / 2, w, h);
+    // Logical size: a bitmap made for a denser screen says so through its scale factor.
+    const wxSize size = thumbnails[i].GetLogicalSize();
+    const int w = size.x, h = size.y, box = Scaled(kThumbBox);
+    const int top = Scaled(104 + kRowHeight * i); // the row's label y
+    return wxRect(Scaled(10) + (box - w) / 2, top + (box - h) / 2, w, h);
 }
 
 void CSumOperatorPanel::FollowExposure()
@@ -193,7 +200,7 @@ void CSumOperatorPanel::LayoutForMode(SumMode mode)
                 PlaceRow(r, 0, -blockShift, true);
         }
     }
-    histogramLine->Move(150, y0 + 319 - blockShift);
+    histogramLine->Move(Scaled(150), Scaled(y0 + 319 - blockShift));
     histogramY = y0 + 328 - blockShift;
     iconY = y0 + 310 - blockShift;
 
@@ -262,7 +269,7 @@ void CSumOperatorPanel::ClosePanel()
 void CSumOperatorPanel::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
-    DrawHeadings(dc, _("Summation Operator"), headingY, {{_("Histogram Bounds"), histogramY}});
+    DrawHeadings(dc);
     DrawIconMark(dc, iconY + 12);
 
     if (FactsOf(params.mode).imageWeights)
@@ -271,4 +278,9 @@ void CSumOperatorPanel::OnPaint(wxPaintEvent&)
             if (!r.IsEmpty())
                 dc.DrawBitmap(thumbnails[i], r.x, r.y, false);
         }
+}
+
+std::vector<COperatorPanelBase::Heading> CSumOperatorPanel::Headings() const
+{
+    return {{_("Summation Operator"), headingY, true}, {_("Histogram Bounds"), histogramY, false}};
 }

@@ -33,8 +33,9 @@ enum {
     ID_SUM_IMAGE_FIRST = 317, // 317 + i for image i, up to kMaxWeightedImages rows
 };
 
-// Thumbnail size of a w x h picture: the longer side 41 pixels, the aspect kept.
-wxSize SumThumbnailSize(int w, int h);
+// Thumbnail size of a w x h picture: the longer side `box` pixels (41 at the default font),
+// the aspect kept.
+wxSize SumThumbnailSize(int w, int h, int box = 41);
 
 class CSumOperatorPanel : public COperatorPanelBase {
 public:
@@ -60,6 +61,8 @@ public:
     int imageRows = 0; // rows shown: the set's images, at most kMaxWeightedImages
     int blockShift = 0;
     std::vector<wxBitmap> thumbnails;
+
+    std::vector<Heading> Headings() const override;
 
 protected:
     bool& Processed() override { return state.processed; }

@@ -63,16 +63,17 @@ CHDROperatorPanel::CHDROperatorPanel(wxWindow* parent, const wxPoint& pos, const
 
     for (const HdrModeFacts& m : kHdrModes)
         modeTexts[ModeIndex(m.mode)] = wxGetTranslation(m.label);
-    topLine = new wxStaticLine(this, wxID_ANY, wxPoint(10, 25), wxSize(w - 20, 1), wxLI_HORIZONTAL);
-    modeBox = new wxComboBox(this, ID_HDR_MODE, wxEmptyString, wxPoint(10, 35), wxSize(w - 20, 25), kHdrModeCount, modeTexts,
-                             wxCB_READONLY);
+    topLine = new wxStaticLine(this, wxID_ANY, wxPoint(Scaled(10), Scaled(25)), wxSize(w - Scaled(20), 1), wxLI_HORIZONTAL);
+    modeBox = new wxComboBox(this, ID_HDR_MODE, wxEmptyString, wxPoint(Scaled(10), Scaled(35)),
+                             wxSize(w - Scaled(20), Scaled(25)), kHdrModeCount, modeTexts, wxCB_READONLY);
     for (const FieldRow<HdrParams>& d : kHdrRows)
         AddRow(d, state.params);
     CreateRowControls(w, [](int) { return wxPoint(0, 0); });
-    localLine = new wxStaticLine(this, wxID_ANY, wxPoint(150, kLocalLineY), wxSize(w - 160, 1), wxLI_HORIZONTAL);
-    contentBottom = rows.back().labelHome.y + 16 + 4;
+    localLine = new wxStaticLine(this, wxID_ANY, wxPoint(Scaled(150), Scaled(kLocalLineY)), wxSize(w - Scaled(160), 1),
+                                 wxLI_HORIZONTAL);
+    contentBottom = kHdrRows[std::size(kHdrRows) - 1].spec.labelY + 16 + 4;
 
-    SetSize(w, contentBottom);
+    SetSize(w, Scaled(contentBottom));
     KeepHistoryOf(state.params);
     UpdateControls();
     LayoutForMode(state.params.mode);
@@ -96,7 +97,7 @@ void CHDROperatorPanel::LayoutForMode(HdrMode mode)
         else if (r.spec.block == kBelow)
             PlaceRow(r, 0, dy, true);
     }
-    localLine->Move(150, kLocalLineY + dy);
+    localLine->Move(Scaled(150), Scaled(kLocalLineY + dy));
     localContrastY = kLocalContrastY + dy;
     histogramY = kHistogramY + dy;
     iconY = kIconY + dy;
@@ -158,7 +159,13 @@ void CHDROperatorPanel::ClosePanel()
 void CHDROperatorPanel::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
-    DrawHeadings(dc, _("Tone Mapping Operator"), headingY,
-                 {{_("Local Contrast"), localContrastY}, {_("Histogram Bounds"), histogramY}});
+    DrawHeadings(dc);
     DrawIconMark(dc, iconY);
+}
+
+std::vector<COperatorPanelBase::Heading> CHDROperatorPanel::Headings() const
+{
+    return {{_("Tone Mapping Operator"), headingY, true},
+            {_("Local Contrast"), localContrastY, false},
+            {_("Histogram Bounds"), histogramY, false}};
 }

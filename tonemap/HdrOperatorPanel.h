@@ -43,6 +43,8 @@ public:
     int rowHeight = 45;
     int contentBottom = 0;
 
+    std::vector<Heading> Headings() const override;
+
 protected:
     bool& Processed() override { return state.processed; }
     void SetResetValues() override;

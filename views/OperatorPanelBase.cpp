@@ -38,6 +38,7 @@ COperatorPanelBase::COperatorPanelBase(wxWindow* parent, const wxPoint& pos, con
     if (CFrame* f = Frame())
         toolBar = f->toolBar;
     clientWidth = GetClientSize().x;
+    textScale = DesktopTextScale();
     smallIcon = ResourceBitmap("IDB_SMALL");
     largeIcon = ResourceBitmap("IDB_LARGE");
 }
@@ -202,12 +203,12 @@ int COperatorPanelBase::PlaceCommandButtons(int top)
     }
     // Two buttons a row where their labels fit side by side (Process, Ok / Reset, Cancel), one
     // a row where they do not (a large desktop font).
-    const int margin = 10, gap = 6;
+    const int margin = Scaled(10), gap = Scaled(6);
     const int width = clientWidth - 2 * margin;
     int y = top;
     for (const auto& [a, b] : {std::pair{processButton, okButton}, std::pair{resetButton, cancelButton}}) {
         const wxSize sa = a->GetBestSize(), sb = b->GetBestSize();
-        const int h = std::max({25, sa.y, sb.y});
+        const int h = std::max({Scaled(25), sa.y, sb.y});
         if (sa.x + sb.x + gap <= width) {
             const int half = (width - gap) / 2;
             a->SetSize(margin, y, half, h);
@@ -219,7 +220,7 @@ int COperatorPanelBase::PlaceCommandButtons(int top)
             y += 2 * (h + gap);
         }
     }
-    return y - top + 4;
+    return y - top + Scaled(4);
 }
 
 void COperatorPanelBase::RunWholeAt(bool fullSize)
@@ -248,6 +249,7 @@ bool COperatorPanelBase::UndoChangeDuringRun()
 
 void COperatorPanelBase::FitHeight(int height)
 {
+    height = Scaled(height);
     contentHeight = height;
     height += PlaceCommandButtons(height);
     SetSize(clientWidth, height);
@@ -259,29 +261,39 @@ void COperatorPanelBase::FitHeight(int height)
 
 // ---- painting
 
-void COperatorPanelBase::DrawHeadings(wxDC& dc, const wxString& title, int titleY,
-                                      std::initializer_list<std::pair<wxString, int>> sections)
+wxFont COperatorPanelBase::HeadingFont(bool title) const
 {
     wxFont heading = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     heading.MakeBold();
-    heading.SetPixelSize(wxSize(0, 14));
-    dc.SetFont(heading);
-    dc.DrawText(title, 10, titleY);
-    heading.SetPixelSize(wxSize(0, 11));
-    dc.SetFont(heading);
-    for (const auto& [text, y] : sections)
-        dc.DrawText(text, 10, y);
+    heading.SetPixelSize(wxSize(0, Scaled(title ? 14 : 11)));
+    return heading;
+}
+
+wxRect COperatorPanelBase::HeadingRect(const Heading& h) const
+{
+    const wxFont font = HeadingFont(h.title);
+    int w = 0, ht = 0;
+    GetTextExtent(h.text, &w, &ht, nullptr, nullptr, &font);
+    return wxRect(Scaled(10), Scaled(h.y), w, ht);
+}
+
+void COperatorPanelBase::DrawHeadings(wxDC& dc)
+{
+    for (const Heading& h : Headings()) {
+        dc.SetFont(HeadingFont(h.title));
+        dc.DrawText(h.text, HeadingRect(h).GetPosition());
+    }
 }
 
 void COperatorPanelBase::DrawIconMark(wxDC& dc, int y)
 {
     const int w = clientWidth;
     if (smallIcon.IsOk()) {
-        dc.DrawBitmap(smallIcon, w - 19, y - 12, true);
-        dc.DrawBitmap(smallIcon, w - 33, y, true);
+        dc.DrawBitmap(smallIcon, w - Scaled(19), Scaled(y - 12), true);
+        dc.DrawBitmap(smallIcon, w - Scaled(33), Scaled(y), true);
     }
     if (largeIcon.IsOk())
-        dc.DrawBitmap(largeIcon, w - 23, y, true);
+        dc.DrawBitmap(largeIcon, w - Scaled(23), Scaled(y), true);
 }
 
 // ---- runs and the three operations
@@ -398,11 +410,12 @@ void COperatorPanelBase::CreateRowControls(int w, const std::function<wxPoint(in
     for (SliderRow& r : rows) {
         const SliderSpec& s = r.spec;
         const wxPoint o = blockOrigin(s.block);
-        r.labelHome = wxPoint(o.x + s.labelX, o.y + s.labelY);
-        r.sliderHome = wxPoint(o.x + s.sliderX, o.y + s.sliderY);
-        r.label = new wxStaticText(this, wxID_ANY, wxEmptyString, r.labelHome, wxSize(w - s.labelInset, 16));
+        r.labelHome = wxPoint(Scaled(o.x + s.labelX), Scaled(o.y + s.labelY));
+        r.sliderHome = wxPoint(Scaled(o.x + s.sliderX), Scaled(o.y + s.sliderY));
+        r.label = new wxStaticText(this, wxID_ANY, wxEmptyString, r.labelHome,
+                                   wxSize(w - Scaled(s.labelInset), Scaled(16)));
         r.slider = new wxSlider(this, s.id, s.minPos, s.minPos, s.maxPos, r.sliderHome,
-                                wxSize(w - s.sliderInset, 25), wxSL_HORIZONTAL);
+                                wxSize(w - Scaled(s.sliderInset), Scaled(25)), wxSL_HORIZONTAL);
         EnsureToolkitMinimumHeight(r.slider);
         r.sliderHome = r.slider->GetPosition();
         r.slider->Bind(wxEVT_MOUSEWHEEL, &COperatorPanelBase::OnSliderWheel, this);
@@ -414,8 +427,8 @@ void COperatorPanelBase::PlaceRow(SliderRow& r, int dx, int dy, bool enabled)
 {
     if (!r.label || !r.slider)
         return;
-    r.label->Move(r.labelHome.x + dx, r.labelHome.y + dy);
-    r.slider->Move(r.sliderHome.x + dx, r.sliderHome.y + dy);
+    r.label->Move(r.labelHome.x + Scaled(dx), r.labelHome.y + Scaled(dy));
+    r.slider->Move(r.sliderHome.x + Scaled(dx), r.sliderHome.y + Scaled(dy));
     r.label->Enable(enabled);
     r.slider->Enable(enabled);
 }

@@ -9,6 +9,7 @@
 #include "imagestore/ParamFields.h"
 
 #include <wx/bitmap.h>
+#include <wx/font.h>
 #include <wx/panel.h>
 #include <wx/weakref.h>
 
@@ -140,10 +141,24 @@ public:
     bool ShowsReference() const { return showingReference; }
     int ReferenceIndex() const;
 
+    // The panel's painted headings where they stand now, and the place their text takes.
+    struct Heading {
+        wxString text;
+        int y = 0;          // a table length
+        bool title = false; // the panel's own name, larger than the section headings
+    };
+    virtual std::vector<Heading> Headings() const { return {}; }
+    wxFont HeadingFont(bool title) const;
+    wxRect HeadingRect(const Heading& h) const;
+
     bool IsProcessed() { return Processed(); }
     SliderRow* FindRow(int id);
 
     int clientWidth = 0; // the panel's client width when it was made
+    // The panels' tables hold lengths for the default font; this is how much larger the
+    // desktop draws its text (1 at the default font), and every length is taken at it.
+    double textScale = 1.0;
+    int Scaled(int length) const { return (int)std::lround(length * textScale); }
     int contentHeight = 0; // the height of the panel's own controls, above its command buttons
 
     // Seen from tests: how many runs were started and from which stage (the stage asked
@@ -185,14 +200,13 @@ protected:
     // A control other than a slider changed during a run: the controls show the record again
     // and true is returned, since acting on it would start a second run inside the first.
     bool UndoChangeDuringRun();
-    // The panel takes `height` (at its client width) plus its row of command buttons below,
-    // and the control panel scrolls over it.
+    // The panel takes `height` (a table length, at its client width) plus its row of command
+    // buttons below, and the control panel scrolls over it.
     void FitHeight(int height);
 
-    // The bold heading at `titleY` and the section headings at their y.
-    void DrawHeadings(wxDC& dc, const wxString& title, int titleY,
-                      std::initializer_list<std::pair<wxString, int>> sections);
-    // The three-icon mark at the right edge, its lower row at `y`.
+    // Paints Headings().
+    void DrawHeadings(wxDC& dc);
+    // The three-icon mark at the right edge, its lower row at `y` (a table length).
     void DrawIconMark(wxDC& dc, int y);
 
     // The record the history keeps: a panel names it once, in its constructor.
@@ -217,7 +231,7 @@ protected:
     SliderRow& AddIntRow(const SliderSpec& spec, int32_t* value);
     // Creates label and slider of every row, in table order, at the block's origin.
     void CreateRowControls(int clientWidth, const std::function<wxPoint(int block)>& blockOrigin);
-    // Puts a row at its constructor place shifted by (dx, dy), enabled or not.
+    // Puts a row at its constructor place shifted by (dx, dy) (table lengths), enabled or not.
     void PlaceRow(SliderRow& row, int dx, int dy, bool enabled);
     void WriteLabel(const SliderRow& row);
     int PositionOf(const SliderRow& row) const;

@@ -26,7 +26,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from uidriver import StepFailed, Ui, run  # noqa: E402
 
 SCREEN_W, SCREEN_H = 1280, 1024
-FRAME_W, FRAME_H = 1240, 1000
+# Under a window manager the title bar comes on top of this: the status bar must still be on
+# the 1024-pixel screen.
+FRAME_W, FRAME_H = 1240, 976
 TITLE_BASE = "Brixel 2.1"
 FIELD_BG = (65, 65, 65)  # the image field's own background colour
 PANEL_BG = (246, 245, 244)  # the theme's window background, behind the panels' controls

@@ -52,7 +52,7 @@ def play(build, variant):
 
         def dialog(keys, title, name, close="Escape"):
             ui.focus(frame)
-            ui.key(keys)
+            ui.key(*(keys if isinstance(keys, list) else [keys]))
             ui.wait_window("^%s$" % title, "the %s dialog" % title, timeout=20)
             time.sleep(1)
             ui.shot(name)
@@ -60,18 +60,33 @@ def play(build, variant):
             ui.wait_no_window("^%s$" % title, "the %s dialog" % title, timeout=20)
             time.sleep(0.5)
 
+        def panel_foot(name):
+            # The wheel over the pane (not over a focused slider) scrolls it to its foot, where
+            # the last sliders and the command buttons must be whole.
+            fx, fy, fw, fh = ui.geometry(frame)
+            ui.move(fx + fw // 10, fy + fh * 7 // 10)
+            ui.xdo("click", "--repeat", 150, "--delay", 20, 5)
+            time.sleep(1)
+            ui.shot(name)
+
         ui.focus(frame)
         ui.key("ctrl+s")
         time.sleep(4)
         ui.shot("summation-panel")
+        panel_foot("summation-panel-foot")
+        ui.focus(frame)
         ui.key("Escape")  # the operator's Cancel
         time.sleep(1)
         dialog("ctrl+h", "Create HDR Image", "create-hdr-dialog", close="Return")
         time.sleep(5)
         ui.shot("hdr-panel")
+        panel_foot("hdr-panel-foot")
+        ui.focus(frame)
         ui.key("Escape")
         time.sleep(1)
         dialog("alt+t", "Options", "options-dialog")
+        # Batch Processing has no key of its own: the seventh entry of the File menu.
+        dialog(["alt+f"] + ["Down"] * 6 + ["Return"], "Batch Processing", "batch-dialog")
         dialog("F1", "About", "about-dialog")
         dialog("ctrl+a", "Brixel", "alignment-question")
         # Save Result: the file dialog, then the JPEG Parameters dialog.

@@ -4,8 +4,8 @@ import os
 import struct
 import time
 
-from gui_e2e import (FILE_ITEMS, FRAME_H, FRAME_W, PANEL_BG, PANEL_TOP, PROC_ITEMS, TITLE_BASE, VIEW_ITEMS, FIELD,
-                     FIELD_BG, TOOLS, TOOL_Y)
+from gui_e2e import (FILE_ITEMS, FRAME_H, FRAME_W, PANEL_BG, PANEL_TOP, PROC_ITEMS, SCREEN_H, SCREEN_W, TITLE_BASE,
+                     VIEW_ITEMS, FIELD, FIELD_BG, TOOLS, TOOL_Y)
 from uidriver import StepFailed
 
 
@@ -17,7 +17,10 @@ def start(s):
     ui.xdo("windowsize", "--sync", s.frame, FRAME_W, FRAME_H)
     time.sleep(0.5)
     # A window manager may move a window that has grown past the screen's edge.
-    s.fx, s.fy, _, _ = ui.geometry(s.frame)
+    s.fx, s.fy, w, h = ui.geometry(s.frame)
+    # Its title bar comes on top: the status bar must still be on the screen.
+    s.expect(s.fx + w <= SCREEN_W and s.fy + h <= SCREEN_H,
+             "the window (%d x %d at %d, %d) does not fit the %d x %d screen" % (w, h, s.fx, s.fy, SCREEN_W, SCREEN_H))
     shot = ui.wait_until(lambda sh: s.field(sh).fraction_not(FIELD_BG) < 0.01,
                          "the image field of a new session is drawn empty", timeout=10)
     s.expect_tools(shot, on=("New", "Add"), off=("Remove", "Align", "100%", "Summator", "HDR", "Last", "Save Result"))

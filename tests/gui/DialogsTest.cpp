@@ -149,6 +149,39 @@ TEST_F(DialogTest, OptionsTypedValuesAreLimited)
     }
 }
 
+TEST_F(DialogTest, OptionsMemoryBudgetFieldIsLimited)
+{
+    COptions d(frame);
+    EXPECT_EQ(d.FindWindow(ID_OPT_MEMORY_FIELD), d.memoryField);
+    EXPECT_EQ(d.memoryField->GetValue(), "0"); // the automatic budget unless the caller says
+    EXPECT_TRUE(HasStaticText(&d, "Memory for the run's pictures (MB, 0 = automatic):"));
+    const struct {
+        const char* typed;
+        const char* shown;
+        int value;
+    } cases[] = {
+        {"2048", "2048", 2048},
+        {"", "", 0},
+        {"99999999", "16777216", kMaxMemoryBudgetMb},
+        {"99999999999999", "16777216", kMaxMemoryBudgetMb}, // beyond int too
+        {"16777216", "16777216", kMaxMemoryBudgetMb},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        d.memoryField->SetValue(c.typed);
+        EXPECT_EQ(d.memoryField->GetValue(), c.shown);
+        EXPECT_EQ(d.memoryBudgetMb, c.value);
+    }
+    const struct {
+        int given, shown;
+    } given[] = {{-5, 0}, {512, 512}, {kMaxMemoryBudgetMb + 1, kMaxMemoryBudgetMb}};
+    for (const auto& g : given) {
+        d.SetMemoryBudget(g.given);
+        EXPECT_EQ(d.memoryBudgetMb, g.shown);
+        EXPECT_EQ(d.memoryField->GetValue(), wxString::Format("%d", g.shown));
+    }
+}
+
 TEST_F(DialogTest, OptionsCornerDoubleClickTogglesColourMode)
 {
     COptions d(frame);

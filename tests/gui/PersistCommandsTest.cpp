@@ -2,7 +2,9 @@
 // dialogs and real files in a scratch folder.
 #include "GuiTestSupport.h"
 
+#include "dialogs/Options.h"
 #include "frame/DnDFile.h"
+#include "imagestore/TempFile.h"
 #include "persist/ParameterFile.h"
 #include "persist/ProjectFile.h"
 #include "persist/Settings.h"
@@ -382,6 +384,57 @@ TEST_F(PersistFrameTest, OptionsGeometryAndHistorySurviveARestart)
     ASSERT_EQ(frame->fileHistory->GetCount(), 2u);
     EXPECT_EQ(frame->fileHistory->GetHistoryFile(0), "/new.bxl");
     EXPECT_EQ(frame->fileHistory->GetHistoryFile(1), "/old.bxl");
+}
+
+// The memory budget typed into Options rules the store at once and after a restart; 0 gives the
+// automatic budget back, and a cancelled dialog keeps what was there.
+TEST_F(PersistFrameTest, MemoryBudgetFromOptionsSurvivesARestart)
+{
+    struct Restore {
+        ~Restore() { SetMemoryBudget(0); }
+    } restore;
+    EXPECT_EQ(frame->memoryBudgetMb, 0); // a first run: automatic
+    EXPECT_EQ(MemoryBudget(), DefaultMemoryBudget());
+
+    wxString shown;
+    auto answer = [&](const char* typed, int button) {
+        q.onDialog = [&shown, typed, button](wxDialog& d) -> int {
+            auto* o = dynamic_cast<COptions*>(&d);
+            if (!o)
+                return wxID_CANCEL;
+            shown = o->memoryField->GetValue();
+            o->memoryField->SetValue(typed); // as typed: the text event does the rest
+            return button;
+        };
+        Command(&CFrame::OnOptions);
+    };
+    answer("3000", wxID_OK);
+    EXPECT_EQ(shown, "0");
+    EXPECT_EQ(frame->memoryBudgetMb, 3000);
+    EXPECT_EQ(MemoryBudget(), (int64_t)3000 << 20);
+    answer("1", wxID_CANCEL);
+    EXPECT_EQ(shown, "3000");
+    EXPECT_EQ(frame->memoryBudgetMb, 3000);
+
+    ASSERT_TRUE(frame->Close(false));
+    PumpEvents();
+    SetMemoryBudget(0);
+    frame = new CFrame;
+    wxGetApp().frame = frame;
+    PumpEvents();
+    EXPECT_EQ(frame->memoryBudgetMb, 3000);
+    EXPECT_EQ(MemoryBudget(), (int64_t)3000 << 20);
+
+    answer("0", wxID_OK);
+    EXPECT_EQ(shown, "3000");
+    EXPECT_EQ(frame->memoryBudgetMb, 0);
+    EXPECT_EQ(MemoryBudget(), DefaultMemoryBudget());
+    ASSERT_TRUE(frame->Close(false));
+    PumpEvents();
+    frame = new CFrame;
+    wxGetApp().frame = frame;
+    PumpEvents();
+    EXPECT_EQ(frame->memoryBudgetMb, 0);
 }
 
 } // namespace
