@@ -1,68 +1,143 @@
 #!/usr/bin/env bash
-# Side-by-side run of `brixel-cli hdr` (each mode, full size) and luminance-hdr-cli (durand and
-# mantiuk06 operators) on the same three-exposure set, in one run: wall time and peak memory
-# from /usr/bin/time -v, and the ratios against the faster luminance-hdr-cli run.
+# `brixel-cli hdr` (each mode, full size) beside luminance-hdr-cli (durand) and OpenCV (Debevec
+# response and merge, Reinhard tone mapping, through bench/opencv_hdr.py) on the same sets, in
+# one run, the tools taking turns so that a change in the machine's load falls on all alike.
+# Each run under /usr/bin/time -v: wall time, CPU time (user + system), the system share of it
+# and peak memory; then each brixel-cli run's ratios to the two peers.
 #
-# usage: bench/compare_hdr.sh [BUILD_DIR] [FILE FILE FILE]
+#   bench/compare_hdr.sh [BUILD_DIR]
+#
+# Sets: 3 exposures of the 12-megapixel night bracket, the same scaled to 24 megapixels (made
+# once in BUILD_DIR/bench_scratch/24mp, shared with bench/before_after.sh) and the six
+# 36-megapixel hand-held frames. SETS="12 24 36" chooses; REPS=n repetitions (default 3; the
+# median wall and CPU time count, the largest peak); REPS36 for the 36 MP set (default 1);
+# TONEMAP=drago for OpenCV's other tone mapper; FILES="a.jpg b.jpg ..." measures those instead.
 set -euo pipefail
-
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
-shift || true
-testdata=${BRIXEL_TESTDATA:-$here/../shared/testdata}
-if [ $# -ge 2 ]; then
-  files=("$@")
-else
-  set_dir=$testdata/night/mercuryyen_galaxy_a52s_streetlamp
-  files=("$set_dir/7.jpg" "$set_dir/11.jpg" "$set_dir/15.jpg")
-fi
-for f in "${files[@]}"; do
-  [ -r "$f" ] || { echo "compare_hdr: cannot read $f (set BRIXEL_TESTDATA)"; exit 0; }
-done
-cli=$build/brixel-cli
-[ -x "$cli" ] || { echo "compare_hdr: build brixel-cli first ($cli)"; exit 0; }
-if ! command -v luminance-hdr-cli >/dev/null; then
+. "$(dirname "$0")/lib.sh"
+bench_init "${1:-}"
+bench_need luminance-hdr-cli luminance-hdr
+bench_need convert imagemagick
+# OpenCV's Python bindings live in Debian's own interpreter, not in a virtualenv's.
+py=/usr/bin/python3
+if ! "$py" -c 'import cv2' 2>/dev/null; then
   if [ "$(id -u)" = 0 ]; then
-    apt-get install -y luminance-hdr >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends python3-opencv >/dev/null
   else
-    echo "compare_hdr: luminance-hdr-cli missing; run: sudo apt-get install luminance-hdr"
-    exit 0
+    echo "OpenCV for Python is missing: sudo apt-get install python3-opencv" >&2
+    exit 1
   fi
 fi
-[ -x /usr/bin/time ] || { echo "compare_hdr: /usr/bin/time missing (apt-get install time)"; exit 0; }
+reps=${REPS:-3}
+reps36=${REPS36:-1}
+sets=${SETS:-"12 24 36"}
+tonemap=${TONEMAP:-reinhard}
+helper=$here/bench/opencv_hdr.py
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+night=$testdata/night/mercuryyen_galaxy_a52s_streetlamp
+hand=$testdata/handheld/rawio_d800_align
+mkdir -p "$build/bench_scratch/24mp"
+work=$(mktemp -d "$build/bench_scratch/compare_hdr.XXXXXX")
+trap 'cp "$work/results" "$build/bench_scratch/compare_hdr.results" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/temp" "$work/home"
 
-# measure NAME COMMAND...: prints "NAME seconds kilobytes"
-measure() {
-  local name=$1
-  shift
-  /usr/bin/time -v "$@" >"$out/$name.log" 2>&1 || { echo "$name failed:"; tail -5 "$out/$name.log"; return 1; }
-  local wall mem
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$out/$name.log" |
-    awk -F: '{ if (NF == 3) print $1 * 3600 + $2 * 60 + $3; else print $1 * 60 + $2 }')
-  mem=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/$name.log")
-  echo "$name $wall $mem"
+set_files() {
+  case $1 in
+  given) echo "$FILES" ;;
+  12) echo "$night/7.jpg $night/11.jpg $night/15.jpg" ;;
+  24)
+    local out= n f
+    for n in 7 11 15; do
+      f=$build/bench_scratch/24mp/$n.jpg
+      # The square root of two on each side; the shot data (EXIF) travels along.
+      [ -s "$f" ] || convert "$night/$n.jpg" -resize 6540x3683! -quality 95 "$f"
+      out="$out $f"
+    done
+    echo "$out"
+    ;;
+  36) echo "$hand/1.jpg $hand/2.jpg $hand/3.jpg $hand/4.jpg $hand/5.jpg $hand/6.jpg" ;;
+  esac
 }
 
-size=$("$cli" info "${files[0]}" | awk '/size:/ {gsub(",", ""); print $2 "x" $4}')
-echo "set: ${#files[@]} exposures of $size; $(nproc) cores"
-results=()
-results+=("$(measure lhdr_durand luminance-hdr-cli --tmo durand -o "$out/lhdr_durand.jpg" "${files[@]}")")
-results+=("$(measure lhdr_mantiuk06 luminance-hdr-cli --tmo mantiuk06 -o "$out/lhdr_mantiuk06.jpg" "${files[@]}")")
-for m in 1 2 3; do
-  results+=("$(measure brixel_mode$m "$cli" hdr --mode $m -o "$out/brixel_mode$m.jpg" "${files[@]}")")
-done
+# OpenCV needs the exposure times spelled out: "TIME FILE" pairs from the shot data, read
+# before its runs so that they measure OpenCV's work alone.
+time_pairs() {
+  local f t
+  for f in "$@"; do
+    t=$(identify -format '%[EXIF:ExposureTime]' "$f" 2>/dev/null)
+    [ -n "$t" ] || { echo "compare_hdr: no exposure time in $f" >&2; return 1; }
+    printf '%s %s ' "$t" "$f"
+  done
+}
 
-printf '%s\n' "${results[@]}" | awk '
-  { name[NR] = $1; wall[NR] = $2; mem[NR] = $3 }
+# One measured run: appends "key wall user sys peak_kb" to $work/results.
+measure() {
+  local key=$1
+  shift
+  local t=$work/time.txt
+  if ! env TEMP="$work/temp" TMPDIR="$work/temp" HOME="$work/home" /usr/bin/time -v -o "$t" "$@" \
+    >"$work/out.txt" 2>&1; then
+    echo "$key failed:" >&2
+    tail -5 "$work/out.txt" >&2
+    return 1
+  fi
+  awk -F': ' -v k="$key" '
+    /Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; w = s}
+    /User time/ {u = $2} /System time/ {y = $2} /Maximum resident set size/ {m = $2}
+    END {print k, w, u, y, m}' "$t" >>"$work/results"
+  rm -rf "$work/temp"/* "$work"/o.*
+}
+
+[ -n "${FILES:-}" ] && sets=given
+echo "build: $cli"
+echo "cores: $(nproc); load average before: $(bench_load); OpenCV $("$py" -c 'import cv2; print(cv2.__version__)') ($tonemap)"
+for s in $sets; do
+  # shellcheck disable=SC2046
+  set -- $(set_files "$s")
+  for f in "$@"; do
+    [ -r "$f" ] || { echo "compare_hdr: cannot read $f (set BRIXEL_TESTDATA)" >&2; exit 1; }
+  done
+  read -r -a pairs <<<"$(time_pairs "$@")"
+  echo "$s: $# x $(identify -format '%wx%h' "$1"), exposure times: $(printf '%s ' "${pairs[@]}" | awk '{for (i = 1; i <= NF; i += 2) printf "%s ", $i}')"
+  n=$reps
+  [ "$s" = 36 ] && n=$reps36
+  for _ in $(seq "$n"); do
+    measure "$s:lhdr" luminance-hdr-cli --tmo durand -o "$work/o.jpg" "$@"
+    measure "$s:opencv" "$py" "$helper" --tonemap "$tonemap" -o "$work/o.jpg" "${pairs[@]}"
+    for m in 1 2 3; do
+      measure "$s:mode$m" "$cli" hdr --mode "$m" -o "$work/o.jpg" "$@"
+    done
+  done
+done
+echo "load average after: $(bench_load)"
+echo
+
+awk '
+  {
+    k = $1; w[k] = w[k] " " $2; c[k] = c[k] " " ($3 + $4); cpu[k] += $3 + $4; sys[k] += $4
+    if ($5 > m[k]) m[k] = $5
+    if (!(k in seen)) { seen[k] = 1; order[++n] = k }
+  }
+  function median(s,   a, cnt, i, j, t) {
+    cnt = split(s, a, " ")
+    for (i = 1; i <= cnt; i++) for (j = i + 1; j <= cnt; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return cnt % 2 ? a[(cnt + 1) / 2] : (a[cnt / 2] + a[cnt / 2 + 1]) / 2
+  }
+  function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
   END {
-    best = 0
-    for (i = 1; i <= NR; i++)
-      if (name[i] ~ /^lhdr/ && (best == 0 || wall[i] < wall[best])) best = i
-    printf "%-16s %10s %12s %12s %12s\n", "run", "wall [s]", "peak [MB]", "wall ratio", "mem ratio"
-    for (i = 1; i <= NR; i++)
-      printf "%-16s %10.2f %12.1f %12.3f %12.3f\n", name[i], wall[i], mem[i] / 1024, wall[i] / wall[best], mem[i] / mem[best]
-    printf "ratios against %s (the faster luminance-hdr-cli run)\n", name[best]
-  }'
+    printf "%-5s %-7s %8s %8s %6s %8s | %8s %8s %8s | %8s %8s\n", "set", "run", "wall s", "CPU s", "sys %",
+      "peak MB", "wall/lh", "CPU/lh", "mem/lh", "wall/cv", "CPU/cv"
+    for (i = 1; i <= n; i++) {
+      k = order[i]; split(k, p, ":")
+      lh = p[1] ":lhdr"; cv = p[1] ":opencv"
+      wall = median(w[k]); cp = median(c[k])
+      share = cpu[k] > 0 ? 100 * sys[k] / cpu[k] : 0
+      printf "%-5s %-7s %8.2f %8.2f %6.1f %8.0f", p[1], p[2], wall, cp, share, m[k] / 1024
+      if (p[2] ~ /^mode/)
+        printf " | %8s %8s %8s | %8s %8s", ratio(wall, median(w[lh])), ratio(cp, median(c[lh])),
+          ratio(m[k], m[lh]), ratio(wall, median(w[cv])), ratio(cp, median(c[cv]))
+      printf "\n"
+    }
+    print ""
+    print "CPU: user + system time; sys %: system over CPU time; lh: luminance-hdr-cli --tmo durand;"
+    print "cv: OpenCV (CalibrateDebevec + MergeDebevec + tone mapping) on the same set"
+  }' "$work/results"

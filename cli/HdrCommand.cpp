@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -76,11 +75,9 @@ int RunHdr(int argc, char** argv)
     options.deepOut = in.DeepTarget();
     options.deepResult = options.deepOut != nullptr;
 
-    // One run, never restarted: no stored stage planes. Large freed blocks stay in the heap, so
-    // the scratch planes of later stages are not page-faulted afresh each time.
+    // One run, never restarted: no stored stage planes. The plane pool keeps the large planes
+    // of one stage for the next, so the heap needs no tuning of its own.
     options.storePlanes = false;
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     ToneMapState state;
     InitToneMapState(state, set, in.previewSize);
     state.params = p;
@@ -109,6 +106,10 @@ int RunHdr(int argc, char** argv)
     // The preview run comes first even for a full-size result: its histogram-bound factors are
     // the ones the full-size run uses, as after Process in the panel.
     RunToneMapping(state, set, StageCreate, *progress, options);
+    // The full-size radiance image is in the buffer now and the full-size run reads no input
+    // picture again: their memory is better spent on its planes.
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        set[i].image.Destroy();
     if (state.failure.empty() && !in.preview) {
         state.processed = true;
         RunToneMapping(state, set, StageCreate, *progress, options);

@@ -8,6 +8,7 @@
 #include "core/ThLoop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -69,11 +70,14 @@ void RgbToLab(float rgb[3])
     const float Y = Rec709Luma(R, G, B);
     const float X = (0.4124f * R + 0.3576f * G + 0.1805f * B) / 0.95f;
     const float Z = (0.0193f * R + 0.1192f * G + 0.9505f * B) / 1.088f;
+    // The cube root of Y serves all three channels: pow is the cost of the ghost weights, and the
+    // compiler may not merge calls that could set errno.
+    const float cubeY = Y > 0.008856f ? std::pow(Y, 1.0f / 3.0f) : 0.0f;
     auto f = [](float t) { return t > 0.008856f ? std::pow(t, 1.0f / 3.0f) : 7.787f * t + 0.137931034482758f; };
-    const float L = Y > 0.008856f ? 116.0f * std::pow(Y, 1.0f / 3.0f) - 16.0f : 903.3f * Y;
-    rgb[0] = L;
-    rgb[1] = 500.0f * (f(X) - f(Y));
-    rgb[2] = 200.0f * (f(Y) - f(Z));
+    const float fY = Y > 0.008856f ? cubeY : 7.787f * Y + 0.137931034482758f;
+    rgb[0] = Y > 0.008856f ? 116.0f * cubeY - 16.0f : 903.3f * Y;
+    rgb[1] = 500.0f * (f(X) - fY);
+    rgb[2] = 200.0f * (fY - f(Z));
 }
 
 ResponseTable TabulateResponse(const ResponseCurve& curve)
@@ -396,37 +400,41 @@ void MergeTile(const MergeContext& c, const TileBox& b, const FloatPlane& weight
     });
 }
 
-// 6. The tiles, several at once when their weight planes fit a modest budget; otherwise (one
-// tile, one worker, or very many images) tile after tile with the pixels shared out.
-// `tile(index, loop, inPlace)` does one tile; progress steps one per tile.
-template <typename TileFn>
-void RunTiles(size_t tileCount, int count, ProgressSink& progress, TileFn&& tile)
+// 6. The tiles, one per worker while there are enough to go round, the largest first, and the
+// few left over (the smallest) one after another with their pixels shared out, so that no
+// worker waits out the last tile of another. With one worker, or room for the weight planes of
+// only one tile, every tile goes the second way. Tiles are independent, so the result is the
+// same whichever way a tile goes. `tile(index, loop, inPlace)` does one tile; `area(index)` says
+// how large it is; progress steps one per tile.
+template <typename TileFn, typename AreaFn>
+void RunTiles(size_t tileCount, int count, ProgressSink& progress, AreaFn&& area, TileFn&& tile)
 {
     const size_t tileBytes = (size_t)(kTile + 2 * kMargin) * (kTile + 2 * kMargin) * sizeof(float) * std::max(count, 1);
     const int budgetTiles = (int)std::max<size_t>(1, ((size_t)256 << 20) / tileBytes);
     const int concurrent = std::min({LoopThreadCount(), budgetTiles, (int)tileCount});
-    if (concurrent < 2) {
-        auto parallel = [](int n, auto&& body) { ParallelFor(0, n, body); }; // the pixels shared out
-        for (size_t i = 0; i < tileCount && !progress.Cancelled(); ++i) {
-            tile(i, parallel, false);
-            progress.StepProgress();
-        }
-        return;
-    }
-    auto inPlace = [](int n, auto&& body) { body(0, n); };
-    // A worker holds one tile's planes at a time, so a wave as wide as the worker count (or the
-    // budget) bounds the memory.
-    const size_t waveSize = concurrent >= LoopThreadCount() ? tileCount : (size_t)concurrent;
-    for (size_t first = 0; first < tileCount && !progress.Cancelled(); first += waveSize) {
-        const int wave = (int)std::min(waveSize, tileCount - first);
-        ParallelRows(wave, [&](int begin, int end) {
-            for (int i = begin; i < end && !progress.Cancelled(); ++i) {
-                tile(first + i, inPlace, true);
-                wxCriticalSectionLocker lock(LoopLock());
-                progress.RequestStepFromWorker();
-            }
+    std::vector<size_t> order(tileCount);
+    for (size_t i = 0; i < tileCount; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return area(a) > area(b); });
+    const size_t shared = concurrent < 2 ? 0 : tileCount;
+    if (shared > 0) {
+        auto inPlace = [](int n, auto&& body) { body(0, n); };
+        // `concurrent` takers of tiles at most, so at most that many tiles' planes at a time.
+        std::atomic<size_t> next{0};
+        ParallelRows(concurrent, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r)
+                for (size_t k; !progress.Cancelled() && (k = next.fetch_add(1)) < shared;) {
+                    tile(order[k], inPlace, true);
+                    wxCriticalSectionLocker lock(LoopLock());
+                    progress.RequestStepFromWorker();
+                }
         });
         progress.FlushRequestedSteps();
+    }
+    auto parallel = [](int n, auto&& body) { ParallelFor(0, n, body); }; // the pixels shared out
+    for (size_t k = shared; k < tileCount && !progress.Cancelled(); ++k) {
+        tile(order[k], parallel, false);
+        progress.StepProgress();
     }
 }
 
@@ -477,7 +485,8 @@ bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& r
             tiles.push_back({x0, x1, y0, y1});
 
     float smallest = FLT_MAX, largest = -FLT_MAX;
-    RunTiles(tiles.size(), ctx.Count(), progress, [&](size_t i, auto&& loop, bool inPlace) {
+    auto area = [&](size_t i) { return (int64_t)(tiles[i].x1 - tiles[i].x0) * (tiles[i].y1 - tiles[i].y0); };
+    RunTiles(tiles.size(), ctx.Count(), progress, area, [&](size_t i, auto&& loop, bool inPlace) {
         const Tile& t = tiles[i];
         const TileBox box = BoxOf(t.x0, t.x1, t.y0, t.y1, W, H);
         FloatPlane weights;

@@ -2,6 +2,7 @@
 #include "core/ParallelLoop.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -86,6 +87,38 @@ inline float Mean3x3At(const float* src, int width, int height, int x, int y, in
 
 } // namespace
 
+namespace {
+
+// Mean3x3At over the interior pixels [x0, x1) of a row whose rows above and below exist: the
+// same nine products added in the same order, four pixels at a time (the per-pixel edge test
+// kept the compiler from doing so).
+void Mean3x3Interior(const float* up, const float* mid, const float* down, float* out, int x0, int x1)
+{
+    typedef float Four __attribute__((vector_size(16)));
+    const float w = 1.0f / 9.0f;
+    const float* rows[3] = {up, mid, down};
+    int x = x0;
+    for (; x + 4 <= x1; x += 4) {
+        Four sum = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (const float* r : rows)
+            for (int dx = -1; dx <= 1; ++dx) {
+                Four v;
+                std::memcpy(&v, r + x + dx, sizeof v);
+                sum += w * v;
+            }
+        std::memcpy(out + x, &sum, sizeof sum);
+    }
+    for (; x < x1; ++x) {
+        float sum = 0.0f;
+        for (const float* r : rows)
+            for (int dx = -1; dx <= 1; ++dx)
+                sum += w * r[x + dx];
+        out[x] = sum;
+    }
+}
+
+} // namespace
+
 void MeanFilter3x3Rows(ConstFloatView srcView, FloatView dstView, int rowBegin, int rowEnd)
 {
     const float* src = srcView.data();
@@ -93,8 +126,15 @@ void MeanFilter3x3Rows(ConstFloatView srcView, FloatView dstView, int rowBegin, 
     const int width = srcView.width(), height = srcView.height();
     for (int y = std::max(rowBegin, 0); y < std::min(rowEnd, height); ++y) {
         float* out = dst + (size_t)y * width;
-        for (int x = 0; x < width; ++x)
-            out[x] = Mean3x3At(src, width, height, x, y);
+        if (y == 0 || y == height - 1 || width < 3) {
+            for (int x = 0; x < width; ++x)
+                out[x] = Mean3x3At(src, width, height, x, y);
+            continue;
+        }
+        const float* mid = src + (size_t)y * width;
+        out[0] = Mean3x3At(src, width, height, 0, y);
+        Mean3x3Interior(mid - width, mid, mid + width, out, 1, width - 1);
+        out[width - 1] = Mean3x3At(src, width, height, width - 1, y);
     }
 }
 

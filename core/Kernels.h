@@ -22,6 +22,9 @@ int FftPaddedSize(int n);
 /// size, row by row, centred layout, zero frequency at column pw/2, row ph/2), transformed back,
 /// and the top-left width x height real parts overwrite the plane.
 void FftFilterPlane(float* plane, int width, int height, const float* response);
+/// FftFilterPlane of `count` planes of one size with one response, in the same passes (fewer
+/// loops to wait for than one call per plane); each plane gets the bits of its own call.
+void FftFilterPlanes(float* const* planes, int count, int width, int height, const float* response);
 
 /// Gauss-Jordan elimination without row normalisation on the n x n row-major matrix `a` and the
 /// right-hand side `b` (both destroyed); writes x. A pivot below 1e-6 (signed) is replaced by the

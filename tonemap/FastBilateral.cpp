@@ -43,8 +43,8 @@ void FastBilateral(FloatView view, float sigma, float b, ProgressSink& progress)
             Wb[i] = w;
             J[i] = w * v;
         }, 8);
-        FftFilterPlane(J.data(), width, height, response.data());
-        FftFilterPlane(Wb.data(), width, height, response.data());
+        float* blurred[] = {J.data(), Wb.data()};
+        FftFilterPlanes(blurred, 2, width, height, response.data());
         ParallelValues(count, [&](int i) {
             const float v = plane[i];
             if (Wt[i] == 0.0f || !(std::fabs(ik - v) < step))

@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -36,6 +39,17 @@ void Store(ToneMapState& s, int slot, const FloatPlane& plane, const ToneMapOpti
 void Power(FloatPlane& plane, float e)
 {
     ParallelValues((int64_t)plane.size(), [&](int i) { plane[i] = std::pow(plane[i], e); });
+}
+
+// The merge's tile planes are of a size no later plane takes: a one-off run gives them (and the
+// heap pages the merge left free) back, rather than keep them beside the peak of the stages
+// that follow.
+void ReleaseMergeScratch()
+{
+    TrimPlanePool();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Ratio of two histogram spans, with 0 where the denominator vanishes (a flat luminance).
@@ -127,8 +141,11 @@ FloatView CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress,
     // image nor a new merge. Restartable runs keep the reduced image in the buffer, where a
     // restart of the preview finds it.
     const bool oneOff = !options.storePlanes;
-    if (!(oneOff && s.fullHdrInBuffer))
+    if (!(oneOff && s.fullHdrInBuffer)) {
         CreateHdrImage(set, hdr, p.reduceGhosts, p.ghostLevel, progress, nullptr, !oneOff, options.response);
+        if (oneOff)
+            ReleaseMergeScratch();
+    }
     s.fullHdrInBuffer = oneOff;
     if (!s.processed) {
         progress.StepProgress();

@@ -118,6 +118,51 @@ TEST_F(KernelsTest, FftFilterPlaneWithUnitResponseKeepsThePlane)
     }
 }
 
+// Rows and columns go through the transform several at a time, padding rows and unread columns
+// are skipped; every size, with enough rows and columns for that or too few, keeps the bits of
+// one transform of each row, then of each column.
+TEST_F(KernelsTest, FftFilterPlaneGivesTheBitsOfOneTransformPerRowAndColumn)
+{
+    const int sizes[][2] = {{20, 12}, {5, 3}, {3, 9}, {1, 1}, {70, 40}};
+    for (const auto& s : sizes) {
+        const int w = s[0], h = s[1], pw = FftPaddedSize(w), ph = FftPaddedSize(h);
+        std::vector<float> plane = RandomPlane((size_t)w * h, (unsigned)(7 * w + h));
+        const std::vector<float> response = RandomPlane((size_t)pw * ph, (unsigned)(w + 7 * h), -1.0f, 1.0f);
+        std::vector<float> c(2 * (size_t)pw * ph, 0.0f), col(2 * (size_t)ph);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                c[2 * ((size_t)y * pw + x)] = plane[(size_t)y * w + x];
+        auto transform = [&](int direction) {
+            for (int y = 0; y < ph; ++y)
+                FftTransform(direction, pw, c.data() + 2 * (size_t)y * pw);
+            for (int x = 0; x < pw; ++x) {
+                for (int y = 0; y < ph; ++y)
+                    for (int k = 0; k < 2; ++k)
+                        col[2 * (size_t)y + k] = c[2 * ((size_t)y * pw + x) + k];
+                FftTransform(direction, ph, col.data());
+                for (int y = 0; y < ph; ++y)
+                    for (int k = 0; k < 2; ++k)
+                        c[2 * ((size_t)y * pw + x) + k] = col[2 * (size_t)y + k];
+            }
+        };
+        transform(0);
+        for (size_t i = 0; i < response.size(); ++i) {
+            c[2 * i] *= response[i];
+            c[2 * i + 1] *= response[i];
+        }
+        transform(1);
+        // Two planes in one call: each the bits of its own call.
+        std::vector<float> other = RandomPlane((size_t)w * h, (unsigned)(3 * w + h)), otherAlone = other;
+        FftFilterPlane(otherAlone.data(), w, h, response.data());
+        float* both[] = {plane.data(), other.data()};
+        FftFilterPlanes(both, 2, w, h, response.data());
+        EXPECT_EQ(other, otherAlone) << w << "x" << h;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(plane[(size_t)y * w + x], c[2 * ((size_t)y * pw + x)]) << w << "x" << h << " at " << x << "," << y;
+    }
+}
+
 TEST_F(KernelsTest, FftFilterPlaneResponseIsCentred)
 {
     // Keeping only the zero frequency (at column pw/2, row ph/2) leaves the mean of the padded
@@ -311,6 +356,26 @@ TEST_F(KernelsTest, RowFormsGiveThePlaneKernelsBits)
             ASSERT_EQ(Mean3x3AtRows([&](int yy) { return bytes.data() + (size_t)yy * w; }, w, h, x, y),
                       mean[(size_t)y * w + x])
                 << x << "," << y;
+}
+
+// The interior is summed several pixels at a time: every width's tail, and the planes too
+// narrow or too low for an interior, keep the bits of the nine taps added in order.
+TEST_F(KernelsTest, MeanFilterKeepsTheBitsOfItsTapOrderAtEveryWidth)
+{
+    for (int w = 1; w <= 13; ++w)
+        for (int h : {1, 2, 3, 5}) {
+            const std::vector<float> src = RandomPlane((size_t)w * h, (unsigned)(100 + w * h), -3.0f, 3.0f);
+            std::vector<float> out((size_t)w * h);
+            MeanFilter3x3({src.data(), w, h}, {out.data(), w, h});
+            for (int y = 1; y + 1 < h; ++y)
+                for (int x = 1; x + 1 < w; ++x) {
+                    float sum = 0.0f;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            sum += (1.0f / 9.0f) * src[(size_t)(y + dy) * w + x + dx];
+                    ASSERT_EQ(out[(size_t)y * w + x], sum) << w << "x" << h << " at " << x << "," << y;
+                }
+        }
 }
 
 TEST_F(KernelsTest, FusedPyramidStepsGiveTheSameBits)
