@@ -54,40 +54,40 @@ void CResponsePlot::OnPaint(wxPaintEvent&)
     dc.SetTextForeground(*wxBLACK);
     const wxSize size = GetClientSize();
     // The margins hold text, so they grow with the desktop's text as the dialog does.
-    const int kLeft = TextScaled(kLeftMargin), kTop = TextScaled(kTopMargin);
-    const int w = size.x - kLeft - TextScaled(kRightMargin), h = size.y - kTop - TextScaled(kBottomMargin);
+    const int left = TextScaled(kLeftMargin), top = TextScaled(kTopMargin);
+    const int w = size.x - left - TextScaled(kRightMargin), h = size.y - top - TextScaled(kBottomMargin);
     if (w < 10 || h < 10)
         return;
     if (curves[0].empty()) {
-        dc.DrawText(_("No response: fewer than two exposures"), kLeft, kTop + h / 2 - TextScaled(8));
+        dc.DrawText(_("No response: fewer than two exposures"), left, top + h / 2 - TextScaled(8));
         return;
     }
-    auto px = [&](int z) { return kLeft + z * w / 255; };
+    auto px = [&](int z) { return left + z * w / 255; };
     auto py = [&](float stops) {
         const float t = (std::clamp(stops, lowest, highest) - lowest) / (highest - lowest);
-        return kTop + h - (int)std::lround(t * (float)h);
+        return top + h - (int)std::lround(t * (float)h);
     };
     // Axes, a grid line every stop (every few stops for a tall range) and at every 64 values.
     dc.SetPen(wxPen(wxColour(225, 225, 225)));
     const int step = std::max(1, (int)std::ceil((highest - lowest) / 8.0f));
     for (float s = lowest; s <= highest; s += (float)step)
-        dc.DrawLine(kLeft, py(s), kLeft + w, py(s));
+        dc.DrawLine(left, py(s), left + w, py(s));
     for (int z = 64; z < 256; z += 64)
-        dc.DrawLine(px(z), kTop, px(z), kTop + h);
+        dc.DrawLine(px(z), top, px(z), top + h);
     dc.SetPen(*wxBLACK_PEN);
-    dc.DrawLine(kLeft, kTop, kLeft, kTop + h);
-    dc.DrawLine(kLeft, kTop + h, kLeft + w, kTop + h);
+    dc.DrawLine(left, top, left, top + h);
+    dc.DrawLine(left, top + h, left + w, top + h);
     for (float s : {lowest, highest}) {
         const wxString label = wxString::Format("%+d", (int)s);
-        dc.DrawText(label, kLeft - TextScaled(4) - dc.GetTextExtent(label).x, py(s) - TextScaled(7));
+        dc.DrawText(label, left - TextScaled(4) - dc.GetTextExtent(label).x, py(s) - TextScaled(7));
     }
     for (int z : {0, 128, 255}) {
         const wxString label = wxString::Format("%d", z);
         dc.DrawText(label, std::min(px(z) - dc.GetTextExtent(label).x / 2, size.x - dc.GetTextExtent(label).x - 2),
-                    kTop + h + TextScaled(2));
+                    top + h + TextScaled(2));
     }
     const wxString axis = _("pixel value; log exposure in stops");
-    dc.DrawText(axis, kLeft + (w - dc.GetTextExtent(axis).x) / 2, kTop + h + TextScaled(14));
+    dc.DrawText(axis, left + (w - dc.GetTextExtent(axis).x) / 2, top + h + TextScaled(14));
 
     const wxColour colours[3] = {wxColour(210, 30, 30), wxColour(20, 150, 40), wxColour(30, 60, 220)};
     for (int c = 0; c < 3; ++c) {
