@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -249,6 +250,34 @@ void RunOnFreshThreads(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& ar
 } // namespace
 
 int LoopPoolSize() { return Pool().Size(); }
+
+void RunWhileWaiting(const std::function<void()>& job)
+{
+    if (!g_waitHook || g_inWaitHook || t_inPoolWorker || !wxThread::IsMain()) {
+        job();
+        return;
+    }
+    std::binary_semaphore done{0};
+    std::exception_ptr failure;
+    std::thread aside;
+    try {
+        aside = std::thread([&] {
+            try {
+                job();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done.release();
+        });
+    } catch (const std::system_error&) {
+        job(); // no thread to be had: the windows wait, the work does not
+        return;
+    }
+    WaitForWorkers([&done](auto timeout) { return done.try_acquire_for(timeout); });
+    aside.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 float* WorkerScratch(size_t count)
 {

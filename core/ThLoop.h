@@ -57,6 +57,9 @@ wxCriticalSection& LoopLock();
 // otherwise). Only the main thread calls it, and never from inside itself.
 constexpr int kLoopWaitHookMs = 30;
 void SetLoopWaitHook(std::function<void()> hook);
+// Runs one long call (a decode) on a thread of its own while the main thread calls the wait hook,
+// as it does while a loop's workers run. Without a hook, or off the main thread, it runs here.
+void RunWhileWaiting(const std::function<void()>& job);
 
 // Logical processors available to this process (CPU affinity respected), at least 1.
 int AvailableProcessors();

@@ -52,33 +52,40 @@ void CFrame::OpenProjectFile(const wxString& path, bool fromCommandLine)
             return;
         }
     }
+    // The project comes into a set of its own and replaces the open one only once it is
+    // complete: a cancel (or a failure) leaves the set, the title, the history and the views.
+    CImageArray loaded;
+    bool ok;
+    {
+        wxBusyCursor wait;
+        ok = LoadProject(loaded, path, Progress());
+    }
+    if (!ok) {
+        loaded.Clear();
+        return;
+    }
     CImageArray& set = Images();
+    set.Clear();
+    ClearImageViews(this);
+    set.SwapContents(loaded);
+    CImageListBox* list = controlPanel ? controlPanel->imageList : nullptr;
+    CHistogramBox* histogram = controlPanel ? controlPanel->histogramBox : nullptr;
+    for (int i = 0; i < (int)set.GetCount(); ++i) {
+        if (list)
+            list->AddRow(i);
+        if (histogram)
+            histogram->SetHistogram(i);
+    }
     projectPath.clear();
     projectName.clear();
     UpdateTitle(wxEmptyString);
-    set.Clear();
-    ClearImageViews(this);
-    SetCommandState(CommandState::NoImages);
+    // A set that opens is seen whole.
+    if (imageField)
+        imageField->zoomMode = 3;
+    if (list && !set.IsEmpty())
+        list->SelectRow(0);
 
-    {
-        wxBusyCursor wait;
-        CImageListBox* list = controlPanel ? controlPanel->imageList : nullptr;
-        CHistogramBox* histogram = controlPanel ? controlPanel->histogramBox : nullptr;
-        LoadProject(set, path, Progress(), [&](int i) {
-            if (list)
-                list->AddRow(i);
-            if (histogram)
-                histogram->SetHistogram(i);
-        });
-        // A set that opens is seen whole.
-        if (imageField)
-            imageField->zoomMode = 3;
-        if (list && !set.IsEmpty())
-            list->SelectRow(0);
-    }
-
-    // From the command line only a set that holds images names the window and the history;
-    // a file chosen in the program does so even when it could not be read.
+    // From the command line only a set that holds images names the window and the history.
     if (!fromCommandLine || !set.IsEmpty()) {
         if (fileHistory)
             fileHistory->AddFileToHistory(path);

@@ -33,7 +33,7 @@ void NameProjectAfter(CFrame& f, const wxString& path)
 int AddToSet(CFrame& f, const wxString& path, wxString* why = nullptr)
 {
     wxImage* picture = f.imageField ? &f.imageField->source : nullptr;
-    const int i = Images().AddImage(path, picture, why);
+    const int i = Images().AddImage(path, picture, why, &f.Progress());
     if (i < 0)
         return i;
     if (f.controlPanel) {

@@ -214,6 +214,7 @@ void CFrame::OnAlignment(wxCommandEvent&)
     // The busy cursor starts once the question has been answered Yes.
     std::optional<wxBusyCursor> busy;
     AlignOptions options;
+    options.cancellableWarp = true;
     options.confirm = [this, &busy] {
         const bool yes = Questions().Message(_("Alignment of images"), "Brixel", wxYES_NO | wxICON_QUESTION, this) ==
                          wxYES;

@@ -371,7 +371,8 @@ void PutBack(CImageItem& it, ItemBefore& b)
     std::memcpy(it.alignData, b.alignData, sizeof it.alignData);
 }
 
-AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress, const Method& method)
+AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress, const Method& method,
+                      bool cancellableWarp)
 {
     AlignReport rep;
     rep.status = AlignStatus::Done;
@@ -389,9 +390,16 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     for (int i = 0; i < n; ++i)
         before.push_back(Remember(set[i]));
     std::vector<PlaneBackup> backups;
+    // Plane ids the copying warp moved items away from: released once every item is warped.
+    std::vector<std::pair<int, int>> replaced; // item, old id
+    // Cleared when something was changed that a cancel could not put back.
+    bool undoable = true;
     auto cancelled = [&] {
-        if (!progress.Cancelled())
+        if (!progress.Cancelled() || !undoable)
             return false;
+        for (auto [i, id] : replaced)
+            if (id != before[i].planeFile && id > 0)
+                TempStore().Release(id); // a plane decoded again into a new entry
         RestorePlanes(backups);
         for (int i = 0; i < n; ++i)
             PutBack(set[i], before[i]);
@@ -419,8 +427,10 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
         rep.images[i].reference = i == rep.reference;
         if (it.checked > 0) {
             // Without a copy of its old plane the set could not be put back: no cancel then.
-            if (set.aligned && !ReloadPicture(it, backups))
+            if (set.aligned && !ReloadPicture(it, backups)) {
                 progress.AllowCancel(false);
+                undoable = false;
+            }
             it.aligned = false;
             it.alignPoints.clear();
             const ReducedImage red =
@@ -535,18 +545,27 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
     if (cancelled())
         return rep;
 
-    // From here the pictures are warped in place: the rest runs to its end.
-    progress.AllowCancel(false);
     progress.SetStepLabel(wxGetTranslation("Warping images"));
-    ReleaseBackups(backups);
+    if (!cancellableWarp) {
+        // From here the pictures are warped in place: the rest runs to its end.
+        progress.AllowCancel(false);
+        undoable = false;
+        ReleaseBackups(backups);
+    }
 
     for (int i = 0; i < n; ++i) {
+        if (cancelled())
+            return rep;
         CImageItem& it = set[i];
         if (it.checked <= 0)
             continue;
         if (it.transformType >= 1) {
             it.alignedRotation = it.rotation;
-            WarpItem(it);
+            int old = -1;
+            if (!cancellableWarp)
+                WarpItem(it);
+            else if (WarpItemCopy(it, &old) && old > 0)
+                replaced.emplace_back(i, old);
         }
         rep.images[i].model = it.transformType;
         if (i != rep.reference && it.transformType == 0) {
@@ -555,6 +574,15 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
                 rep.images[i].note = "no transform was found";
         }
         progress.StepProgress();
+    }
+    if (cancelled())
+        return rep;
+    if (cancellableWarp) {
+        // Past the last cancel: the pictures and planes from before the warp can go.
+        progress.AllowCancel(false);
+        for (auto [i, id] : replaced)
+            TempStore().Release(id);
+        ReleaseBackups(backups);
     }
     progress.AllowCancel(true);
     set.aligned = true;
@@ -728,6 +756,31 @@ bool WarpItem(CImageItem& item)
     return true;
 }
 
+bool WarpItemCopy(CImageItem& item, int* oldPlane)
+{
+    *oldPlane = -1;
+    if (item.transformType <= 0 || !item.image.IsOk())
+        return true;
+    if (item.hasPlane) {
+        TempFileStore& store = TempStore();
+        Plane16 plane(item.width, item.height, 3);
+        if (!store.ReadPlane(plane, item.planeFile))
+            return false;
+        WarpPlane16(plane.View(), item.alignData, item.transformType);
+        int id = -1;
+        if (!store.WriteRGB16(plane.data(), plane.pixels(), id))
+            return false;
+        *oldPlane = item.planeFile;
+        item.planeFile = id;
+        item.MakeDisplayImage(plane.View()); // a new picture: the old one is still shared
+        return true;
+    }
+    wxImage warped = item.image.Copy();
+    WarpImage8(PixelsOf(warped), item.alignData, item.transformType);
+    item.image = warped;
+    return true;
+}
+
 void ReapplyAlignment(CImageItem& item, int storedRotation, bool setAligned)
 {
     if (item.alignedRotation > 0)
@@ -738,14 +791,14 @@ void ReapplyAlignment(CImageItem& item, int storedRotation, bool setAligned)
         item.Rotate(storedRotation - item.alignedRotation);
 }
 
-AlignReport AlignNormalSet(CImageArray& set, int checkedCount, ProgressSink& progress)
+AlignReport AlignNormalSet(CImageArray& set, int checkedCount, ProgressSink& progress, bool cancellableWarp)
 {
-    return RunMethod(set, checkedCount, progress, kNormal);
+    return RunMethod(set, checkedCount, progress, kNormal, cancellableWarp);
 }
 
-AlignReport AlignDarkSet(CImageArray& set, int checkedCount, ProgressSink& progress)
+AlignReport AlignDarkSet(CImageArray& set, int checkedCount, ProgressSink& progress, bool cancellableWarp)
 {
-    return RunMethod(set, checkedCount, progress, kDark);
+    return RunMethod(set, checkedCount, progress, kDark, cancellableWarp);
 }
 
 int AlignmentReference(const CImageArray& set)
@@ -768,8 +821,8 @@ AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOpt
     }
     if (!options.confirm || options.confirm()) {
         set.ChooseExposures();
-        rep = MethodFor(set, checked).dark ? AlignDarkSet(set, checked, progress)
-                                           : AlignNormalSet(set, checked, progress);
+        rep = MethodFor(set, checked).dark ? AlignDarkSet(set, checked, progress, options.cancellableWarp)
+                                           : AlignNormalSet(set, checked, progress, options.cancellableWarp);
         if (rep.status == AlignStatus::Cancelled) {
             progress.EndProgress();
             return rep;

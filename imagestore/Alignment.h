@@ -5,7 +5,8 @@
 // against the reference by an exposure-invariant edge measure, replaced by a global estimate
 // where it fails, and refined by intensity (AlignValidate, AlignRefine); frames far from the
 // reference in exposure are compared with their aligned neighbour instead. The pictures (and
-// the 16-bit planes of RAW input) are resampled in place.
+// the 16-bit planes of RAW input) are resampled in place, or into new ones where a cancel while
+// warping must still find the set as it was.
 #pragma once
 
 #include "core/AlignFeature.h"
@@ -34,13 +35,17 @@ struct AlignOptions {
     // Asked once the checked images are known to be alignable; empty means yes. The frame's
     // command puts its "Alignment of images" question here.
     std::function<bool()> confirm;
+    // Warp into new pictures and planes and keep the old ones until every item is done, so that
+    // a cancel while warping still leaves the set as it was. Costs a picture per warped item
+    // while it runs; a caller that cannot cancel warps in place.
+    bool cancellableWarp = false;
 };
 
 enum class AlignStatus {
     TooFewImages, // fewer than 2 checked: nothing done
     SizeMismatch, // the caller shows "All images must be of the same size"
     Declined,     // the question was answered No
-    Cancelled,    // stopped by a cancel before any picture was warped: the set is as it was
+    Cancelled,    // stopped by a cancel: the set is as it was
     Done
 };
 
@@ -82,8 +87,8 @@ AlignReport AlignImages(CImageArray& set, ProgressSink& progress, const AlignOpt
 int AlignmentReference(const CImageArray& set);
 
 // The two methods; AlignImages chooses by the set's mean brightness (above 17.0: normal).
-AlignReport AlignNormalSet(CImageArray& set, int checkedCount, ProgressSink& progress);
-AlignReport AlignDarkSet(CImageArray& set, int checkedCount, ProgressSink& progress);
+AlignReport AlignNormalSet(CImageArray& set, int checkedCount, ProgressSink& progress, bool cancellableWarp = false);
+AlignReport AlignDarkSet(CImageArray& set, int checkedCount, ProgressSink& progress, bool cancellableWarp = false);
 
 // Finds the template (R x R) in the search patch (S x S). True when the best offset is
 // distinct enough (score < 0.35) and not on the edge of the search range.
@@ -99,6 +104,10 @@ std::vector<FeatureMatch> RefineMatches(const std::vector<FeatureMatch>& matches
 // Resamples the item's picture (and for RAW input its stored 16-bit plane, rebuilding the
 // picture from it) through alignData / transformType. False when the plane could not be read.
 bool WarpItem(CImageItem& item);
+// The same warp into a new picture and a new plane entry, leaving the old ones untouched (the
+// item's old plane id goes to *oldPlane, -1 when it has none). False when the plane could not
+// be read or stored; the item is unchanged then.
+bool WarpItemCopy(CImageItem& item, int* oldPlane);
 
 // After a project load: the freshly decoded item (rotation 0) is turned to the orientation its
 // alignment refers to (alignedRotation), warped when `setAligned` and it has a transform, then

@@ -4,6 +4,7 @@
 #include "imagestore/ImageItem.h"
 
 #include "core/FileNames.h"
+#include "core/ThLoop.h"
 #include "core/ToolkitChecks.h"
 #include "imagestore/DeepInput.h"
 #include "imagestore/ImageOutput.h"
@@ -58,7 +59,9 @@ bool IdentifyPass(const std::string& path, RawDecodeCall& c)
     c.path = path;
     const bool raw = DecodeRaw(c);
     if (!raw) {
-        c = RawDecodeCall{RawDecodeMode::Identify, c.path};
+        RawDecodeCall blank; // an identify call, as the decoder found nothing
+        blank.path = c.path;
+        c = std::move(blank);
         ShotData s;
         if (ReadShotData(c.path, s)) {
             c.iso = s.iso;
@@ -139,7 +142,15 @@ bool LoadThroughToolkit(CImageItem& item, const InputGate& gate)
 }
 } // namespace
 
-bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
+bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage, const ProgressSink* progress)
+{
+    bool ok = false;
+    // A 36 MP JPEG or a RAW file takes seconds; the windows must not freeze for that long.
+    RunWhileWaiting([&] { ok = Decode(p, makeDisplayImage, progress); });
+    return ok;
+}
+
+bool CImageItem::Decode(const wxString& p, bool makeDisplayImage, const ProgressSink* progress)
 {
     path = p;
     fileName = p.AfterLast('/');
@@ -196,7 +207,13 @@ bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage)
     call.mode = RawDecodeMode::Decode;
     call.whiteBalance = RawWhiteBalance();
     call.plane = &plane;
+    if (progress)
+        call.cancelled = [progress] { return progress->Cancelled(); };
     const bool decoded = DecodeRaw(call);
+    if (progress && progress->Cancelled()) {
+        loadError = "cancelled";
+        return false;
+    }
     if (decoded)
         CopyDecoderOutputs(*this, call);
     if (!decoded || plane.width() != width || plane.height() != height) {

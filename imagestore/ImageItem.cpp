@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 ParamsLoader g_paramsLoader = nullptr;
@@ -167,10 +168,10 @@ void CImageArray::RemoveAt(size_t index)
     items.erase(items.begin() + index);
 }
 
-int CImageArray::AddImage(const wxString& path, wxImage* outPicture, wxString* why)
+int CImageArray::AddImage(const wxString& path, wxImage* outPicture, wxString* why, const ProgressSink* progress)
 {
     auto item = std::make_unique<CImageItem>();
-    if (!item->LoadImage(path, true)) {
+    if (!item->LoadImage(path, true, progress)) {
         if (why)
             *why = item->loadError;
         return -1;
@@ -275,6 +276,32 @@ void CImageArray::Clear()
             TempStore().Release(*id);
         *id = -1;
     }
+}
+
+void CImageArray::SwapContents(CImageArray& o)
+{
+    using std::swap;
+    swap(items, o.items);
+    swap(countAtChange, o.countAtChange);
+    swap(shownIndex, o.shownIndex);
+    swap(resultHistogram, o.resultHistogram);
+    swap(hdrParams, o.hdrParams);
+    swap(sumParams, o.sumParams);
+    swap(result, o.result);
+    swap(resultSuffix, o.resultSuffix);
+    swap(resultOperator, o.resultOperator);
+    swap(hasResult, o.hasResult);
+    swap(flagA, o.flagA);
+    swap(aligned, o.aligned);
+    swap(hdrValid, o.hdrValid);
+    swap(hdrFile, o.hdrFile);
+    swap(savedResultFile, o.savedResultFile);
+    swap(savedHistogramFile, o.savedHistogramFile);
+    swap(deepResultFile, o.deepResultFile);
+    swap(savedDeepFile, o.savedDeepFile);
+    swap(hdrLogSmallest, o.hdrLogSmallest);
+    swap(hdrLogLargest, o.hdrLogLargest);
+    swap(modified, o.modified);
 }
 
 void CImageArray::SetSumParams(const SumParams& p)

@@ -4,6 +4,7 @@
 #include "core/AlignFeature.h"
 #include "core/Luma.h"
 #include "core/Plane.h"
+#include "core/Progress.h"
 #include "imagestore/Params.h"
 
 #include <wx/datetime.h>
@@ -35,8 +36,10 @@ public:
 
     // Reads the file; false when it is not a picture we can read (loadError then says why).
     // RAW, 16-bit TIFF and PNG files keep their 16-bit plane in the temporary store (hasPlane,
-    // planeFile).
-    bool LoadImage(const wxString& path, bool makeDisplayImage);
+    // planeFile). A cancel asked of `progress` stops the decode where the decoder lets it (a RAW
+    // file between its stages) and fails it. The windows go on painting meanwhile
+    // (RunWhileWaiting).
+    bool LoadImage(const wxString& path, bool makeDisplayImage, const ProgressSink* progress = nullptr);
     void ComputeHistogram();
     // Positive k turns left, negative right; the stored plane turns with the picture.
     void Rotate(int k);
@@ -81,6 +84,10 @@ public:
     float focalLength = 0;
     float iso = 0;
     std::vector<AlignFeature> alignPoints;
+
+private:
+    // LoadImage's work, on whichever thread RunWhileWaiting chose.
+    bool Decode(const wxString& path, bool makeDisplayImage, const ProgressSink* progress);
 };
 
 // Turns an interleaved buffer of `channels` values per pixel by d quarter turns (1 left,
@@ -115,8 +122,10 @@ public:
     }
     void RemoveAt(size_t index);
 
-    // -1 when the file could not be read; *why (when given) then says why.
-    int AddImage(const wxString& path, wxImage* outPicture, wxString* why = nullptr);
+    // -1 when the file could not be read; *why (when given) then says why. A cancel asked of
+    // `progress` may stop the decode (LoadImage).
+    int AddImage(const wxString& path, wxImage* outPicture, wxString* why = nullptr,
+                 const ProgressSink* progress = nullptr);
     // Takes an item whose LoadImage succeeded (decoded elsewhere, e.g. on another thread) and
     // adds it as AddImage would; returns its index.
     int AddLoadedItem(std::unique_ptr<CImageItem> item, wxImage* outPicture);
@@ -128,6 +137,10 @@ public:
     int NextChecked(int end, int afterIndex) const;
     void ChooseExposures();
     void Clear();
+    // Trades everything the set holds (items, flags, parameters, result, store entries) with
+    // `other`; the listeners stay where they are. A project is loaded into a set of its own and
+    // traded in only once it is complete.
+    void SwapContents(CImageArray& other);
     void GetSumParams(SumParams& p) const { p = sumParams; }
     void SetSumParams(const SumParams& p);
     void GetHdrParams(HdrParams& p) const { p = hdrParams; }

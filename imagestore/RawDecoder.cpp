@@ -62,6 +62,11 @@ void ApplyDecodeSettings(LibRaw& raw, int whiteBalance)
     p.output_tiff = 0;
     p.user_flip = -1;
 }
+
+int AskCancelled(void* data, enum LibRaw_progress, int, int)
+{
+    return (*static_cast<const std::function<bool()>*>(data))() ? 1 : 0;
+}
 } // namespace
 
 void SetRawWhiteBalance(int mode) { g_whiteBalance = mode; }
@@ -88,6 +93,8 @@ bool DecodeRaw(RawDecodeCall& c)
                                         LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     if (c.mode == RawDecodeMode::Decode)
         ApplyDecodeSettings(*raw, c.whiteBalance);
+    if (c.mode == RawDecodeMode::Decode && c.cancelled)
+        raw->set_progress_handler(AskCancelled, &c.cancelled);
     if (raw->open_file(c.path.c_str()) != LIBRAW_SUCCESS)
         return false;
     CopyMetadata(*raw, c);

@@ -4,6 +4,7 @@
 #include "core/Plane.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum class RawDecodeMode {
@@ -19,6 +20,8 @@ struct RawDecodeCall {
     // in (Decode): receives the upright picture, 3 channels R, G, B. The bridge sizes it (with
     // an overflow check) from the developed picture and leaves it empty when developing fails.
     Plane16* plane = nullptr;
+    // in (Decode): asked at each stage of the decoder; true stops the decode, which then fails.
+    std::function<bool()> cancelled;
 
     float iso = 0, shutter = 0, aperture = 0, focalLength = 0;
     int width = 0, height = 0;  // after the file's orientation is applied

@@ -222,8 +222,14 @@ bool LoadProject(CImageArray& set, const wxString& path, ProgressSink& progress,
     for (const auto& item : c.items)
         steps += c.aligned && item->transformType > 0;
     progress.ExpectSteps(steps);
-    // The set was emptied for the project: a cancel could not give the old one back.
-    progress.AllowCancel(false);
+    // The caller's own set for the project, so a cancel only has to let go of what came in.
+    auto cancelled = [&] {
+        if (!progress.Cancelled())
+            return false;
+        set.Clear();
+        progress.EndProgress();
+        return true;
+    };
     set.shownIndex = c.shownIndex;
     set.hdrParams = c.hdrParams;
     set.sumParams = c.sumParams;
@@ -233,6 +239,8 @@ bool LoadProject(CImageArray& set, const wxString& path, ProgressSink& progress,
     progress.StepProgress();
 
     for (size_t i = 0; i < c.items.size(); ++i) {
+        if (cancelled())
+            return false;
         CImageItem* it = &set.Add(std::move(c.items[i]));
         const int r = it->rotation;
         const int a = it->alignedRotation;
@@ -241,7 +249,7 @@ bool LoadProject(CImageArray& set, const wxString& path, ProgressSink& progress,
         it->hasPlane = false;
         it->planeFile = -1;
         it->rotation = 0;
-        if (it->LoadImage(it->path, true)) {
+        if (it->LoadImage(it->path, true, &progress)) {
             KeepStoredValues(*it, stored);
         } else {
             // A moved photograph: the item keeps the stored values and holds no pixels.
@@ -266,6 +274,8 @@ bool LoadProject(CImageArray& set, const wxString& path, ProgressSink& progress,
         if (itemAdded)
             itemAdded((int)i);
     }
+    if (cancelled())
+        return false;
     set.shownIndex = 0;
     set.modified = false;
     progress.EndProgress();

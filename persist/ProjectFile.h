@@ -37,7 +37,8 @@ bool WriteProjectFile(const CImageArray& set, const wxString& path, wxString* re
 bool SaveProject(CImageArray& set, const wxString& path, wxString* reason = nullptr);
 
 // Fills a just-cleared set from the file. Returns false, leaving the set as it was, when the
-// file is not a readable project. `itemAdded` is told each item index once it is complete.
+// file is not a readable project, and false with the set emptied again when `progress` was
+// cancelled. `itemAdded` is told each item index once it is complete.
 bool LoadProject(CImageArray& set, const wxString& path, ProgressSink& progress,
                  const std::function<void(int index)>& itemAdded = {});
 

@@ -271,10 +271,11 @@ TEST_F(PersistFrameTest, CommandLineProjectNamesTheWindowOnlyWhenItHoldsImages)
         size_t history;
         CommandState state;
     };
+    // The window starts empty and unnamed; a file that fails leaves it so.
     const Case cases[] = {
-        {Project("set.bxl", 2), " set.bxl - Brixel 2.1", 1, CommandState::Images},
         {Path("wrong.bxl"), "  Brixel 2.1", 0, CommandState::NoImages},
         {Path("missing.bxl"), "  Brixel 2.1", 0, CommandState::NoImages},
+        {Project("set.bxl", 2), " set.bxl - Brixel 2.1", 1, CommandState::Images},
     };
     for (const Case& c : cases) {
         while (frame->fileHistory->GetCount())

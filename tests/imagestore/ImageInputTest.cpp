@@ -200,6 +200,41 @@ TEST_F(TempStoreTest, RawFileDevelopsIntoAStoredPlane)
     }
 }
 
+// A cancel reaches into a RAW decode through the decoder's stage callback: the decode stops
+// and leaves no plane behind. The same file decodes when nobody cancels.
+TEST_F(TempStoreTest, ACancelStopsARawDecodeBetweenItsStages)
+{
+    const int w = 64, h = 32;
+    const float red[3] = {0.8f, 0.1f, 0.1f}, blue[3] = {0.1f, 0.1f, 0.8f};
+    const auto path = (base / "c.dng").string();
+    ASSERT_TRUE(WriteBayerDng(path, w, h, TwoColours(w, h, red, blue), 1.0f, Shot()));
+
+    RawDecodeCall call;
+    call.mode = RawDecodeMode::Decode;
+    call.path = path;
+    Plane16 plane;
+    call.plane = &plane;
+    int asked = 0;
+    call.cancelled = [&] { return ++asked >= 2; };
+    EXPECT_FALSE(DecodeRaw(call));
+    EXPECT_EQ(asked, 2) << "the decode went on after the cancel";
+    EXPECT_TRUE(plane.empty());
+
+    const int heldBefore = store->LiveFiles();
+    for (bool cancel : {true, false}) {
+        CountingProgress progress;
+        if (cancel)
+            progress.RequestCancel();
+        CImageItem it;
+        EXPECT_EQ(it.LoadImage(path, true, &progress), !cancel) << cancel;
+        EXPECT_EQ(it.hasPlane, !cancel) << cancel;
+        EXPECT_EQ(it.loadError, cancel ? "cancelled" : "") << cancel;
+        if (it.hasPlane)
+            store->Release(it.planeFile);
+    }
+    EXPECT_EQ(store->LiveFiles(), heldBefore) << "a cancelled decode left a plane in the store";
+}
+
 TEST_F(TempStoreTest, WhiteBalanceSwitchTakesEffectAtTheNextDecode)
 {
     const int w = 64, h = 64;
