@@ -15,7 +15,7 @@
 #
 # REPS=n repetitions (default 3; 1 for the 36 MP set unless REPS36 says otherwise);
 # SETS="12 24 36" to choose sets; PEERS=0 leaves out enfuse and luminance-hdr-cli;
-# BUDGET_MB=300 the small budget.
+# BUDGET_MB=300 the small budget; BUDGET36=1 the small-budget runs without the whole 36 MP set.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 before_build=$(cd "${1:?usage: bench/before_after.sh BEFORE_BUILD [AFTER_BUILD]}" && pwd)
@@ -145,9 +145,11 @@ for _ in $(seq "$reps"); do
 done
 
 # The small budget on the 36 MP set (the before build has no budget: its run is the reference).
-if [[ " $sets " == *" 36 "* ]]; then
+# BUDGET36=1 runs it also when the 36 MP set is not among SETS.
+if [[ " $sets " == *" 36 "* ]] || [ "${BUDGET36:-0}" = 1 ]; then
   # shellcheck disable=SC2046
   set -- $(set_files 36)
+  grep -q '^36 ' "$work/inputs" 2>/dev/null || echo "36 $(float_bytes "$@")" >>"$work/inputs"
   for _ in $(seq "$reps36"); do
     for m in priorities averaging; do
       measure "budget:sum_$m:after" "$after" sum --memory-budget "$budget" --mode "$m" -o "$work/o.jpg" "$@"

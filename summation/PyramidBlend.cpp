@@ -76,6 +76,8 @@ std::vector<float> BandFactors(const std::vector<ToneBand>& bands)
 struct WeightTables {
     std::vector<float> sharp, exposure, contrast, saturation, wellExposed;
     float byteScale[256], sumScale[768];
+    // The exposure factor of a pixel depends on its channel sum only: looked up once per sum.
+    float exposureOfSum[768];
     float k1[7];
 
     explicit WeightTables(const SumParams& params)
@@ -94,6 +96,8 @@ struct WeightTables {
             byteScale[b] = (float)b / 256.0f;
         for (int v = 0; v < 768; ++v)
             sumScale[v] = (float)v / 768.0f;
+        for (int v = 0; v < 768; ++v)
+            exposureOfSum[v] = exposure[(size_t)TableIndex(wellExposed[(size_t)TableIndex(sumScale[v])])];
         // The 7x7 Gaussian (sigma 3) is separable; taps outside the picture are skipped in both
         // passes, which is the 2-D kernel without renormalisation at the borders.
         float k1sum = 0.0f;
@@ -137,15 +141,14 @@ void HorizontalPass(const float* Y, int w, int rows, const float* k1, float* hBl
 inline float PixelWeight(const WeightTables& t, const unsigned char* p, float detail, float range, float factor)
 {
     const int rb = p[0], gb = p[1], bb = p[2];
-    const float I = t.sumScale[rb + gb + bb];
-    if (!(I >= 0.00001f))
+    const int sum = rb + gb + bb;
+    if (!(t.sumScale[sum] >= 0.00001f))
         return 0.0f;
     const float R = t.byteScale[rb], G = t.byteScale[gb], B = t.byteScale[bb];
     const float rgb = R + G + B;
     const float sat = rgb > 0.0f ? 1.0f - 3.0f * std::min(R, std::min(G, B)) / rgb : 0.0f;
-    const float e = t.wellExposed[(size_t)TableIndex(I)];
     return t.sharp[(size_t)TableIndex(detail)] * factor * t.saturation[(size_t)TableIndex(sat)] *
-           t.exposure[(size_t)TableIndex(e)] * t.contrast[(size_t)TableIndex(range)];
+           t.exposureOfSum[sum] * t.contrast[(size_t)TableIndex(range)];
 }
 
 // A band's picture row by row: in place when the picture is in memory, else made from the
@@ -240,16 +243,8 @@ public:
             const int yy = y + d;
             if (yy < 0 || yy >= h)
                 continue;
-            const float kd = t.k1[d + 3];
             const size_t o = Slot(yy);
-            const float* sb = &hBlur[o];
-            const float* smx = &hMax[o];
-            const float* smn = &hMin[o];
-            for (int x = 0; x < w; ++x) {
-                blur[x] += kd * sb[x];
-                mx[x] = std::max(mx[x], smx[x]);
-                mn[x] = std::min(mn[x], smn[x]);
-            }
+            VerticalTap(&hBlur[o], &hMax[o], &hMin[o], t.k1[d + 3], blur, mx, mn, w);
         }
         const float* Yr = &Y[Slot(y)];
         const unsigned char* px = rowBytes[y % kRing];
@@ -262,6 +257,17 @@ public:
 
 private:
     static constexpr int kRing = 7; // the rows of the vertical 7-tap pass
+    // One tap of the vertical pass over a row. The rows never overlap; said so, the loop runs on
+    // vectors (every value still takes the same steps).
+    static void VerticalTap(const float* __restrict sb, const float* __restrict smx, const float* __restrict smn,
+                            float kd, float* __restrict blur, float* __restrict mx, float* __restrict mn, int w)
+    {
+        for (int x = 0; x < w; ++x) {
+            blur[x] += kd * sb[x];
+            mx[x] = std::max(mx[x], smx[x]);
+            mn[x] = std::min(mn[x], smn[x]);
+        }
+    }
     size_t Slot(int y) const { return (size_t)(y % kRing) * w; }
     void Load(int y)
     {
@@ -577,7 +583,8 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     auto finestPass = [&](const std::vector<int>& ks, bool first, bool last) {
         std::vector<BandRows> rows(ks.size());
         for (size_t q = 0; q < ks.size(); ++q)
-            rows[q].Open(bands[(size_t)ks[q]], w0, h0);
+            if (!rows[q].Open(bands[(size_t)ks[q]], w0, h0))
+                return false; // it was there a moment ago: the store lost it
         const size_t weightScratch = sums ? WeightRows::ScratchFloats(w0) + w0 : 0;
         const size_t c1Rows = kFinestPiece / 2 + 4;
         const size_t upScratch = Upsample2xRowScratch(std::max(w1, 1), 3, w0);
@@ -631,19 +638,26 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                     }
             }
         }, (int64_t)h0 * w0 * (int64_t)(60 * std::max<size_t>(1, ks.size())));
+        return true;
     };
     std::vector<int> ks;
     for (int k = 0; k < bandCount; ++k)
         if (used[(size_t)k])
             ks.push_back(k);
-    if (sums || ks.empty()) {
-        finestPass(ks, true, true);
-    } else {
-        for (size_t q = 0; q < ks.size(); ++q) {
-            if (!readStored(bands[(size_t)ks[q]]))
-                return false;
-            finestPass({ks[q]}, q == 0, q + 1 == ks.size());
-        }
+    // All bands in one pass while their pictures are at hand; bands that must be read back from
+    // files (a small budget), or whose stored weights must, one at a time, so that only one of
+    // them is in memory.
+    const bool atHand = sums && std::all_of(ks.begin(), ks.end(), [&](int k) {
+        const ToneBand& b = bands[(size_t)k];
+        return b.source || (b.bandFile > 0 && store.Resident(b.bandFile));
+    });
+    if (atHand || ks.empty())
+        return finestPass(ks, true, true) && allRead;
+    for (size_t q = 0; q < ks.size(); ++q) {
+        if (store.Failed() || (!sums && !readStored(bands[(size_t)ks[q]])) ||
+            !finestPass({ks[q]}, q == 0, q + 1 == ks.size()))
+            return false;
     }
+    stored.Release();
     return allRead;
 }

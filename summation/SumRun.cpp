@@ -175,7 +175,8 @@ void AppendBands(SumRunState& s, std::vector<PendingBand>& pending, ProgressSink
 void AppendBandsWhenDue(SumRunState& s, std::vector<PendingBand>& pending, ProgressSink& progress,
                         const BandSink& sink)
 {
-    constexpr int64_t kMaxPendingBytes = (int64_t)256 << 20;
+    // A small budget writes them one by one: held together they were the peak of such a run.
+    const int64_t kMaxPendingBytes = std::min((int64_t)256 << 20, MemoryBudget() / 4);
     int64_t bytes = 0;
     for (const PendingBand& p : pending)
         bytes += (int64_t)p.pic.GetWidth() * p.pic.GetHeight() * 3;

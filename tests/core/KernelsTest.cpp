@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -318,6 +319,43 @@ TEST_F(KernelsTest, UpsampleRgbIsUpsamplePerChannel)
         for (size_t i = 0; i < up.size(); ++i)
             ASSERT_EQ(up[i], out[3 * i + c]) << c << " " << i;
     }
+}
+
+// The row forms, which read their source through a row accessor, give the bits of the plane
+// kernels: every upsampled row (odd and even sizes, the linear end rows, a repeated last row or
+// column, 1 and 3 channels), and the 3x3 mean of byte rows at every pixel, borders included.
+TEST_F(KernelsTest, RowFormsGiveThePlaneKernelsBits)
+{
+    const int sizes[][4] = {{9, 7, 18, 13}, {9, 7, 17, 14}, {3, 3, 5, 6}, {4, 5, 8, 9}};
+    for (const auto& z : sizes)
+        for (int ch : {1, 3}) {
+            const int sw = z[0], sh = z[1], dw = z[2], dh = z[3];
+            const std::vector<float> src = RandomPlane((size_t)ch * sw * sh, (unsigned)(sw * dh + ch));
+            std::vector<float> plane((size_t)ch * dw * dh), row((size_t)ch * dw);
+            Upsample2x({src.data(), sw, sh, ch}, {plane.data(), dw, dh, ch});
+            std::vector<float> scratch(Upsample2xRowScratch(sw, ch, dw));
+            const std::function<const float*(int)> rows = [&](int j) {
+                EXPECT_TRUE(j >= 0 && j < sh) << j;
+                return src.data() + (size_t)j * sw * ch;
+            };
+            for (int y = 0; y < dh; ++y) {
+                Upsample2xRow(rows, sw, sh, ch, dw, dh, y, scratch.data(), row.data());
+                for (int i = 0; i < ch * dw; ++i)
+                    ASSERT_EQ(row[(size_t)i], plane[(size_t)y * ch * dw + i])
+                        << sw << "x" << sh << " to " << dw << "x" << dh << " channels " << ch << " row " << y;
+            }
+        }
+    const int w = 7, h = 5;
+    std::vector<unsigned char> bytes((size_t)w * h);
+    std::vector<float> floats(bytes.size()), mean(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        floats[i] = bytes[i] = (unsigned char)(37 * i + 11);
+    MeanFilter3x3({floats.data(), w, h}, {mean.data(), w, h});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(Mean3x3AtRows([&](int yy) { return bytes.data() + (size_t)yy * w; }, w, h, x, y),
+                      mean[(size_t)y * w + x])
+                << x << "," << y;
 }
 
 // The interior is summed several pixels at a time: every width's tail, and the planes too
