@@ -367,15 +367,18 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
     for (size_t i = 0; i < files.size(); ++i)
         if (decodedAlone(files[i]))
             early.push_back(i);
-    const size_t lanes = std::min<size_t>(early.size(), (size_t)std::max(1, LoopThreadCount()));
-    if (lanes > 1) {
+    // The workers the lanes leave over decode each JPEG in row bands.
+    const int threads = std::max(1, LoopThreadCount());
+    const size_t lanes = std::min<size_t>(early.size(), (size_t)threads);
+    const int bands = lanes > 0 ? std::max(1, threads / (int)lanes) : 1;
+    if (lanes > 1 || bands > 1) {
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;
         for (size_t t = 0; t < lanes; ++t)
             pool.emplace_back([&] {
                 for (size_t k; (k = next.fetch_add(1)) < early.size();) {
                     auto item = std::make_unique<CImageItem>();
-                    if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true))
+                    if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true, nullptr, bands))
                         loaded[early[k]] = std::move(item);
                 }
             });

@@ -25,6 +25,47 @@ void ForEachBlock(int64_t count, F&& body)
     }, count);
 }
 
+// Block extremes folded within a chunk, so that a loop takes the lock once a chunk instead of
+// once a block (thousands of times on a photograph, with every worker waiting its turn). A block
+// whose first value is NaN has NaN extremes, which the merge never takes (every comparison with
+// them fails), so they are left out here too and the result is the one of merging each block.
+struct ChunkRange {
+    bool any = false;
+    float lo = 0.0f, hi = 0.0f;
+    void Add(float blockLo, float blockHi)
+    {
+        if (blockLo != blockLo)
+            return;
+        if (!any) {
+            any = true;
+            lo = blockLo;
+            hi = blockHi;
+            return;
+        }
+        if (blockLo < lo)
+            lo = blockLo;
+        if (blockHi > hi)
+            hi = blockHi;
+    }
+    void MergeInto(float& min, float& max) const
+    {
+        if (!any)
+            return;
+        if (lo < min)
+            min = lo;
+        if (hi > max)
+            max = hi;
+    }
+};
+
+// body(firstBlock, endBlock) over the runner's chunks of blocks, for the loops whose partial
+// results are merged once a chunk.
+template <typename F>
+void ForEachChunkOfBlocks(int64_t count, F&& body)
+{
+    ParallelRows(BlockCount(count), [&](int begin, int end) { body(begin, end); }, count);
+}
+
 // Truncating bin index that also survives NaN and out-of-range values.
 inline int Bin(float x, int bins)
 {
@@ -45,20 +86,22 @@ PlaneRange MinMax(ConstFloatView values)
     if (!plane || count <= 0)
         return r;
     r.min = r.max = plane[0];
-    ForEachBlock(count, [&](int, int64_t i0, int64_t i1) {
-        float lo = plane[i0], hi = plane[i0];
-        for (int64_t i = i0 + 1; i < i1; ++i) {
-            const float v = plane[i];
-            if (v < lo)
-                lo = v;
-            if (v > hi)
-                hi = v;
+    ForEachChunkOfBlocks(count, [&](int blk0, int blk1) {
+        ChunkRange range;
+        for (int blk = blk0; blk < blk1; ++blk) {
+            const int64_t i0 = (int64_t)blk * kBlock, i1 = std::min(i0 + kBlock, count);
+            float lo = plane[i0], hi = plane[i0];
+            for (int64_t i = i0 + 1; i < i1; ++i) {
+                const float v = plane[i];
+                if (v < lo)
+                    lo = v;
+                if (v > hi)
+                    hi = v;
+            }
+            range.Add(lo, hi);
         }
         wxCriticalSectionLocker lock(LoopLock());
-        if (lo < r.min)
-            r.min = lo;
-        if (hi > r.max)
-            r.max = hi;
+        range.MergeInto(r.min, r.max);
     });
     return r;
 }
@@ -107,23 +150,25 @@ HistogramBounds FindHistogramBounds(ConstFloatView values, float a, float b, flo
     // order of a merge under the lock would change the last bits with the thread count.
     std::vector<double> sums((size_t)BlockCount(count), 0.0);
     float mn = plane[0], mx = plane[0];
-    ForEachBlock(count, [&](int blk, int64_t i0, int64_t i1) {
-        float lo = plane[i0], hi = plane[i0];
-        double s = 0.0;
-        for (int64_t i = i0; i < i1; ++i) {
-            const float v = plane[i];
-            s += v;
-            if (v < lo)
-                lo = v;
-            if (v > hi)
-                hi = v;
+    ForEachChunkOfBlocks(count, [&](int blk0, int blk1) {
+        ChunkRange range;
+        for (int blk = blk0; blk < blk1; ++blk) {
+            const int64_t i0 = (int64_t)blk * kBlock, i1 = std::min(i0 + kBlock, count);
+            float lo = plane[i0], hi = plane[i0];
+            double s = 0.0;
+            for (int64_t i = i0; i < i1; ++i) {
+                const float v = plane[i];
+                s += v;
+                if (v < lo)
+                    lo = v;
+                if (v > hi)
+                    hi = v;
+            }
+            sums[(size_t)blk] = s;
+            range.Add(lo, hi);
         }
-        sums[(size_t)blk] = s;
         wxCriticalSectionLocker lock(LoopLock());
-        if (lo < mn)
-            mn = lo;
-        if (hi > mx)
-            mx = hi;
+        range.MergeInto(mn, mx);
     });
     double total = 0.0;
     for (double s : sums)
@@ -137,10 +182,10 @@ HistogramBounds FindHistogramBounds(ConstFloatView values, float a, float b, flo
     constexpr int kBins = 1000;
     const float g = 999.0f / (mx - mn);
     std::vector<int64_t> hist(kBins, 0);
-    ForEachBlock(count, [&](int, int64_t i0, int64_t i1) {
-        int local[kBins];
+    ForEachChunkOfBlocks(count, [&](int blk0, int blk1) {
+        int64_t local[kBins];
         std::memset(local, 0, sizeof local);
-        for (int64_t i = i0; i < i1; ++i)
+        for (int64_t i = (int64_t)blk0 * kBlock, end = std::min((int64_t)blk1 * kBlock, count); i < end; ++i)
             ++local[Bin(g * (plane[i] - mn), kBins)];
         wxCriticalSectionLocker lock(LoopLock());
         for (int i = 0; i < kBins; ++i)

@@ -9,6 +9,7 @@
 #include "imagestore/DeepInput.h"
 #include "imagestore/ImageOutput.h"
 #include "imagestore/InputGate.h"
+#include "imagestore/JpegDecoder.h"
 #include "imagestore/RawDecoder.h"
 #include "imagestore/ShotData.h"
 #include "imagestore/TempFile.h"
@@ -80,17 +81,22 @@ bool IdentifyPass(const std::string& path, RawDecodeCall& c)
 // True when the last scan of a JPEG stream has no end-of-image marker after it: the file was
 // cut short, and the decoder filled the rest of the picture in. Inside a scan 0xFF is always
 // followed by 0 or a restart marker, so a 0xFF 0xD9 after the last 0xFF 0xDA is the real end.
-bool JpegEndMissing(const std::string& path)
+std::vector<unsigned char> WholeFile(const std::string& path)
 {
+    std::vector<unsigned char> bytes;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
-        return false;
-    std::vector<unsigned char> bytes;
+        return bytes;
     unsigned char buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         bytes.insert(bytes.end(), buf, buf + n);
     std::fclose(f);
+    return bytes;
+}
+
+bool JpegEndMissing(const std::vector<unsigned char>& bytes)
+{
     size_t lastScan = 0;
     bool endAfterScan = false;
     for (size_t i = 0; i + 1 < bytes.size(); ++i) {
@@ -108,8 +114,23 @@ bool JpegEndMissing(const std::string& path)
 
 // Only the formats whose header the gate has checked reach the toolkit, each by its own
 // decoder: letting the toolkit guess would hand it formats whose sizes nobody checked.
-bool LoadThroughToolkit(CImageItem& item, const InputGate& gate)
+// A JPEG in `decodeBands` bands when that is worth it and the file is whole; the toolkit's
+// loader otherwise, and for whatever the bands decline.
+bool LoadThroughToolkit(CImageItem& item, const InputGate& gate, int decodeBands = 1)
 {
+    bool endMissing = false;
+    if (gate.Kind() == HeaderKind::Jpeg) {
+        const std::vector<unsigned char> bytes = WholeFile(gate.DecoderPath());
+        endMissing = JpegEndMissing(bytes);
+        wxImage img;
+        if (decodeBands > 1 && !endMissing && DecodeJpegBands(bytes.data(), bytes.size(), decodeBands, img)) {
+            item.image = img;
+            item.width = img.GetWidth();
+            item.height = img.GetHeight();
+            item.hasPlane = false;
+            return true;
+        }
+    }
     wxBitmapType type;
     switch (gate.Kind()) {
     case HeaderKind::Jpeg: type = wxBITMAP_TYPE_JPEG; break;
@@ -128,7 +149,7 @@ bool LoadThroughToolkit(CImageItem& item, const InputGate& gate)
         item.loadError = "not a readable picture";
         return false;
     }
-    if (gate.Kind() == HeaderKind::Jpeg && JpegEndMissing(gate.DecoderPath()))
+    if (endMissing)
         item.loadWarning = "truncated: the end of the picture is missing and was filled in";
     if (img.HasAlpha())
         img.ClearAlpha();
@@ -142,15 +163,15 @@ bool LoadThroughToolkit(CImageItem& item, const InputGate& gate)
 }
 } // namespace
 
-bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage, const ProgressSink* progress)
+bool CImageItem::LoadImage(const wxString& p, bool makeDisplayImage, const ProgressSink* progress, int decodeBands)
 {
     bool ok = false;
     // A 36 MP JPEG or a RAW file takes seconds; the windows must not freeze for that long.
-    RunWhileWaiting([&] { ok = Decode(p, makeDisplayImage, progress); });
+    RunWhileWaiting([&] { ok = Decode(p, makeDisplayImage, progress, decodeBands); });
     return ok;
 }
 
-bool CImageItem::Decode(const wxString& p, bool makeDisplayImage, const ProgressSink* progress)
+bool CImageItem::Decode(const wxString& p, bool makeDisplayImage, const ProgressSink* progress, int decodeBands)
 {
     path = p;
     fileName = p.AfterLast('/');
@@ -192,7 +213,7 @@ bool CImageItem::Decode(const wxString& p, bool makeDisplayImage, const Progress
             case DeepRead::NotDeep: break;
             }
         }
-        return LoadThroughToolkit(*this, gate) ;
+        return LoadThroughToolkit(*this, gate, decodeBands);
     }
 
     // A RAW picture: develop it; the plane lives in memory only until it is in the store.

@@ -38,8 +38,10 @@ public:
     // RAW, 16-bit TIFF and PNG files keep their 16-bit plane in the temporary store (hasPlane,
     // planeFile). A cancel asked of `progress` stops the decode where the decoder lets it (a RAW
     // file between its stages) and fails it. The windows go on painting meanwhile
-    // (RunWhileWaiting).
-    bool LoadImage(const wxString& path, bool makeDisplayImage, const ProgressSink* progress = nullptr);
+    // (RunWhileWaiting). A JPEG is decoded in `decodeBands` row bands side by side when that is
+    // more than one (a loader that has the workers to spare); the pixels are the same either way.
+    bool LoadImage(const wxString& path, bool makeDisplayImage, const ProgressSink* progress = nullptr,
+                   int decodeBands = 1);
     void ComputeHistogram();
     // Positive k turns left, negative right; the stored plane turns with the picture.
     void Rotate(int k);
@@ -87,7 +89,7 @@ public:
 
 private:
     // LoadImage's work, on whichever thread RunWhileWaiting chose.
-    bool Decode(const wxString& path, bool makeDisplayImage, const ProgressSink* progress);
+    bool Decode(const wxString& path, bool makeDisplayImage, const ProgressSink* progress, int decodeBands);
 };
 
 // Turns an interleaved buffer of `channels` values per pixel by d quarter turns (1 left,

@@ -4,6 +4,7 @@
 #include "core/FileNames.h"
 #include "core/Version.h"
 #include "imagestore/ImageItem.h"
+#include "imagestore/JpegEncoder.h"
 #include "imagestore/SafeWrite.h"
 #include "imagestore/TiffDirectory.h"
 
@@ -494,6 +495,19 @@ bool CheckSaveTarget(const wxString& path, std::string& native, wxString& error)
     return true;
 }
 
+namespace {
+// The strip encoder writes the stream of a plain picture; a density or a mask the toolkit would
+// act on, or a library that codes differently, leaves the picture to the toolkit.
+bool StripsEncodeAsToolkit(const wxImage& pic)
+{
+    for (const char* name : {wxIMAGE_OPTION_RESOLUTION, wxIMAGE_OPTION_RESOLUTIONX, wxIMAGE_OPTION_RESOLUTIONY,
+                             wxIMAGE_OPTION_RESOLUTIONUNIT})
+        if (pic.HasOption(name))
+            return false;
+    return !pic.HasMask() && !pic.HasAlpha() && JpegStripsMatchToolkit();
+}
+} // namespace
+
 SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFormat format,
                         int quality, const ExifInfo* info)
 {
@@ -526,10 +540,14 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
                 pic.SetOption(name, picture.GetOption(name));
     }
     wxMemoryOutputStream encoded;
+    std::vector<uint8_t> stripBytes;
     bool saved;
     {
         wxLogNull quiet;
-        if (format == PictureFormat::Jpeg) {
+        if (format == PictureFormat::Jpeg && StripsEncodeAsToolkit(pic) &&
+            EncodeJpegStrips(pic.GetData(), pic.GetWidth(), pic.GetHeight(), quality, stripBytes)) {
+            saved = true;
+        } else if (format == PictureFormat::Jpeg) {
             pic.SetOption(wxIMAGE_OPTION_QUALITY, std::clamp(quality, 0, 100));
             saved = pic.SaveFile(encoded, wxBITMAP_TYPE_JPEG);
         } else if (format == PictureFormat::Tiff) {
@@ -539,8 +557,12 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
             saved = pic.SaveFile(encoded, wxBITMAP_TYPE_BMP);
         }
     }
-    std::vector<uint8_t> bytes(encoded.GetLength());
-    if (!saved || bytes.empty() || encoded.CopyTo(bytes.data(), bytes.size()) != bytes.size()) {
+    std::vector<uint8_t> bytes(stripBytes.empty() ? encoded.GetLength() : 0);
+    if (!stripBytes.empty())
+        bytes.swap(stripBytes);
+    else if (!saved || bytes.empty() || encoded.CopyTo(bytes.data(), bytes.size()) != bytes.size())
+        saved = false;
+    if (!saved || bytes.empty()) {
         r.error = "the picture could not be encoded";
         return r;
     }

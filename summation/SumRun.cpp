@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -311,6 +312,32 @@ int64_t PlannedWorkingBytes(const SumRunState& s, const CImageArray& set, SumMod
     return inputs + (mode == SumMode::Averaging ? 23 * n : 33 * n);
 }
 
+// The 8-bit items a run takes its bands from, in set order: checked, of the full size, with a
+// picture. Items of another size would read past the work planes; the commands refuse them, and
+// the run never trusts that they did.
+bool TakesPicture(const SumRunState& s, const CImageItem& item)
+{
+    return item.checked && ItemWidth(item) == s.fullWidth && ItemHeight(item) == s.fullHeight && item.image.IsOk();
+}
+
+// The pictures of `items` at the work size: the set's own pictures at full size, or each one
+// scaled for the preview, the pictures side by side (scaling a photograph down to a preview
+// took most of a preview run when done one after the other on one thread).
+std::vector<wxImage> WorkPictures(const SumRunState& s, const CImageArray& set, const std::vector<size_t>& items)
+{
+    std::vector<wxImage> pics(items.size());
+    if (s.processed) {
+        for (size_t k = 0; k < items.size(); ++k)
+            pics[k] = set[items[k]].image;
+        return pics;
+    }
+    ParallelRows((int)items.size(), [&](int begin, int end) {
+        for (int k = begin; k < end; ++k)
+            pics[(size_t)k] = set[items[(size_t)k]].image.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
+    });
+    return pics;
+}
+
 void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress,
                   const BandSink& sink, SumMode mode)
 {
@@ -327,13 +354,21 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         curves8.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 256));
 
     const TempFileStore& store = TempStore();
+    // The pictures of the items without a 16-bit plane are made ready together up front; an
+    // item whose plane cannot be read back falls back to its picture below.
+    std::vector<size_t> eight;
+    std::vector<int> slot(set.GetCount(), -1);
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        if (TakesPicture(s, set[i]) && !(set[i].hasPlane && set[i].planeFile > 0)) {
+            slot[i] = (int)eight.size();
+            eight.push_back(i);
+        }
+    const std::vector<wxImage> pictures = WorkPictures(s, set, eight);
     std::vector<PendingBand> pending;
     for (size_t i = 0; i < set.GetCount() && !store.Failed(); ++i) {
         const CImageItem& item = set[i];
         if (!item.checked)
             continue;
-        // Items of another size would read past the work planes; the commands refuse them, and
-        // the run never trusts that they did.
         if (ItemWidth(item) != s.fullWidth || ItemHeight(item) != s.fullHeight)
             continue;
         if (item.hasPlane && item.planeFile > 0) {
@@ -356,7 +391,7 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         }
         if (!item.image.IsOk())
             continue;
-        wxImage source = s.processed ? item.image : item.image.Scale(s.workWidth, s.workHeight, wxIMAGE_QUALITY_HIGH);
+        const wxImage source = slot[i] >= 0 ? pictures[(size_t)slot[i]] : WorkPictures(s, set, {i})[0];
         if (madeWhereRead && source.GetWidth() == s.workWidth && source.GetHeight() == s.workHeight) {
             AppendBands(s, pending, progress, sink); // the bands stay in order
             for (int g = 0; g < s.bandCount; ++g) {
@@ -436,16 +471,21 @@ struct AveragingSums {
         }, (int64_t)w * h * 5);
     }
 
-    void Add(const wxImage& pic, float imageWeight)
+    // The brightness weight depends on the luma bin only: one table per band instead of an
+    // exponential per pixel, with the very same single-precision steps.
+    static void WeightTable(float imageWeight, float table[766])
     {
-        // The brightness weight depends on the luma bin only: one table per band instead of an
-        // exponential per pixel, with the very same single-precision steps.
-        float table[766];
         for (int L = 0; L < 766; ++L) {
             const float x = 0.5f - (float)L / 765.0f;
             const float wt = std::exp(-(x * x) / 0.25f) + 0.001f;
             table[L] = wt * imageWeight;
         }
+    }
+
+    void Add(const wxImage& pic, float imageWeight)
+    {
+        float table[766];
+        WeightTable(imageWeight, table);
         const unsigned char* px = pic.GetData();
         float* ws = weightSum.data();
         ParallelRowValues(h, w, [&](size_t i) {
@@ -461,15 +501,17 @@ struct AveragingSums {
     void Finish()
     {
         const float* ws = weightSum.data();
-        ParallelRowValues(h, w, [&](size_t i) {
-            float* p = blend + 3 * i;
-            if (ws[i] > 0.0f) {
-                p[0] /= ws[i];
-                p[1] /= ws[i];
-                p[2] /= ws[i];
-            }
-            SplitLuma(p, luma[i], [](float Y) { return Y > 0.0f; });
-        }, 4);
+        ParallelRowValues(h, w, [&](size_t i) { FinishPixel(blend + 3 * i, ws[i], luma[i]); }, 4);
+    }
+
+    static void FinishPixel(float* p, float ws, float& luma)
+    {
+        if (ws > 0.0f) {
+            p[0] /= ws;
+            p[1] /= ws;
+            p[2] /= ws;
+        }
+        SplitLuma(p, luma, [](float Y) { return Y > 0.0f; });
     }
 
     int w, h;
@@ -477,6 +519,93 @@ struct AveragingSums {
     float* luma;
     FloatPlane weightSum;
 };
+
+// The Averaging bands and blend of a run that keeps no band pictures, in one pass over the
+// pixels: each pixel takes every band of every picture in the order the band-by-band sweep adds
+// them, so its sums are the same bits, and is finished at once. Band by band, the run wrote a
+// band picture, read it back and added into zeroed planes, all page-faulted and passed over
+// once per band; here the sources are read once and blend and luma written once. False, with
+// nothing done, when an item has a 16-bit plane: its bands take the sweep.
+bool AveragingInOnePass(SumRunState& s, const SumParams& params, const CImageArray& set, float* blend, float* luma,
+                        ProgressSink& progress)
+{
+    if (TempStore().Failed())
+        return false;
+    std::vector<size_t> items;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        const CImageItem& item = set[i];
+        if (item.checked && ItemWidth(item) == s.fullWidth && ItemHeight(item) == s.fullHeight && item.hasPlane &&
+            item.planeFile > 0)
+            return false;
+        if (TakesPicture(s, item))
+            items.push_back(i);
+    }
+    ToneBandCounts(params.toneSplitting, s.bandCount, s.bandPercent);
+    ReleaseBands(s);
+    SetWorkSize(s);
+    AllowStoreMemoryBeside(PlannedWorkingBytes(s, set, SumMode::Averaging));
+
+    const int bands = s.bandCount, sources = (int)items.size(), w = s.workWidth, h = s.workHeight;
+    std::vector<std::vector<int>> curves;
+    for (int g = 0; g < bands; ++g)
+        curves.push_back(BuildBandCurve(bands, s.bandPercent, g, 256));
+    const std::vector<wxImage> pictures = WorkPictures(s, set, items);
+    std::vector<const unsigned char*> px;
+    std::vector<float> tables(766 * (size_t)sources);
+    for (int k = 0; k < sources; ++k) {
+        px.push_back(pictures[(size_t)k].GetData());
+        AveragingSums::WeightTable(SumImageWeight(params, (int)items[(size_t)k]), &tables[766 * (size_t)k]);
+    }
+    // Channel sums of every band, integers: their totals do not depend on the chunks.
+    const size_t sumCount = 3 * (size_t)sources * bands;
+    std::vector<int64_t> sums(sumCount, 0);
+    ParallelRows(h, [&](int begin, int end) {
+        std::vector<int64_t> local(sumCount, 0);
+        for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
+            float R = 0.0f, G = 0.0f, B = 0.0f, ws = 0.0f;
+            int64_t* t = local.data();
+            for (int k = 0; k < sources; ++k) {
+                const unsigned char* q = px[(size_t)k] + 3 * i;
+                const float* table = &tables[766 * (size_t)k];
+                for (int g = 0; g < bands; ++g, t += 3) {
+                    const int* curve = curves[(size_t)g].data();
+                    const int r = curve[q[0]], gr = curve[q[1]], b = curve[q[2]];
+                    const float wt = table[LumaBin(r, gr, b)];
+                    R += (float)r * wt;
+                    G += (float)gr * wt;
+                    B += (float)b * wt;
+                    ws += wt;
+                    t[0] += r;
+                    t[1] += gr;
+                    t[2] += b;
+                }
+            }
+            float* p = blend + 3 * i;
+            p[0] = R;
+            p[1] = G;
+            p[2] = B;
+            AveragingSums::FinishPixel(p, ws, luma[i]);
+        }
+        wxCriticalSectionLocker lock(LoopLock());
+        for (size_t j = 0; j < sumCount; ++j)
+            sums[j] += local[j];
+    }, (int64_t)w * h * (6 * sources * bands + 8));
+
+    const double n = s.workPixels > 0 ? (double)s.workPixels : 1.0;
+    for (int k = 0; k < sources; ++k)
+        for (int g = 0; g < bands; ++g) {
+            const int64_t* t = &sums[3 * ((size_t)k * bands + g)];
+            ToneBand b;
+            b.meanR = (int)((double)t[0] / n);
+            b.meanG = (int)((double)t[1] / n);
+            b.meanB = (int)((double)t[2] / n);
+            b.imageIndex = (int)items[(size_t)k];
+            s.bands.push_back(b);
+            progress.StepProgress(); // the band made
+            progress.StepProgress(); // and blended
+        }
+    return true;
+}
 
 } // namespace
 
@@ -568,7 +697,9 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
     const float k = params.histSaturation * (priorities ? 3.5f : 3.0f);
     unsigned char* out = result.GetData();
     const int stepRows = std::max(1, h / 6);
-    int nextMark = stepRows;
+    // Read without the lock first: taking it for every row kept the workers queueing for it.
+    // The mark only grows, so a row below it stays below it and the locked test is unchanged.
+    std::atomic<int> nextMark{stepRows};
     ParallelRows(h, [&](int begin, int end) {
         int local[766] = {};
         for (int y = begin; y < end; ++y) {
@@ -587,9 +718,11 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
                 }
                 ++local[LumaBin(R, G, B)];
             }
+            if (y <= nextMark.load(std::memory_order_relaxed))
+                continue;
             wxCriticalSectionLocker lock(LoopLock());
-            if (y > nextMark) {
-                nextMark += stepRows;
+            if (y > nextMark.load(std::memory_order_relaxed)) {
+                nextMark.store(nextMark.load(std::memory_order_relaxed) + stepRows, std::memory_order_relaxed);
                 progress.RequestStepFromWorker();
             }
         }
@@ -655,16 +788,20 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     for (;;) {
         actual = stage;
         if (stage == SumStage::Bands && mode == SumMode::Averaging) {
-            // The bands and the Averaging blend in one sweep: each band is blended while it is
-            // still in memory, in band order, exactly as the blend stage would from its file.
-            AveragingSums sums(s.workWidth, s.workHeight, blend.data(), luma.data());
-            PrepareBands(s, params, set, progress, [&](const ToneBand& b, const wxImage& pic) {
-                sums.Add(pic, SumImageWeight(params, b.imageIndex));
-                progress.StepProgress();
-            }, mode);
-            if (stopped())
+            if (s.keepBands || !AveragingInOnePass(s, params, set, blend.data(), luma.data(), progress)) {
+                // The bands and the Averaging blend in one sweep: each band is blended while it
+                // is still in memory, in band order, exactly as the blend stage would from its file.
+                AveragingSums sums(s.workWidth, s.workHeight, blend.data(), luma.data());
+                PrepareBands(s, params, set, progress, [&](const ToneBand& b, const wxImage& pic) {
+                    sums.Add(pic, SumImageWeight(params, b.imageIndex));
+                    progress.StepProgress();
+                }, mode);
+                if (stopped())
+                    return actual;
+                sums.Finish();
+            } else if (stopped()) {
                 return actual;
-            sums.Finish();
+            }
             progress.StepProgress();
             StoreCache(s, mode, blend.data(), luma.data());
         } else if (stage != SumStage::Tone) {

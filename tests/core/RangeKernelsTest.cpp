@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -50,6 +51,16 @@ TEST_F(RangeKernelsTest, MinMaxAndRescale)
     EXPECT_EQ(big[77777], 0.0f);
     EXPECT_EQ(big[100002], 255.0f);
     EXPECT_FLOAT_EQ(big[0], 8.0f / 12.0f * 255.0f);
+
+    // A NaN inside a block hides neither extreme, wherever the chunks of blocks fall.
+    std::vector<float> holes(50000, 1.0f);
+    for (size_t i = 5; i < holes.size(); i += 997)
+        holes[i] = std::nanf("");
+    holes[30001] = -4.0f;
+    holes[49999] = 6.0f;
+    r = MinMax(Flat(holes));
+    EXPECT_EQ(r.min, -4.0f);
+    EXPECT_EQ(r.max, 6.0f);
 }
 
 TEST_F(RangeKernelsTest, ConstantPlanesAndEqualBoundsAreLeftUnchanged)
@@ -170,6 +181,22 @@ TEST_F(RangeKernelsTest, ResultsDoNotDependOnTheThreadCount)
     const std::vector<float> one = runAll(1), many = runAll(8);
     ASSERT_EQ(one.size(), many.size());
     EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0);
+
+    // NaNs, some at the first value of a block, where a block's extremes start.
+    std::vector<float> holes = base;
+    for (size_t i = 0; i + 4096 < holes.size(); i += 4096 * 3)
+        holes[i + 4096] = std::nanf("");
+    for (size_t i = 17; i < holes.size(); i += 1009)
+        holes[i] = std::nanf("");
+    auto extremes = [&](int threads) {
+        SetLoopContext(threads, &g_lock);
+        const PlaneRange r = MinMax(Flat(holes));
+        const HistogramBounds hb = FindHistogramBounds(Flat(holes), 0.07f, 0.07f, 0.01f);
+        return std::vector<float>{r.min, r.max, hb.lowerA, hb.upperB, hb.lowerC, hb.upperC};
+    };
+    const std::vector<float> a = extremes(1), b = extremes(8);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    EXPECT_TRUE(std::isfinite(a[0]) && std::isfinite(a[1]));
 }
 
 } // namespace

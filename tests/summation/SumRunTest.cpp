@@ -441,6 +441,61 @@ TEST_F(SumRunTest, OneShotAveragingWritesNoBandsAndRestartsCleanly)
     state.ReleaseFiles();
 }
 
+// A one-shot Averaging run makes its bands and blend in one pass over the pixels instead of band
+// by band: the same bits, the same band means, for any number of bands, weights, sizes and
+// workers. An odd width and a row count that is no multiple of the chunks put pixels of one band
+// sum in different chunks.
+TEST_F(SumRunTest, OnePassAveragingMatchesTheBandSweep)
+{
+    MakeBracket(false, 97, 131);
+    struct Case {
+        float toneSplitting;
+        int weight0, weight2;
+        bool processed, firstUnchecked;
+        float left, saturation;
+    };
+    const Case cases[] = {
+        {0.0f, 100, 100, true, false, 0.0f, 0.25f},  // one band each, the default
+        {0.6f, 100, 100, true, false, 0.1f, 0.25f},  // three bands each
+        {0.3f, 30, 170, false, false, 0.0f, 0.6f},   // two bands, uneven weights, the preview
+        {0.9f, 1, 100, true, true, -0.2f, 0.0f},     // four bands, one item left out
+    };
+    for (const Case& c : cases) {
+        SumParams p = Mode(0);
+        p.toneSplitting = c.toneSplitting;
+        p.imageWeights[0] = c.weight0;
+        p.imageWeights[2] = c.weight2;
+        p.histLeft = c.left;
+        p.histSaturation = c.saturation;
+        set[0].checked = !c.firstUnchecked;
+        auto run = [&](bool keepBands, int workers) {
+            static wxCriticalSection lock;
+            SetLoopContext(workers, &lock);
+            state.ReleaseFiles();
+            state.processed = c.processed;
+            state.keepBands = keepBands;
+            state.cacheBlend = keepBands;
+            state.SetUp(set, 60);
+            CountingProgress progress;
+            Run(p, 0, &progress);
+            std::vector<unsigned char> bytes = ResultBytes();
+            bytes.insert(bytes.end(), (const unsigned char*)set.resultHistogram,
+                         (const unsigned char*)(set.resultHistogram + 766));
+            for (const ToneBand& b : state.bands)
+                for (int v : {b.meanR, b.meanG, b.meanB, b.imageIndex})
+                    bytes.push_back((unsigned char)v);
+            bytes.push_back((unsigned char)progress.steps);
+            return bytes;
+        };
+        const std::vector<unsigned char> swept = run(true, 8);
+        EXPECT_EQ(state.bands.size(), (size_t)state.bandCount * (c.firstUnchecked ? 2 : 3));
+        EXPECT_EQ(run(false, 8), swept) << c.toneSplitting;
+        EXPECT_EQ(run(false, 1), swept) << c.toneSplitting;
+        for (const ToneBand& b : state.bands)
+            EXPECT_EQ(b.bandFile, 0);
+    }
+}
+
 TEST_F(SumRunTest, SixteenBitPlanesAreUsedAndMatchTheirEightBitTwin)
 {
     MakeBracket(true);

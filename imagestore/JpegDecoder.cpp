@@ -1,0 +1,142 @@
+#include "imagestore/JpegDecoder.h"
+
+#include "core/ParallelLoop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct ErrorJump {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool warned = false;
+};
+
+[[noreturn]] void JumpOut(j_common_ptr c)
+{
+    std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1);
+}
+
+// Level -1 is a warning about the data (premature end, bytes out of place): the toolkit's
+// loader decides what such a file gives.
+void NoteWarning(j_common_ptr c, int level)
+{
+    if (level < 0)
+        reinterpret_cast<ErrorJump*>(c->err)->warned = true;
+}
+
+struct Layout {
+    int width = 0, height = 0;
+    int rowsPerIMcu = 0;
+    bool progressive = false;
+    bool jfif = false;
+    int xDensity = 0, yDensity = 0, densityUnit = 0;
+};
+
+bool ReadLayout(const uint8_t* data, size_t size, Layout& l)
+{
+    jpeg_decompress_struct c;
+    ErrorJump err;
+    c.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = JumpOut;
+    err.pub.emit_message = NoteWarning;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&c);
+        return false;
+    }
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, data, (unsigned long)size);
+    jpeg_read_header(&c, TRUE);
+    const bool colours = (c.jpeg_color_space == JCS_YCbCr && c.num_components == 3) ||
+                         (c.jpeg_color_space == JCS_RGB && c.num_components == 3) ||
+                         (c.jpeg_color_space == JCS_GRAYSCALE && c.num_components == 1);
+    l.width = (int)c.image_width;
+    l.height = (int)c.image_height;
+    l.progressive = c.progressive_mode;
+    l.jfif = c.saw_JFIF_marker;
+    l.xDensity = c.X_density;
+    l.yDensity = c.Y_density;
+    l.densityUnit = c.density_unit;
+    c.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&c);
+    l.rowsPerIMcu = c.max_v_samp_factor * DCTSIZE;
+    const bool ok = colours && c.output_components == 3 && !err.warned && l.width > 0 && l.height > 0;
+    jpeg_destroy_decompress(&c);
+    return ok;
+}
+
+// Rows [y0, y1) of the picture into `rgb` (the whole picture's rows).
+bool DecodeRows(const uint8_t* data, size_t size, int y0, int y1, int width, unsigned char* rgb)
+{
+    jpeg_decompress_struct c;
+    ErrorJump err;
+    c.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = JumpOut;
+    err.pub.emit_message = NoteWarning;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&c);
+        return false;
+    }
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, data, (unsigned long)size);
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&c);
+    bool ok = (int)c.output_width == width && c.output_components == 3;
+    if (ok && y0 > 0)
+        ok = (int)jpeg_skip_scanlines(&c, (JDIMENSION)y0) == y0;
+    for (int y = y0; ok && y < y1;) {
+        JSAMPROW rows[16];
+        const int n = std::min(16, y1 - y);
+        for (int i = 0; i < n; ++i)
+            rows[i] = rgb + 3 * (size_t)width * (y + i);
+        const int got = (int)jpeg_read_scanlines(&c, rows, (JDIMENSION)n);
+        ok = got > 0;
+        y += got;
+    }
+    ok = ok && !err.warned;
+    jpeg_destroy_decompress(&c); // the rows below the band are never decoded
+    return ok;
+}
+
+} // namespace
+
+bool DecodeJpegBands(const uint8_t* data, size_t size, int bands, wxImage& out)
+{
+    Layout l;
+    if (!data || size == 0 || !ReadLayout(data, size, l))
+        return false;
+    // A progressive stream is decoded whole before its first row comes out: bands would only
+    // repeat that.
+    const int groups = (l.height + l.rowsPerIMcu - 1) / l.rowsPerIMcu;
+    bands = l.progressive ? 1 : std::clamp(bands, 1, groups);
+    wxImage pic(l.width, l.height, false);
+    if (!pic.IsOk())
+        return false;
+    unsigned char* rgb = pic.GetData();
+    std::atomic<bool> ok{true};
+    ParallelRows(bands, [&](int begin, int end) {
+        for (int k = begin; k < end && ok; ++k) {
+            // Band edges on iMCU rows, where skipping stops without a partial row group.
+            const int y0 = (int)((int64_t)groups * k / bands) * l.rowsPerIMcu;
+            const int y1 = std::min(l.height, (int)((int64_t)groups * (k + 1) / bands) * l.rowsPerIMcu);
+            if (!DecodeRows(data, size, y0, y1, l.width, rgb))
+                ok = false;
+        }
+    });
+    if (!ok)
+        return false;
+    if (l.jfif) {
+        pic.SetOption(wxIMAGE_OPTION_RESOLUTIONX, l.xDensity);
+        pic.SetOption(wxIMAGE_OPTION_RESOLUTIONY, l.yDensity);
+        pic.SetOption(wxIMAGE_OPTION_RESOLUTIONUNIT, l.densityUnit);
+    }
+    out = pic;
+    return true;
+}

@@ -1,0 +1,153 @@
+#include "imagestore/JpegDecoder.h"
+
+#include "core/ThLoop.h"
+
+#include <gtest/gtest.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+// A JPEG written by libjpeg itself, so that the sampling factors, grey and progressive streams
+// the toolkit never writes can be had.
+struct Made {
+    int w, h, hs, vs; // luma sampling factors; 0: grey
+    bool progressive;
+};
+
+std::vector<uint8_t> MakeJpeg(const Made& m)
+{
+    const int comps = m.hs ? 3 : 1;
+    std::vector<unsigned char> px((size_t)m.w * m.h * comps);
+    unsigned seed = (unsigned)(m.w * 7 + m.h);
+    for (int y = 0; y < m.h; ++y)
+        for (int x = 0; x < m.w; ++x)
+            for (int c = 0; c < comps; ++c) {
+                seed = seed * 1103515245u + 12345u;
+                const int v = (x < m.w / 2) ? (x * 3 + y * 2 + c * 50) : (int)(seed >> 24);
+                px[((size_t)y * m.w + x) * comps + c] = (unsigned char)(v & 255);
+            }
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = (JDIMENSION)m.w;
+    c.image_height = (JDIMENSION)m.h;
+    c.input_components = comps;
+    c.in_color_space = comps == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 92, TRUE);
+    if (comps == 3) {
+        c.comp_info[0].h_samp_factor = m.hs;
+        c.comp_info[0].v_samp_factor = m.vs;
+    }
+    if (m.progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = &px[(size_t)c.next_scanline * m.w * comps];
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
+wxImage ToolkitDecode(const std::vector<uint8_t>& bytes)
+{
+    wxLogNull quiet;
+    wxMemoryInputStream in(bytes.data(), bytes.size());
+    wxImage img;
+    EXPECT_TRUE(img.LoadFile(in, wxBITMAP_TYPE_JPEG));
+    return img;
+}
+
+std::vector<unsigned char> Pixels(const wxImage& img)
+{
+    const unsigned char* d = img.GetData();
+    return {d, d + 3 * (size_t)img.GetWidth() * img.GetHeight()};
+}
+
+class JpegDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static bool handlers = [] { wxInitAllImageHandlers(); return true; }();
+        (void)handlers;
+    }
+    void TearDown() override { SetLoopContext(AvailableProcessors(), &lock); }
+    static inline wxCriticalSection lock;
+};
+
+// The toolkit's pixels and resolution options, whatever the bands, the workers, the sampling
+// (context rows of fancy upsampling cross every band edge) or the stream's kind.
+TEST_F(JpegDecoderTest, BandsGiveTheToolkitsPixels)
+{
+    const Made cases[] = {
+        {333, 257, 2, 2, false}, // 4:2:0, partial MCUs at both edges
+        {200, 129, 2, 1, false}, // 4:2:2
+        {97, 250, 1, 1, false},  // 4:4:4: 8-row bands
+        {150, 170, 1, 2, false}, // 4:4:0
+        {120, 99, 0, 0, false},  // grey
+        {160, 200, 2, 2, true},  // progressive: one band
+        {5, 3, 2, 2, false},     // less than one MCU
+    };
+    for (const Made& m : cases) {
+        const std::vector<uint8_t> jpeg = MakeJpeg(m);
+        const wxImage toolkit = ToolkitDecode(jpeg);
+        ASSERT_TRUE(toolkit.IsOk());
+        for (int workers : {1, 4}) {
+            SetLoopContext(workers, &lock);
+            for (int bands : {1, 2, 3, 7, 1000}) {
+                wxImage ours;
+                ASSERT_TRUE(DecodeJpegBands(jpeg.data(), jpeg.size(), bands, ours)) << m.w << " x " << m.h;
+                ASSERT_EQ(ours.GetWidth(), m.w);
+                ASSERT_EQ(ours.GetHeight(), m.h);
+                EXPECT_EQ(Pixels(ours), Pixels(toolkit)) << m.w << " x " << m.h << ", " << bands << " bands";
+                for (const char* o : {wxIMAGE_OPTION_RESOLUTIONX, wxIMAGE_OPTION_RESOLUTIONY,
+                                      wxIMAGE_OPTION_RESOLUTIONUNIT}) {
+                    EXPECT_EQ(ours.HasOption(o), toolkit.HasOption(o)) << o;
+                    EXPECT_EQ(ours.GetOption(o), toolkit.GetOption(o)) << o;
+                }
+            }
+        }
+    }
+}
+
+// What libjpeg only warns about is the toolkit's to decode (and to fill in): the bands decline
+// a stream cut short; stray bytes after the last row are the toolkit's pixels either way.
+TEST_F(JpegDecoderTest, DamagedStreamsAreLeftToTheToolkit)
+{
+    const std::vector<uint8_t> whole = MakeJpeg({300, 300, 2, 2, false});
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + (long)whole.size() / 2);
+    const std::vector<uint8_t> header(whole.begin(), whole.begin() + 100);
+    for (const std::vector<uint8_t>* bytes : {&cut, &header}) {
+        wxImage out;
+        EXPECT_FALSE(DecodeJpegBands(bytes->data(), bytes->size(), 4, out));
+        EXPECT_FALSE(out.IsOk());
+    }
+    std::vector<uint8_t> junk = whole;
+    junk.insert(junk.end() - 2, {0x12, 0x34});
+    wxImage withJunk;
+    if (DecodeJpegBands(junk.data(), junk.size(), 4, withJunk)) {
+        EXPECT_EQ(Pixels(withJunk), Pixels(ToolkitDecode(junk)));
+    }
+    wxImage out;
+    EXPECT_FALSE(DecodeJpegBands(nullptr, 0, 4, out));
+    const uint8_t notJpeg[] = {'B', 'M', 0, 0, 0, 0};
+    EXPECT_FALSE(DecodeJpegBands(notJpeg, sizeof notJpeg, 4, out));
+}
+
+} // namespace
