@@ -27,6 +27,8 @@ CControlPanel::CControlPanel(wxWindow* parent, const wxPoint& pos, const wxSize&
 
 CControlPanel::~CControlPanel() = default;
 
+bool CControlPanel::ListInView() const { return imageList->IsEnabled() && imageList->GetPosition().x >= 0; }
+
 int CControlPanel::ListContentHeight() const { return imageList->GetSize().y + kContentTop; }
 
 void CControlPanel::SetContentHeight(int height)

@@ -18,6 +18,10 @@ public:
 
     // Top of the image list, or of the operator panel in its place, below the histogram.
     static constexpr int kContentTop = 130;
+    // How far left the image list goes while an operator panel takes its place.
+    static constexpr int kAsideDistance = 10000;
+    // The image list is in view (no operator panel open).
+    bool ListInView() const;
 
     // Height of the scrolled content; the frame widens the pane when it needs a scroll bar.
     void SetContentHeight(int height);

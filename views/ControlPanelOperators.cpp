@@ -13,7 +13,10 @@ template <class Panel>
 Panel* OpenPanel(CControlPanel& cp, Panel*& slot)
 {
     cp.Scroll(0, 0);
-    cp.imageList->Hide();
+    // Out of view and out of reach rather than hidden: the toolkit's scroll of the pane moves
+    // every child, and it logs a critical for each hidden one at every wheel notch.
+    cp.imageList->Disable();
+    cp.imageList->Move(-CControlPanel::kAsideDistance, CControlPanel::kContentTop);
     slot = new Panel(&cp, wxPoint(0, CControlPanel::kContentTop), wxSize(cp.panelWidth, kInitialPanelHeight));
     cp.SetOperatorPanelHeight(slot->GetSize().y);
     slot->SetFocus();
@@ -30,10 +33,10 @@ void ClosePanel(CControlPanel& cp, Panel*& slot)
         p->Close(false);
         p->Destroy();
     }
-    // Back to the top once the list is shown again: the toolkit cannot move hidden children.
     const int h = cp.ListContentHeight();
-    cp.imageList->Show();
     cp.Scroll(0, 0);
+    cp.imageList->Move(0, CControlPanel::kContentTop);
+    cp.imageList->Enable();
     cp.SetContentHeight(h);
     cp.imageList->SetFocus();
     cp.Update();

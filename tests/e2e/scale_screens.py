@@ -50,13 +50,17 @@ def play(build, variant):
         time.sleep(2)
         ui.shot("main-window")
 
-        def dialog(keys, title, name, close="Escape"):
-            ui.focus(frame)
+        def dialog(keys, title, name, close="Escape", focus=True):
+            if focus:
+                ui.focus(frame)
             ui.key(*(keys if isinstance(keys, list) else [keys]))
-            ui.wait_window("^%s$" % title, "the %s dialog" % title, timeout=20)
+            wid = ui.wait_window("^%s$" % title, "the %s dialog" % title, timeout=20)
             time.sleep(1)
             ui.shot(name)
-            ui.key(close)
+            if callable(close):
+                close(ui.geometry(wid))
+            else:
+                ui.key(close)
             ui.wait_no_window("^%s$" % title, "the %s dialog" % title, timeout=20)
             time.sleep(0.5)
 
@@ -85,8 +89,16 @@ def play(build, variant):
         ui.key("Escape")
         time.sleep(1)
         dialog("alt+t", "Options", "options-dialog")
-        # Batch Processing has no key of its own: the seventh entry of the File menu.
-        dialog(["alt+f"] + ["Down"] * 6 + ["Return"], "Batch Processing", "batch-dialog")
+        # Batch Processing has no key of its own: a click opens the File menu, and Batch is its
+        # sixth live entry (Save HDR is greyed without HDR data, and the keys skip it).
+        ui.focus(frame)
+        fx, fy, _, _ = ui.geometry(frame)
+        grow = {"scale1": 1, "gdkscale2": 2, "dpi15": 1.5}[variant]  # how much larger the menu bar is
+        ui.click(fx + int(20 * grow), fy + int(12 * grow))
+        time.sleep(0.5)
+        # Its Close button sits in the bottom-right corner.
+        close_batch = lambda g: ui.click(g[0] + g[2] - int(50 * grow), g[1] + g[3] - int(25 * grow))
+        dialog(["Down"] * 6 + ["Return"], "Batch Processing", "batch-dialog", close=close_batch, focus=False)
         dialog("F1", "About", "about-dialog")
         dialog("ctrl+a", "Brixel", "alignment-question")
         # Save Result: the file dialog, then the JPEG Parameters dialog.

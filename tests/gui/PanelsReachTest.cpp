@@ -5,12 +5,28 @@
 #include "summation/SumOperatorPanel.h"
 #include "tonemap/HdrOperatorPanel.h"
 
+#include <glib.h>
 #include <wx/button.h>
 #include <wx/slider.h>
 
 using namespace panels_test;
 
 namespace {
+
+// Counts the toolkit's warnings and criticals while it lives.
+struct ToolkitComplaints {
+    ToolkitComplaints()
+    {
+        id = g_log_set_handler("Gtk", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                               [](const gchar*, GLogLevelFlags, const gchar*, gpointer self) {
+                                   ++static_cast<ToolkitComplaints*>(self)->count;
+                               },
+                               this);
+    }
+    ~ToolkitComplaints() { g_log_remove_handler("Gtk", id); }
+    unsigned count = 0;
+    guint id = 0;
+};
 
 class PanelReachTest : public PanelsTest {
 protected:
@@ -163,12 +179,17 @@ TEST_F(PanelReachTest, TheWheelScrollsThePaneUnlessTheSliderHasTheFocus)
         e.SetEventObject(row.slider);
         row.slider->GetEventHandler()->ProcessEvent(e);
     };
-    wheel(-120); // one notch down
-    EXPECT_GT(frame->controlPanel->GetViewStart().y, 0);
-    EXPECT_EQ(row.slider->GetValue(), position);
-    EXPECT_EQ(p.runCount, runs);
-    wheel(120);
-    EXPECT_EQ(frame->controlPanel->GetViewStart().y, 0);
+    {
+        // The image list the panel stands in for must not trouble the toolkit's scroll.
+        ToolkitComplaints complaints;
+        wheel(-120); // one notch down
+        EXPECT_GT(frame->controlPanel->GetViewStart().y, 0);
+        EXPECT_EQ(row.slider->GetValue(), position);
+        EXPECT_EQ(p.runCount, runs);
+        wheel(120);
+        EXPECT_EQ(frame->controlPanel->GetViewStart().y, 0);
+        EXPECT_EQ(complaints.count, 0u);
+    }
 
     // With the focus the slider keeps the wheel to itself: the pane stays.
     row.slider->SetFocus();

@@ -25,7 +25,7 @@ TEST_F(SumPanelTest, OpensInCommandStateTwoWithItsToolsAndAFirstPreview)
 
     EXPECT_EQ(frame->commandState, CommandState::PanelOpen);
     EXPECT_EQ(frame->controlPanel->sumPanel, &p);
-    EXPECT_FALSE(frame->controlPanel->imageList->IsShown());
+    EXPECT_FALSE(frame->controlPanel->ListInView());
     EXPECT_EQ(p.GetPosition(), wxPoint(0, 130));
     for (int id : {ID_SUM_RESET, ID_SUM_CANCEL, ID_SUM_PROCESS, ID_SUM_OK})
         EXPECT_TRUE(ToolPresent(id)) << id;
@@ -289,7 +289,7 @@ TEST_F(SumPanelTest, OkKeepsTheResultAndTheRecordAndClosesThePanel)
     EXPECT_EQ(set.result.GetSize(), full);
     for (int id : {ID_SUM_RESET, ID_SUM_CANCEL, ID_SUM_PROCESS, ID_SUM_OK})
         EXPECT_FALSE(ToolPresent(id)) << id;
-    EXPECT_TRUE(frame->controlPanel->imageList->IsShown());
+    EXPECT_TRUE(frame->controlPanel->ListInView());
     EXPECT_EQ(frame->leftPaneHeight, frame->controlPanel->imageList->GetSize().y + 130);
     EXPECT_LT(store->LiveFiles(), filesWithPanel); // bands and caches went with the panel
 }
