@@ -11,7 +11,9 @@
 # once in BUILD_DIR/bench_scratch/24mp, shared with bench/before_after.sh) and the six
 # 36-megapixel hand-held frames. SETS="12 24 36" chooses; REPS=n repetitions (default 3; the
 # median wall and CPU time count, the largest peak); REPS36 for the 36 MP set (default 1);
-# TONEMAP=drago for OpenCV's other tone mapper; FILES="a.jpg b.jpg ..." measures those instead.
+# TONEMAP=drago for OpenCV's other tone mapper; FILES="a.jpg b.jpg ..." measures those instead;
+# BEFORE=OLDER_BUILD_DIR adds the preview-stage benchmarks (bench/HdrBench) of that build and
+# this one, taking turns, median of REPS rounds.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init "${1:-}"
@@ -141,3 +143,32 @@ awk '
     print "CPU: user + system time; sys %: system over CPU time; lh: luminance-hdr-cli --tmo durand;"
     print "cv: OpenCV (CalibrateDebevec + MergeDebevec + tone mapping) on the same set"
   }' "$work/results"
+
+# The panel's preview stages, an older build beside this one.
+if [ -n "${BEFORE:-}" ]; then
+  echo
+  echo "preview stages (HdrBench, ms of real time, median of $reps rounds taking turns):"
+  for r in $(seq "$reps"); do
+    for who in before after; do
+      b=$build
+      [ "$who" = before ] && b=$BEFORE
+      [ -x "$b/bench/HdrBench" ] || { echo "no $b/bench/HdrBench" >&2; break 2; }
+      "$b/bench/HdrBench" --benchmark_filter='BM_ToneMapPreview' --benchmark_min_time=0.3 2>/dev/null |
+        awk -v who="$who" '/^BM_/ {print who, $1, $2}' >>"$work/preview"
+    done
+  done
+  awk '
+    { k = $2; v[k, $1] = v[k, $1] " " $3; if (!(k in seen)) { seen[k] = 1; order[++n] = k } }
+    function median(s,   a, c, i, j, t) {
+      c = split(s, a, " ")
+      for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return c % 2 ? a[(c + 1) / 2] : (a[c / 2] + a[c / 2 + 1]) / 2
+    }
+    END {
+      printf "  %-26s %9s %9s %9s\n", "benchmark (mode/stage)", "before", "after", "after/bef"
+      for (i = 1; i <= n; i++) {
+        k = order[i]; b = median(v[k, "before"]); a = median(v[k, "after"])
+        printf "  %-26s %9.2f %9.2f %9.2f\n", k, b, a, b > 0 ? a / b : 0
+      }
+    }' "$work/preview"
+fi

@@ -400,42 +400,61 @@ void MergeTile(const MergeContext& c, const TileBox& b, const FloatPlane& weight
     });
 }
 
-// 6. The tiles, one per worker while there are enough to go round, the largest first, and the
-// few left over (the smallest) one after another with their pixels shared out, so that no
-// worker waits out the last tile of another. With one worker, or room for the weight planes of
-// only one tile, every tile goes the second way. Tiles are independent, so the result is the
-// same whichever way a tile goes. `tile(index, loop, inPlace)` does one tile; `area(index)` says
-// how large it is; progress steps one per tile.
-template <typename TileFn, typename AreaFn>
-void RunTiles(size_t tileCount, int count, ProgressSink& progress, AreaFn&& area, TileFn&& tile)
+// How long a tile will take, roughly, to hand the longest out first: the ghost comparison of a
+// pixel costs little where the reference is too dark or too bright to compare (most of a night
+// scene) and a colour conversion per picture elsewhere. Judged from a sparse grid.
+int64_t TileCost(const MergeContext& c, int x0, int x1, int y0, int y1)
+{
+    const int64_t area = (int64_t)(x1 - x0) * (y1 - y0);
+    if (!c.useWeights || area <= 0)
+        return area;
+    const MergeImage& r = c.src.imgs[c.ref];
+    int64_t seen = 0, compared = 0;
+    for (int y = y0; y < y1; y += 16)
+        for (int x = x0; x < x1; x += 16) {
+            const size_t off = ((size_t)y * c.W + x) * 3;
+            const float refB = (float)(r.At(off) + r.At(off + 1) + r.At(off + 2)) / 3.0f;
+            ++seen;
+            compared += refB > c.lim.low && refB < 61000.0f;
+        }
+    return area * (seen + 2 * compared * (c.Count() - 1)) / seen;
+}
+
+// 6. The tiles, each worker taking the next one as it finishes the last, the longest first so
+// that the short ones fill the gaps at the end. With one worker, or room for the weight planes
+// of only one tile, tile after tile with the pixels shared out. Tiles are independent, so the
+// result is the same whichever way a tile goes. `tile(index, loop, inPlace)` does one tile;
+// `cost(index)` says how long it takes, roughly; progress steps one per tile.
+template <typename TileFn, typename CostFn>
+void RunTiles(size_t tileCount, int count, ProgressSink& progress, CostFn&& cost, TileFn&& tile)
 {
     const size_t tileBytes = (size_t)(kTile + 2 * kMargin) * (kTile + 2 * kMargin) * sizeof(float) * std::max(count, 1);
     const int budgetTiles = (int)std::max<size_t>(1, ((size_t)256 << 20) / tileBytes);
     const int concurrent = std::min({LoopThreadCount(), budgetTiles, (int)tileCount});
+    if (concurrent < 2) {
+        auto parallel = [](int n, auto&& body) { ParallelFor(0, n, body); };
+        for (size_t i = 0; i < tileCount && !progress.Cancelled(); ++i) {
+            tile(i, parallel, false);
+            progress.StepProgress();
+        }
+        return;
+    }
     std::vector<size_t> order(tileCount);
     for (size_t i = 0; i < tileCount; ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return area(a) > area(b); });
-    const size_t shared = concurrent < 2 ? 0 : tileCount;
-    if (shared > 0) {
-        auto inPlace = [](int n, auto&& body) { body(0, n); };
-        // `concurrent` takers of tiles at most, so at most that many tiles' planes at a time.
-        std::atomic<size_t> next{0};
-        ParallelRows(concurrent, [&](int begin, int end) {
-            for (int r = begin; r < end; ++r)
-                for (size_t k; !progress.Cancelled() && (k = next.fetch_add(1)) < shared;) {
-                    tile(order[k], inPlace, true);
-                    wxCriticalSectionLocker lock(LoopLock());
-                    progress.RequestStepFromWorker();
-                }
-        });
-        progress.FlushRequestedSteps();
-    }
-    auto parallel = [](int n, auto&& body) { ParallelFor(0, n, body); }; // the pixels shared out
-    for (size_t k = shared; k < tileCount && !progress.Cancelled(); ++k) {
-        tile(order[k], parallel, false);
-        progress.StepProgress();
-    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost(a) > cost(b); });
+    auto inPlace = [](int n, auto&& body) { body(0, n); };
+    // `concurrent` takers at most, so at most that many tiles' planes at a time.
+    std::atomic<size_t> next{0};
+    ParallelRows(concurrent, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r)
+            for (size_t k; !progress.Cancelled() && (k = next.fetch_add(1)) < tileCount;) {
+                tile(order[k], inPlace, true);
+                wxCriticalSectionLocker lock(LoopLock());
+                progress.RequestStepFromWorker();
+            }
+    });
+    progress.FlushRequestedSteps();
 }
 
 // 7. Normalise. A flat buffer has no range to spread: it becomes mid-grey.
@@ -485,8 +504,11 @@ bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& r
             tiles.push_back({x0, x1, y0, y1});
 
     float smallest = FLT_MAX, largest = -FLT_MAX;
-    auto area = [&](size_t i) { return (int64_t)(tiles[i].x1 - tiles[i].x0) * (tiles[i].y1 - tiles[i].y0); };
-    RunTiles(tiles.size(), ctx.Count(), progress, area, [&](size_t i, auto&& loop, bool inPlace) {
+    std::vector<int64_t> costs(tiles.size());
+    for (size_t i = 0; i < tiles.size(); ++i)
+        costs[i] = TileCost(ctx, tiles[i].x0, tiles[i].x1, tiles[i].y0, tiles[i].y1);
+    auto cost = [&](size_t i) { return costs[i]; };
+    RunTiles(tiles.size(), ctx.Count(), progress, cost, [&](size_t i, auto&& loop, bool inPlace) {
         const Tile& t = tiles[i];
         const TileBox box = BoxOf(t.x0, t.x1, t.y0, t.y1, W, H);
         FloatPlane weights;

@@ -6,8 +6,6 @@
 #include <new>
 #include <unordered_map>
 
-#include <sys/mman.h>
-
 namespace {
 
 struct Pool {
@@ -29,24 +27,6 @@ struct Pool {
         }
     }
 };
-
-// Large planes in huge pages where the system offers them: a plane of tens of megabytes was
-// thousands of first-touch faults, a large share of a run's system time. Aligned to the huge
-// page so that the whole block can be backed by them; the request is only advice.
-constexpr size_t kHugePage = (size_t)2 << 20;
-
-void* NewBlock(size_t& bytes)
-{
-    if (bytes < 2 * kHugePage)
-        return std::malloc(bytes);
-    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* block = nullptr;
-    if (posix_memalign(&block, kHugePage, rounded) != 0)
-        return nullptr;
-    madvise(block, rounded, MADV_HUGEPAGE);
-    bytes = rounded;
-    return block;
-}
 
 Pool& ThePool()
 {
@@ -73,11 +53,11 @@ void* PlanePoolAcquire(size_t bytes)
             return block;
         }
     }
-    void* block = NewBlock(bytes);
+    void* block = std::malloc(bytes);
     if (!block) {
         // Memory is short: what the pool keeps is worth more to the system than to us.
         TrimPlanePool();
-        block = NewBlock(bytes);
+        block = std::malloc(bytes);
         if (!block)
             throw std::bad_alloc();
     }

@@ -53,8 +53,9 @@ struct PlaneBackup {
 };
 
 // The unwarped picture again; a RAW file's plane goes back into the item's own slot, its old
-// contents copied to `backups` first (false when no copy could be made).
-bool ReloadPicture(CImageItem& item, std::vector<PlaneBackup>& backups)
+// contents copied to `backups` first (false when no copy could be made). A cancel stops a long
+// decode and leaves the item as it is, for the caller to put back.
+bool ReloadPicture(CImageItem& item, std::vector<PlaneBackup>& backups, const ProgressSink& progress)
 {
     bool copied = true;
     if (item.hasPlane && item.planeFile > 0) {
@@ -69,7 +70,7 @@ bool ReloadPicture(CImageItem& item, std::vector<PlaneBackup>& backups)
     }
     CImageItem fresh;
     fresh.planeFile = item.hasPlane ? item.planeFile : -1;
-    if (!fresh.LoadImage(item.path, true))
+    if (!fresh.LoadImage(item.path, true, &progress))
         return copied;
     if (item.hasPlane && item.planeFile > 0 && (!fresh.hasPlane || fresh.planeFile != item.planeFile)) {
         TempStore().Release(item.planeFile);
@@ -427,7 +428,7 @@ AlignReport RunMethod(CImageArray& set, int checkedCount, ProgressSink& progress
         rep.images[i].reference = i == rep.reference;
         if (it.checked > 0) {
             // Without a copy of its old plane the set could not be put back: no cancel then.
-            if (set.aligned && !ReloadPicture(it, backups)) {
+            if (set.aligned && !ReloadPicture(it, backups, progress)) {
                 progress.AllowCancel(false);
                 undoable = false;
             }

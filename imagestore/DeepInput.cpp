@@ -66,7 +66,8 @@ struct TiffCloser {
 };
 } // namespace
 
-DeepRead ReadDeepTiff(const std::string& path, uint64_t fileSize, DeepPicture& out)
+DeepRead ReadDeepTiff(const std::string& path, uint64_t fileSize, DeepPicture& out,
+                      const std::function<bool()>& cancelled)
 {
     out = DeepPicture();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -112,6 +113,8 @@ DeepRead ReadDeepTiff(const std::string& path, uint64_t fileSize, DeepPicture& o
         buf.resize((size_t)tileBytes / 2);
         for (uint32_t y0 = 0; y0 < h; y0 += th)
             for (uint32_t x0 = 0; x0 < w; x0 += tw) {
+                if (cancelled && cancelled())
+                    return Fail(out, "cancelled");
                 if (TIFFReadTile(t, buf.data(), x0, y0, 0, 0) != tileBytes)
                     return Fail(out, "a tile could not be read");
                 const uint32_t rows = std::min(th, h - y0), cols = std::min(tw, w - x0);
@@ -131,6 +134,8 @@ DeepRead ReadDeepTiff(const std::string& path, uint64_t fileSize, DeepPicture& o
     for (uint32_t y0 = 0, strip = 0; y0 < h; y0 += rowsPerStrip, ++strip) {
         const uint32_t rows = std::min(rowsPerStrip, h - y0);
         const tmsize_t want = (tmsize_t)(rows * rowSamples * 2);
+        if (cancelled && cancelled())
+            return Fail(out, "cancelled");
         if (TIFFReadEncodedStrip(t, strip, buf.data(), want) != want)
             return Fail(out, "a strip could not be read");
         for (uint32_t r = 0; r < rows; ++r)
@@ -146,8 +151,10 @@ void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
 // The decoder proper, with nothing that has a destructor in the frame libpng may leave by
-// longjmp. Returns 0 when read, 1 when the file is no PNG for us, 2 on a decoder failure.
-int DecodePng(FILE* f, DeepPicture* out, uint64_t fileSize, std::vector<png_bytep>* rows)
+// longjmp. Returns 0 when read, 1 when the file is no PNG for us, 2 on a decoder failure,
+// 3 when cancelled.
+int DecodePng(FILE* f, DeepPicture* out, uint64_t fileSize, std::vector<png_bytep>* rows,
+              const std::function<bool()>* cancelled)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (!png)
@@ -169,7 +176,7 @@ int DecodePng(FILE* f, DeepPicture* out, uint64_t fileSize, std::vector<png_byte
     png_set_gray_to_rgb(png);
     if constexpr (std::endian::native == std::endian::little)
         png_set_swap(png);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != (size_t)w * 6 || !Allocate(*out, w, h, fileSize)) {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -178,22 +185,33 @@ int DecodePng(FILE* f, DeepPicture* out, uint64_t fileSize, std::vector<png_byte
     rows->resize(h);
     for (png_uint_32 y = 0; y < h; ++y)
         (*rows)[y] = (png_bytep)out->plane.Row((int)y);
-    png_read_image(png, rows->data());
+    // What png_read_image does, row by row, so that a cancel is heard inside the picture.
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y) {
+            if (*cancelled && (*cancelled)()) {
+                png_destroy_read_struct(&png, &info, nullptr);
+                return 3;
+            }
+            png_read_row(png, (*rows)[y], nullptr);
+        }
     png_destroy_read_struct(&png, &info, nullptr);
     return 0;
 }
 } // namespace
 
-DeepRead ReadPng(const std::string& path, uint64_t fileSize, DeepPicture& out)
+DeepRead ReadPng(const std::string& path, uint64_t fileSize, DeepPicture& out,
+                 const std::function<bool()>& cancelled)
 {
     out = DeepPicture();
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return Fail(out, "cannot be read");
     std::vector<png_bytep> rows;
-    const int r = DecodePng(f, &out, fileSize, &rows);
+    const int r = DecodePng(f, &out, fileSize, &rows, &cancelled);
     std::fclose(f);
     if (r == 0)
         return DeepRead::Read;
+    if (r == 3)
+        return Fail(out, "cancelled");
     return Fail(out, out.error.empty() ? wxString("not a readable picture") : out.error);
 }

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum class DeepRead {
@@ -23,9 +24,13 @@ struct DeepPicture {
 // A TIFF of 16-bit unsigned samples: RGB or grey (extra samples such as alpha are dropped),
 // strips or tiles, any compression the library decodes, either byte order; its first picture.
 // Any other TIFF (8-bit, float, planes stored apart, an orientation other than top-left) is
-// NotDeep. `fileSize` bounds what the pixels may unpack to.
-DeepRead ReadDeepTiff(const std::string& path, uint64_t fileSize, DeepPicture& out);
+// NotDeep. `fileSize` bounds what the pixels may unpack to. `cancelled`, when given, is asked
+// before every strip or tile; true fails the read with the reason "cancelled".
+DeepRead ReadDeepTiff(const std::string& path, uint64_t fileSize, DeepPicture& out,
+                      const std::function<bool()>& cancelled = {});
 
 // Any PNG: grey or colour, palette, 1 to 16 bits, interlaced or not; alpha is dropped and
 // samples of fewer than 16 bits are widened by repeating their bits (8-bit v becomes v * 257).
-DeepRead ReadPng(const std::string& path, uint64_t fileSize, DeepPicture& out);
+// `cancelled` as for ReadDeepTiff, asked before every row of every pass.
+DeepRead ReadPng(const std::string& path, uint64_t fileSize, DeepPicture& out,
+                 const std::function<bool()>& cancelled = {});

@@ -196,10 +196,15 @@ bool CImageItem::Decode(const wxString& p, bool makeDisplayImage, const Progress
     if (format == PictureFormat::Bmp)
         return LoadThroughToolkit(*this, gate) ;
 
+    // The decoders that can stop inside a file ask this.
+    std::function<bool()> cancelled;
+    if (progress)
+        cancelled = [progress] { return progress->Cancelled(); };
+
     // PNG carries no shot data for us: its exposure comes from its brightness.
     DeepPicture deep;
     if (gate.Kind() == HeaderKind::Png) {
-        if (ReadPng(gate.DecoderPath(), gate.FileSize(), deep) != DeepRead::Read) {
+        if (ReadPng(gate.DecoderPath(), gate.FileSize(), deep, cancelled) != DeepRead::Read) {
             loadError = deep.error;
             return false;
         }
@@ -214,7 +219,7 @@ bool CImageItem::Decode(const wxString& p, bool makeDisplayImage, const Progress
     if (format == PictureFormat::Jpeg || !raw) {
         // A TIFF of 16-bit samples keeps them; any other goes to the toolkit as it always has.
         if (format != PictureFormat::Jpeg && gate.Kind() == HeaderKind::Tiff) {
-            switch (ReadDeepTiff(gate.DecoderPath(), gate.FileSize(), deep)) {
+            switch (ReadDeepTiff(gate.DecoderPath(), gate.FileSize(), deep, cancelled)) {
             case DeepRead::Read: return KeepPlane(deep.plane, makeDisplayImage);
             case DeepRead::Failed: loadError = deep.error; return false;
             case DeepRead::NotDeep: break;
@@ -235,8 +240,7 @@ bool CImageItem::Decode(const wxString& p, bool makeDisplayImage, const Progress
     call.mode = RawDecodeMode::Decode;
     call.whiteBalance = RawWhiteBalance();
     call.plane = &plane;
-    if (progress)
-        call.cancelled = [progress] { return progress->Cancelled(); };
+    call.cancelled = cancelled;
     const bool decoded = DecodeRaw(call);
     if (progress && progress->Cancelled()) {
         loadError = "cancelled";

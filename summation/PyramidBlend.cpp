@@ -275,8 +275,9 @@ private:
         rowBytes[y % kRing] = px;
         float* Yr = &Y[Slot(y)];
         for (int x = 0; x < w; ++x) {
+            // (float)(int)v / 768 through the table of those quotients (v is below 766).
             const float v = BandLuma((float)px[3 * x], (float)px[3 * x + 1], (float)px[3 * x + 2]);
-            Yr[x] = (float)(int)v / 768.0f;
+            Yr[x] = t.sumScale[std::min((int)v, 767)];
         }
         HorizontalPass(Yr, w, 1, t.k1, &hBlur[Slot(y)], &hMax[Slot(y)], &hMin[Slot(y)]);
     }
@@ -452,10 +453,10 @@ struct FinestWeights {
 // from the band's rows 2j - 1 to 2j + 1. `bytes` holds three rows of band bytes.
 void ReducedColourRow(const BandRows& rows, int w0, int h0, int w1, int j, unsigned char* bytes, float* out)
 {
-    const unsigned char* rowAt[3] = {};
+    const unsigned char* rowAt[3] = {}; // rows 2j - 1 to 2j + 1
     for (int yy = std::max(0, 2 * j - 1); yy <= std::min(h0 - 1, 2 * j + 1); ++yy)
-        rowAt[yy % 3] = rows.Row(yy, bytes + 3 * (size_t)w0 * (size_t)(yy % 3));
-    auto rowOf = [&](int yy) { return rowAt[yy % 3]; };
+        rowAt[yy - 2 * j + 1] = rows.Row(yy, bytes + 3 * (size_t)w0 * (size_t)(yy - 2 * j + 1));
+    auto rowOf = [&](int yy) { return rowAt[yy - 2 * j + 1]; };
     for (int x = 0; x < w1; ++x)
         for (int c = 0; c < 3; ++c)
             out[3 * x + c] = Mean3x3AtRows<3>(rowOf, w0, h0, 2 * x, 2 * j, c);

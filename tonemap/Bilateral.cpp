@@ -3,6 +3,7 @@
 #include "core/ParallelLoop.h"
 
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -43,6 +44,26 @@ inline int TableIndex(float c, float sigma)
     return q >= 6.0f ? 6 : (int)q;
 }
 
+// One pixel whose taps all lie inside the plane, for a centre offset C known at compile time:
+// the taps of the general loop below in the same order, without its edge tests.
+template <int C>
+inline float InteriorPixel(const float* plane, const float* rangeSrc, int width, size_t ci, const float* kernel,
+                           const float* t, float rc)
+{
+    constexpr int n = 2 * C + 1;
+    float sum = 0, total = 0;
+    for (int dy = -C; dy <= C; ++dy) {
+        const float* p = plane + (ptrdiff_t)ci + (ptrdiff_t)dy * width;
+        const float* r = rangeSrc + (ptrdiff_t)ci + (ptrdiff_t)dy * width;
+        for (int dx = -C; dx <= C; ++dx) {
+            const float w = kernel[(dy + C) * n + (dx + C)] * RangeWeight(t, r[dx] - rc);
+            sum += w * p[dx];
+            total += w;
+        }
+    }
+    return sum / (1e-7f + total);
+}
+
 // Shared body: the range difference comes from `range` (the plane itself or a guide).
 void Filter(float* plane, const float* range, int width, int height, float sigma, int radius,
             const RangeTables& tables)
@@ -57,11 +78,17 @@ void Filter(float* plane, const float* range, int width, int height, float sigma
     const int n = 2 * radius - 1, c = radius - 1;
     FloatPlane out(width, height);
     ParallelPixels(width, height, [&](int y, int x0, int x1) {
+        const bool interiorRow = y >= c && y + c < height;
         for (int x = x0; x < x1; ++x) {
             const size_t ci = (size_t)y * width + x;
             const float centre = plane[ci];
             const float* t = tables.Table(TableIndex(centre, sigma));
             const float rc = rangeSrc[ci];
+            if (interiorRow && x >= c && x + c < width && (c == 1 || c == 2)) {
+                out[ci] = c == 1 ? InteriorPixel<1>(plane, rangeSrc, width, ci, kernel.data(), t, rc)
+                                 : InteriorPixel<2>(plane, rangeSrc, width, ci, kernel.data(), t, rc);
+                continue;
+            }
             float sum = 0, total = 0;
             for (int dy = -c; dy <= c; ++dy) {
                 const int yy = y + dy;

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace {
@@ -357,4 +358,45 @@ TEST_F(TempStoreTest, DamagedDeepFilesFailWithAReason)
         EXPECT_FALSE(it.hasPlane) << c.name;
     }
     EXPECT_EQ(store->LiveFiles(), 0);
+}
+
+// A cancel is heard inside the picture, at the next strip, tile or row (of any pass), and the
+// read fails without a plane; the file itself still reads.
+TEST_F(TempStoreTest, ACancelStopsADeepReadInsideThePicture)
+{
+    const int w = 37, h = 23;
+    const std::vector<uint16_t> s = Samples(w, h, 4, 5);
+    const TiffLayout strips{"strips", 3, false, false, false, COMPRESSION_ADOBE_DEFLATE};
+    const TiffLayout tiles{"tiles", 3, false, true, false, COMPRESSION_LZW};
+    const std::vector<uint16_t> rgb = [&] {
+        std::vector<uint16_t> three;
+        for (size_t p = 0; p < s.size() / 4; ++p)
+            three.insert(three.end(), {s[p * 4], s[p * 4 + 1], s[p * 4 + 2]});
+        return three;
+    }();
+    std::vector<uint16_t> expected;
+    ASSERT_TRUE(WriteTiff(base / "strips.tif", strips, w, h, rgb));
+    ASSERT_TRUE(WriteTiff(base / "tiles.tif", tiles, w, h, rgb));
+    ASSERT_TRUE(WritePng(base / "rows.png", {"rows", PNG_COLOR_TYPE_RGB, 16, false}, w, h, s, expected));
+    ASSERT_TRUE(WritePng(base / "passes.png", {"passes", PNG_COLOR_TYPE_RGB, 16, true}, w, h, s, expected));
+    for (const char* name : {"strips.tif", "tiles.tif", "rows.png", "passes.png"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (base / name).string();
+        const bool png = std::string(name).ends_with(".png");
+        auto read = [&](const std::function<bool()>& cancelled, DeepPicture& out) {
+            const uint64_t size = fs::file_size(path);
+            return png ? ReadPng(path, size, out, cancelled) : ReadDeepTiff(path, size, out, cancelled);
+        };
+        int asked = 0;
+        DeepPicture out;
+        ASSERT_EQ(read([&] { return ++asked == 2; }, out), DeepRead::Failed);
+        EXPECT_EQ(out.error, "cancelled");
+        EXPECT_TRUE(out.plane.empty());
+        EXPECT_EQ(asked, 2) << "the read went on after the cancel";
+
+        asked = 0;
+        ASSERT_EQ(read([&] { return ++asked < 0; }, out), DeepRead::Read);
+        EXPECT_GT(asked, 2) << "asked only before the picture, not inside it";
+        EXPECT_EQ(std::vector<uint16_t>(out.plane.data(), out.plane.data() + out.plane.size()), rgb);
+    }
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -142,6 +143,64 @@ TEST_F(ToneKernels, RangeTablesWidenWithTheTableIndex)
             EXPECT_GT(t.Table(h)[100], t.Table(h - 1)[100]);
         }
     }
+}
+
+// Pixels whose taps all lie inside the plane take a loop without edge tests; at every radius and
+// on planes with and without such pixels, each value keeps the bits of the taps added in order.
+TEST_F(ToneKernels, BilateralInteriorAndEdgesGiveTheBitsOfTheTapOrder)
+{
+    const float sigma = HaloSigma(0.3f);
+    const RangeTables tables(sigma);
+    const int sizes[][2] = {{9, 7}, {3, 3}, {2, 6}, {5, 1}, {6, 5}};
+    for (int r : {2, 3})
+        for (const auto& s : sizes) {
+            const int w = s[0], h = s[1], c = r - 1, n = 2 * r - 1;
+            std::vector<float> plane = Noise(w * h, -0.1f, 1.0f, (unsigned)(w * h + r));
+            const std::vector<float> guide = Noise(w * h, 0.0f, 1.0f, (unsigned)(w + h + r));
+            std::vector<float> kernel((size_t)n * n);
+            float ksum = 0;
+            for (int dy = -c; dy <= c; ++dy)
+                for (int dx = -c; dx <= c; ++dx) {
+                    const float v = std::exp(-(float)(dx * dx + dy * dy) * 9.869604950382893f / (2.0f * (float)(r * r)));
+                    kernel[(size_t)(dy + c) * n + (dx + c)] = v;
+                    ksum += v;
+                }
+            for (float& v : kernel)
+                v /= ksum;
+            for (float& v : plane)
+                v = v < 0.0f ? 0.0f : v;
+            for (bool joint : {false, true}) {
+                const std::vector<float>& range = joint ? guide : plane;
+                std::vector<float> want((size_t)w * h);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const float centre = plane[(size_t)y * w + x];
+                        const float d = centre > 0.5f ? 1.0f - centre : centre;
+                        const float q = d / (sigma / 7.0f);
+                        const float* t = tables.Table(!(q > 0.0f) ? 0 : (q >= 6.0f ? 6 : (int)q));
+                        float sum = 0, total = 0;
+                        for (int dy = -c; dy <= c; ++dy)
+                            for (int dx = -c; dx <= c; ++dx) {
+                                const int yy = y + dy, xx = x + dx;
+                                if (yy < 0 || yy >= h || xx < 0 || xx >= w)
+                                    continue;
+                                const float a = std::fabs(range[(size_t)yy * w + xx] - range[(size_t)y * w + x]);
+                                const float u = (a < 1.0f ? a : 1.0f) * 5000.0f;
+                                const int i0 = (int)u, i1 = std::min(i0 + 1, RangeTables::kEntries - 1);
+                                const float wgt = kernel[(size_t)(dy + c) * n + (dx + c)] * (t[i0] + (t[i1] - t[i0]) * (u - (float)i0));
+                                sum += wgt * plane[(size_t)yy * w + xx];
+                                total += wgt;
+                            }
+                        want[(size_t)y * w + x] = sum / (1e-7f + total);
+                    }
+                std::vector<float> got = plane;
+                if (joint)
+                    JointBilateral(got.data(), guide.data(), w, h, sigma, r, tables);
+                else
+                    LevelBilateral(got.data(), w, h, sigma, r, tables);
+                EXPECT_EQ(got, want) << w << "x" << h << " radius " << r << (joint ? " joint" : "");
+            }
+        }
 }
 
 TEST_F(ToneKernels, BilateralsPreserveEdgesAndSmoothNoise)
