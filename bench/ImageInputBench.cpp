@@ -1,9 +1,12 @@
-// RAW input split into the decoder's share and ours (display table, store write), and the JPEG
-// metadata rewrite, on a synthetic DNG and, when present, the real RAW files.
+// RAW input split into the decoder's share and ours (display table, store write), the JPEG
+// metadata rewrite, on a synthetic DNG and, when present, the real RAW files; JPEG decoding and
+// encoding of a 12-megapixel photograph, the toolkit's against ours in bands and strips.
 #include "core/ThLoop.h"
 #include "imagestore/DngWriter.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/ImageOutput.h"
+#include "imagestore/JpegDecoder.h"
+#include "imagestore/JpegEncoder.h"
 #include "imagestore/RawDecoder.h"
 #include "imagestore/TempFile.h"
 
@@ -13,6 +16,7 @@
 #include <wx/init.h>
 #include <wx/mstream.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -94,8 +98,84 @@ void BM_JpegMetadataRewrite(benchmark::State& st)
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)in.size());
     st.SetLabel(std::to_string(in.size() / 1024) + " KB");
 }
+// The 12-megapixel night photograph (or a synthetic picture of its size without the photographs)
+// as JPEG bytes and as pixels.
+struct JpegCase {
+    std::vector<uint8_t> bytes;
+    wxImage pixels;
+};
+const JpegCase& Photo12()
+{
+    static const JpegCase c = [] {
+        JpegCase j;
+        const char* env = std::getenv("BRIXEL_TESTDATA");
+        const std::filesystem::path data = env ? std::filesystem::path(env)
+                                               : std::filesystem::path(__FILE__).parent_path() / "../../shared/testdata";
+        const std::filesystem::path photo = data / "night/mercuryyen_galaxy_a52s_streetlamp/7.jpg";
+        wxMemoryOutputStream m;
+        if (std::filesystem::exists(photo) && j.pixels.LoadFile(photo.string(), wxBITMAP_TYPE_JPEG)) {
+            std::FILE* f = std::fopen(photo.string().c_str(), "rb");
+            std::vector<uint8_t> b(std::filesystem::file_size(photo));
+            if (f && std::fread(b.data(), 1, b.size(), f) == b.size())
+                j.bytes = std::move(b);
+            if (f)
+                std::fclose(f);
+            return j;
+        }
+        j.pixels = wxImage(4624, 2604, false);
+        unsigned char* d = j.pixels.GetData();
+        for (size_t i = 0; i < (size_t)4624 * 2604 * 3; ++i)
+            d[i] = (unsigned char)((i / 3 % 4624) / 20 + (i * 2654435761u >> 28));
+        j.pixels.SaveFile(m, wxBITMAP_TYPE_JPEG);
+        j.bytes.resize(m.GetLength());
+        m.CopyTo(j.bytes.data(), j.bytes.size());
+        return j;
+    }();
+    return c;
+}
+
+// Decoding a photograph: Arg 0 the toolkit's loader, n > 0 the band decoder with n bands.
+void BM_JpegDecode(benchmark::State& st)
+{
+    const JpegCase& c = Photo12();
+    const int bands = (int)st.range(0);
+    for (auto _ : st) {
+        wxImage out;
+        if (bands == 0) {
+            wxMemoryInputStream in(c.bytes.data(), c.bytes.size());
+            out.LoadFile(in, wxBITMAP_TYPE_JPEG);
+        } else {
+            DecodeJpegBands(c.bytes.data(), c.bytes.size(), bands, out);
+        }
+        benchmark::DoNotOptimize(out.GetData());
+    }
+    st.SetLabel(bands == 0 ? "toolkit" : std::to_string(bands) + " bands");
+}
+
+// Encoding a result at quality 90: Arg 0 the toolkit's encoder, 1 the strip encoder on all workers.
+void BM_JpegEncode(benchmark::State& st)
+{
+    const JpegCase& c = Photo12();
+    const bool strips = st.range(0) != 0;
+    for (auto _ : st) {
+        std::vector<uint8_t> out;
+        if (strips) {
+            EncodeJpegStrips(c.pixels.GetData(), c.pixels.GetWidth(), c.pixels.GetHeight(), 90, out);
+        } else {
+            wxImage view(c.pixels.GetWidth(), c.pixels.GetHeight(), c.pixels.GetData(), true);
+            view.SetOption(wxIMAGE_OPTION_QUALITY, 90);
+            wxMemoryOutputStream m;
+            view.SaveFile(m, wxBITMAP_TYPE_JPEG);
+            out.resize(m.GetLength());
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetLabel(strips ? "strips" : "toolkit");
+}
 } // namespace
 
+BENCHMARK(BM_JpegDecode)->Arg(0)->Arg(1)->Arg(5)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibRawDevelop)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurRawWork)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegMetadataRewrite)->Unit(benchmark::kMillisecond);

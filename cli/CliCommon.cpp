@@ -370,7 +370,7 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
     // The workers the lanes leave over decode each JPEG in row bands.
     const int threads = std::max(1, LoopThreadCount());
     const size_t lanes = std::min<size_t>(early.size(), (size_t)threads);
-    const int bands = lanes > 0 ? std::max(1, threads / (int)lanes) : 1;
+    const int bands = lanes > 0 ? std::max(1, (threads + (int)lanes - 1) / (int)lanes) : 1;
     if (lanes > 1 || bands > 1) {
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;

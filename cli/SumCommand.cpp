@@ -104,7 +104,8 @@ int RunSum(int argc, char** argv)
         RunSummation(state, p, set, progress, SumStage::Bands);
     } else {
         // Priorities needs its memory for the pyramid. Once the tone bands are in the store the
-        // command needs only the shot data of the sources, so their pictures go first.
+        // command needs only the shot data of the sources, so their pictures go first (bands
+        // made from their sources where they are read hold those pictures themselves).
         progress.StartProgress();
         PrepareToneBands(state, p, set, progress);
         for (size_t i = 0; i < set.GetCount(); ++i)

@@ -17,6 +17,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -81,17 +82,23 @@ bool IdentifyPass(const std::string& path, RawDecodeCall& c)
 // True when the last scan of a JPEG stream has no end-of-image marker after it: the file was
 // cut short, and the decoder filled the rest of the picture in. Inside a scan 0xFF is always
 // followed by 0 or a restart marker, so a 0xFF 0xD9 after the last 0xFF 0xDA is the real end.
-std::vector<unsigned char> WholeFile(const std::string& path)
+// The file's bytes, read straight into a buffer of the size the gate found (grown only if the
+// file grew since).
+std::vector<unsigned char> WholeFile(const std::string& path, int64_t expectedSize)
 {
     std::vector<unsigned char> bytes;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return bytes;
-    unsigned char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
+    bytes.resize((size_t)std::max<int64_t>(expectedSize, 0) + 1);
+    size_t have = 0, n;
+    while ((n = std::fread(bytes.data() + have, 1, bytes.size() - have, f)) > 0) {
+        have += n;
+        if (have == bytes.size())
+            bytes.resize(2 * bytes.size());
+    }
     std::fclose(f);
+    bytes.resize(have);
     return bytes;
 }
 
@@ -120,7 +127,7 @@ bool LoadThroughToolkit(CImageItem& item, const InputGate& gate, int decodeBands
 {
     bool endMissing = false;
     if (gate.Kind() == HeaderKind::Jpeg) {
-        const std::vector<unsigned char> bytes = WholeFile(gate.DecoderPath());
+        const std::vector<unsigned char> bytes = WholeFile(gate.DecoderPath(), gate.FileSize());
         endMissing = JpegEndMissing(bytes);
         wxImage img;
         if (decodeBands > 1 && !endMissing && DecodeJpegBands(bytes.data(), bytes.size(), decodeBands, img)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -105,6 +106,24 @@ bool DecodeRows(const uint8_t* data, size_t size, int y0, int y1, int width, uns
     return ok;
 }
 
+// Band edges in iMCU rows (where skipping stops without a partial row group), 0 to `groups`.
+// A band also entropy-decodes every row above it, so the bands grow shorter downwards for each
+// to take about as long: with a share s of the decoding spent on the entropy, the band from
+// e to e + h costs s e + h, and equal costs make the edges e(k) = (1 - (1 - s)^k) / s times the
+// cost of the first. Only the time depends on s (an estimate), not the pixels.
+std::vector<int> BandEdges(int groups, int bands)
+{
+    constexpr double kEntropyShare = 0.35;
+    const double first = kEntropyShare / (1.0 - std::pow(1.0 - kEntropyShare, bands));
+    std::vector<int> edges((size_t)bands + 1, groups);
+    edges[0] = 0;
+    for (int k = 1; k < bands; ++k) {
+        const double e = first * (1.0 - std::pow(1.0 - kEntropyShare, k)) / kEntropyShare;
+        edges[(size_t)k] = std::clamp((int)std::lround(e * groups), edges[(size_t)k - 1], groups);
+    }
+    return edges;
+}
+
 } // namespace
 
 bool DecodeJpegBands(const uint8_t* data, size_t size, int bands, wxImage& out)
@@ -120,13 +139,13 @@ bool DecodeJpegBands(const uint8_t* data, size_t size, int bands, wxImage& out)
     if (!pic.IsOk())
         return false;
     unsigned char* rgb = pic.GetData();
+    const std::vector<int> edges = BandEdges(groups, bands);
     std::atomic<bool> ok{true};
     ParallelRows(bands, [&](int begin, int end) {
         for (int k = begin; k < end && ok; ++k) {
-            // Band edges on iMCU rows, where skipping stops without a partial row group.
-            const int y0 = (int)((int64_t)groups * k / bands) * l.rowsPerIMcu;
-            const int y1 = std::min(l.height, (int)((int64_t)groups * (k + 1) / bands) * l.rowsPerIMcu);
-            if (!DecodeRows(data, size, y0, y1, l.width, rgb))
+            const int y0 = edges[(size_t)k] * l.rowsPerIMcu;
+            const int y1 = std::min(l.height, edges[(size_t)k + 1] * l.rowsPerIMcu);
+            if (y1 > y0 && !DecodeRows(data, size, y0, y1, l.width, rgb))
                 ok = false;
         }
     });

@@ -559,32 +559,51 @@ bool AveragingInOnePass(SumRunState& s, const SumParams& params, const CImageArr
     // Channel sums of every band, integers: their totals do not depend on the chunks.
     const size_t sumCount = 3 * (size_t)sources * bands;
     std::vector<int64_t> sums(sumCount, 0);
+    std::vector<const int*> curve;
+    for (const std::vector<int>& c : curves)
+        curve.push_back(c.data());
     ParallelRows(h, [&](int begin, int end) {
         std::vector<int64_t> local(sumCount, 0);
-        for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i) {
-            float R = 0.0f, G = 0.0f, B = 0.0f, ws = 0.0f;
+        for (int y = begin; y < end; ++y) {
+            const size_t row = (size_t)y * w;
+            // The band sums row by row in locals: summed pixel by pixel into the shared counts,
+            // every addition waited for the one before it.
             int64_t* t = local.data();
-            for (int k = 0; k < sources; ++k) {
-                const unsigned char* q = px[(size_t)k] + 3 * i;
-                const float* table = &tables[766 * (size_t)k];
+            for (int k = 0; k < sources; ++k)
                 for (int g = 0; g < bands; ++g, t += 3) {
-                    const int* curve = curves[(size_t)g].data();
-                    const int r = curve[q[0]], gr = curve[q[1]], b = curve[q[2]];
-                    const float wt = table[LumaBin(r, gr, b)];
-                    R += (float)r * wt;
-                    G += (float)gr * wt;
-                    B += (float)b * wt;
-                    ws += wt;
+                    const unsigned char* q = px[(size_t)k] + 3 * row;
+                    const int* c = curve[(size_t)g];
+                    int64_t r = 0, gr = 0, b = 0;
+                    for (int x = 0; x < w; ++x, q += 3) {
+                        r += c[q[0]];
+                        gr += c[q[1]];
+                        b += c[q[2]];
+                    }
                     t[0] += r;
                     t[1] += gr;
                     t[2] += b;
                 }
+            for (size_t i = row; i < row + (size_t)w; ++i) {
+                float R = 0.0f, G = 0.0f, B = 0.0f, ws = 0.0f;
+                for (int k = 0; k < sources; ++k) {
+                    const unsigned char* q = px[(size_t)k] + 3 * i;
+                    const float* table = &tables[766 * (size_t)k];
+                    for (int g = 0; g < bands; ++g) {
+                        const int* c = curve[(size_t)g];
+                        const int r = c[q[0]], gr = c[q[1]], b = c[q[2]];
+                        const float wt = table[LumaBin(r, gr, b)];
+                        R += (float)r * wt;
+                        G += (float)gr * wt;
+                        B += (float)b * wt;
+                        ws += wt;
+                    }
+                }
+                float* p = blend + 3 * i;
+                p[0] = R;
+                p[1] = G;
+                p[2] = B;
+                AveragingSums::FinishPixel(p, ws, luma[i]);
             }
-            float* p = blend + 3 * i;
-            p[0] = R;
-            p[1] = G;
-            p[2] = B;
-            AveragingSums::FinishPixel(p, ws, luma[i]);
         }
         wxCriticalSectionLocker lock(LoopLock());
         for (size_t j = 0; j < sumCount; ++j)

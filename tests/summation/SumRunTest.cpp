@@ -178,6 +178,35 @@ TEST_F(SumRunTest, PrepareToneBandsMakesBandsOfTheWorkSize)
     EXPECT_EQ(store->LiveFiles(), before);
 }
 
+// Preview pictures are scaled side by side; each band must still come from its own item's
+// picture (the means of one band per item are the means of that item scaled by the toolkit),
+// with an item left out in front of the others.
+TEST_F(SumRunTest, PreviewBandsComeFromTheirOwnScaledPicture)
+{
+    MakeBracket();
+    set[0].checked = 0;
+    state.SetUp(set, 60);
+    for (bool oneShot : {false, true}) {
+        state.ReleaseFiles();
+        state.keepBands = state.cacheBlend = !oneShot;
+        Run(Mode(0), 0);
+        ASSERT_EQ(state.bands.size(), 2u);
+        for (const ToneBand& b : state.bands) {
+            const wxImage scaled = set[(size_t)b.imageIndex].image.Scale(48, 60, wxIMAGE_QUALITY_HIGH);
+            int64_t sum[3] = {0, 0, 0};
+            for (int i = 0; i < 48 * 60; ++i)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += scaled.GetData()[3 * i + c];
+            EXPECT_EQ(b.meanR, (int)(sum[0] / (48 * 60))) << b.imageIndex;
+            EXPECT_EQ(b.meanG, (int)(sum[1] / (48 * 60))) << b.imageIndex;
+            EXPECT_EQ(b.meanB, (int)(sum[2] / (48 * 60))) << b.imageIndex;
+        }
+        EXPECT_EQ(state.bands[0].imageIndex, 1);
+        EXPECT_EQ(state.bands[1].imageIndex, 2);
+        EXPECT_NE(state.bands[0].meanG, state.bands[1].meanG); // the exposures differ
+    }
+}
+
 TEST_F(SumRunTest, AveragingWeighsImagesByTheirWeights)
 {
     // Two flat pictures of the same luma bin but different colour.
