@@ -168,7 +168,7 @@ if [ -n "${BEFORE:-}" ]; then
       printf "  %-26s %9s %9s %9s\n", "benchmark (mode/stage)", "before", "after", "after/bef"
       for (i = 1; i <= n; i++) {
         k = order[i]; b = median(v[k, "before"]); a = median(v[k, "after"])
-        printf "  %-26s %9.2f %9.2f %9.2f\n", k, b, a, b > 0 ? a / b : 0
+        printf "  %-26s %9.2f %9.2f %9.2f\n", k, b, a, (b > 0 ? a / b : 0)
       }
     }' "$work/preview"
 fi

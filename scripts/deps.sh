@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build and tests need (apt-get as root; otherwise prints the line).
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config libwxgtk3.2-dev libgtk-3-dev libraw-dev libexiv2-dev
-      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps x11-utils openbox libimage-exiftool-perl
+      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip x11-apps x11-utils openbox libimage-exiftool-perl
       imagemagick time python3
       dpkg-dev file desktop-file-utils appstream shared-mime-info libglib2.0-bin xdg-utils groff-base
       libjpeg-dev libtiff-dev libpng-dev libopenexr-dev libtiff-tools parallel)

@@ -230,14 +230,16 @@ class Session:
 
     def type_into_file_chooser(self, text, title=None):
         """GTK file chooser: ctrl+L opens the location entry. Its inline completion runs while
-        keys arrive and can garble a typed path, so a path that did not take (the dialog is
-        still there, maybe with an error box over it) is typed again, slower, so that the
-        completion keeps up with the keys."""
+        keys arrive and garbles a path typed key by key on a busy machine ("build/build-asan"
+        became "buildild"), so the path is pasted whole from the clipboard, as a user pasting
+        it would. A path that did not take (the dialog is still there, maybe with an error box
+        over it) is entered again; without xclip it is typed, slower on each attempt."""
         for attempt in range(3):
             self.ui.key("ctrl+l")
             time.sleep(0.3)
             self.ui.key("ctrl+a")
-            self.ui.xdo("type", "--delay", 40 * attempt, text)
+            if not self.ui.paste(text):
+                self.ui.xdo("type", "--delay", 40 * attempt, text)
             time.sleep(0.6)
             if text.endswith("/"):
                 self.ui.key("Delete")  # the completion appended to a folder

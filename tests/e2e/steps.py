@@ -300,7 +300,8 @@ def save_through_dialog(s, title, path):
     ui = s.ui
     _, (x, y, w, h) = s.dialog(title, "the %s dialog" % title)
     ui.key("ctrl+a")
-    ui.type(path)
+    if not ui.paste(path):  # pasted whole: the name field completes folder names as keys arrive
+        ui.type(path)
     time.sleep(0.5)
     ui.click(x + w - 50, y + h - 24)  # Save (a typed name may leave a completion popup for Return)
     ui.wait_no_window("^%s$" % title, "the %s dialog" % title)

@@ -5,7 +5,9 @@ clicks and types, ImageMagick's import photographs the screen, and the checks lo
 photographs and at the window titles. Nothing here reaches into the program.
 """
 
+import atexit
 import os
+import shutil
 import subprocess
 import time
 
@@ -196,6 +198,24 @@ class Ui:
 
     def type(self, text):
         self.xdo("type", "--delay", 8, text)
+
+    def paste(self, text):
+        """Puts text on the clipboard and presses ctrl+v; False where xclip is missing. xclip
+        stays in the background to serve the selection until the next paste replaces it."""
+        if not shutil.which("xclip"):
+            return False
+        if getattr(self, "_clip", None) is not None:
+            self._clip.kill()
+            self._clip.wait()
+        else:
+            atexit.register(lambda: self._clip.kill())
+        self._clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._clip.stdin.write(text.encode())
+        self._clip.stdin.close()
+        time.sleep(0.3)  # xclip owns the selection once it has read its input
+        self.key("ctrl+v")
+        return True
 
     def focus(self, wid):
         self.xdo("windowfocus", "--sync", wid)
