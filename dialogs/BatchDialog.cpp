@@ -139,6 +139,18 @@ CBatchDialog::CBatchDialog(wxWindow* parent, const SumParams& sum, const HdrPara
     list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { OpenSelected(); });
     list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { UpdateButtons(); });
     Bind(wxEVT_CLOSE_WINDOW, &CBatchDialog::OnClose, this);
+    // The dialog has no Ok or Cancel of its own for the toolkit's Esc: Esc stops the brackets
+    // that run, as the Cancel button does, and closes the dialog when none runs.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+        if (e.GetKeyCode() != WXK_ESCAPE || e.GetModifiers() != 0) {
+            e.Skip();
+            return;
+        }
+        if (Running())
+            Cancel();
+        else
+            Close();
+    });
     UpdateButtons();
 }
 

@@ -62,6 +62,14 @@ protected:
             PumpEvents(2);
         return d.finished;
     }
+    static void PressEscape(CBatchDialog& d)
+    {
+        wxKeyEvent e(wxEVT_CHAR_HOOK);
+        e.m_keyCode = WXK_ESCAPE;
+        e.SetEventObject(&d);
+        d.GetEventHandler()->ProcessEvent(e);
+        PumpEvents(2);
+    }
     fs::path folder;
 };
 
@@ -123,14 +131,18 @@ TEST_F(BatchDialogTest, CancelStopsTheRunsAndLeavesNoPartialOutput)
         d.FindBrackets();
         d.outputPicker->SetPath((folder / "out").string());
         d.modeChoice->SetSelection(1);
+        d.Show(); // the scripted questions do not show it
         EXPECT_TRUE(d.Start());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (d.list->GetItemText(0, 3) != "running" && !d.finished && std::chrono::steady_clock::now() < deadline)
             PumpEvents(1);
-        d.Cancel();
+        PressEscape(d); // while brackets run, Esc is the Cancel button
         EXPECT_TRUE(WaitUntilFinished(d));
+        EXPECT_TRUE(d.IsShown()) << "Esc stopped the runs, it did not close the dialog";
         EXPECT_TRUE(d.status->GetLabel().StartsWith("Cancelled")) << d.status->GetLabel();
         EXPECT_TRUE(d.startButton->IsEnabled()) << "it can start again";
+        PressEscape(d); // and with none running, Esc closes
+        EXPECT_FALSE(d.IsShown());
         return (int)wxID_CANCEL;
     });
     // What is there is whole and under its own name.
