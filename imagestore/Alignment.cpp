@@ -737,16 +737,25 @@ std::vector<FeatureMatch> RefineMatches(const std::vector<FeatureMatch>& matches
     return out;
 }
 
+// The item's 16-bit plane, read from the store and warped by its transform.
+bool ReadWarpedPlane(const CImageItem& item, Plane16& plane)
+{
+    plane.Reset(item.width, item.height, 3);
+    if (!TempStore().ReadPlane(plane, item.planeFile))
+        return false;
+    WarpPlane16(plane.View(), item.alignData, item.transformType);
+    return true;
+}
+
 bool WarpItem(CImageItem& item)
 {
     if (item.transformType <= 0 || !item.image.IsOk())
         return true;
     if (item.hasPlane) {
         TempFileStore& store = TempStore();
-        Plane16 plane(item.width, item.height, 3);
-        if (!store.ReadPlane(plane, item.planeFile))
+        Plane16 plane;
+        if (!ReadWarpedPlane(item, plane))
             return false;
-        WarpPlane16(plane.View(), item.alignData, item.transformType);
         // A store that fails leaves the item's plane (and picture) as they were.
         if (!store.ReplaceRGB16(plane.data(), plane.pixels(), item.planeFile))
             return false;
@@ -764,10 +773,9 @@ bool WarpItemCopy(CImageItem& item, int* oldPlane)
         return true;
     if (item.hasPlane) {
         TempFileStore& store = TempStore();
-        Plane16 plane(item.width, item.height, 3);
-        if (!store.ReadPlane(plane, item.planeFile))
+        Plane16 plane;
+        if (!ReadWarpedPlane(item, plane))
             return false;
-        WarpPlane16(plane.View(), item.alignData, item.transformType);
         int id = -1;
         if (!store.WriteRGB16(plane.data(), plane.pixels(), id))
             return false;

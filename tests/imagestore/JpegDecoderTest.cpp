@@ -1,6 +1,6 @@
 #include "imagestore/JpegDecoder.h"
 
-#include "core/ThLoop.h"
+#include "support/JpegCodecFixture.h"
 
 #include <gtest/gtest.h>
 #include <wx/log.h>
@@ -80,16 +80,7 @@ std::vector<unsigned char> Pixels(const wxImage& img)
     return {d, d + 3 * (size_t)img.GetWidth() * img.GetHeight()};
 }
 
-class JpegDecoderTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        static bool handlers = [] { wxInitAllImageHandlers(); return true; }();
-        (void)handlers;
-    }
-    void TearDown() override { SetLoopContext(AvailableProcessors(), &lock); }
-    static inline wxCriticalSection lock;
-};
+using JpegDecoderTest = JpegCodecTest;
 
 // The toolkit's pixels and resolution options, whatever the bands, the workers, the sampling
 // (context rows of fancy upsampling cross every band edge) or the stream's kind.

@@ -1,6 +1,6 @@
 #include "imagestore/JpegEncoder.h"
 
-#include "core/ThLoop.h"
+#include "support/JpegCodecFixture.h"
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
@@ -44,16 +44,7 @@ std::vector<uint8_t> ToolkitJpeg(wxImage img, int quality)
     return v;
 }
 
-class JpegEncoderTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        static bool handlers = [] { wxInitAllImageHandlers(); return true; }();
-        (void)handlers;
-    }
-    void TearDown() override { SetLoopContext(AvailableProcessors(), &lock); }
-    static inline wxCriticalSection lock;
-};
+using JpegEncoderTest = JpegCodecTest;
 
 TEST_F(JpegEncoderTest, TheLibraryCodesAsTheToolkitDoes)
 {
