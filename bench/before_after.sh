@@ -68,24 +68,7 @@ float_bytes() {
   echo "$total"
 }
 
-# One measured run: appends "name wall user sys minor_faults peak_kb" to $work/results.
-measure() {
-  local name=$1
-  shift
-  local t=$work/time.txt
-  if ! env TEMP="$work/temp" TMPDIR="$work/temp" HOME="$work/home" /usr/bin/time -v -o "$t" "$@" \
-    >"$work/out.txt" 2>&1; then
-    echo "$name failed:" >&2
-    tail -5 "$work/out.txt" >&2
-    return 1
-  fi
-  awk -F': ' -v n="$name" '
-    /Elapsed \(wall clock\)/ {k = split($2, p, ":"); s = 0; for (i = 1; i <= k; i++) s = s * 60 + p[i]; w = s}
-    /User time/ {u = $2} /System time/ {y = $2} /Minor \(reclaiming a frame\)/ {f = $2}
-    /Maximum resident set size/ {m = $2}
-    END {print n, w, u, y, f, m}' "$t" >>"$work/results"
-  rm -rf "$work/temp"/* "$work"/o.*
-}
+measure() { bench_measure "$work" "$@"; }
 
 runs_of() {
   local r="sum_priorities sum_averaging hdr_mode1 hdr_mode2 hdr_mode3"

@@ -71,23 +71,7 @@ time_pairs() {
   done
 }
 
-# One measured run: appends "key wall user sys peak_kb" to $work/results.
-measure() {
-  local key=$1
-  shift
-  local t=$work/time.txt
-  if ! env TEMP="$work/temp" TMPDIR="$work/temp" HOME="$work/home" /usr/bin/time -v -o "$t" "$@" \
-    >"$work/out.txt" 2>&1; then
-    echo "$key failed:" >&2
-    tail -5 "$work/out.txt" >&2
-    return 1
-  fi
-  awk -F': ' -v k="$key" '
-    /Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; w = s}
-    /User time/ {u = $2} /System time/ {y = $2} /Maximum resident set size/ {m = $2}
-    END {print k, w, u, y, m}' "$t" >>"$work/results"
-  rm -rf "$work/temp"/* "$work"/o.*
-}
+measure() { bench_measure "$work" "$@"; }
 
 [ -n "${FILES:-}" ] && sets=given
 echo "build: $cli"
@@ -116,7 +100,7 @@ echo
 awk '
   {
     k = $1; w[k] = w[k] " " $2; c[k] = c[k] " " ($3 + $4); cpu[k] += $3 + $4; sys[k] += $4
-    if ($5 > m[k]) m[k] = $5
+    if ($6 > m[k]) m[k] = $6
     if (!(k in seen)) { seen[k] = 1; order[++n] = k }
   }
   function median(s,   a, cnt, i, j, t) {

@@ -64,5 +64,26 @@ bench_time() {
   echo "$wall $mem ${disk:-0}"
 }
 
+# bench_measure WORK NAME COMMAND...: one measured run of COMMAND, with TEMP, TMPDIR and HOME
+# in WORK's own folders, appending "name wall user sys minor_faults peak_kb" to WORK/results;
+# WORK/temp and WORK's o.* outputs are emptied afterwards.
+bench_measure() {
+  local work=$1 name=$2
+  shift 2
+  local t=$work/time.txt
+  if ! env TEMP="$work/temp" TMPDIR="$work/temp" HOME="$work/home" /usr/bin/time -v -o "$t" "$@" \
+    >"$work/out.txt" 2>&1; then
+    echo "$name failed:" >&2
+    tail -5 "$work/out.txt" >&2
+    return 1
+  fi
+  awk -F': ' -v n="$name" '
+    /Elapsed \(wall clock\)/ {k = split($2, p, ":"); s = 0; for (i = 1; i <= k; i++) s = s * 60 + p[i]; w = s}
+    /User time/ {u = $2} /System time/ {y = $2} /Minor \(reclaiming a frame\)/ {f = $2}
+    /Maximum resident set size/ {m = $2}
+    END {print n, w, u, y, f, m}' "$t" >>"$work/results"
+  rm -rf "$work/temp"/* "$work"/o.*
+}
+
 # bench_median: median of the numbers on stdin, one a line.
 bench_median() { sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
