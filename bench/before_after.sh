@@ -43,21 +43,7 @@ work=$(mktemp -d "$build/bench_scratch/before_after.XXXXXX")
 trap 'cp "$work/results" "$work/inputs" "$build/bench_scratch/" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/temp" "$work/home"
 
-set_files() {
-  case $1 in
-  12) echo "$night/7.jpg $night/11.jpg $night/15.jpg" ;;
-  24)
-    local out=
-    for n in 7 11 15; do
-      local f=$build/bench_scratch/24mp/$n.jpg
-      [ -s "$f" ] || convert "$night/$n.jpg" -resize 6540x3683! -quality 95 "$f"
-      out="$out $f"
-    done
-    echo "$out"
-    ;;
-  36) echo "$hand/1.jpg $hand/2.jpg $hand/3.jpg $hand/4.jpg $hand/5.jpg $hand/6.jpg" ;;
-  esac
-}
+set_files() { bench_set_files "$1"; }
 # Bytes of the inputs' float planes: width x height x 3 channels x 4 bytes, summed.
 float_bytes() {
   local total=0 f wh

@@ -45,18 +45,7 @@ mkdir -p "$work/temp" "$work/home"
 set_files() {
   case $1 in
   given) echo "$FILES" ;;
-  12) echo "$night/7.jpg $night/11.jpg $night/15.jpg" ;;
-  24)
-    local out= n f
-    for n in 7 11 15; do
-      f=$build/bench_scratch/24mp/$n.jpg
-      # The square root of two on each side; the shot data (EXIF) travels along.
-      [ -s "$f" ] || convert "$night/$n.jpg" -resize 6540x3683! -quality 95 "$f"
-      out="$out $f"
-    done
-    echo "$out"
-    ;;
-  36) echo "$hand/1.jpg $hand/2.jpg $hand/3.jpg $hand/4.jpg $hand/5.jpg $hand/6.jpg" ;;
+  *) bench_set_files "$1" ;;
   esac
 }
 

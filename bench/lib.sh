@@ -85,5 +85,26 @@ bench_measure() {
   rm -rf "$work/temp"/* "$work"/o.*
 }
 
+# bench_set_files SET: the pictures of a measured set, from $night and $hand. 12: three
+# exposures of the 12-megapixel night bracket; 24: the same scaled to 24 megapixels (the square
+# root of two on each side, the shot data travelling along), made once in
+# $build/bench_scratch/24mp; 36: the six 36-megapixel hand-held frames.
+bench_set_files() {
+  case $1 in
+  12) echo "$night/7.jpg $night/11.jpg $night/15.jpg" ;;
+  24)
+    local out= n f
+    mkdir -p "$build/bench_scratch/24mp"
+    for n in 7 11 15; do
+      f=$build/bench_scratch/24mp/$n.jpg
+      [ -s "$f" ] || convert "$night/$n.jpg" -resize 6540x3683! -quality 95 "$f"
+      out="$out $f"
+    done
+    echo "$out"
+    ;;
+  36) echo "$hand/1.jpg $hand/2.jpg $hand/3.jpg $hand/4.jpg $hand/5.jpg $hand/6.jpg" ;;
+  esac
+}
+
 # bench_median: median of the numbers on stdin, one a line.
 bench_median() { sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
