@@ -85,6 +85,8 @@ float MergeWeight(float x, bool anyRaw);
 
 // CIE L*a*b* of a linear RGB triple, in place.
 void RgbToLab(float rgb[3]);
+// RgbToLab of n interleaved triples, in place, with its bits: the cube roots a run at a time.
+void RgbToLabValues(float* rgb, size_t n);
 
 // Merges the exposures into hdrBuffer (3 floats per pixel), normalised to 0..1. Progress steps
 // one per tile. A buffer whose values are all equal becomes 0.5 everywhere. False when a cancel

@@ -1,6 +1,7 @@
 // The weighted merge of the exposures, with ghost weights, in tiles.
 #include "core/HdrCreation.h"
 #include "core/CalibratedResponse.h"
+#include "core/ExactPow.h"
 #include "core/Kernels.h"
 #include "core/Luma.h"
 #include "core/Plane.h"
@@ -78,6 +79,35 @@ void RgbToLab(float rgb[3])
     rgb[0] = Y > 0.008856f ? 116.0f * cubeY - 16.0f : 903.3f * Y;
     rgb[1] = 500.0f * (f(X) - fY);
     rgb[2] = 200.0f * (fY - f(Z));
+}
+
+void RgbToLabValues(float* rgb, size_t n)
+{
+    constexpr size_t kRun = 64;
+    constexpr float kThird = 1.0f / 3.0f, kEdge = 0.008856f;
+    auto linear = [](float t) { return 7.787f * t + 0.137931034482758f; };
+    float xyz[3 * kRun], roots[3 * kRun];
+    for (size_t b = 0; b < n; b += kRun) {
+        const size_t m = std::min(kRun, n - b);
+        float* t = rgb + 3 * b;
+        float *X = xyz, *Y = xyz + m, *Z = xyz + 2 * m;
+        for (size_t i = 0; i < m; ++i) {
+            const float R = t[3 * i], G = t[3 * i + 1], B = t[3 * i + 2];
+            Y[i] = Rec709Luma(R, G, B);
+            X[i] = (0.4124f * R + 0.3576f * G + 0.1805f * B) / 0.95f;
+            Z[i] = (0.0193f * R + 0.1192f * G + 0.9505f * B) / 1.088f;
+        }
+        PowValues(xyz, kThird, roots, 3 * m);
+        const float *rX = roots, *rY = roots + m, *rZ = roots + 2 * m;
+        for (size_t i = 0; i < m; ++i) {
+            const float fY = Y[i] > kEdge ? rY[i] : linear(Y[i]);
+            const float fX = X[i] > kEdge ? rX[i] : linear(X[i]);
+            const float fZ = Z[i] > kEdge ? rZ[i] : linear(Z[i]);
+            t[3 * i] = Y[i] > kEdge ? 116.0f * rY[i] - 16.0f : 903.3f * Y[i];
+            t[3 * i + 1] = 500.0f * (fX - fY);
+            t[3 * i + 2] = 200.0f * (fY - fZ);
+        }
+    }
 }
 
 ResponseTable TabulateResponse(const ResponseCurve& curve)
@@ -269,40 +299,63 @@ float GhostWeight(const MergeContext& c, float d, float refB, bool badRef)
 }
 
 // a. Ghost weights over the enlarged tile: one plane per image, 1 where it agrees with the
-// reference. `loop(n, body)` runs body over [0, n) in chunks, in parallel or in place.
+// reference. `loop(n, body)` runs body over [0, n) in chunks, in parallel or in place. Pixels go
+// a run at a time: the reference's colours first, then those of the other pictures at the
+// pixels where the reference can be compared at all, so that the colour conversions of a run
+// take their cube roots together.
 template <typename Loop>
 void GhostWeights(const MergeContext& c, const TileBox& b, Loop&& loop, FloatPlane& weights)
 {
+    constexpr int kRun = 64;
     const int count = c.Count();
     const size_t tilePixels = b.Pixels();
     const float* g[3] = {c.tab.Channel(0), c.tab.Channel(1), c.tab.Channel(2)};
     weights.Reset(b.tw, b.th * count); // the images' planes one above the other
     weights.Fill(1.0f);
     loop((int)tilePixels, [&](int begin, int end) {
-        std::vector<float> lab((size_t)count * 3);
-        auto labOf = [&](int k, size_t off) {
-            float* t = &lab[(size_t)k * 3];
+        size_t off[kRun];
+        int compared[kRun];
+        float refB[kRun], refLab[3 * kRun], lab[3 * kRun];
+        auto colour = [&](int k, size_t o, float* t) {
             for (int ch = 0; ch < 3; ++ch)
-                t[ch] = ((g[ch][c.src.imgs[k].At(off + ch)] - c.src.imgs[k].lnExp) - c.gh.offset0) / c.gh.scale;
-            RgbToLab(t);
-            return t;
+                t[ch] = ((g[ch][c.src.imgs[k].At(o + ch)] - c.src.imgs[k].lnExp) - c.gh.offset0) / c.gh.scale;
         };
-        for (int p = begin; p < end; ++p) {
-            const int x = b.ex0 + p % b.tw, y = b.ey0 + p / b.tw;
-            const size_t off = ((size_t)y * c.W + x) * 3;
-            const MergeImage& r = c.src.imgs[c.ref];
-            const float refB = (float)(r.At(off) + r.At(off + 1) + r.At(off + 2)) / 3.0f;
-            const float* rl = labOf(c.ref, off);
-            const bool badRef = refB <= c.lim.low || refB >= 61000.0f;
-            if (badRef && (rl[0] <= 10.0f || rl[1] <= 10.0f || rl[2] <= 10.0f))
-                continue; // every weight stays 1
+        const MergeImage& r = c.src.imgs[c.ref];
+        for (int p0 = begin; p0 < end; p0 += kRun) {
+            const int m = std::min(kRun, end - p0);
+            for (int i = 0; i < m; ++i) {
+                const int p = p0 + i;
+                const int x = b.ex0 + p % b.tw, y = b.ey0 + p / b.tw;
+                off[i] = ((size_t)y * c.W + x) * 3;
+                refB[i] = (float)(r.At(off[i]) + r.At(off[i] + 1) + r.At(off[i] + 2)) / 3.0f;
+                colour(c.ref, off[i], refLab + 3 * i);
+            }
+            RgbToLabValues(refLab, (size_t)m);
+            int n = 0;
+            for (int i = 0; i < m; ++i) {
+                const float* rl = refLab + 3 * i;
+                const bool badRef = refB[i] <= c.lim.low || refB[i] >= 61000.0f;
+                if (badRef && (rl[0] <= 10.0f || rl[1] <= 10.0f || rl[2] <= 10.0f))
+                    continue; // every weight stays 1
+                compared[n++] = i;
+            }
+            if (n == 0)
+                continue;
             for (int k = 0; k < count; ++k) {
                 if (k == c.ref)
                     continue;
-                const float* kl = labOf(k, off);
-                const float dl = kl[0] - rl[0], da = kl[1] - rl[1], db = kl[2] - rl[2];
-                const float d = std::sqrt(dl * dl + da * da + db * db);
-                weights[(size_t)k * tilePixels + p] = GhostWeight(c, d, refB, badRef);
+                for (int j = 0; j < n; ++j)
+                    colour(k, off[compared[j]], lab + 3 * j);
+                RgbToLabValues(lab, (size_t)n);
+                float* plane = &weights[(size_t)k * tilePixels];
+                for (int j = 0; j < n; ++j) {
+                    const int i = compared[j];
+                    const float *kl = lab + 3 * j, *rl = refLab + 3 * i;
+                    const float dl = kl[0] - rl[0], da = kl[1] - rl[1], db = kl[2] - rl[2];
+                    const float d = std::sqrt(dl * dl + da * da + db * db);
+                    const bool badRef = refB[i] <= c.lim.low || refB[i] >= 61000.0f;
+                    plane[p0 + i] = GhostWeight(c, d, refB[i], badRef);
+                }
             }
         }
     });

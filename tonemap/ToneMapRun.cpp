@@ -1,5 +1,6 @@
 #include "tonemap/ToneMapRun.h"
 
+#include "core/ExactPow.h"
 #include "core/Plane.h"
 #include "core/RangeKernels.h"
 #include "imagestore/TempFile.h"
@@ -38,7 +39,8 @@ void Store(ToneMapState& s, int slot, const FloatPlane& plane, const ToneMapOpti
 
 void Power(FloatPlane& plane, float e)
 {
-    ParallelValues((int64_t)plane.size(), [&](int i) { plane[i] = std::pow(plane[i], e); });
+    float* v = plane.data();
+    ParallelChunks((int64_t)plane.size(), 4, [v, e](int begin, int end) { PowValues(v + begin, e, v + begin, end - begin); });
 }
 
 // The merge's tile planes are of a size no later plane takes: a one-off run gives them (and the
