@@ -1,6 +1,6 @@
 #include "core/ExactPow.h"
+#include "core/VectorLanes.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,8 +11,6 @@
 #endif
 
 namespace {
-
-std::atomic<bool> g_allowed{true};
 
 void PowScalar(const float* x, float y, float* out, size_t n)
 {
@@ -73,12 +71,16 @@ __attribute__((target("avx2,fma"))) void PowLanes(const float* x, float y, float
     const __m256d shift = _mm256_set1_pd(kExpShift), limit = _mm256_set1_pd(126.0);
     const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
     const __m128i flip = _mm_set1_epi32((int)0x80000000);
+    const __m128i positiveY = _mm_set1_epi32(y > 0.0f ? -1 : 0);
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i ix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
         // Positive normal x: ix - 0x00800000 below 0x7f000000, unsigned.
         const __m128i off = _mm_sub_epi32(ix, _mm_set1_epi32(0x00800000));
-        const __m128i badX = _mm_cmpgt_epi32(_mm_xor_si128(off, flip), _mm_set1_epi32((int)(0x7effffffu ^ 0x80000000u)));
+        __m128i badX = _mm_cmpgt_epi32(_mm_xor_si128(off, flip), _mm_set1_epi32((int)(0x7effffffu ^ 0x80000000u)));
+        // +0 to a positive power is +0 (black pixels make it common): no need to ask the library.
+        const __m128i zeroX = _mm_and_si128(_mm_cmpeq_epi32(ix, _mm_setzero_si128()), positiveY);
+        badX = _mm_andnot_si128(zeroX, badX);
 
         // log2(x)
         const __m128i tmp = _mm_sub_epi32(ix, _mm_set1_epi32(0x3f330000));
@@ -115,7 +117,7 @@ __attribute__((target("avx2,fma"))) void PowLanes(const float* x, float y, float
         const __m256d rr2 = _mm256_mul_pd(rr, rr);
         const __m256d lin = _mm256_fmadd_pd(rr, c2, one);
         const __m256d e = _mm256_fmadd_pd(zz, rr2, lin);
-        const __m128 result = _mm256_cvtpd_ps(_mm256_mul_pd(e, s));
+        const __m128 result = _mm_andnot_ps(_mm_castsi128_ps(zeroX), _mm256_cvtpd_ps(_mm256_mul_pd(e, s)));
 
         const int special = _mm_movemask_ps(_mm_castsi128_ps(badX)) | _mm256_movemask_pd(big);
         if (special == 0) {
@@ -158,8 +160,7 @@ bool LanesAgreeWithLibrary()
 
 bool LanesAvailable()
 {
-    static const bool available =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && LanesAgreeWithLibrary();
+    static const bool available = __builtin_cpu_supports("fma") && LanesAgreeWithLibrary();
     return available;
 }
 
@@ -170,13 +171,11 @@ bool LanesAvailable()
 bool PowLanesInUse()
 {
 #ifdef BRIXEL_POW_LANES
-    return g_allowed.load(std::memory_order_relaxed) && LanesAvailable();
+    return Avx2Lanes() && LanesAvailable();
 #else
     return false;
 #endif
 }
-
-void AllowPowLanes(bool allow) { g_allowed.store(allow, std::memory_order_relaxed); }
 
 void PowValues(const float* x, float y, float* out, size_t n)
 {

@@ -17,9 +17,6 @@
 // out[i] = std::pow(x[i], y) for i in [0, n); out may be x.
 void PowValues(const float* x, float y, float* out, size_t n);
 
-// Whether PowValues runs its lanes (false: every value through std::pow).
+// Whether PowValues runs its lanes (false: every value through std::pow). AllowVectorLanes
+// (core/VectorLanes.h) turns them off and on.
 bool PowLanesInUse();
-
-// Forces every value through std::pow (false) or lets the lanes run again where they may
-// (true); for tests and benchmarks that compare the two.
-void AllowPowLanes(bool allow);

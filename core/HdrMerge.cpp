@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -298,154 +299,225 @@ float GhostWeight(const MergeContext& c, float d, float refB, bool badRef)
     return w;
 }
 
+// The row loops of a tile: shared out over the workers when the tile has them to itself, in
+// place when tiles run side by side, one on each worker. Rows are independent, so the values
+// are the same either way.
+template <typename Body>
+void TileRows(bool inPlace, int rows, int64_t work, Body&& body)
+{
+    if (inPlace)
+        body(0, rows);
+    else
+        ParallelRows(rows, body, work);
+}
+
+// The planes a tile's ghost weights leave: one per picture, tw x th. A picture whose weights all
+// stayed 1 (the reference always, most pictures where the reference is too dark or too bright to
+// compare) needs no plane of its own: its smoothed weights are those of a plane of ones, shared.
+struct TileWeights {
+    FloatPlane planes;                // the pictures' planes one above the other
+    std::vector<char> touched;        // picture k has a weight other than 1
+    std::vector<const float*> plane;  // what the merge reads for picture k
+    std::shared_ptr<const FloatPlane> ones;
+};
+
 // a. Ghost weights over the enlarged tile: one plane per image, 1 where it agrees with the
-// reference. `loop(n, body)` runs body over [0, n) in chunks, in parallel or in place. Pixels go
-// a run at a time: the reference's colours first, then those of the other pictures at the
-// pixels where the reference can be compared at all, so that the colour conversions of a run
-// take their cube roots together.
-template <typename Loop>
-void GhostWeights(const MergeContext& c, const TileBox& b, Loop&& loop, FloatPlane& weights)
+// reference. Pixels go a run at a time: the reference's colours first, then those of the other
+// pictures at the pixels where the reference can be compared at all, so that the colour
+// conversions of a run take their cube roots together.
+void GhostWeights(const MergeContext& c, const TileBox& b, bool inPlace, TileWeights& tw)
 {
     constexpr int kRun = 64;
     const int count = c.Count();
     const size_t tilePixels = b.Pixels();
     const float* g[3] = {c.tab.Channel(0), c.tab.Channel(1), c.tab.Channel(2)};
-    weights.Reset(b.tw, b.th * count); // the images' planes one above the other
-    weights.Fill(1.0f);
-    loop((int)tilePixels, [&](int begin, int end) {
+    tw.planes.Reset(b.tw, b.th * count);
+    tw.planes.Fill(1.0f);
+    tw.touched.assign((size_t)count, 0);
+    TileRows(inPlace, b.th, (int64_t)tilePixels * count * 8, [&](int row0, int row1) {
         size_t off[kRun];
         int compared[kRun];
         float refB[kRun], refLab[3 * kRun], lab[3 * kRun];
+        std::vector<char> touched((size_t)count, 0);
         auto colour = [&](int k, size_t o, float* t) {
             for (int ch = 0; ch < 3; ++ch)
                 t[ch] = ((g[ch][c.src.imgs[k].At(o + ch)] - c.src.imgs[k].lnExp) - c.gh.offset0) / c.gh.scale;
         };
         const MergeImage& r = c.src.imgs[c.ref];
-        for (int p0 = begin; p0 < end; p0 += kRun) {
-            const int m = std::min(kRun, end - p0);
-            for (int i = 0; i < m; ++i) {
-                const int p = p0 + i;
-                const int x = b.ex0 + p % b.tw, y = b.ey0 + p / b.tw;
-                off[i] = ((size_t)y * c.W + x) * 3;
-                refB[i] = (float)(r.At(off[i]) + r.At(off[i] + 1) + r.At(off[i] + 2)) / 3.0f;
-                colour(c.ref, off[i], refLab + 3 * i);
-            }
-            RgbToLabValues(refLab, (size_t)m);
-            int n = 0;
-            for (int i = 0; i < m; ++i) {
-                const float* rl = refLab + 3 * i;
-                const bool badRef = refB[i] <= c.lim.low || refB[i] >= 61000.0f;
-                if (badRef && (rl[0] <= 10.0f || rl[1] <= 10.0f || rl[2] <= 10.0f))
-                    continue; // every weight stays 1
-                compared[n++] = i;
-            }
-            if (n == 0)
-                continue;
-            for (int k = 0; k < count; ++k) {
-                if (k == c.ref)
-                    continue;
-                for (int j = 0; j < n; ++j)
-                    colour(k, off[compared[j]], lab + 3 * j);
-                RgbToLabValues(lab, (size_t)n);
-                float* plane = &weights[(size_t)k * tilePixels];
-                for (int j = 0; j < n; ++j) {
-                    const int i = compared[j];
-                    const float *kl = lab + 3 * j, *rl = refLab + 3 * i;
-                    const float dl = kl[0] - rl[0], da = kl[1] - rl[1], db = kl[2] - rl[2];
-                    const float d = std::sqrt(dl * dl + da * da + db * db);
+        for (int ty = row0; ty < row1; ++ty) {
+            const size_t rowOff = ((size_t)(b.ey0 + ty) * c.W + b.ex0) * 3;
+            const size_t rowP = (size_t)ty * b.tw;
+            for (int x0 = 0; x0 < b.tw; x0 += kRun) {
+                const int m = std::min(kRun, b.tw - x0);
+                for (int i = 0; i < m; ++i) {
+                    off[i] = rowOff + (size_t)(x0 + i) * 3;
+                    refB[i] = (float)(r.At(off[i]) + r.At(off[i] + 1) + r.At(off[i] + 2)) / 3.0f;
+                    colour(c.ref, off[i], refLab + 3 * i);
+                }
+                RgbToLabValues(refLab, (size_t)m);
+                int n = 0;
+                for (int i = 0; i < m; ++i) {
+                    const float* rl = refLab + 3 * i;
                     const bool badRef = refB[i] <= c.lim.low || refB[i] >= 61000.0f;
-                    plane[p0 + i] = GhostWeight(c, d, refB[i], badRef);
+                    if (badRef && (rl[0] <= 10.0f || rl[1] <= 10.0f || rl[2] <= 10.0f))
+                        continue; // every weight stays 1
+                    compared[n++] = i;
+                }
+                if (n == 0)
+                    continue;
+                for (int k = 0; k < count; ++k) {
+                    if (k == c.ref)
+                        continue;
+                    for (int j = 0; j < n; ++j)
+                        colour(k, off[compared[j]], lab + 3 * j);
+                    RgbToLabValues(lab, (size_t)n);
+                    float* plane = &tw.planes[(size_t)k * tilePixels + rowP + x0];
+                    for (int j = 0; j < n; ++j) {
+                        const int i = compared[j];
+                        const float *kl = lab + 3 * j, *rl = refLab + 3 * i;
+                        const float dl = kl[0] - rl[0], da = kl[1] - rl[1], db = kl[2] - rl[2];
+                        const float d = std::sqrt(dl * dl + da * da + db * db);
+                        const bool badRef = refB[i] <= c.lim.low || refB[i] >= 61000.0f;
+                        const float w = GhostWeight(c, d, refB[i], badRef);
+                        plane[i] = w;
+                        touched[k] |= w != 1.0f;
+                    }
                 }
             }
         }
+        wxCriticalSectionLocker lock(LoopLock());
+        for (int k = 0; k < count; ++k)
+            tw.touched[k] |= touched[k];
     });
 }
 
-// b. Spread the suppression: erode five times, then one plain smoothing. The tile's edges count
-// as image edges.
-template <typename Loop>
-void SpreadSuppression(const TileBox& b, int count, Loop&& loop, bool inPlace, FloatPlane& weights)
+// b. Spread the suppression: erode five times (each weight the smaller of itself and its 3x3
+// mean), then one plain smoothing; the tile's edges count as image edges. Between `plane` and
+// `scratch`, so that the erosion needs no pass of its own and the result lands in `plane`.
+void SmoothWeights(float* plane, float* scratch, int w, int h, bool inPlace)
+{
+    float* from = plane;
+    float* to = scratch;
+    for (int pass = 0; pass < 5; ++pass) {
+        TileRows(inPlace, h, (int64_t)w * h * 5, [&](int row0, int row1) {
+            MeanFilter3x3Rows({from, w, h}, {to, w, h}, row0, row1);
+            for (size_t p = (size_t)row0 * w; p < (size_t)row1 * w; ++p)
+                to[p] = std::min(from[p], to[p]);
+        });
+        std::swap(from, to);
+    }
+    // Five passes leave the eroded weights in `scratch`.
+    TileRows(inPlace, h, (int64_t)w * h * 4,
+             [&](int row0, int row1) { MeanFilter3x3Rows({from, w, h}, {to, w, h}, row0, row1); });
+}
+
+// The smoothed weights of a plane of ones, for tiles of one size: made once and shared by every
+// tile of that size (a handful of sizes per picture).
+std::shared_ptr<const FloatPlane> SmoothedOnes(int w, int h, bool inPlace)
+{
+    static std::mutex lock;
+    static std::vector<std::shared_ptr<const FloatPlane>> cache;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        for (const auto& p : cache)
+            if (p->width() == w && p->height() == h)
+                return p;
+    }
+    auto ones = std::make_shared<FloatPlane>(w, h);
+    ones->Fill(1.0f);
+    FloatPlane scratch(w, h);
+    SmoothWeights(ones->data(), scratch.data(), w, h, inPlace);
+    std::lock_guard<std::mutex> l(lock);
+    if (cache.size() >= 8)
+        cache.erase(cache.begin());
+    cache.push_back(ones);
+    return ones;
+}
+
+void SpreadSuppression(const TileBox& b, int count, bool inPlace, TileWeights& tw)
 {
     const size_t tilePixels = b.Pixels();
-    FloatPlane scratch(b.tw, b.th);
+    tw.plane.assign((size_t)count, nullptr);
+    FloatPlane scratch;
     for (int k = 0; k < count; ++k) {
-        float* plane = &weights[(size_t)k * tilePixels];
-        auto mean = [&] {
-            if (inPlace)
-                MeanFilter3x3Rows({plane, b.tw, b.th}, {scratch.data(), b.tw, b.th}, 0, b.th);
-            else
-                MeanFilter3x3({plane, b.tw, b.th}, {scratch.data(), b.tw, b.th});
-        };
-        for (int pass = 0; pass < 5; ++pass) {
-            mean();
-            loop((int)tilePixels, [&](int begin, int end) {
-                for (int p = begin; p < end; ++p)
-                    plane[p] = std::min(plane[p], scratch[p]);
-            });
+        float* plane = &tw.planes[(size_t)k * tilePixels];
+        if (!tw.touched[k]) {
+            if (!tw.ones)
+                tw.ones = SmoothedOnes(b.tw, b.th, inPlace);
+            tw.plane[k] = tw.ones->data();
+            continue;
         }
-        mean();
-        std::copy(scratch.data(), scratch.data() + scratch.size(), plane);
+        scratch.Reset(b.tw, b.th);
+        SmoothWeights(plane, scratch.data(), b.tw, b.th, inPlace);
+        tw.plane[k] = plane;
     }
 }
 
-// c. The merged log value of one pixel: the weighted mean of the exposures' contributions.
-void MergePixel(const MergeContext& c, size_t off, const float* weights, size_t tp, size_t tilePixels, float* o)
+// c. The merged log value of the pixels [x0, x1) of row y: per pixel the weighted mean of the
+// exposures' contributions. `weights[k]` points at picture k's weight for x0 (null: weights of 1).
+void MergeRun(const MergeContext& c, size_t off, int n, const float* const* weights, float* out, float& lo, float& hi)
 {
     const int count = c.Count();
     const float* g[3] = {c.tab.Channel(0), c.tab.Channel(1), c.tab.Channel(2)};
     const BrightnessLimits& lim = c.lim;
-    float sum[3] = {0, 0, 0}, wsum = 0;
-    float fallback[2][3] = {}; // contributions of the shortest and the longest exposure
-    int mSum = 0;
-    for (int k = 0; k < count; ++k) {
-        const MergeImage& im = c.src.imgs[k];
-        const int v[3] = {im.At(off), im.At(off + 1), im.At(off + 2)};
-        const int m = (v[0] + v[1] + v[2]) / 3;
-        const float omega = (c.useWeights ? weights[(size_t)k * tilePixels + tp] : 1.0f) * c.tab.wt[m];
-        float contrib[3];
-        if (m < lim.high1) {
+    const float* wt = c.tab.wt.data();
+    for (int i = 0; i < n; ++i, off += 3) {
+        float sum[3] = {0, 0, 0}, wsum = 0;
+        float fallback[2][3] = {}; // contributions of the shortest and the longest exposure
+        int mSum = 0;
+        for (int k = 0; k < count; ++k) {
+            const MergeImage& im = c.src.imgs[k];
+            const int v[3] = {im.At(off), im.At(off + 1), im.At(off + 2)};
+            const int m = (v[0] + v[1] + v[2]) / 3;
+            const float omega = (weights[k] ? weights[k][i] : 1.0f) * wt[m];
+            float contrib[3];
+            if (m < lim.high1) {
+                for (int ch = 0; ch < 3; ++ch)
+                    contrib[ch] = g[ch][v[ch]] - im.lnExp;
+            } else {
+                const float alpha = m > lim.high2 ? 1.0f : (float)(m - lim.high1) / (float)(lim.high2 - lim.high1);
+                for (int ch = 0; ch < 3; ++ch)
+                    contrib[ch] = (1.0f - alpha) * (g[ch][v[ch]] - im.lnExp) + alpha * (g[ch][v[ch]] - c.src.minLn);
+            }
             for (int ch = 0; ch < 3; ++ch)
-                contrib[ch] = g[ch][v[ch]] - im.lnExp;
-        } else {
-            const float alpha = m > lim.high2 ? 1.0f : (float)(m - lim.high1) / (float)(lim.high2 - lim.high1);
-            for (int ch = 0; ch < 3; ++ch)
-                contrib[ch] = (1.0f - alpha) * (g[ch][v[ch]] - im.lnExp) + alpha * (g[ch][v[ch]] - c.src.minLn);
+                sum[ch] += omega * contrib[ch];
+            wsum += omega;
+            if (k == c.src.shortest)
+                std::copy(contrib, contrib + 3, fallback[0]);
+            if (k == c.src.longest)
+                std::copy(contrib, contrib + 3, fallback[1]);
+            mSum += m / count;
         }
-        for (int ch = 0; ch < 3; ++ch)
-            sum[ch] += omega * contrib[ch];
-        wsum += omega;
-        if (k == c.src.shortest)
-            std::copy(contrib, contrib + 3, fallback[0]);
-        if (k == c.src.longest)
-            std::copy(contrib, contrib + 3, fallback[1]);
-        mSum += m / count;
+        // No weight at all: clipped white (or black) in every exposure. Such a pixel is as bright
+        // as the shortest exposure (as dark as the longest) can tell, not 0.
+        const float* none = fallback[mSum >= 32768 ? 0 : 1];
+        float* o = out + (size_t)i * 3;
+        for (int ch = 0; ch < 3; ++ch) {
+            o[ch] = wsum > 0 ? sum[ch] / wsum : none[ch];
+            lo = std::min(lo, o[ch]);
+            hi = std::max(hi, o[ch]);
+        }
     }
-    // No weight at all: clipped white (or black) in every exposure. Such a pixel is as bright
-    // as the shortest exposure (as dark as the longest) can tell, not 0.
-    const float* none = fallback[mSum >= 32768 ? 0 : 1];
-    for (int ch = 0; ch < 3; ++ch)
-        o[ch] = wsum > 0 ? sum[ch] / wsum : none[ch];
 }
 
 // c. Merge the tile itself. Every pixel is independent and the extremes are merged with
 // min/max, so the result does not depend on how the work is shared out.
-template <typename Loop>
-void MergeTile(const MergeContext& c, const TileBox& b, const FloatPlane& weights, Loop&& loop,
-               float* hdrBuffer, float& smallest, float& largest)
+void MergeTile(const MergeContext& c, const TileBox& b, const TileWeights* tw, bool inPlace, float* hdrBuffer,
+               float& smallest, float& largest)
 {
+    const int count = c.Count();
     const int cw = b.tx1 - b.tx0, chh = b.ty1 - b.ty0;
-    loop(cw * chh, [&](int begin, int end) {
+    TileRows(inPlace, chh, (int64_t)cw * chh * count * 8, [&](int row0, int row1) {
         float lo = FLT_MAX, hi = -FLT_MAX;
-        for (int p = begin; p < end; ++p) {
-            const int x = b.tx0 + p % cw, y = b.ty0 + p / cw;
-            const size_t off = ((size_t)y * c.W + x) * 3;
-            const size_t tp = (size_t)(y - b.ey0) * b.tw + (x - b.ex0);
-            float* o = hdrBuffer + off;
-            MergePixel(c, off, weights.data(), tp, b.Pixels(), o);
-            for (int ch = 0; ch < 3; ++ch) {
-                lo = std::min(lo, o[ch]);
-                hi = std::max(hi, o[ch]);
-            }
+        std::vector<const float*> weights((size_t)count, nullptr);
+        for (int r = row0; r < row1; ++r) {
+            const int y = b.ty0 + r;
+            const size_t tp = (size_t)(y - b.ey0) * b.tw + (b.tx0 - b.ex0);
+            if (tw)
+                for (int k = 0; k < count; ++k)
+                    weights[k] = tw->plane[k] + tp;
+            const size_t off = ((size_t)y * c.W + b.tx0) * 3;
+            MergeRun(c, off, cw, weights.data(), hdrBuffer + off, lo, hi);
         }
         wxCriticalSectionLocker lock(LoopLock());
         smallest = std::min(smallest, lo);
@@ -476,7 +548,7 @@ int64_t TileCost(const MergeContext& c, int x0, int x1, int y0, int y1)
 // 6. The tiles, each worker taking the next one as it finishes the last, the longest first so
 // that the short ones fill the gaps at the end. With one worker, or room for the weight planes
 // of only one tile, tile after tile with the pixels shared out. Tiles are independent, so the
-// result is the same whichever way a tile goes. `tile(index, loop, inPlace)` does one tile;
+// result is the same whichever way a tile goes. `tile(index, inPlace)` does one tile;
 // `cost(index)` says how long it takes, roughly; progress steps one per tile.
 template <typename TileFn, typename CostFn>
 void RunTiles(size_t tileCount, int count, ProgressSink& progress, CostFn&& cost, TileFn&& tile)
@@ -485,9 +557,8 @@ void RunTiles(size_t tileCount, int count, ProgressSink& progress, CostFn&& cost
     const int budgetTiles = (int)std::max<size_t>(1, ((size_t)256 << 20) / tileBytes);
     const int concurrent = std::min({LoopThreadCount(), budgetTiles, (int)tileCount});
     if (concurrent < 2) {
-        auto parallel = [](int n, auto&& body) { ParallelFor(0, n, body); };
         for (size_t i = 0; i < tileCount && !progress.Cancelled(); ++i) {
-            tile(i, parallel, false);
+            tile(i, false);
             progress.StepProgress();
         }
         return;
@@ -496,13 +567,12 @@ void RunTiles(size_t tileCount, int count, ProgressSink& progress, CostFn&& cost
     for (size_t i = 0; i < tileCount; ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost(a) > cost(b); });
-    auto inPlace = [](int n, auto&& body) { body(0, n); };
     // `concurrent` takers at most, so at most that many tiles' planes at a time.
     std::atomic<size_t> next{0};
     ParallelRows(concurrent, [&](int begin, int end) {
         for (int r = begin; r < end; ++r)
             for (size_t k; !progress.Cancelled() && (k = next.fetch_add(1)) < tileCount;) {
-                tile(order[k], inPlace, true);
+                tile(order[k], true);
                 wxCriticalSectionLocker lock(LoopLock());
                 progress.RequestStepFromWorker();
             }
@@ -561,15 +631,15 @@ bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& r
     for (size_t i = 0; i < tiles.size(); ++i)
         costs[i] = TileCost(ctx, tiles[i].x0, tiles[i].x1, tiles[i].y0, tiles[i].y1);
     auto cost = [&](size_t i) { return costs[i]; };
-    RunTiles(tiles.size(), ctx.Count(), progress, cost, [&](size_t i, auto&& loop, bool inPlace) {
+    RunTiles(tiles.size(), ctx.Count(), progress, cost, [&](size_t i, bool inPlace) {
         const Tile& t = tiles[i];
         const TileBox box = BoxOf(t.x0, t.x1, t.y0, t.y1, W, H);
-        FloatPlane weights;
+        TileWeights weights;
         if (ctx.useWeights) {
-            GhostWeights(ctx, box, loop, weights);
-            SpreadSuppression(box, ctx.Count(), loop, inPlace, weights);
+            GhostWeights(ctx, box, inPlace, weights);
+            SpreadSuppression(box, ctx.Count(), inPlace, weights);
         }
-        MergeTile(ctx, box, weights, loop, hdrBuffer, smallest, largest);
+        MergeTile(ctx, box, ctx.useWeights ? &weights : nullptr, inPlace, hdrBuffer, smallest, largest);
     });
 
     if (progress.Cancelled())

@@ -1,4 +1,5 @@
 #include "core/ExactPow.h"
+#include "core/VectorLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -129,9 +130,9 @@ TEST(ExactPowTest, WorksInPlaceAndOnShortRuns)
 TEST(ExactPowTest, LanesCanBeTurnedOff)
 {
     const bool before = PowLanesInUse();
-    AllowPowLanes(false);
+    AllowVectorLanes(false);
     EXPECT_FALSE(PowLanesInUse());
-    AllowPowLanes(true);
+    AllowVectorLanes(true);
     EXPECT_EQ(PowLanesInUse(), before);
 }
 
