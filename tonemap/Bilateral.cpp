@@ -254,7 +254,7 @@ void FilterInPlace(float* plane, const float* guide, int width, int height, floa
                 plane[i] = 0.0f;
         });
     FloatPlane out(width, height);
-    FilterRows<kLevel>(plane, guide, width, height, sigma, radius, tables, [&](int y, const float* values) {
+    FilterRows<kLevel>(plane, guide, width, height, sigma, radius, tables, [&](int y, float* values) {
         std::copy(values, values + width, out.data() + (size_t)y * width);
     });
     CopyPlane(out.data(), plane, (int64_t)count);

@@ -15,9 +15,9 @@ void JointBilateral(float* plane, const float* guide, int width, int height, flo
                     const RangeTables& tables);
 
 // The filtered values of row y, values[0 .. width), handed over as soon as the row is done, so
-// that a caller writes what it makes of them without a plane of its own for the filter's output.
-// Rows of one chunk come in order; chunks run on any worker.
-using FilteredRowSink = std::function<void(int y, const float* values)>;
+// that a caller writes what it makes of them without a plane of its own for the filter's output
+// (the sink may change them in place). Rows of one chunk come in order; chunks run on any worker.
+using FilteredRowSink = std::function<void(int y, float* values)>;
 
 // LevelBilateral's values, the plane left as it is: a negative value counts as 0 where it is read.
 void LevelBilateralRows(const float* plane, int width, int height, float sigma, int radius,

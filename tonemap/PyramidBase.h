@@ -12,10 +12,15 @@ enum class PyramidVariant { Moderato, Piano };
 // 0.8; moderato goes down to 11 pixels and does not read `spatialScale`.
 void PyramidBase(FloatView plane, float spatialScale, float halo, bool fullSize, PyramidVariant variant,
                  ProgressSink& progress);
+// The base layer of src into dst (of src's size; src may be dst), src left as it is.
+void PyramidBase(ConstFloatView src, FloatView dst, float spatialScale, float halo, bool fullSize,
+                 PyramidVariant variant, ProgressSink& progress);
 
 // The forte mode: down to 11 pixels, every level at radius 2, and a weight per level that
 // peaks at the scale position chosen by `radius`.
 void PyramidBaseForte(FloatView plane, float radius, float halo, bool fullSize, ProgressSink& progress);
+void PyramidBaseForte(ConstFloatView src, FloatView dst, float radius, float halo, bool fullSize,
+                      ProgressSink& progress);
 
 // Level weight of the forte mode for level k of n at scale position s.
 float ForteLevelWeight(float s, int k, int n);

@@ -166,19 +166,20 @@ FloatView CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress,
     return radiance;
 }
 
-// The base layer of the mode's pyramid, in place.
-void ModeBase(const ToneMapState& s, FloatView base, ProgressSink& progress)
+// The base layer of the mode's pyramid of `luminance`, into `base`.
+void ModeBase(const ToneMapState& s, ConstFloatView luminance, FloatView base, ProgressSink& progress)
 {
     const HdrParams& p = s.params;
     switch (FactsOf(p.mode).base) {
     case HdrBaseRecipe::Pyramid:
-        PyramidBase(base, p.radius, p.halo, s.processed, PyramidVariant::Moderato, progress);
+        PyramidBase(luminance, base, p.radius, p.halo, s.processed, PyramidVariant::Moderato, progress);
         break;
     case HdrBaseRecipe::PianoPyramid:
-        PyramidBase(base, PianoSpatialScale(p.radius), p.halo, s.processed, PyramidVariant::Piano, progress);
+        PyramidBase(luminance, base, PianoSpatialScale(p.radius), p.halo, s.processed, PyramidVariant::Piano,
+                    progress);
         break;
     case HdrBaseRecipe::FortePyramid:
-        PyramidBaseForte(base, p.radius, p.halo, s.processed, progress);
+        PyramidBaseForte(luminance, base, p.radius, p.halo, s.processed, progress);
         break;
     }
 }
@@ -191,12 +192,12 @@ void BaseStage(ToneMapState& s, ProgressSink& progress, const ToneMapOptions& op
     const int64_t count = t.count;
     if (gammaExponent != 1.0f)
         Power(L, gammaExponent);
+    // The pyramid reads the luminance where it lies and writes the base into B; the mask plane
+    // M is made only once the pyramid has given its planes back.
     B.Reset(t.w, t.h);
-    M.Reset(t.w, t.h);
-    CopyPlane(L.data(), B.data(), count);
-    CopyPlane(L.data(), M.data(), count);
     progress.StepProgress();
-    ModeBase(s, B.View(), progress);
+    ModeBase(s, L.View(), B.View(), progress);
+    M.Reset(t.w, t.h);
     s.gainScale = 4.5f;
     RescalePlane(B.View(), 0.0f, 1.0f);
     progress.StepProgress();
