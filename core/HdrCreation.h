@@ -88,6 +88,11 @@ void RgbToLab(float rgb[3]);
 // RgbToLab of n interleaved triples, in place, with its bits: the cube roots a run at a time.
 void RgbToLabValues(float* rgb, size_t n);
 
+// Spreads the suppression of one picture's ghost weights over a tile of w x h (its edges count
+// as the image's): five times every weight becomes the smaller of itself and the MeanFilter3x3
+// of the plane, then the plane becomes its MeanFilter3x3 once more. `scratch` holds w x h values.
+void SpreadGhostSuppression(float* weights, float* scratch, int w, int h);
+
 // Merges the exposures into hdrBuffer (3 floats per pixel), normalised to 0..1. Progress steps
 // one per tile. A buffer whose values are all equal becomes 0.5 everywhere. False when a cancel
 // stopped it between tiles (the buffer is then incomplete).

@@ -391,9 +391,8 @@ void GhostWeights(const MergeContext& c, const TileBox& b, bool inPlace, TileWei
     });
 }
 
-// b. Spread the suppression: erode five times (each weight the smaller of itself and its 3x3
-// mean), then one plain smoothing; the tile's edges count as image edges. Between `plane` and
-// `scratch`, so that the erosion needs no pass of its own and the result lands in `plane`.
+// b. Spread the suppression, between `plane` and `scratch`, so that the erosion needs no pass
+// of its own and the result lands in `plane`.
 void SmoothWeights(float* plane, float* scratch, int w, int h, bool inPlace)
 {
     float* from = plane;
@@ -410,6 +409,16 @@ void SmoothWeights(float* plane, float* scratch, int w, int h, bool inPlace)
     TileRows(inPlace, h, (int64_t)w * h * 4,
              [&](int row0, int row1) { MeanFilter3x3Rows({from, w, h}, {to, w, h}, row0, row1); });
 }
+
+} // namespace
+
+void SpreadGhostSuppression(float* weights, float* scratch, int w, int h)
+{
+    if (w > 0 && h > 0)
+        SmoothWeights(weights, scratch, w, h, false);
+}
+
+namespace {
 
 // The smoothed weights of a plane of ones, for tiles of one size: made once and shared by every
 // tile of that size (a handful of sizes per picture).

@@ -106,11 +106,12 @@ PlaneRange MinMax(ConstFloatView values)
     return r;
 }
 
-void RescalePlane(FloatView values, float lo, float hi)
+void RescalePlane(FloatView values, float lo, float hi) { RescalePlane(values, lo, hi, MinMax(values)); }
+
+void RescalePlane(FloatView values, float lo, float hi, const PlaneRange& r)
 {
     float* plane = values.data();
     const int64_t count = (int64_t)values.size();
-    const PlaneRange r = MinMax(values);
     if (!(r.max > r.min))
         return; // constant plane: nothing to map, left as it is
     const float scale = (hi - lo) / (r.max - r.min);

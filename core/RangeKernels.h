@@ -17,6 +17,8 @@ PlaneRange MinMax(ConstFloatView plane);
 
 /// Maps [min, max] of the plane linearly onto [lo, hi]; a constant plane is left unchanged.
 void RescalePlane(FloatView plane, float lo, float hi);
+/// The same with the plane's MinMax already taken by the caller.
+void RescalePlane(FloatView plane, float lo, float hi, const PlaneRange& range);
 
 /// Clamps to [lo, hi] and maps that onto [0, 1]; hi == lo leaves the plane unchanged.
 void StretchPlane(FloatView plane, float lo, float hi);

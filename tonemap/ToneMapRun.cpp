@@ -7,11 +7,10 @@
 #include "tonemap/BoxDownscale.h"
 #include "tonemap/ColorModel.h"
 #include "tonemap/CompressRange.h"
-#include "tonemap/GradientMap.h"
+#include "tonemap/HaloGuard.h"
 #include "tonemap/HdrImage.h"
 #include "core/ParallelLoop.h"
 #include "tonemap/PyramidBase.h"
-#include "tonemap/Smooth3x3.h"
 
 #include <wx/intl.h>
 
@@ -189,35 +188,23 @@ void BaseStage(ToneMapState& s, ProgressSink& progress, const ToneMapOptions& op
                ToneMapPlanes& t)
 {
     FloatPlane &L = t.L, &B = t.B, &M = t.M;
-    const int64_t count = t.count;
     if (gammaExponent != 1.0f)
         Power(L, gammaExponent);
-    // The pyramid reads the luminance where it lies and writes the base into B; the mask plane
-    // M is made only once the pyramid has given its planes back.
+    // The pyramid reads the luminance where it lies and writes the base into B; the halo guard
+    // makes M once the pyramid has given its planes back.
     B.Reset(t.w, t.h);
     progress.StepProgress();
     ModeBase(s, L.View(), B.View(), progress);
-    M.Reset(t.w, t.h);
     s.gainScale = 4.5f;
     RescalePlane(B.View(), 0.0f, 1.0f);
     progress.StepProgress();
     progress.StepProgress();
 
-    // Halo guard: near strong edges of the base, the base is the luminance itself.
-    GradientMap(B.View(), M.View());
-    ParallelValues(count, [&](int i) { M[i] = M[i] > 0.25f ? 1.0f : 0.0f; });
-    Smooth3x3(M.View());
-    ParallelValues(count, [&](int i) {
-        if (M[i] > 0.001f)
-            M[i] = 1.0f;
-    });
-    Smooth3x3(M.View());
-    Smooth3x3(B.View());
-    ParallelValues(count, [&](int i) { B[i] = L[i] * M[i] + (1.0f - M[i]) * B[i]; });
-
-    ParallelValues(count, [&](int i) { M[i] = L[i] - B[i]; });
-    s.baseMax = std::max(0.0f, MinMax(B.View()).max);
-    RescalePlane(B.View(), 0.0f, 1.0f);
+    // Near strong edges of the base, the base is the luminance itself; M becomes the detail.
+    HaloGuard(L.View(), B, M);
+    const PlaneRange baseRange = MinMax(B.View());
+    s.baseMax = std::max(0.0f, baseRange.max);
+    RescalePlane(B.View(), 0.0f, 1.0f, baseRange);
     Store(s, SlotBase, B, options);
     Store(s, SlotDetail, M, options);
     Store(s, SlotGammaLuminance, L, options);

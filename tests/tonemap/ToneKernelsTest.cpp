@@ -1,4 +1,5 @@
 #include "core/ThLoop.h"
+#include "core/VectorLanes.h"
 #include "tonemap/Bilateral.h"
 #include "tonemap/BoxDownscale.h"
 #include "tonemap/ColorModel.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -145,17 +147,26 @@ TEST_F(ToneKernels, RangeTablesWidenWithTheTableIndex)
     }
 }
 
-// Pixels whose taps all lie inside the plane take a loop without edge tests; at every radius and
-// on planes with and without such pixels, each value keeps the bits of the taps added in order.
+// Pixels whose taps all lie inside the plane take a loop without edge tests, eight at a time
+// where the processor has AVX2; at every radius, on planes with and without such pixels and
+// with runs of eight and their remainders, with the lanes and without, each value keeps the
+// bits of the taps added in order. The filters read negative values as 0 (and keep -0 and NaN).
 TEST_F(ToneKernels, BilateralInteriorAndEdgesGiveTheBitsOfTheTapOrder)
 {
     const float sigma = HaloSigma(0.3f);
     const RangeTables tables(sigma);
-    const int sizes[][2] = {{9, 7}, {3, 3}, {2, 6}, {5, 1}, {6, 5}};
+    const int sizes[][2] = {{9, 7}, {3, 3}, {2, 6}, {5, 1}, {6, 5}, {37, 9}, {20, 6}, {13, 13}};
     for (int r : {2, 3})
         for (const auto& s : sizes) {
             const int w = s[0], h = s[1], c = r - 1, n = 2 * r - 1;
-            std::vector<float> plane = Noise(w * h, -0.1f, 1.0f, (unsigned)(w * h + r));
+            const std::vector<float> input = [&] {
+                std::vector<float> v = Noise(w * h, -0.1f, 1.0f, (unsigned)(w * h + r));
+                v[(size_t)(w * h) / 2] = -0.0f;
+                v[(size_t)(w * h) / 3] = 1.5f; // beyond the tables' reach
+                v[(size_t)(w * h) / 4] = std::nanf("");
+                return v;
+            }();
+            std::vector<float> plane = input;
             const std::vector<float> guide = Noise(w * h, 0.0f, 1.0f, (unsigned)(w + h + r));
             std::vector<float> kernel((size_t)n * n);
             float ksum = 0;
@@ -193,12 +204,25 @@ TEST_F(ToneKernels, BilateralInteriorAndEdgesGiveTheBitsOfTheTapOrder)
                             }
                         want[(size_t)y * w + x] = sum / (1e-7f + total);
                     }
-                std::vector<float> got = plane;
-                if (joint)
-                    JointBilateral(got.data(), guide.data(), w, h, sigma, r, tables);
-                else
-                    LevelBilateral(got.data(), w, h, sigma, r, tables);
-                EXPECT_EQ(got, want) << w << "x" << h << " radius " << r << (joint ? " joint" : "");
+                for (bool lanes : {true, false}) {
+                    AllowVectorLanes(lanes);
+                    std::vector<float> got = input;
+                    if (joint)
+                        JointBilateral(got.data(), guide.data(), w, h, sigma, r, tables);
+                    else
+                        LevelBilateral(got.data(), w, h, sigma, r, tables);
+                    EXPECT_EQ(0, std::memcmp(got.data(), want.data(), want.size() * sizeof(float)))
+                        << w << "x" << h << " radius " << r << (joint ? " joint" : "") << (lanes ? " lanes" : "");
+                    // The row form leaves its plane as it is and hands over the same values.
+                    if (!joint) {
+                        std::vector<float> rows(want.size(), -1.0f);
+                        LevelBilateralRows(input.data(), w, h, sigma, r, tables, [&](int y, float* v) {
+                            std::copy(v, v + w, rows.begin() + (ptrdiff_t)y * w);
+                        });
+                        EXPECT_EQ(0, std::memcmp(rows.data(), want.data(), want.size() * sizeof(float))) << w << "x" << h;
+                    }
+                }
+                AllowVectorLanes(true);
             }
         }
 }
