@@ -94,6 +94,7 @@ int RunSum(int argc, char** argv)
     state.processed = !in.preview;
     state.cacheBlend = false; // one run, no slider to restart it
     state.keepBands = false;
+    state.consumeInputs = true; // the pictures are not read after the run
     state.deepOut = in.DeepTarget();
     state.deepResult = state.deepOut != nullptr;
     state.SetUp(set, in.previewSize);

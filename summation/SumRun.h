@@ -55,6 +55,10 @@ struct SumRunState {
     // Averaging sweep blends while they are in memory are then not written to the store (they
     // would never be read). Priorities reads its bands back and writes them regardless.
     bool keepBands = true;
+    // A one-shot run whose inputs are not used after it (brixel-cli): the Averaging result may
+    // be written over the pixels of an input picture, which then holds them: the set's result
+    // is valid while that picture lives.
+    bool consumeInputs = false;
     int cacheMode = -1; // the mode whose blend the cache holds: stage 2 of the other mode blends again
     // A full-size run also keeps its result at 16 bits per channel (the set's deep result);
     // false for a one-shot run that will only save the 8-bit picture.

@@ -525,6 +525,50 @@ TEST_F(SumRunTest, OnePassAveragingMatchesTheBandSweep)
     }
 }
 
+// A one-shot run that may use up its inputs writes its result over the first picture's pixels:
+// the same result bits, histogram and deep result as a run that leaves them alone, none of the
+// input's options (a density would change the saved file), and a preview (scaled pictures of
+// the run's own) leaves the set's pictures as they were.
+TEST_F(SumRunTest, AveragingOverItsInputsMatchesAFreshResult)
+{
+    struct Case {
+        bool processed;
+        float toneSplitting;
+        int workers;
+    };
+    for (const Case& c : {Case{true, 0.0f, 8}, Case{true, 0.6f, 1}, Case{false, 0.3f, 8}}) {
+        SumParams p = Mode(0);
+        p.toneSplitting = c.toneSplitting;
+        static wxCriticalSection lock;
+        SetLoopContext(c.workers, &lock);
+        auto run = [&](bool consume, Plane16& deep) {
+            set.Clear();
+            MakeBracket(false, 97, 131);
+            set[0].image.SetOption(wxIMAGE_OPTION_RESOLUTIONX, 300);
+            state = SumRunState();
+            state.processed = c.processed;
+            state.keepBands = state.cacheBlend = false;
+            state.consumeInputs = consume;
+            state.deepOut = &deep;
+            state.SetUp(set, 60);
+            const std::vector<unsigned char> input(set[0].image.GetData(), set[0].image.GetData() + 3 * 97 * 131);
+            Run(p, 0);
+            std::vector<unsigned char> bytes = ResultBytes();
+            bytes.insert(bytes.end(), (const unsigned char*)set.resultHistogram,
+                         (const unsigned char*)(set.resultHistogram + 766));
+            EXPECT_FALSE(set.result.HasOption(wxIMAGE_OPTION_RESOLUTIONX));
+            const bool untouched = std::equal(input.begin(), input.end(), set[0].image.GetData());
+            EXPECT_EQ(untouched, !(consume && c.processed)) << consume;
+            return bytes;
+        };
+        Plane16 freshDeep, overDeep;
+        const std::vector<unsigned char> fresh = run(false, freshDeep);
+        EXPECT_EQ(run(true, overDeep), fresh) << c.toneSplitting;
+        ASSERT_EQ(overDeep.size(), freshDeep.size());
+        EXPECT_TRUE(std::equal(overDeep.data(), overDeep.data() + overDeep.size(), freshDeep.data()));
+    }
+}
+
 TEST_F(SumRunTest, SixteenBitPlanesAreUsedAndMatchTheirEightBitTwin)
 {
     MakeBracket(true);
