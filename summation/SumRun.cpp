@@ -4,6 +4,7 @@
 #include "core/Luma.h"
 #include "core/RangeKernels.h"
 #include "core/ParallelLoop.h"
+#include "imagestore/JpegDecoder.h"
 #include "imagestore/TempFile.h"
 #include "summation/PyramidBlend.h"
 
@@ -320,6 +321,29 @@ bool TakesPicture(const SumRunState& s, const CImageItem& item)
     return item.checked && ItemWidth(item) == s.fullWidth && ItemHeight(item) == s.fullHeight && item.image.IsOk();
 }
 
+const std::shared_ptr<const std::vector<uint8_t>>& EncodedPictureOf(const SumRunState& s, size_t index)
+{
+    static const std::shared_ptr<const std::vector<uint8_t>> none;
+    return index < s.encodedPictures.size() && s.encodedPictures[index] ? s.encodedPictures[index] : none;
+}
+
+bool KeepsEncodedPictures(const SumRunState& s, const CImageArray& set)
+{
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        if (set[i].checked && EncodedPictureOf(s, i))
+            return true;
+    return false;
+}
+
+// The same for a one-pass Averaging run, which also takes an item kept as its JPEG bytes (at
+// full size only: such a picture is decoded where read, never scaled).
+bool TakesPicture(const SumRunState& s, const CImageArray& set, size_t index)
+{
+    const CImageItem& item = set[index];
+    return TakesPicture(s, item) || (item.checked && ItemWidth(item) == s.fullWidth &&
+                                     ItemHeight(item) == s.fullHeight && s.processed && EncodedPictureOf(s, index));
+}
+
 // The pictures of `items` at the work size: the set's own pictures at full size, or each one
 // scaled for the preview, the pictures side by side (scaling a photograph down to a preview
 // took most of a preview run when done one after the other on one thread).
@@ -534,14 +558,18 @@ public:
     {
         if (TempStore().Failed())
             return false;
+        std::vector<size_t> kept;
         items.clear();
         for (size_t i = 0; i < set.GetCount(); ++i) {
             const CImageItem& item = set[i];
             if (item.checked && ItemWidth(item) == s.fullWidth && ItemHeight(item) == s.fullHeight &&
                 item.hasPlane && item.planeFile > 0)
                 return false;
-            if (TakesPicture(s, item))
-                items.push_back(i);
+            if (!TakesPicture(s, set, i))
+                continue;
+            items.push_back(i);
+            if (!EncodedPictureOf(s, i))
+                kept.push_back(i);
         }
         ToneBandCounts(params.toneSplitting, s.bandCount, s.bandPercent);
         ReleaseBands(s);
@@ -558,24 +586,41 @@ public:
         curve.clear();
         for (const std::vector<int>& c : curves)
             curve.push_back(c.data());
-        pictures = WorkPictures(s, set, items);
-        px.clear();
+        const std::vector<wxImage> keptPictures = WorkPictures(s, set, kept);
+        pictures.clear();
+        streamed.clear();
+        px.assign((size_t)sources, nullptr);
+        tops.assign((size_t)sources, 0);
         tables.assign(766 * (size_t)sources, 0.0f);
-        for (int k = 0; k < sources; ++k) {
-            px.push_back(pictures[(size_t)k].GetData());
+        for (int k = 0, next = 0; k < sources; ++k) {
+            if (const auto& bytes = EncodedPictureOf(s, items[(size_t)k])) {
+                auto st = std::make_unique<Streamed>();
+                st->source = k;
+                st->bytes = bytes;
+                streamed.push_back(std::move(st));
+            } else {
+                pictures.push_back(keptPictures[(size_t)next++]);
+                px[(size_t)k] = pictures.back().GetData();
+            }
             AveragingSums::WeightTable(SumImageWeight(params, (int)items[(size_t)k]), &tables[766 * (size_t)k]);
         }
+        // A strip of every decoded-where-read picture takes a small share of the budget, and at
+        // least a few rows (a pass decodes each such picture once, strip after strip).
+        const int64_t rowBytes = 3 * (int64_t)w * (int64_t)std::max<size_t>(1, streamed.size());
+        stripRows = (int)std::clamp<int64_t>(MemoryBudget() / 16 / std::max<int64_t>(1, rowBytes), 16,
+                                             std::max(16, h));
         return true;
     }
 
     // The luma of every pixel (and, with `blend`, its colour ratios) and the bands' means. One
-    // progress step per band made and one per band blended, as the sweep takes them.
-    void LumaAndBands(SumRunState& s, float* blend, float* luma, ProgressSink& progress) const
+    // progress step per band made and one per band blended, as the sweep takes them. False when
+    // a picture decoded where read fails to decode.
+    bool LumaAndBands(SumRunState& s, float* blend, float* luma, ProgressSink& progress)
     {
         // Channel sums of every band, integers: their totals do not depend on the chunks.
         const size_t sumCount = 3 * (size_t)sources * bands;
         std::vector<int64_t> sums(sumCount, 0);
-        ParallelRows(h, [&](int begin, int end) {
+        const bool ok = Pass(Cost(), [&](int begin, int end) {
             std::vector<int64_t> local(sumCount, 0);
             std::vector<const unsigned char*> rows((size_t)sources);
             for (int y = begin; y < end; ++y) {
@@ -596,7 +641,9 @@ public:
             wxCriticalSectionLocker lock(LoopLock());
             for (size_t j = 0; j < sumCount; ++j)
                 sums[j] += local[j];
-        }, (int64_t)w * h * (6 * sources * bands + 8));
+        });
+        if (!ok)
+            return false;
 
         const double n = s.workPixels > 0 ? (double)s.workPixels : 1.0;
         for (int k = 0; k < sources; ++k)
@@ -611,9 +658,10 @@ public:
                 progress.StepProgress(); // the band made
                 progress.StepProgress(); // and blended
             }
+        return true;
     }
 
-    // Colour ratios of row y, 3 floats a pixel.
+    // Colour ratios of row y, 3 floats a pixel; within a pass.
     void RatiosOfRow(int y, float* ratios) const
     {
         std::vector<const unsigned char*> rows((size_t)sources);
@@ -621,16 +669,56 @@ public:
         BlendRow(rows.data(), [&](int x, const float p[3], float) { std::copy(p, p + 3, ratios + 3 * x); });
     }
 
-    // The first picture at the work size, when there is one: a run that may use up its inputs
-    // writes its result there, each row once every source's row has been read.
-    wxImage FirstPicture() const { return pictures.empty() ? wxImage() : pictures[0]; }
+    // body(begin, end) over every row, in chunks. The rows of the pictures kept decoded are
+    // where they are; the others are decoded a strip at a time ahead of the body, the pictures
+    // side by side. False when one of them fails to decode.
+    template <typename Body>
+    bool Pass(int64_t costPerPixel, Body&& body)
+    {
+        if (streamed.empty()) {
+            ParallelRows(h, body, (int64_t)w * h * costPerPixel);
+            return true;
+        }
+        const int n = (int)streamed.size();
+        const int64_t decodeWork = (int64_t)1 << 40; // a worker for every picture
+        std::atomic<bool> ok{true};
+        ParallelRows(n, [&](int begin, int end) {
+            for (int j = begin; j < end; ++j) {
+                Streamed& st = *streamed[(size_t)j];
+                if (!st.reader.Start(st.bytes->data(), st.bytes->size()) || st.reader.Width() != w ||
+                    st.reader.Height() != h)
+                    ok = false;
+                st.strip.resize(3 * (size_t)w * (size_t)std::min(stripRows, h));
+            }
+        }, decodeWork);
+        for (int top = 0; top < h && ok; top += stripRows) {
+            const int rows = std::min(stripRows, h - top);
+            ParallelRows(n, [&](int begin, int end) {
+                for (int j = begin; j < end; ++j) {
+                    Streamed& st = *streamed[(size_t)j];
+                    if (!ok || !st.reader.Read(rows, st.strip.data()))
+                        ok = false;
+                    px[(size_t)st.source] = st.strip.data();
+                    tops[(size_t)st.source] = top;
+                }
+            }, decodeWork);
+            if (ok)
+                ParallelRows(rows, [&](int begin, int end) { body(top + begin, top + end); },
+                             (int64_t)w * rows * costPerPixel);
+        }
+        return ok;
+    }
+
+    // The first picture kept decoded at the work size, when there is one: a run that may use up
+    // its inputs writes its result there, each row once every source's row has been read.
+    wxImage FirstPicture() const { return pictures.empty() || !streamed.empty() ? wxImage() : pictures[0]; }
     int Cost() const { return 6 * sources * bands + 8; }
 
 private:
     void RowsOf(int y, const unsigned char** rows) const
     {
         for (int k = 0; k < sources; ++k)
-            rows[k] = px[(size_t)k] + 3 * (size_t)y * w;
+            rows[k] = px[(size_t)k] + 3 * (size_t)(y - tops[(size_t)k]) * w;
     }
 
     // The band sums row by row in locals: summed pixel by pixel into the shared counts, every
@@ -679,12 +767,23 @@ private:
         }
     }
 
+    // A picture decoded where it is read, a strip at a time.
+    struct Streamed {
+        int source = 0;
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        JpegRowReader reader;
+        std::vector<unsigned char> strip;
+    };
+
     std::vector<size_t> items;
-    int bands = 0, sources = 0, w = 0, h = 0;
+    int bands = 0, sources = 0, w = 0, h = 0, stripRows = 0;
     std::vector<std::vector<int>> curves;
     std::vector<const int*> curve;
     std::vector<wxImage> pictures;
+    std::vector<std::unique_ptr<Streamed>> streamed;
+    // Source k's row y is at px[k] + 3 (y - tops[k]) w.
     std::vector<const unsigned char*> px;
+    std::vector<int> tops;
     std::vector<float> tables;
 };
 
@@ -779,15 +878,16 @@ float ToneLuma(const SumParams& params, bool priorities, int w, int h, float* lu
 // gives row y's colour ratios (3 floats a pixel): a row of a plane, or made in `room` (3 x w
 // floats of the worker's own when `makesRatios`). `out` may be the memory of a source picture
 // that ratiosOf reads: each row is read before it is written.
-template <bool makesRatios, typename RatiosOf>
-void ComposeRows(float k, int w, int h, const float* luma, RatiosOf&& ratiosOf, int64_t ratioCost,
+// `pass(body, costPerPixel)` runs body(begin, end) over every row in chunks, false when it could not.
+template <bool makesRatios, typename RatiosOf, typename Pass>
+bool ComposeRows(float k, int w, int h, const float* luma, RatiosOf&& ratiosOf, Pass&& pass, int64_t ratioCost,
                  unsigned char* out, int* histogram, ProgressSink& progress, uint16_t* deep)
 {
     const int stepRows = std::max(1, h / 6);
     // Read without the lock first: taking it for every row kept the workers queueing for it.
     // The mark only grows, so a row below it stays below it and the locked test is unchanged.
     std::atomic<int> nextMark{stepRows};
-    ParallelRows(h, [&](int begin, int end) {
+    const bool ok = pass([&](int begin, int end) {
         int local[766] = {};
         float* room = makesRatios ? WorkerScratch(3 * (size_t)w) : nullptr;
         for (int y = begin; y < end; ++y) {
@@ -820,8 +920,9 @@ void ComposeRows(float k, int w, int h, const float* luma, RatiosOf&& ratiosOf, 
         wxCriticalSectionLocker lock(LoopLock());
         for (int b = 0; b < 766; ++b)
             histogram[b] += local[b];
-    }, (int64_t)h * w * (8 + ratioCost));
+    }, 8 + ratioCost);
     progress.FlushRequestedSteps();
+    return ok;
 }
 
 bool ComposableResult(int w, int h, const wxImage& result, int* histogram)
@@ -831,17 +932,18 @@ bool ComposableResult(int w, int h, const wxImage& result, int* histogram)
 }
 
 // ToneAndCompose for a one-pass Averaging run: the colour of each pixel made again from the
-// sources instead of read from a plane of it.
-void ToneAndComposeFrom(const AveragingSources& sources, const SumParams& params, int w, int h, float* luma,
+// sources instead of read from a plane of it. False when a source picture failed to decode.
+bool ToneAndComposeFrom(AveragingSources& sources, const SumParams& params, int w, int h, float* luma,
                         wxImage& result, int* histogram, ProgressSink& progress, uint16_t* deep)
 {
     if (!ComposableResult(w, h, result, histogram))
-        return;
+        return true;
     const float k = ToneLuma(params, false, w, h, luma, progress);
-    ComposeRows<true>(k, w, h, luma, [&](int y, float* room) {
+    return ComposeRows<true>(k, w, h, luma, [&](int y, float* room) {
         sources.RatiosOfRow(y, room);
         return (const float*)room;
-    }, sources.Cost(), result.GetData(), histogram, progress, deep);
+    }, [&](const ChunkBody& body, int64_t cost) { return sources.Pass(cost, body); }, sources.Cost(),
+                             result.GetData(), histogram, progress, deep);
 }
 
 } // namespace
@@ -852,8 +954,11 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
     if (!ComposableResult(w, h, result, histogram))
         return;
     const float k = ToneLuma(params, mode != SumMode::Averaging, w, h, luma, progress);
-    ComposeRows<false>(k, w, h, luma, [&](int y, float*) { return (const float*)(blend + 3 * (size_t)y * w); }, 0,
-                       result.GetData(), histogram, progress, deep);
+    ComposeRows<false>(k, w, h, luma, [&](int y, float*) { return (const float*)(blend + 3 * (size_t)y * w); },
+                       [&](const ChunkBody& body, int64_t cost) {
+                           ParallelRows(h, body, (int64_t)w * h * cost);
+                           return true;
+                       }, 0, result.GetData(), histogram, progress, deep);
 }
 
 namespace {
@@ -904,6 +1009,15 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     // A one-shot Averaging run that caches nothing makes the colour again where it composes.
     AveragingSources sources;
     bool recompose = false;
+    // A picture kept as its JPEG bytes that fails to decode where read (or that a run other than
+    // the one-pass Averaging would have to leave out) stops the run like missing data.
+    SumStage actual = startStage;
+    auto undecodable = [&] {
+        s.failure = wxGetTranslation("a picture could not be decoded again");
+        s.ReleaseFiles();
+        progress.EndProgress();
+        return actual;
+    };
 
     // Bands blended straight from memory by a one-shot sweep have no file to restart from.
     const bool bandsStored = BandsReady(s, mode);
@@ -912,16 +1026,19 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
         stage = SumStage::Bands;
     if (stage == SumStage::Tone && !CachedPlanesReady(s, mode))
         stage = bandsStored ? SumStage::Blend : SumStage::Bands;
-    SumStage actual = stage;
+    actual = stage;
     bool restarted = false;
     for (;;) {
         actual = stage;
         if (stage == SumStage::Bands && mode == SumMode::Averaging) {
             if (!s.keepBands && sources.Take(s, params, set)) {
                 recompose = !s.cacheBlend;
-                sources.LumaAndBands(s, recompose ? nullptr : blendPlane(), luma.data(), progress);
+                if (!sources.LumaAndBands(s, recompose ? nullptr : blendPlane(), luma.data(), progress))
+                    return undecodable();
                 if (stopped())
                     return actual;
+            } else if (KeepsEncodedPictures(s, set)) {
+                return undecodable();
             } else {
                 // The bands and the Averaging blend in one sweep: each band is blended while it
                 // is still in memory, in band order, exactly as the blend stage would from its file.
@@ -937,6 +1054,8 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
             progress.StepProgress();
             StoreCache(s, mode, recompose ? nullptr : blend.data(), luma.data());
         } else if (stage != SumStage::Tone) {
+            if (KeepsEncodedPictures(s, set))
+                return undecodable();
             if (stage == SumStage::Bands)
                 PrepareBands(s, params, set, progress, nullptr, mode);
             if (stopped())
@@ -977,10 +1096,11 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     const wxImage over = recompose && s.consumeInputs && s.processed ? sources.FirstPicture() : wxImage();
     wxImage result = over.IsOk() ? wxImage(over.GetWidth(), over.GetHeight(), over.GetData(), true)
                                  : wxImage(s.workWidth, s.workHeight, false);
-    if (recompose)
-        ToneAndComposeFrom(sources, params, s.workWidth, s.workHeight, luma.data(), result, histogram, progress,
-                           deep.empty() ? nullptr : deep.data());
-    else
+    if (recompose) {
+        if (!ToneAndComposeFrom(sources, params, s.workWidth, s.workHeight, luma.data(), result, histogram, progress,
+                                deep.empty() ? nullptr : deep.data()))
+            return undecodable();
+    } else
         ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), result, histogram,
                        progress, deep.empty() ? nullptr : deep.data());
     sources = AveragingSources();
