@@ -2,9 +2,11 @@
 
 #include "cli/AlignCommand.h"
 
+#include "core/FileNames.h"
 #include "core/ManualText.h"
 #include "core/ThLoop.h"
 #include "imagestore/DeepOutput.h"
+#include "imagestore/InputGate.h"
 #include "imagestore/JpegDecoder.h"
 #include "imagestore/TempFile.h"
 
@@ -409,43 +411,49 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
 
 namespace {
 
-// The whole file, or nothing when it cannot be read.
-std::shared_ptr<const std::vector<uint8_t>> FileBytes(const std::string& path)
+// The whole file as the input gate passed it, or nothing when it cannot be read.
+std::shared_ptr<const std::vector<uint8_t>> FileBytes(const InputGate& gate)
 {
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    FILE* f = std::fopen(path.c_str(), "rb");
+    auto bytes = std::make_shared<std::vector<uint8_t>>((size_t)gate.FileSize());
+    FILE* f = std::fopen(gate.DecoderPath().c_str(), "rb");
     if (!f)
         return nullptr;
-    uint8_t chunk[1 << 16];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-        bytes->insert(bytes->end(), chunk, chunk + got);
-    const bool ok = !std::ferror(f);
+    const bool ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
     std::fclose(f);
     return ok ? bytes : nullptr;
 }
 
 // The file bytes of every positional file when all are JPEGs that can be decoded row by row and
 // their decoded pictures would not fit the budget beside the run's `perPixel` bytes; empty
-// otherwise (the files are then loaded as usual).
+// otherwise (the files are then loaded as usual). The sizes come from the gate's look at the
+// headers: a run that fits reads nothing more here.
 std::vector<std::shared_ptr<const std::vector<uint8_t>>> EncodedWhenOverBudget(const std::vector<std::string>& files,
                                                                                int64_t perPixel)
 {
-    std::vector<std::shared_ptr<const std::vector<uint8_t>>> all;
     int64_t decoded = 0, largest = 0;
     for (const std::string& f : files) {
-        if (PictureFormatOf(wxString(f.c_str(), wxConvFile)) != PictureFormat::Jpeg)
+        const wxString name(f.c_str(), wxConvFile);
+        if (PictureFormatOf(name) != PictureFormat::Jpeg)
             return {};
-        auto bytes = FileBytes(f);
+        // Whatever the gate refuses is left to the usual load, which says why.
+        const InputGate gate(NativePath(name));
+        if (!gate.Ok() || gate.Kind() != HeaderKind::Jpeg)
+            return {};
+        const int64_t pixels = (int64_t)gate.Width() * gate.Height();
+        decoded += 3 * pixels;
+        largest = std::max(largest, pixels);
+    }
+    if (files.empty() || decoded + perPixel * largest <= MemoryBudget())
+        return {};
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> all;
+    for (const std::string& f : files) {
+        const InputGate gate(NativePath(wxString(f.c_str(), wxConvFile)));
+        auto bytes = gate.Ok() ? FileBytes(gate) : nullptr;
         JpegRowReader header;
         if (!bytes || !header.Start(bytes->data(), bytes->size()))
             return {};
-        const int64_t pixels = (int64_t)header.Width() * header.Height();
-        decoded += 3 * pixels;
-        largest = std::max(largest, pixels);
         all.push_back(std::move(bytes));
     }
-    if (all.empty() || decoded + perPixel * largest <= MemoryBudget())
-        return {};
     return all;
 }
 
