@@ -265,6 +265,9 @@ struct MergeContext {
     const MergeTables& tab;
     GhostThresholds gh;
     bool useWeights;
+    // m / Count() for every brightness m: a division by a number known only at run time costs
+    // more than the rest of a picture's share in a merged pixel.
+    const uint16_t* share;
     int Count() const { return (int)src.imgs.size(); }
 };
 
@@ -495,7 +498,7 @@ void MergeRun(const MergeContext& c, size_t off, int n, const float* const* weig
                 std::copy(contrib, contrib + 3, fallback[0]);
             if (k == c.src.longest)
                 std::copy(contrib, contrib + 3, fallback[1]);
-            mSum += m / count;
+            mSum += c.share[m];
         }
         // No weight at all: clipped white (or black) in every exposure. Such a pixel is as bright
         // as the shortest exposure (as dark as the longest) can tell, not 0.
@@ -618,6 +621,9 @@ bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& r
 
     const MergeSources src = GatherSources(in);
     const MergeTables tables = MakeTables(response, src.anyRaw);
+    std::vector<uint16_t> share(kValues);
+    for (int m = 0; m < kValues; ++m)
+        share[m] = (uint16_t)(m / std::max<int>((int)src.imgs.size(), 1));
     const MergeContext ctx{W,
                            H,
                            src,
@@ -625,7 +631,8 @@ bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& r
                            ReferenceImage(in, src),
                            tables,
                            MakeThresholds(tables, src, ghostLevel, bandScale),
-                           reduceGhosts && !src.imgs.empty()};
+                           reduceGhosts && !src.imgs.empty(),
+                           share.data()};
 
     struct Tile {
         int x0, x1, y0, y1;
