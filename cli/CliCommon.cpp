@@ -338,6 +338,20 @@ void CliSetThreads(int n)
     SetLoopContext(n > 0 ? n : AvailableProcessors(), &g_cliLoopLock);
 }
 
+namespace {
+// Every set handed out, so that none is freed while a command may still hold it (the manual asks
+// each command in turn for its help).
+std::vector<std::unique_ptr<CImageArray>>& RunSets()
+{
+    static std::vector<std::unique_ptr<CImageArray>> sets;
+    return sets;
+}
+} // namespace
+
+CImageArray& CliRunSet() { return *RunSets().emplace_back(std::make_unique<CImageArray>()); }
+
+void CliFreeRunSet() { RunSets().clear(); }
+
 std::string CliReadFailureReason(const std::string& path)
 {
     struct stat st;

@@ -125,6 +125,13 @@ std::string CliModeHelp(const Facts (&table)[N], Mode defaultMode, Describe desc
 // Installs the loop context with n workers (n <= 0: every available processor).
 void CliSetThreads(int n);
 
+// The set of a command's one run (sum, hdr, align). It lives as long as the process: the CLI ends
+// without freeing the pictures, since unmapping hundreds of megabytes costs the end of a run tens
+// of milliseconds on one thread and the kernel takes the memory back at exit anyway.
+CImageArray& CliRunSet();
+// Frees the run's set, for builds whose exit must see every allocation freed (leak checks).
+void CliFreeRunSet();
+
 // Why a path cannot be read as a picture, for messages ("no such file", "is a directory",
 // "permission denied", "not a readable picture").
 std::string CliReadFailureReason(const std::string& path);
