@@ -652,15 +652,15 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
 {
     const int w = s.workWidth, h = s.workHeight;
     progress.StepProgress();
-    bool ok = true;
-    BandWeightSumsPtr sums = SumBandWeights((int)s.bands.size(), w, h, params, s.bands, progress, ok);
+    // The weights' per-pixel sum is kept in the luma plane, which is not needed before the blend is done.
+    BandWeightSumsPtr sums = BandWeightTables((int)s.bands.size(), w, h, params, s.bands, luma);
     std::vector<int> widths, heights;
     PyramidLevels(w, h, params.smoothing, widths, heights);
     std::vector<int64_t> pixels(widths.size());
     for (size_t l = 0; l < widths.size(); ++l)
         pixels[l] = (int64_t)widths[l] * heights[l];
-    ok = sums && PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), blend,
-                              (int)s.bands.size(), s.bands, progress, sums.get(), s.processed) && ok;
+    const bool ok = sums && PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), blend,
+                                         (int)s.bands.size(), s.bands, progress, sums.get(), s.processed);
     sums.reset();
     // The levels and the weight sum are done with; kept for reuse, they would sit beside the luma
     // and the result that come next, at the run's peak. A preview's planes are small enough to keep.
