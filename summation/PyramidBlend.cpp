@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -298,6 +299,26 @@ private:
 // to nothing.
 inline float Share(float weight, float total, float even) { return total > 0.0f ? weight / total : even; }
 
+// Share over a row, in place: four at a time, the quotient made for each and kept where the sum
+// is positive (one division a pixel and band, twice a run, was worth the vectors).
+void ShareRow(float* weights, const float* totals, float even, int w)
+{
+    typedef float Four __attribute__((vector_size(16)));
+    typedef int Mask __attribute__((vector_size(16)));
+    const Four evens = {even, even, even, even}, zero = {};
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        Four v, t;
+        std::memcpy(&v, weights + x, sizeof v);
+        std::memcpy(&t, totals + x, sizeof t);
+        const Mask positive = t > zero;
+        v = positive ? v / t : evens;
+        std::memcpy(weights + x, &v, sizeof v);
+    }
+    for (; x < w; ++x)
+        weights[x] = Share(weights[x], totals[x], even);
+}
+
 } // namespace
 
 // The tables, band factors and the per-pixel sum of the raw weights over the bands: what a
@@ -468,8 +489,7 @@ struct FinestWeights {
                 return f.stored.data() + (size_t)y * f.w;
             weights->Next(row);
             const float* t = f.sums->total + (size_t)y * f.w;
-            for (int x = 0; x < f.w; ++x)
-                row[x] = Share(row[x], t[x], f.sums->even);
+            ShareRow(row, t, f.sums->even, f.w);
             return row;
         }
 
@@ -590,11 +610,8 @@ void SumAndReduceWeights(const std::vector<BandRows>& rows, const std::vector<in
                     for (int x = 0; x < w0; ++x)
                         t[x] += r[x];
                 }
-                for (int q = 0; q < bands; ++q) {
-                    float* r = share(q, made);
-                    for (int x = 0; x < w0; ++x)
-                        r[x] = Share(r[x], t[x], sums.even);
-                }
+                for (int q = 0; q < bands; ++q)
+                    ShareRow(share(q, made), t, sums.even, w0);
             }
             for (int q = 0; q < bands; ++q) {
                 auto p0Row = [&](int yy) { return (const float*)share(q, yy); };
@@ -823,9 +840,11 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
             const std::function<const float*(int)> o1Row = [&](int j) { return o1.data() + (size_t)j * 3 * w1; };
             for (int y0 = begin; y0 < end; y0 += kFinestPiece) {
                 const int y1 = std::min(end, y0 + kFinestPiece);
-                if (first)
+                if (first && ks.empty())
                     std::fill(out + 3 * (size_t)y0 * w0, out + 3 * (size_t)y1 * w0, 0.0f);
                 for (size_t q = 0; q < ks.size(); ++q) {
+                    // The first band sets the rows: 0 + its share, the value that clearing them first gave.
+                    const bool sets = first && q == 0;
                     const FinestWeights finest{rows[q], sums, stored, ks[q], w0, h0};
                     FinestWeights::Reader reader(finest, y0, scratch);
                     // The reduced colour rows that the piece's upsampled rows reach.
@@ -842,7 +861,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                         if (L == 1) {
                             for (int x = 0; x < w0; ++x)
                                 for (int c = 0; c < 3; ++c)
-                                    o[3 * x + c] += pw[x] * (float)px[3 * x + c];
+                                    o[3 * x + c] = (sets ? 0.0f : o[3 * x + c]) + pw[x] * (float)px[3 * x + c];
                             continue;
                         }
                         Upsample2xRow(c1Row, w1, h1, 3, w0, h0, y, v, up);
@@ -850,7 +869,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                             for (int c = 0; c < 3; ++c) {
                                 float g = (float)px[3 * x + c];
                                 g += -1.0f * up[3 * x + c];
-                                o[3 * x + c] += pw[x] * g;
+                                o[3 * x + c] = (sets ? 0.0f : o[3 * x + c]) + pw[x] * g;
                             }
                     }
                 }
