@@ -2,9 +2,12 @@
 
 #include "cli/AlignCommand.h"
 
+#include "core/FileNames.h"
 #include "core/ManualText.h"
 #include "core/ThLoop.h"
 #include "imagestore/DeepOutput.h"
+#include "imagestore/InputGate.h"
+#include "imagestore/JpegDecoder.h"
 #include "imagestore/TempFile.h"
 
 #include <sys/stat.h>
@@ -406,6 +409,84 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
     return failed;
 }
 
+namespace {
+
+// The whole file as the input gate passed it, or nothing when it cannot be read.
+std::shared_ptr<const std::vector<uint8_t>> FileBytes(const InputGate& gate)
+{
+    auto bytes = std::make_shared<std::vector<uint8_t>>((size_t)gate.FileSize());
+    FILE* f = std::fopen(gate.DecoderPath().c_str(), "rb");
+    if (!f)
+        return nullptr;
+    const bool ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
+    std::fclose(f);
+    return ok ? bytes : nullptr;
+}
+
+// The file bytes of every positional file when all are JPEGs that can be decoded row by row and
+// their decoded pictures would not fit the budget beside the run's `perPixel` bytes; empty
+// otherwise (the files are then loaded as usual). The sizes come from the gate's look at the
+// headers: a run that fits reads nothing more here.
+std::vector<std::shared_ptr<const std::vector<uint8_t>>> EncodedWhenOverBudget(const std::vector<std::string>& files,
+                                                                               int64_t perPixel)
+{
+    int64_t decoded = 0, largest = 0;
+    for (const std::string& f : files) {
+        const wxString name(f.c_str(), wxConvFile);
+        if (PictureFormatOf(name) != PictureFormat::Jpeg)
+            return {};
+        // Whatever the gate refuses is left to the usual load, which says why.
+        const InputGate gate(NativePath(name));
+        if (!gate.Ok() || gate.Kind() != HeaderKind::Jpeg)
+            return {};
+        const int64_t pixels = (int64_t)gate.Width() * gate.Height();
+        decoded += 3 * pixels;
+        largest = std::max(largest, pixels);
+    }
+    if (files.empty() || decoded + perPixel * largest <= MemoryBudget())
+        return {};
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> all;
+    for (const std::string& f : files) {
+        const InputGate gate(NativePath(wxString(f.c_str(), wxConvFile)));
+        auto bytes = gate.Ok() ? FileBytes(gate) : nullptr;
+        JpegRowReader header;
+        if (!bytes || !header.Start(bytes->data(), bytes->size()))
+            return {};
+        all.push_back(std::move(bytes));
+    }
+    return all;
+}
+
+// Loads the files one after another, each decoded by all the workers and its picture given up
+// for its file bytes once its item is made: the set never holds more than one decoded picture.
+int LoadKeepingEncoded(const std::vector<std::string>& files,
+                       const std::vector<std::shared_ptr<const std::vector<uint8_t>>>& bytes, CImageArray& set,
+                       CliEncodedPictures& encoded)
+{
+    int failed = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto item = std::make_unique<CImageItem>();
+        const wxString path(files[i].c_str(), wxConvFile);
+        if (!item->LoadImage(path, true, nullptr, std::max(1, LoopThreadCount()))) {
+            const std::string why = item->loadError.empty() ? CliReadFailureReason(files[i])
+                                                            : std::string(item->loadError.utf8_str());
+            std::fprintf(stderr, "brixel-cli: cannot read %s: %s\n", files[i].c_str(), why.c_str());
+            ++failed;
+            continue;
+        }
+        const int index = set.AddLoadedItem(std::move(item), nullptr);
+        // A picture the loader had to mend (cut short) keeps its mended pixels in memory.
+        if (!set[(size_t)index].loadWarning.empty())
+            continue;
+        set[(size_t)index].image.Destroy();
+        encoded.resize(set.GetCount());
+        encoded[(size_t)index] = bytes[i];
+    }
+    return failed;
+}
+
+} // namespace
+
 void CliOperatorInputs::Declare(CliOptions& opts, const char* alignHelp, const char* outputHelp,
                                 const char* budgetHelp)
 {
@@ -441,7 +522,12 @@ int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const c
     SetRawWhiteBalance(whiteBalance);
     // As Add images does, an unreadable file is reported and left out; the readable ones still
     // make the result, and the exit code tells that not every input was used.
-    leftOut += opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
+    const auto bytes = workingBytesPerPixel > 0 && !align ? EncodedWhenOverBudget(opts.Positional(), workingBytesPerPixel)
+                                                          : std::vector<std::shared_ptr<const std::vector<uint8_t>>>();
+    if (!bytes.empty())
+        leftOut += LoadKeepingEncoded(opts.Positional(), bytes, set, encoded);
+    else
+        leftOut += opts.Positional().empty() ? 0 : CliLoadImages(opts.Positional(), set);
     if (CliStoreFailed(opts.Command()))
         return kExitFailure;
     if (set.CountChecked() == 0) {

@@ -133,6 +133,9 @@ std::string CliReadFailureReason(const std::string& path);
 // "brixel-cli: cannot read FILE: reason" and skipped. Returns the number of failures.
 int CliLoadImages(const std::vector<std::string>& files, CImageArray& set);
 
+// The JPEG bytes of pictures not kept decoded, per item of the set (indexed as the set).
+using CliEncodedPictures = std::vector<std::shared_ptr<const std::vector<uint8_t>>>;
+
 // The options and the preamble the operator commands (hdr, sum) share: the output, the preview,
 // RAW white balance, alignment, and loading and checking the set before the run.
 struct CliOperatorInputs {
@@ -143,6 +146,12 @@ struct CliOperatorInputs {
     std::string out;
     int leftOut = 0; // inputs left out: unreadable files, project records that cannot take part
     std::string command; // the command's name, for messages (set by Prepare)
+    // A run that can decode its JPEG inputs a strip at a time where it reads them (Averaging at
+    // full size) sets `workingBytesPerPixel` (what it holds beside the inputs, per pixel). When
+    // the decoded inputs would not fit the memory budget beside that, Prepare loads them one by
+    // one and keeps each one's file bytes in `encoded` instead of its picture.
+    int64_t workingBytesPerPixel = 0;
+    CliEncodedPictures encoded;
 
     // Declares --preview, --align (with `alignHelp`), --preview-size, --quality, --raw-wb,
     // --depth, -o (with `outputHelp`), --memory-budget (with `budgetHelp`) and --threads.

@@ -87,6 +87,10 @@ int RunSum(int argc, char** argv)
     std::string error;
     if (!weights.empty() && !ParseWeights(weights, p, error))
         return opts.UsageError(error);
+    // Averaging at full size holds the luma (4 bytes a pixel) and the result (3, and 6 more at
+    // 16 bits) beside its inputs, and can decode JPEG inputs where it reads them.
+    if (p.mode == SumMode::Averaging && !in.preview)
+        in.workingBytesPerPixel = 7 + (in.depth == 16 ? 6 : 0);
     if (int rc = in.Prepare(opts, set, "no image to blend"); rc != kExitOk)
         return rc;
 
@@ -94,6 +98,8 @@ int RunSum(int argc, char** argv)
     state.processed = !in.preview;
     state.cacheBlend = false; // one run, no slider to restart it
     state.keepBands = false;
+    state.consumeInputs = true; // the pictures are not read after the run
+    state.encodedPictures = in.encoded;
     state.deepOut = in.DeepTarget();
     state.deepResult = state.deepOut != nullptr;
     state.SetUp(set, in.previewSize);

@@ -159,3 +159,69 @@ bool DecodeJpegBands(const uint8_t* data, size_t size, int bands, wxImage& out)
     out = pic;
     return true;
 }
+
+struct JpegRowReader::State {
+    jpeg_decompress_struct c;
+    ErrorJump err;
+    bool live = false, failed = false;
+};
+
+JpegRowReader::JpegRowReader() = default;
+
+JpegRowReader::~JpegRowReader()
+{
+    if (state && state->live)
+        jpeg_destroy_decompress(&state->c);
+}
+
+bool JpegRowReader::Start(const uint8_t* data, size_t size)
+{
+    Layout l;
+    if (!data || size == 0 || !ReadLayout(data, size, l) || l.progressive)
+        return false;
+    if (state && state->live)
+        jpeg_destroy_decompress(&state->c);
+    state = std::make_unique<State>();
+    State& st = *state;
+    st.c.err = jpeg_std_error(&st.err.pub);
+    st.err.pub.error_exit = JumpOut;
+    st.err.pub.emit_message = NoteWarning;
+    if (setjmp(st.err.jump)) {
+        st.failed = true;
+        return false;
+    }
+    jpeg_create_decompress(&st.c);
+    st.live = true;
+    jpeg_mem_src(&st.c, data, (unsigned long)size);
+    jpeg_read_header(&st.c, TRUE);
+    st.c.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&st.c);
+    width = (int)st.c.output_width;
+    height = (int)st.c.output_height;
+    st.failed = width != l.width || height != l.height || st.c.output_components != 3 || st.err.warned;
+    return !st.failed;
+}
+
+bool JpegRowReader::Read(int rows, unsigned char* rgb)
+{
+    if (!state || state->failed || rows < 0 || (int)state->c.output_scanline + rows > height)
+        return false;
+    State& st = *state;
+    if (setjmp(st.err.jump)) {
+        st.failed = true;
+        return false;
+    }
+    for (int y = 0; y < rows;) {
+        JSAMPROW out[16];
+        const int n = std::min(16, rows - y);
+        for (int i = 0; i < n; ++i)
+            out[i] = rgb + 3 * (size_t)width * (y + i);
+        const int got = (int)jpeg_read_scanlines(&st.c, out, (JDIMENSION)n);
+        if (got <= 0 || st.err.warned) {
+            st.failed = true;
+            return false;
+        }
+        y += got;
+    }
+    return true;
+}

@@ -8,9 +8,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // False, with `out` untouched, for anything the toolkit should decode itself: a stream libjpeg
 // warns about (corrupt or cut short), colour spaces other than YCbCr, RGB and grey (the
 // toolkit's own CMYK handling), or a failure. The pixels do not depend on `bands`. The picture
 // carries the JFIF density as the toolkit's resolution options.
 bool DecodeJpegBands(const uint8_t* data, size_t size, int bands, wxImage& out);
+
+// A JPEG held in memory decoded from the top down, the next rows at each call: the pixels of
+// DecodeJpegBands without the whole picture in memory. Start is false for what DecodeJpegBands
+// would decline by its header, and for a progressive stream (decoded whole before its first row
+// comes out, which would hold the picture after all); Read is false on any error or warning
+// about the data, and after one.
+class JpegRowReader {
+public:
+    JpegRowReader();
+    ~JpegRowReader();
+    JpegRowReader(const JpegRowReader&) = delete;
+    JpegRowReader& operator=(const JpegRowReader&) = delete;
+    bool Start(const uint8_t* data, size_t size);
+    // The next `rows` rows as RGB bytes into `rgb` (rows x width x 3).
+    bool Read(int rows, unsigned char* rgb);
+    int Width() const { return width; }
+    int Height() const { return height; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+    int width = 0, height = 0;
+};

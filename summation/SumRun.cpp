@@ -4,6 +4,7 @@
 #include "core/Luma.h"
 #include "core/RangeKernels.h"
 #include "core/ParallelLoop.h"
+#include "imagestore/JpegDecoder.h"
 #include "imagestore/TempFile.h"
 #include "summation/PyramidBlend.h"
 
@@ -320,6 +321,29 @@ bool TakesPicture(const SumRunState& s, const CImageItem& item)
     return item.checked && ItemWidth(item) == s.fullWidth && ItemHeight(item) == s.fullHeight && item.image.IsOk();
 }
 
+const std::shared_ptr<const std::vector<uint8_t>>& EncodedPictureOf(const SumRunState& s, size_t index)
+{
+    static const std::shared_ptr<const std::vector<uint8_t>> none;
+    return index < s.encodedPictures.size() && s.encodedPictures[index] ? s.encodedPictures[index] : none;
+}
+
+bool KeepsEncodedPictures(const SumRunState& s, const CImageArray& set)
+{
+    for (size_t i = 0; i < set.GetCount(); ++i)
+        if (set[i].checked && EncodedPictureOf(s, i))
+            return true;
+    return false;
+}
+
+// The same for a one-pass Averaging run, which also takes an item kept as its JPEG bytes (at
+// full size only: such a picture is decoded where read, never scaled).
+bool TakesPicture(const SumRunState& s, const CImageArray& set, size_t index)
+{
+    const CImageItem& item = set[index];
+    return TakesPicture(s, item) || (item.checked && ItemWidth(item) == s.fullWidth &&
+                                     ItemHeight(item) == s.fullHeight && s.processed && EncodedPictureOf(s, index));
+}
+
 // The pictures of `items` at the work size: the set's own pictures at full size, or each one
 // scaled for the preview, the pictures side by side (scaling a photograph down to a preview
 // took most of a preview run when done one after the other on one thread).
@@ -520,111 +544,248 @@ struct AveragingSums {
     FloatPlane weightSum;
 };
 
-// The Averaging bands and blend of a run that keeps no band pictures, in one pass over the
-// pixels: each pixel takes every band of every picture in the order the band-by-band sweep adds
+// The pictures of an Averaging run that keeps no band pictures and the blend of one pixel of
+// them: each pixel takes every band of every picture in the order the band-by-band sweep adds
 // them, so its sums are the same bits, and is finished at once. Band by band, the run wrote a
-// band picture, read it back and added into zeroed planes, all page-faulted and passed over
-// once per band; here the sources are read once and blend and luma written once. False, with
-// nothing done, when an item has a 16-bit plane: its bands take the sweep.
-bool AveragingInOnePass(SumRunState& s, const SumParams& params, const CImageArray& set, float* blend, float* luma,
-                        ProgressSink& progress)
-{
-    if (TempStore().Failed())
-        return false;
-    std::vector<size_t> items;
-    for (size_t i = 0; i < set.GetCount(); ++i) {
-        const CImageItem& item = set[i];
-        if (item.checked && ItemWidth(item) == s.fullWidth && ItemHeight(item) == s.fullHeight && item.hasPlane &&
-            item.planeFile > 0)
+// band picture, read it back and added into zeroed planes, all page-faulted and passed over once
+// per band; here the sources are read once per pass. The pass that finds the luma and the
+// composition make each pixel's blend with the very same steps, so a run that caches nothing
+// needs no plane of colour ratios at all: it was the run's largest piece of fresh memory.
+class AveragingSources {
+public:
+    // False, with nothing done, when an item has a 16-bit plane: its bands take the sweep.
+    bool Take(SumRunState& s, const SumParams& params, const CImageArray& set)
+    {
+        if (TempStore().Failed())
             return false;
-        if (TakesPicture(s, item))
+        std::vector<size_t> kept;
+        items.clear();
+        for (size_t i = 0; i < set.GetCount(); ++i) {
+            const CImageItem& item = set[i];
+            if (item.checked && ItemWidth(item) == s.fullWidth && ItemHeight(item) == s.fullHeight &&
+                item.hasPlane && item.planeFile > 0)
+                return false;
+            if (!TakesPicture(s, set, i))
+                continue;
             items.push_back(i);
-    }
-    ToneBandCounts(params.toneSplitting, s.bandCount, s.bandPercent);
-    ReleaseBands(s);
-    SetWorkSize(s);
-    AllowStoreMemoryBeside(PlannedWorkingBytes(s, set, SumMode::Averaging));
+            if (!EncodedPictureOf(s, i))
+                kept.push_back(i);
+        }
+        ToneBandCounts(params.toneSplitting, s.bandCount, s.bandPercent);
+        ReleaseBands(s);
+        SetWorkSize(s);
+        AllowStoreMemoryBeside(PlannedWorkingBytes(s, set, SumMode::Averaging));
 
-    const int bands = s.bandCount, sources = (int)items.size(), w = s.workWidth, h = s.workHeight;
-    std::vector<std::vector<int>> curves;
-    for (int g = 0; g < bands; ++g)
-        curves.push_back(BuildBandCurve(bands, s.bandPercent, g, 256));
-    const std::vector<wxImage> pictures = WorkPictures(s, set, items);
-    std::vector<const unsigned char*> px;
-    std::vector<float> tables(766 * (size_t)sources);
-    for (int k = 0; k < sources; ++k) {
-        px.push_back(pictures[(size_t)k].GetData());
-        AveragingSums::WeightTable(SumImageWeight(params, (int)items[(size_t)k]), &tables[766 * (size_t)k]);
-    }
-    // Channel sums of every band, integers: their totals do not depend on the chunks.
-    const size_t sumCount = 3 * (size_t)sources * bands;
-    std::vector<int64_t> sums(sumCount, 0);
-    std::vector<const int*> curve;
-    for (const std::vector<int>& c : curves)
-        curve.push_back(c.data());
-    ParallelRows(h, [&](int begin, int end) {
-        std::vector<int64_t> local(sumCount, 0);
-        for (int y = begin; y < end; ++y) {
-            const size_t row = (size_t)y * w;
-            // The band sums row by row in locals: summed pixel by pixel into the shared counts,
-            // every addition waited for the one before it.
-            int64_t* t = local.data();
-            for (int k = 0; k < sources; ++k)
-                for (int g = 0; g < bands; ++g, t += 3) {
-                    const unsigned char* q = px[(size_t)k] + 3 * row;
-                    const int* c = curve[(size_t)g];
-                    int64_t r = 0, gr = 0, b = 0;
-                    for (int x = 0; x < w; ++x, q += 3) {
-                        r += c[q[0]];
-                        gr += c[q[1]];
-                        b += c[q[2]];
-                    }
-                    t[0] += r;
-                    t[1] += gr;
-                    t[2] += b;
-                }
-            for (size_t i = row; i < row + (size_t)w; ++i) {
-                float R = 0.0f, G = 0.0f, B = 0.0f, ws = 0.0f;
-                for (int k = 0; k < sources; ++k) {
-                    const unsigned char* q = px[(size_t)k] + 3 * i;
-                    const float* table = &tables[766 * (size_t)k];
-                    for (int g = 0; g < bands; ++g) {
-                        const int* c = curve[(size_t)g];
-                        const int r = c[q[0]], gr = c[q[1]], b = c[q[2]];
-                        const float wt = table[LumaBin(r, gr, b)];
-                        R += (float)r * wt;
-                        G += (float)gr * wt;
-                        B += (float)b * wt;
-                        ws += wt;
-                    }
-                }
-                float* p = blend + 3 * i;
-                p[0] = R;
-                p[1] = G;
-                p[2] = B;
-                AveragingSums::FinishPixel(p, ws, luma[i]);
+        bands = s.bandCount;
+        sources = (int)items.size();
+        w = s.workWidth;
+        h = s.workHeight;
+        curves.clear();
+        for (int g = 0; g < bands; ++g)
+            curves.push_back(BuildBandCurve(bands, s.bandPercent, g, 256));
+        curve.clear();
+        for (const std::vector<int>& c : curves)
+            curve.push_back(c.data());
+        const std::vector<wxImage> keptPictures = WorkPictures(s, set, kept);
+        pictures.clear();
+        streamed.clear();
+        px.assign((size_t)sources, nullptr);
+        tops.assign((size_t)sources, 0);
+        tables.assign(766 * (size_t)sources, 0.0f);
+        for (int k = 0, next = 0; k < sources; ++k) {
+            if (const auto& bytes = EncodedPictureOf(s, items[(size_t)k])) {
+                auto st = std::make_unique<Streamed>();
+                st->source = k;
+                st->bytes = bytes;
+                streamed.push_back(std::move(st));
+            } else {
+                pictures.push_back(keptPictures[(size_t)next++]);
+                px[(size_t)k] = pictures.back().GetData();
             }
+            AveragingSums::WeightTable(SumImageWeight(params, (int)items[(size_t)k]), &tables[766 * (size_t)k]);
         }
-        wxCriticalSectionLocker lock(LoopLock());
-        for (size_t j = 0; j < sumCount; ++j)
-            sums[j] += local[j];
-    }, (int64_t)w * h * (6 * sources * bands + 8));
+        // A strip of every decoded-where-read picture takes a small share of the budget, and at
+        // least a few rows (a pass decodes each such picture once, strip after strip).
+        const int64_t rowBytes = 3 * (int64_t)w * (int64_t)std::max<size_t>(1, streamed.size());
+        stripRows = (int)std::clamp<int64_t>(MemoryBudget() / 16 / std::max<int64_t>(1, rowBytes), 16,
+                                             std::max(16, h));
+        return true;
+    }
 
-    const double n = s.workPixels > 0 ? (double)s.workPixels : 1.0;
-    for (int k = 0; k < sources; ++k)
-        for (int g = 0; g < bands; ++g) {
-            const int64_t* t = &sums[3 * ((size_t)k * bands + g)];
-            ToneBand b;
-            b.meanR = (int)((double)t[0] / n);
-            b.meanG = (int)((double)t[1] / n);
-            b.meanB = (int)((double)t[2] / n);
-            b.imageIndex = (int)items[(size_t)k];
-            s.bands.push_back(b);
-            progress.StepProgress(); // the band made
-            progress.StepProgress(); // and blended
+    // The luma of every pixel (and, with `blend`, its colour ratios) and the bands' means. One
+    // progress step per band made and one per band blended, as the sweep takes them. False when
+    // a picture decoded where read fails to decode.
+    bool LumaAndBands(SumRunState& s, float* blend, float* luma, ProgressSink& progress)
+    {
+        // Channel sums of every band, integers: their totals do not depend on the chunks.
+        const size_t sumCount = 3 * (size_t)sources * bands;
+        std::vector<int64_t> sums(sumCount, 0);
+        const bool ok = Pass(Cost(), [&](int begin, int end) {
+            std::vector<int64_t> local(sumCount, 0);
+            std::vector<const unsigned char*> rows((size_t)sources);
+            for (int y = begin; y < end; ++y) {
+                RowsOf(y, rows.data());
+                AddBandSums(rows.data(), local.data());
+                const size_t row = (size_t)y * w;
+                float* lumaRow = luma + row;
+                if (blend) {
+                    float* blendRow = blend + 3 * row;
+                    BlendRow(rows.data(), [&](int x, const float p[3], float Y) {
+                        std::copy(p, p + 3, blendRow + 3 * x);
+                        lumaRow[x] = Y;
+                    });
+                } else {
+                    BlendRow(rows.data(), [&](int x, const float*, float Y) { lumaRow[x] = Y; });
+                }
+            }
+            wxCriticalSectionLocker lock(LoopLock());
+            for (size_t j = 0; j < sumCount; ++j)
+                sums[j] += local[j];
+        });
+        if (!ok)
+            return false;
+
+        const double n = s.workPixels > 0 ? (double)s.workPixels : 1.0;
+        for (int k = 0; k < sources; ++k)
+            for (int g = 0; g < bands; ++g) {
+                const int64_t* t = &sums[3 * ((size_t)k * bands + g)];
+                ToneBand b;
+                b.meanR = (int)((double)t[0] / n);
+                b.meanG = (int)((double)t[1] / n);
+                b.meanB = (int)((double)t[2] / n);
+                b.imageIndex = (int)items[(size_t)k];
+                s.bands.push_back(b);
+                progress.StepProgress(); // the band made
+                progress.StepProgress(); // and blended
+            }
+        return true;
+    }
+
+    // Colour ratios of row y, 3 floats a pixel; within a pass.
+    void RatiosOfRow(int y, float* ratios) const
+    {
+        std::vector<const unsigned char*> rows((size_t)sources);
+        RowsOf(y, rows.data());
+        BlendRow(rows.data(), [&](int x, const float p[3], float) { std::copy(p, p + 3, ratios + 3 * x); });
+    }
+
+    // body(begin, end) over every row, in chunks. The rows of the pictures kept decoded are
+    // where they are; the others are decoded a strip at a time ahead of the body, the pictures
+    // side by side. False when one of them fails to decode.
+    template <typename Body>
+    bool Pass(int64_t costPerPixel, Body&& body)
+    {
+        if (streamed.empty()) {
+            ParallelRows(h, body, (int64_t)w * h * costPerPixel);
+            return true;
         }
-    return true;
-}
+        const int n = (int)streamed.size();
+        const int64_t decodeWork = (int64_t)1 << 40; // a worker for every picture
+        std::atomic<bool> ok{true};
+        ParallelRows(n, [&](int begin, int end) {
+            for (int j = begin; j < end; ++j) {
+                Streamed& st = *streamed[(size_t)j];
+                if (!st.reader.Start(st.bytes->data(), st.bytes->size()) || st.reader.Width() != w ||
+                    st.reader.Height() != h)
+                    ok = false;
+                st.strip.resize(3 * (size_t)w * (size_t)std::min(stripRows, h));
+            }
+        }, decodeWork);
+        for (int top = 0; top < h && ok; top += stripRows) {
+            const int rows = std::min(stripRows, h - top);
+            ParallelRows(n, [&](int begin, int end) {
+                for (int j = begin; j < end; ++j) {
+                    Streamed& st = *streamed[(size_t)j];
+                    if (!ok || !st.reader.Read(rows, st.strip.data()))
+                        ok = false;
+                    px[(size_t)st.source] = st.strip.data();
+                    tops[(size_t)st.source] = top;
+                }
+            }, decodeWork);
+            if (ok)
+                ParallelRows(rows, [&](int begin, int end) { body(top + begin, top + end); },
+                             (int64_t)w * rows * costPerPixel);
+        }
+        return ok;
+    }
+
+    // The first picture kept decoded at the work size, when there is one: a run that may use up
+    // its inputs writes its result there, each row once every source's row has been read.
+    wxImage FirstPicture() const { return pictures.empty() || !streamed.empty() ? wxImage() : pictures[0]; }
+    int Cost() const { return 6 * sources * bands + 8; }
+
+private:
+    void RowsOf(int y, const unsigned char** rows) const
+    {
+        for (int k = 0; k < sources; ++k)
+            rows[k] = px[(size_t)k] + 3 * (size_t)(y - tops[(size_t)k]) * w;
+    }
+
+    // The band sums row by row in locals: summed pixel by pixel into the shared counts, every
+    // addition waited for the one before it.
+    void AddBandSums(const unsigned char* const* rows, int64_t* t) const
+    {
+        for (int k = 0; k < sources; ++k)
+            for (int g = 0; g < bands; ++g, t += 3) {
+                const unsigned char* q = rows[k];
+                const int* c = curve[(size_t)g];
+                int64_t r = 0, gr = 0, b = 0;
+                for (int x = 0; x < w; ++x, q += 3) {
+                    r += c[q[0]];
+                    gr += c[q[1]];
+                    b += c[q[2]];
+                }
+                t[0] += r;
+                t[1] += gr;
+                t[2] += b;
+            }
+    }
+
+    // out(x, ratios, luma) for every pixel of a row.
+    template <typename Out>
+    void BlendRow(const unsigned char* const* rows, Out&& out) const
+    {
+        for (int x = 0; x < w; ++x) {
+            float R = 0.0f, G = 0.0f, B = 0.0f, ws = 0.0f;
+            for (int k = 0; k < sources; ++k) {
+                const unsigned char* q = rows[k] + 3 * (size_t)x;
+                const float* table = &tables[766 * (size_t)k];
+                for (int g = 0; g < bands; ++g) {
+                    const int* c = curve[(size_t)g];
+                    const int r = c[q[0]], gr = c[q[1]], b = c[q[2]];
+                    const float wt = table[LumaBin(r, gr, b)];
+                    R += (float)r * wt;
+                    G += (float)gr * wt;
+                    B += (float)b * wt;
+                    ws += wt;
+                }
+            }
+            float p[3] = {R, G, B};
+            float Y;
+            AveragingSums::FinishPixel(p, ws, Y);
+            out(x, p, Y);
+        }
+    }
+
+    // A picture decoded where it is read, a strip at a time.
+    struct Streamed {
+        int source = 0;
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        JpegRowReader reader;
+        std::vector<unsigned char> strip;
+    };
+
+    std::vector<size_t> items;
+    int bands = 0, sources = 0, w = 0, h = 0, stripRows = 0;
+    std::vector<std::vector<int>> curves;
+    std::vector<const int*> curve;
+    std::vector<wxImage> pictures;
+    std::vector<std::unique_ptr<Streamed>> streamed;
+    // Source k's row y is at px[k] + 3 (y - tops[k]) w.
+    std::vector<const unsigned char*> px;
+    std::vector<int> tops;
+    std::vector<float> tables;
+};
 
 } // namespace
 
@@ -731,14 +892,12 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
     return ok;
 }
 
-void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* blend, float* luma, wxImage& result,
-                    int* histogram, ProgressSink& progress, uint16_t* deep)
+namespace {
+
+// The tone stage on the luma plane: histogram bounds, middle tone and contrast, then 0..255.
+// Returns the exponent of the composition's colour ratios.
+float ToneLuma(const SumParams& params, bool priorities, int w, int h, float* luma, ProgressSink& progress)
 {
-    const int64_t n = (int64_t)w * h;
-    std::memset(histogram, 0, sizeof(int) * 766);
-    if (n <= 0 || !result.IsOk() || result.GetWidth() != w || result.GetHeight() != h)
-        return;
-    const bool priorities = mode != SumMode::Averaging;
     const FloatView L(luma, w, h);
     if (!priorities)
         RescalePlane(L, 0.0f, 1.0f);
@@ -762,18 +921,31 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
         ApplyContrast(L, -params.histContrast);
     progress.StepProgress();
     RescalePlane(L, 0.0f, 255.0f);
+    return params.histSaturation * (priorities ? 3.5f : 3.0f);
+}
 
-    const float k = params.histSaturation * (priorities ? 3.5f : 3.0f);
-    unsigned char* out = result.GetData();
+// result = ratios^k * luma per channel, and the luma histogram of the result. ratiosOf(y, room)
+// gives row y's colour ratios (3 floats a pixel): a row of a plane, or made in `room` (3 x w
+// floats of the worker's own when `makesRatios`). `out` may be the memory of a source picture
+// that ratiosOf reads: each row is read before it is written.
+// `pass(body, costPerPixel)` runs body(begin, end) over every row in chunks, false when it could not.
+template <bool makesRatios, typename RatiosOf, typename Pass>
+bool ComposeRows(float k, int w, int h, const float* luma, RatiosOf&& ratiosOf, Pass&& pass, int64_t ratioCost,
+                 unsigned char* out, int* histogram, ProgressSink& progress, uint16_t* deep)
+{
     const int stepRows = std::max(1, h / 6);
     // Read without the lock first: taking it for every row kept the workers queueing for it.
     // The mark only grows, so a row below it stays below it and the locked test is unchanged.
     std::atomic<int> nextMark{stepRows};
-    ParallelRows(h, [&](int begin, int end) {
+    const bool ok = pass([&](int begin, int end) {
         int local[766] = {};
+        float* room = makesRatios ? WorkerScratch(3 * (size_t)w) : nullptr;
         for (int y = begin; y < end; ++y) {
-            for (size_t i = (size_t)y * w; i < (size_t)(y + 1) * w; ++i) {
-                const float* p = blend + 3 * i;
+            const float* row = ratiosOf(y, room);
+            const size_t i0 = (size_t)y * w;
+            for (int x = 0; x < w; ++x) {
+                const size_t i = i0 + (size_t)x;
+                const float* p = row + 3 * (size_t)x;
                 const float Y = luma[i];
                 const float vR = std::pow(p[0], k) * Y, vG = std::pow(p[1], k) * Y, vB = std::pow(p[2], k) * Y;
                 const int R = ClampByte(vR), G = ClampByte(vG), B = ClampByte(vB);
@@ -798,8 +970,45 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
         wxCriticalSectionLocker lock(LoopLock());
         for (int b = 0; b < 766; ++b)
             histogram[b] += local[b];
-    }, (int64_t)h * w * 8);
+    }, 8 + ratioCost);
     progress.FlushRequestedSteps();
+    return ok;
+}
+
+bool ComposableResult(int w, int h, const wxImage& result, int* histogram)
+{
+    std::memset(histogram, 0, sizeof(int) * 766);
+    return (int64_t)w * h > 0 && result.IsOk() && result.GetWidth() == w && result.GetHeight() == h;
+}
+
+// ToneAndCompose for a one-pass Averaging run: the colour of each pixel made again from the
+// sources instead of read from a plane of it. False when a source picture failed to decode.
+bool ToneAndComposeFrom(AveragingSources& sources, const SumParams& params, int w, int h, float* luma,
+                        wxImage& result, int* histogram, ProgressSink& progress, uint16_t* deep)
+{
+    if (!ComposableResult(w, h, result, histogram))
+        return true;
+    const float k = ToneLuma(params, false, w, h, luma, progress);
+    return ComposeRows<true>(k, w, h, luma, [&](int y, float* room) {
+        sources.RatiosOfRow(y, room);
+        return (const float*)room;
+    }, [&](const ChunkBody& body, int64_t cost) { return sources.Pass(cost, body); }, sources.Cost(),
+                             result.GetData(), histogram, progress, deep);
+}
+
+} // namespace
+
+void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* blend, float* luma, wxImage& result,
+                    int* histogram, ProgressSink& progress, uint16_t* deep)
+{
+    if (!ComposableResult(w, h, result, histogram))
+        return;
+    const float k = ToneLuma(params, mode != SumMode::Averaging, w, h, luma, progress);
+    ComposeRows<false>(k, w, h, luma, [&](int y, float*) { return (const float*)(blend + 3 * (size_t)y * w); },
+                       [&](const ChunkBody& body, int64_t cost) {
+                           ParallelRows(h, body, (int64_t)w * h * cost);
+                           return true;
+                       }, 0, result.GetData(), histogram, progress, deep);
 }
 
 namespace {
@@ -838,12 +1047,27 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
         progress.EndProgress();
         return startStage;
     }
-    // Every pixel of the result is written by the composition; not clearing it here keeps its
-    // memory untouched until then. The planes are left uninitialised for the same reason: the
-    // blends fill them in parallel when they need them.
-    wxImage result(s.workWidth, s.workHeight, false);
+    // The planes are left uninitialised: the blends fill them in parallel when they need them,
+    // and the colour plane is made only by the stages that keep one.
     int histogram[kHistogramBins];
-    FloatPlane blend(s.workWidth, s.workHeight, 3), luma(s.workWidth, s.workHeight);
+    FloatPlane blend, luma(s.workWidth, s.workHeight);
+    auto blendPlane = [&] {
+        if (blend.empty())
+            blend.Reset(s.workWidth, s.workHeight, 3);
+        return blend.data();
+    };
+    // A one-shot Averaging run that caches nothing makes the colour again where it composes.
+    AveragingSources sources;
+    bool recompose = false;
+    // A picture kept as its JPEG bytes that fails to decode where read (or that a run other than
+    // the one-pass Averaging would have to leave out) stops the run like missing data.
+    SumStage actual = startStage;
+    auto undecodable = [&] {
+        s.failure = wxGetTranslation("a picture could not be decoded again");
+        s.ReleaseFiles();
+        progress.EndProgress();
+        return actual;
+    };
 
     // Bands blended straight from memory by a one-shot sweep have no file to restart from.
     const bool bandsStored = BandsReady(s, mode);
@@ -852,15 +1076,23 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
         stage = SumStage::Bands;
     if (stage == SumStage::Tone && !CachedPlanesReady(s, mode))
         stage = bandsStored ? SumStage::Blend : SumStage::Bands;
-    SumStage actual = stage;
+    actual = stage;
     bool restarted = false;
     for (;;) {
         actual = stage;
         if (stage == SumStage::Bands && mode == SumMode::Averaging) {
-            if (s.keepBands || !AveragingInOnePass(s, params, set, blend.data(), luma.data(), progress)) {
+            if (!s.keepBands && sources.Take(s, params, set)) {
+                recompose = !s.cacheBlend;
+                if (!sources.LumaAndBands(s, recompose ? nullptr : blendPlane(), luma.data(), progress))
+                    return undecodable();
+                if (stopped())
+                    return actual;
+            } else if (KeepsEncodedPictures(s, set)) {
+                return undecodable();
+            } else {
                 // The bands and the Averaging blend in one sweep: each band is blended while it
                 // is still in memory, in band order, exactly as the blend stage would from its file.
-                AveragingSums sums(s.workWidth, s.workHeight, blend.data(), luma.data());
+                AveragingSums sums(s.workWidth, s.workHeight, blendPlane(), luma.data());
                 PrepareBands(s, params, set, progress, [&](const ToneBand& b, const wxImage& pic) {
                     sums.Add(pic, SumImageWeight(params, b.imageIndex));
                     progress.StepProgress();
@@ -868,19 +1100,19 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
                 if (stopped())
                     return actual;
                 sums.Finish();
-            } else if (stopped()) {
-                return actual;
             }
             progress.StepProgress();
-            StoreCache(s, mode, blend.data(), luma.data());
+            StoreCache(s, mode, recompose ? nullptr : blend.data(), luma.data());
         } else if (stage != SumStage::Tone) {
+            if (KeepsEncodedPictures(s, set))
+                return undecodable();
             if (stage == SumStage::Bands)
                 PrepareBands(s, params, set, progress, nullptr, mode);
             if (stopped())
                 return actual;
             const bool ok = mode == SumMode::Averaging
-                                ? AveragingBlend(s, params, blend.data(), luma.data(), progress)
-                                : PrioritiesBlend(s, params, blend.data(), luma.data(), progress);
+                                ? AveragingBlend(s, params, blendPlane(), luma.data(), progress)
+                                : PrioritiesBlend(s, params, blendPlane(), luma.data(), progress);
             if (stopped())
                 return actual;
             // A band that cannot be read back (the store was cleaned under us) means the bands
@@ -892,7 +1124,7 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
             }
             StoreCache(s, mode, blend.data(), luma.data());
         } else {
-            if (!store.ReadRGBFloat(blend.data(), s.blendFile) || !store.ReadFloat(luma.data(), s.lumaFile)) {
+            if (!store.ReadRGBFloat(blendPlane(), s.blendFile) || !store.ReadFloat(luma.data(), s.lumaFile)) {
                 if (stopped())
                     return actual;
                 stage = bandsStored ? SumStage::Blend : SumStage::Bands;
@@ -906,8 +1138,22 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     Plane16 deep; // full-size runs only: the panel's previews are never saved
     if (s.processed && s.deepResult)
         deep.Reset(s.workWidth, s.workHeight, 3);
-    ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), result, histogram, progress,
-                   deep.empty() ? nullptr : deep.data());
+    // Every pixel of the result is written by the composition; not clearing it keeps its memory
+    // untouched until then. A run that may use up its inputs writes it over the pixels of the
+    // first of them, seen through a picture of its own (the input's options, such as its
+    // density, are not the result's).
+    // Only the set's own pictures outlive the run: a preview's scaled ones are the run's.
+    const wxImage over = recompose && s.consumeInputs && s.processed ? sources.FirstPicture() : wxImage();
+    wxImage result = over.IsOk() ? wxImage(over.GetWidth(), over.GetHeight(), over.GetData(), true)
+                                 : wxImage(s.workWidth, s.workHeight, false);
+    if (recompose) {
+        if (!ToneAndComposeFrom(sources, params, s.workWidth, s.workHeight, luma.data(), result, histogram, progress,
+                                deep.empty() ? nullptr : deep.data()))
+            return undecodable();
+    } else
+        ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), result, histogram,
+                       progress, deep.empty() ? nullptr : deep.data());
+    sources = AveragingSources();
     blend.Release();
     luma.Release();
     if (deep.empty() || s.deepOut)

@@ -55,6 +55,15 @@ struct SumRunState {
     // Averaging sweep blends while they are in memory are then not written to the store (they
     // would never be read). Priorities reads its bands back and writes them regardless.
     bool keepBands = true;
+    // A one-shot run whose inputs are not used after it (brixel-cli): the Averaging result may
+    // be written over the pixels of an input picture, which then holds them: the set's result
+    // is valid while that picture lives.
+    bool consumeInputs = false;
+    // Per item of the set (indexed as the set): the JPEG bytes of an item whose picture is not
+    // kept decoded. A one-shot Averaging run at full size decodes such a picture a strip of rows
+    // at a time where it reads it (twice: for the luma, then for the composition), so that a
+    // set too large for the memory budget need not be decoded whole.
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> encodedPictures;
     int cacheMode = -1; // the mode whose blend the cache holds: stage 2 of the other mode blends again
     // A full-size run also keeps its result at 16 bits per channel (the set's deep result);
     // false for a one-shot run that will only save the 8-bit picture.

@@ -105,6 +105,33 @@ TEST_F(SumCommandTest, RawBracketAndThreadCountGiveTheSameBits)
     }
 }
 
+// A budget too small for the decoded JPEG inputs: Averaging loads them one by one, keeps their
+// file bytes and decodes them where it reads them. The same bits as with the default budget, at
+// 8 and 16 bits, with 1 and 8 workers.
+TEST_F(SumCommandTest, AveragingUnderASmallBudgetGivesTheSameBits)
+{
+    const std::string files = Bracket("set", 600);
+    auto bytes = [&](const std::string& name) {
+        std::ifstream f(Out(name), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    for (const char* out : {"r.bmp", "r.tif"}) {
+        const std::string depth = std::string(out) == "r.tif" ? " --depth 16" : "";
+        ASSERT_EQ(Run("sum --mode averaging --tone-splitting 0.6" + depth + " -o '" + Out(out) + "'" + files), 0) << err;
+        const std::string whole = bytes(out);
+        EXPECT_GT(whole.size(), 600u * 400u * 3u);
+        for (const char* threads : {"1", "8"}) {
+            ASSERT_EQ(Run(std::string("sum --mode averaging --tone-splitting 0.6 --memory-budget 1 --threads ") +
+                          threads + depth + " -o '" + Out(out) + "'" + files),
+                      0)
+                << err;
+            EXPECT_EQ(bytes(out), whole) << out << " " << threads;
+        }
+    }
+}
+
 TEST_F(SumCommandTest, RefusesBadInput)
 {
     const std::string small = Bracket("small", 120), large = Bracket("large", 180);

@@ -6,6 +6,7 @@
 #include "support/TempStoreFixture.h"
 
 #include <gtest/gtest.h>
+#include <wx/mstream.h>
 
 #include <cmath>
 #include <cstring>
@@ -522,6 +523,148 @@ TEST_F(SumRunTest, OnePassAveragingMatchesTheBandSweep)
         EXPECT_EQ(run(false, 1), swept) << c.toneSplitting;
         for (const ToneBand& b : state.bands)
             EXPECT_EQ(b.bandFile, 0);
+    }
+}
+
+// A one-shot run that may use up its inputs writes its result over the first picture's pixels:
+// the same result bits, histogram and deep result as a run that leaves them alone, none of the
+// input's options (a density would change the saved file), and a preview (scaled pictures of
+// the run's own) leaves the set's pictures as they were.
+TEST_F(SumRunTest, AveragingOverItsInputsMatchesAFreshResult)
+{
+    struct Case {
+        bool processed;
+        float toneSplitting;
+        int workers;
+    };
+    for (const Case& c : {Case{true, 0.0f, 8}, Case{true, 0.6f, 1}, Case{false, 0.3f, 8}}) {
+        SumParams p = Mode(0);
+        p.toneSplitting = c.toneSplitting;
+        static wxCriticalSection lock;
+        SetLoopContext(c.workers, &lock);
+        auto run = [&](bool consume, Plane16& deep) {
+            set.Clear();
+            MakeBracket(false, 97, 131);
+            set[0].image.SetOption(wxIMAGE_OPTION_RESOLUTIONX, 300);
+            state = SumRunState();
+            state.processed = c.processed;
+            state.keepBands = state.cacheBlend = false;
+            state.consumeInputs = consume;
+            state.deepOut = &deep;
+            state.SetUp(set, 60);
+            const std::vector<unsigned char> input(set[0].image.GetData(), set[0].image.GetData() + 3 * 97 * 131);
+            Run(p, 0);
+            std::vector<unsigned char> bytes = ResultBytes();
+            bytes.insert(bytes.end(), (const unsigned char*)set.resultHistogram,
+                         (const unsigned char*)(set.resultHistogram + 766));
+            EXPECT_FALSE(set.result.HasOption(wxIMAGE_OPTION_RESOLUTIONX));
+            const bool untouched = std::equal(input.begin(), input.end(), set[0].image.GetData());
+            EXPECT_EQ(untouched, !(consume && c.processed)) << consume;
+            return bytes;
+        };
+        Plane16 freshDeep, overDeep;
+        const std::vector<unsigned char> fresh = run(false, freshDeep);
+        EXPECT_EQ(run(true, overDeep), fresh) << c.toneSplitting;
+        ASSERT_EQ(overDeep.size(), freshDeep.size());
+        EXPECT_TRUE(std::equal(overDeep.data(), overDeep.data() + overDeep.size(), freshDeep.data()));
+    }
+}
+
+// Pictures kept as their JPEG bytes and decoded a strip of rows at a time where the run reads
+// them give the bits of the same pictures decoded whole: the result, its histogram, the deep
+// result and the band means, for sizes one strip high and many strips high (a small budget makes
+// the strips 16 rows), every item or only some kept so, 1 and many workers.
+TEST_F(SumRunTest, AveragingFromEncodedPicturesMatchesDecodedOnes)
+{
+    struct Case {
+        int w, h;
+        float toneSplitting;
+        bool all;
+    };
+    const Case cases[] = {{97, 131, 0.0f, true}, {64, 11, 0.6f, true}, {203, 50, 0.3f, false}};
+    static wxCriticalSection lock;
+    for (const Case& c : cases) {
+        set.Clear();
+        MakeBracket(false, c.w, c.h);
+        // Each picture as the toolkit decodes its JPEG bytes.
+        std::vector<std::shared_ptr<const std::vector<uint8_t>>> encoded;
+        for (size_t i = 0; i < set.GetCount(); ++i) {
+            wxMemoryOutputStream out;
+            ASSERT_TRUE(set[i].image.SaveFile(out, wxBITMAP_TYPE_JPEG));
+            auto bytes = std::make_shared<std::vector<uint8_t>>(out.GetLength());
+            out.CopyTo(bytes->data(), bytes->size());
+            wxMemoryInputStream in(bytes->data(), bytes->size());
+            ASSERT_TRUE(set[i].image.LoadFile(in, wxBITMAP_TYPE_JPEG));
+            encoded.push_back(bytes);
+        }
+        SumParams p = Mode(0);
+        p.toneSplitting = c.toneSplitting;
+        p.imageWeights[1] = 40;
+        auto run = [&](bool fromBytes, int workers, int64_t budget) {
+            SetLoopContext(workers, &lock);
+            SetMemoryBudget(budget);
+            state.ReleaseFiles();
+            Plane16 deep;
+            state.processed = true;
+            state.keepBands = state.cacheBlend = false;
+            state.deepOut = &deep;
+            state.encodedPictures.clear();
+            if (fromBytes)
+                for (size_t i = 0; i < set.GetCount(); ++i)
+                    state.encodedPictures.push_back(c.all || i != 1 ? encoded[i] : nullptr);
+            state.SetUp(set, 60);
+            Run(p, 0);
+            SetMemoryBudget(0);
+            EXPECT_TRUE(state.failure.empty()) << state.failure;
+            std::vector<unsigned char> bytes = ResultBytes();
+            bytes.insert(bytes.end(), (const unsigned char*)set.resultHistogram,
+                         (const unsigned char*)(set.resultHistogram + 766));
+            bytes.insert(bytes.end(), (const unsigned char*)deep.data(), (const unsigned char*)(deep.data() + deep.size()));
+            for (const ToneBand& b : state.bands)
+                for (int v : {b.meanR, b.meanG, b.meanB, b.imageIndex})
+                    bytes.push_back((unsigned char)v);
+            return bytes;
+        };
+        const std::vector<unsigned char> decoded = run(false, 8, 0);
+        ASSERT_GT(decoded.size(), 3u * c.w * c.h);
+        // The pictures themselves are not what the run reads: blackened, they change nothing.
+        const std::vector<wxImage> kept = [&] {
+            std::vector<wxImage> v;
+            for (size_t i = 0; i < set.GetCount(); ++i)
+                v.push_back(set[i].image.Copy());
+            return v;
+        }();
+        for (size_t i = 0; i < set.GetCount(); ++i)
+            if (c.all || i != 1)
+                std::memset(set[i].image.GetData(), 0, 3 * (size_t)c.w * c.h);
+        for (int workers : {1, 8})
+            for (int64_t budget : {(int64_t)1, (int64_t)0})
+                EXPECT_EQ(run(true, workers, budget), decoded) << c.w << "x" << c.h << " " << workers << " " << budget;
+        for (size_t i = 0; i < set.GetCount(); ++i)
+            set[i].image = kept[i];
+    }
+}
+
+// Bytes that stop decoding part way (cut short) stop the run like missing data: a failure, and
+// the last good result stays.
+TEST_F(SumRunTest, AveragingFromEncodedPicturesThatFailStopsTheRun)
+{
+    MakeBracket(false, 97, 131);
+    state.processed = true;
+    state.keepBands = state.cacheBlend = false;
+    state.SetUp(set, 60);
+    Run(Mode(0), 0);
+    const std::vector<unsigned char> good = ResultBytes();
+    wxMemoryOutputStream out;
+    ASSERT_TRUE(set[2].image.SaveFile(out, wxBITMAP_TYPE_JPEG));
+    auto bytes = std::make_shared<std::vector<uint8_t>>(out.GetLength());
+    out.CopyTo(bytes->data(), bytes->size());
+    for (size_t keep : {bytes->size() / 2, (size_t)40}) {
+        state.encodedPictures = {nullptr, nullptr,
+                                 std::make_shared<std::vector<uint8_t>>(bytes->begin(), bytes->begin() + (long)keep)};
+        Run(Mode(0), 0);
+        EXPECT_FALSE(state.failure.empty()) << keep;
+        EXPECT_EQ(ResultBytes(), good) << keep;
     }
 }
 
