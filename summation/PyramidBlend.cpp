@@ -502,16 +502,53 @@ struct FinestWeights {
 };
 
 // Row j of what the finest level reduces to (the 3x3 mean at every other pixel), three channels,
-// from the band's rows 2j - 1 to 2j + 1. `bytes` holds three rows of band bytes.
-void ReducedColourRow(const BandRows& rows, int w0, int h0, int w1, int j, unsigned char* bytes, float* out)
+// from the band's rows 2j - 1 to 2j + 1. `bytes` holds three rows of band bytes, `weighted`
+// ReducedRowFloats(w0) floats.
+size_t ReducedRowFloats(int w0) { return 9 * (size_t)w0 + 4; }
+void ReducedColourRow(const BandRows& rows, int w0, int h0, int w1, int j, unsigned char* bytes, float* weighted,
+                      float* out)
 {
     const unsigned char* rowAt[3] = {}; // rows 2j - 1 to 2j + 1
     for (int yy = std::max(0, 2 * j - 1); yy <= std::min(h0 - 1, 2 * j + 1); ++yy)
         rowAt[yy - 2 * j + 1] = rows.Row(yy, bytes + 3 * (size_t)w0 * (size_t)(yy - 2 * j + 1));
     auto rowOf = [&](int yy) { return rowAt[yy - 2 * j + 1]; };
-    for (int x = 0; x < w1; ++x)
+    auto edge = [&](int x) {
         for (int c = 0; c < 3; ++c)
             out[3 * x + c] = Mean3x3AtRows<3>(rowOf, w0, h0, 2 * x, 2 * j, c);
+    };
+    // Inside the picture: the nine products of Mean3x3AtRows made for whole rows first (they are
+    // the same products whichever pixel takes them), then each pixel's three channels added up
+    // side by side in one vector, in the same order (its fourth lane reads the next pixel's first
+    // value and is dropped).
+    const bool innerRow = 2 * j > 0 && 2 * j < h0 - 1;
+    const int x1 = innerRow ? std::min(w1, (w0 - 3) / 2 + 1) : 0; // 2x + 2 stays inside the row
+    int x = 0;
+    if (x1 > 1) {
+        typedef float Four __attribute__((vector_size(16)));
+        const float w = 1.0f / 9.0f;
+        const size_t n = 3 * (size_t)w0;
+        for (int r = 0; r < 3; ++r) {
+            const unsigned char* __restrict b = rowAt[r];
+            float* __restrict f = weighted + (size_t)r * n;
+            for (size_t i = 0; i < n; ++i)
+                f[i] = w * (float)b[i];
+        }
+        edge(0);
+        for (x = 1; x < x1; ++x) {
+            Four sum = {};
+            for (int r = 0; r < 3; ++r) {
+                const float* f = weighted + (size_t)r * n + 6 * (size_t)x;
+                for (int dx = -3; dx <= 3; dx += 3) {
+                    Four v;
+                    std::memcpy(&v, f + dx, sizeof v);
+                    sum += v;
+                }
+            }
+            std::memcpy(out + 3 * x, &sum, 3 * sizeof(float));
+        }
+    }
+    for (; x < w1; ++x)
+        edge(x);
 }
 
 // Finest rows made per piece of a chunk: bounds the rows of reduced colour a worker holds.
@@ -765,9 +802,10 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         const int w1 = widths[1], h1 = heights[1];
         const FloatView c1 = C[1];
         ParallelRows(h1, [&](int begin, int end) {
-            auto* bytes = reinterpret_cast<unsigned char*>(WorkerScratch(byteRows3));
+            float* weighted = WorkerScratch(ReducedRowFloats(w0) + byteRows3);
+            auto* bytes = reinterpret_cast<unsigned char*>(weighted + ReducedRowFloats(w0));
             for (int y = begin; y < end; ++y)
-                ReducedColourRow(rows, w0, h0, w1, y, bytes, c1.Row(y));
+                ReducedColourRow(rows, w0, h0, w1, y, bytes, weighted, c1.Row(y));
         }, (int64_t)h1 * w1 * 30);
         P[1] = fused ? P1[(size_t)k] : P1[0];
         if (!fused) {
@@ -832,11 +870,12 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         const size_t upScratch = Upsample2xRowScratch(std::max(w1, 1), 3, w0);
         ParallelPieces(h0, (int64_t)h0 * w0 * (int64_t)(60 * std::max<size_t>(1, ks.size())), 8, [&](int begin, int end) {
             float* scratch = WorkerScratch(weightScratch + c1Rows * 3 * (size_t)w1 + upScratch + 3 * (size_t)w0 +
-                                           byteRows3);
+                                           ReducedRowFloats(w0) + byteRows3);
             float* c1 = scratch + weightScratch;
             float* v = c1 + c1Rows * 3 * (size_t)w1;
             float* up = v + upScratch;
-            auto* bytes = reinterpret_cast<unsigned char*>(up + 3 * (size_t)w0);
+            float* weighted = up + 3 * (size_t)w0;
+            auto* bytes = reinterpret_cast<unsigned char*>(weighted + ReducedRowFloats(w0));
             const std::function<const float*(int)> o1Row = [&](int j) { return o1.data() + (size_t)j * 3 * w1; };
             for (int y0 = begin; y0 < end; y0 += kFinestPiece) {
                 const int y1 = std::min(end, y0 + kFinestPiece);
@@ -850,7 +889,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                     // The reduced colour rows that the piece's upsampled rows reach.
                     const int j0 = std::max(0, y0 / 2 - 1), j1 = h1 > 0 ? std::min(h1 - 1, (y1 - 1) / 2 + 2) : -1;
                     for (int j = j0; j <= j1; ++j)
-                        ReducedColourRow(rows[q], w0, h0, w1, j, bytes, c1 + (size_t)(j - j0) * 3 * w1);
+                        ReducedColourRow(rows[q], w0, h0, w1, j, bytes, weighted, c1 + (size_t)(j - j0) * 3 * w1);
                     const std::function<const float*(int)> c1Row = [&](int j) -> const float* {
                         return c1 + (size_t)(j - j0) * 3 * w1;
                     };
