@@ -87,7 +87,7 @@ int AlignMain(int argc, char** argv)
     if (opts.Positional().size() < 2)
         return opts.UsageError("at least two pictures are needed");
 
-    CImageArray set;
+    CImageArray& set = CliRunSet();
     // An unreadable picture is reported and left out; the others are still aligned and written,
     // and the exit code tells that not every input was used.
     const int leftOut = CliLoadImages(opts.Positional(), set);

@@ -341,6 +341,20 @@ void CliSetThreads(int n)
     SetLoopContext(n > 0 ? n : AvailableProcessors(), &g_cliLoopLock);
 }
 
+namespace {
+// Every set handed out, so that none is freed while a command may still hold it (the manual asks
+// each command in turn for its help).
+std::vector<std::unique_ptr<CImageArray>>& RunSets()
+{
+    static std::vector<std::unique_ptr<CImageArray>> sets;
+    return sets;
+}
+} // namespace
+
+CImageArray& CliRunSet() { return *RunSets().emplace_back(std::make_unique<CImageArray>()); }
+
+void CliFreeRunSet() { RunSets().clear(); }
+
 std::string CliReadFailureReason(const std::string& path)
 {
     struct stat st;
@@ -353,6 +367,33 @@ std::string CliReadFailureReason(const std::string& path)
     if (st.st_size == 0)
         return "empty file";
     return "not a readable picture";
+}
+
+std::vector<int> CliDecodeBands(const std::vector<std::string>& files, const std::vector<size_t>& decoded,
+                                int threads)
+{
+    threads = std::max(1, threads);
+    const size_t lanes = std::min<size_t>(decoded.size(), (size_t)threads);
+    if (lanes == 0)
+        return {};
+    // More files than lanes: each lane takes them in turn, with the bands the lanes leave over.
+    if (lanes < decoded.size())
+        return std::vector<int>(decoded.size(), std::max(1, (threads + (int)lanes - 1) / (int)lanes));
+    // A file at a time each: the workers shared by the files' sizes, since a decode's work follows
+    // its bytes and the exposures of one bracket differ by three times and more; an even share
+    // left the largest file decoding alone at the end.
+    std::vector<int64_t> size(decoded.size(), 1);
+    int64_t total = 0;
+    for (size_t k = 0; k < decoded.size(); ++k) {
+        struct stat st;
+        if (::stat(files[decoded[k]].c_str(), &st) == 0 && st.st_size > 0)
+            size[k] = (int64_t)st.st_size;
+        total += size[k];
+    }
+    std::vector<int> bands(decoded.size());
+    for (size_t k = 0; k < decoded.size(); ++k)
+        bands[k] = std::max(1, (int)std::lround((double)threads * (double)size[k] / (double)total));
+    return bands;
 }
 
 int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
@@ -373,15 +414,15 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
     // The workers the lanes leave over decode each JPEG in row bands.
     const int threads = std::max(1, LoopThreadCount());
     const size_t lanes = std::min<size_t>(early.size(), (size_t)threads);
-    const int bands = lanes > 0 ? std::max(1, (threads + (int)lanes - 1) / (int)lanes) : 1;
-    if (lanes > 1 || bands > 1) {
+    const std::vector<int> bands = CliDecodeBands(files, early, threads);
+    if (lanes > 1 || (!bands.empty() && bands[0] > 1)) {
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;
         for (size_t t = 0; t < lanes; ++t)
             pool.emplace_back([&] {
                 for (size_t k; (k = next.fetch_add(1)) < early.size();) {
                     auto item = std::make_unique<CImageItem>();
-                    if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true, nullptr, bands))
+                    if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true, nullptr, bands[k]))
                         loaded[early[k]] = std::move(item);
                 }
             });

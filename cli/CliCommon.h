@@ -125,9 +125,21 @@ std::string CliModeHelp(const Facts (&table)[N], Mode defaultMode, Describe desc
 // Installs the loop context with n workers (n <= 0: every available processor).
 void CliSetThreads(int n);
 
+// The set of a command's one run (sum, hdr, align). It lives as long as the process: the CLI ends
+// without freeing the pictures, since unmapping hundreds of megabytes costs the end of a run tens
+// of milliseconds on one thread and the kernel takes the memory back at exit anyway.
+CImageArray& CliRunSet();
+// Frees the run's set, for builds whose exit must see every allocation freed (leak checks).
+void CliFreeRunSet();
+
 // Why a path cannot be read as a picture, for messages ("no such file", "is a directory",
 // "permission denied", "not a readable picture").
 std::string CliReadFailureReason(const std::string& path);
+
+// The row bands each of the files `decoded` (indices into `files`) is decoded in when they are
+// decoded side by side on `threads` workers: a file's share of the workers by its size.
+std::vector<int> CliDecodeBands(const std::vector<std::string>& files, const std::vector<size_t>& decoded,
+                                int threads);
 
 // Loads every file into the set with AddImage; an unreadable file is reported on stderr as
 // "brixel-cli: cannot read FILE: reason" and skipped. Returns the number of failures.

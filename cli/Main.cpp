@@ -14,11 +14,21 @@
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
+
+// Sanitizer builds end the ordinary way: their leak and race reports are made at exit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRIXEL_EXIT_FREES 1
+#else
+#define BRIXEL_EXIT_FREES 0
+#endif
 
 namespace {
 struct Entry {
@@ -98,6 +108,73 @@ int PrintBashCompletion()
                 "complete -o default -F _brixel_cli brixel-cli\n");
     return kExitOk;
 }
+
+// The command with the instance lock and the private store around it; both are gone when it
+// returns, whatever the command made of the run.
+int RunCommand(const Entry& command, int argc, char** argv)
+{
+    // The desktop program's instance lock ("brixel-<user>"): held for the run, so that the
+    // first of all our instances, whichever front end, is the one that sweeps stale stores.
+    wxSingleInstanceChecker instance;
+    bool onlyInstance;
+    {
+        wxLogNull quiet; // an unwritable home only means no sweep, not a message
+        onlyInstance = instance.Create("brixel-" + wxGetUserId()) && !instance.IsAnotherRunning();
+    }
+    // A signal between making the store and installing its cleanup would leave the store
+    // behind (a batch stops the runs it has just started): it waits until the cleanup is there.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    TempFileStore store;
+    store.CreateTempDir(onlyInstance);
+    SetTempStore(&store);
+    // Ended from outside (Ctrl+C, kill, a closed terminal): the store goes with us, and so does
+    // the instance lock when it is ours.
+    const std::string lockPath(wxString(wxGetHomeDir() + "/brixel-" + wxGetUserId()).fn_str());
+    const int lockSlot = onlyInstance ? GuardTransientFile(lockPath.c_str()) : -1;
+    InstallSignalCleanup(store, {SIGINT, SIGTERM, SIGHUP});
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    // The operator runs are refused without a private store; the other commands go on, and
+    // any of them that needs the store after all fails on its first write.
+    const std::string name = argv[1];
+    int rc;
+    if (!store.Ready() && (name == "sum" || name == "hdr" || name == "align" || name == "batch")) {
+        CliStoreFailed(name);
+        rc = kExitFailure;
+    } else {
+        const int64_t failures = store.FailureCount();
+        rc = command.func(argc - 1, argv + 1);
+        // Whatever the command made of it, a failed store means data was lost on the way.
+        if (rc == kExitOk && store.FailureCount() != failures && CliStoreFailed(name))
+            rc = kExitFailure;
+    }
+#if BRIXEL_EXIT_FREES
+    CliFreeRunSet();
+#endif
+    SetTempStore(nullptr);
+    ReleaseTransientFile(lockSlot);
+    return rc;
+}
+
+// Everything written has been flushed and closed and the store and the lock are gone: what is
+// left is memory, which the kernel takes back at once, so the process ends here rather than
+// spending tens of milliseconds on freeing it (the pictures, the worker pool, the toolkit's
+// modules). Builds that check for leaks or races at exit take the ordinary way out.
+int EndProcess(int rc)
+{
+#if BRIXEL_EXIT_FREES
+    return rc;
+#else
+    wxLog::FlushActive();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(rc);
+#endif
+}
 } // namespace
 
 CliCommandReg::CliCommandReg(const char* name, const char* usage, CliFunc func)
@@ -142,45 +219,6 @@ int main(int argc, char** argv)
     // Asking the commands for their help touches no file: no lock, no store.
     if (manual || completion)
         return manual ? PrintManual() : PrintBashCompletion();
-    // The desktop program's instance lock ("brixel-<user>"): held for the run, so that the
-    // first of all our instances, whichever front end, is the one that sweeps stale stores.
-    wxSingleInstanceChecker instance;
-    bool onlyInstance;
-    {
-        wxLogNull quiet; // an unwritable home only means no sweep, not a message
-        onlyInstance = instance.Create("brixel-" + wxGetUserId()) && !instance.IsAnotherRunning();
-    }
-    // A signal between making the store and installing its cleanup would leave the store
-    // behind (a batch stops the runs it has just started): it waits until the cleanup is there.
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&ending, sig);
-    sigprocmask(SIG_BLOCK, &ending, &before);
-    TempFileStore store;
-    store.CreateTempDir(onlyInstance);
-    SetTempStore(&store);
-    // Ended from outside (Ctrl+C, kill, a closed terminal): the store goes with us, and so does
-    // the instance lock when it is ours.
-    const std::string lockPath(wxString(wxGetHomeDir() + "/brixel-" + wxGetUserId()).fn_str());
-    const int lockSlot = onlyInstance ? GuardTransientFile(lockPath.c_str()) : -1;
-    InstallSignalCleanup(store, {SIGINT, SIGTERM, SIGHUP});
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    // The operator runs are refused without a private store; the other commands go on, and
-    // any of them that needs the store after all fails on its first write.
-    const std::string command = argv[1];
-    int rc;
-    if (!store.Ready() && (command == "sum" || command == "hdr" || command == "align" || command == "batch")) {
-        CliStoreFailed(command);
-        rc = kExitFailure;
-    } else {
-        const int64_t failures = store.FailureCount();
-        rc = it->second.func(argc - 1, argv + 1);
-        // Whatever the command made of it, a failed store means data was lost on the way.
-        if (rc == kExitOk && store.FailureCount() != failures && CliStoreFailed(command))
-            rc = kExitFailure;
-    }
-    SetTempStore(nullptr);
-    ReleaseTransientFile(lockSlot);
-    return rc;
+    const int rc = RunCommand(it->second, argc, argv);
+    return EndProcess(rc);
 }

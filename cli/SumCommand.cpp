@@ -62,7 +62,7 @@ private:
 int RunSum(int argc, char** argv)
 {
     // A project or parameter file comes first; the options given after it override its values.
-    CImageArray set;
+    CImageArray& set = CliRunSet();
     CliOperatorInputs in;
     if (int rc = CliTakeSetOptions(argc, argv, set, &in.leftOut); rc != kExitOk)
         return rc;

@@ -106,13 +106,19 @@ bool JpegEndMissing(const std::vector<unsigned char>& bytes)
 {
     size_t lastScan = 0;
     bool endAfterScan = false;
-    for (size_t i = 0; i + 1 < bytes.size(); ++i) {
-        if (bytes[i] != 0xFF)
-            continue;
-        if (bytes[i + 1] == 0xDA) {
+    // From one 0xFF to the next: a byte-wise walk over a photograph's megabytes was a serial
+    // stretch in front of every decode.
+    const unsigned char* b = bytes.data();
+    const size_t n = bytes.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const void* ff = std::memchr(b + i, 0xFF, n - 1 - i);
+        if (!ff)
+            break;
+        i = (size_t)(static_cast<const unsigned char*>(ff) - b);
+        if (b[i + 1] == 0xDA) {
             lastScan = i + 1;
             endAfterScan = false;
-        } else if (bytes[i + 1] == 0xD9 && lastScan) {
+        } else if (b[i + 1] == 0xD9 && lastScan) {
             endAfterScan = true;
         }
     }

@@ -199,14 +199,13 @@ std::vector<uint8_t> BuildJpegExifBlock(const ExifInfo& in, const std::string& s
     return block;
 }
 
-bool RewriteJpeg(const std::vector<uint8_t>& in, const std::vector<uint8_t>& exifBlock,
-                 std::vector<uint8_t>& out)
+bool RewriteJpegHead(const uint8_t* in, size_t size, const std::vector<uint8_t>& exifBlock,
+                     std::vector<uint8_t>& out, size_t& tailFrom)
 {
     out.clear();
-    const size_t size = in.size();
+    tailFrom = size;
     if (size < 2 || in[0] != 0xFF || in[1] != 0xD8 || exifBlock.size() + 2 > 65535)
         return false;
-    out.reserve(size + exifBlock.size() + 4);
     out.push_back(0xFF);
     out.push_back(0xD8);
     bool exifWritten = false;
@@ -259,12 +258,22 @@ bool RewriteJpeg(const std::vector<uint8_t>& in, const std::vector<uint8_t>& exi
             // Any EXIF the toolkit wrote is replaced by ours.
         } else if (marker == 0xDA) {
             writeExif();
-            out.insert(out.end(), in.begin() + segStart, in.end());
+            tailFrom = segStart;
             return true;
         } else {
-            out.insert(out.end(), in.begin() + segStart, in.begin() + segEnd);
+            out.insert(out.end(), in + segStart, in + segEnd);
         }
     }
+}
+
+bool RewriteJpeg(const std::vector<uint8_t>& in, const std::vector<uint8_t>& exifBlock,
+                 std::vector<uint8_t>& out)
+{
+    size_t tailFrom = 0;
+    if (!RewriteJpegHead(in.data(), in.size(), exifBlock, out, tailFrom))
+        return false;
+    out.insert(out.end(), in.begin() + (ptrdiff_t)tailFrom, in.end());
+    return true;
 }
 
 namespace {
@@ -540,7 +549,7 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
                 pic.SetOption(name, picture.GetOption(name));
     }
     wxMemoryOutputStream encoded;
-    std::vector<uint8_t> stripBytes;
+    JpegBytes stripBytes;
     bool saved;
     {
         wxLogNull quiet;
@@ -558,23 +567,32 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
         }
     }
     std::vector<uint8_t> bytes(stripBytes.empty() ? encoded.GetLength() : 0);
-    if (!stripBytes.empty())
-        bytes.swap(stripBytes);
-    else if (!saved || bytes.empty() || encoded.CopyTo(bytes.data(), bytes.size()) != bytes.size())
+    if (stripBytes.empty() && (!saved || bytes.empty() || encoded.CopyTo(bytes.data(), bytes.size()) != bytes.size()))
         saved = false;
-    if (!saved || bytes.empty()) {
+    const uint8_t* data = stripBytes.empty() ? bytes.data() : stripBytes.data();
+    const size_t size = stripBytes.empty() ? bytes.size() : stripBytes.size();
+    if (!saved || size == 0) {
         r.error = "the picture could not be encoded";
         return r;
     }
+    // What goes to the file: `head`, then the encoded bytes from `tailFrom` on. A JPEG's metadata
+    // goes in before its scan, which is written as it was encoded.
+    std::vector<uint8_t> head;
+    size_t tailFrom = 0;
     if (format == PictureFormat::Jpeg || format == PictureFormat::Tiff) {
         ExifInfo meta = info ? *info : ExifInfo();
         meta.width = pic.GetWidth();
         meta.height = pic.GetHeight();
-        std::vector<uint8_t> withMeta;
-        r.metadata = format == PictureFormat::Jpeg ? RewriteJpeg(bytes, BuildJpegExifBlock(meta), withMeta)
-                                                   : RewriteTiff(bytes, meta, withMeta);
-        if (r.metadata)
-            bytes.swap(withMeta);
+        if (format == PictureFormat::Jpeg) {
+            r.metadata = RewriteJpegHead(data, size, BuildJpegExifBlock(meta), head, tailFrom);
+        } else {
+            r.metadata = RewriteTiff(bytes, meta, head); // TIFFs come from the toolkit, in `bytes`
+            tailFrom = size;
+        }
+        if (!r.metadata) {
+            head.clear();
+            tailFrom = 0;
+        }
     }
 
     SafeWrite w(native);
@@ -583,7 +601,7 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
         r.error = wxString("cannot create a file beside it: ") + std::strerror(w.Error());
         return r;
     }
-    if (!w.Write(bytes.data(), bytes.size()) || !w.Commit()) {
+    if (!w.Write(head.data(), head.size()) || !w.Write(data + tailFrom, size - tailFrom) || !w.Commit()) {
         r.metadata = false;
         r.error = wxString("the file could not be written: ") + std::strerror(w.Error());
         return r;

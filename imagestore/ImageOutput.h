@@ -47,6 +47,11 @@ std::vector<uint8_t> BuildJpegExifBlock(const ExifInfo& info, const std::string&
 // unspecified state) on malformed input; they never read outside `in`.
 bool RewriteJpeg(const std::vector<uint8_t>& in, const std::vector<uint8_t>& exifBlock,
                  std::vector<uint8_t>& out);
+// RewriteJpeg in two parts: `head` is the rewritten stream up to its scan, and `in` from
+// `tailFrom` on is the rest of the rewritten stream unchanged (the scan, most of a picture's bytes,
+// goes to the file without a copy).
+bool RewriteJpegHead(const uint8_t* in, size_t size, const std::vector<uint8_t>& exifBlock,
+                     std::vector<uint8_t>& head, size_t& tailFrom);
 bool RewriteTiff(const std::vector<uint8_t>& in, const ExifInfo& info, std::vector<uint8_t>& out);
 
 // The whole content of a file; false when it cannot be opened or read.

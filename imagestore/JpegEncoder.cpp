@@ -288,14 +288,92 @@ bool Strip(const unsigned char* rgb, int width, int height, int quality, int mcu
     return !s.failed;
 }
 
-void PutStuffed(std::vector<uint8_t>& out, uint8_t b)
+// Joins the strips' bit strings into the scan after `header`: strip k's bits start at bit
+// offset[k] of the scan, and the scan's byte i is written by the strip in whose bits it starts
+// (the last bits of its last byte may come from the strips after it, or be the ones that fill the
+// scan's last byte). Each strip's worker counts the 0xFF bytes it must stuff, and then, knowing
+// where the stuffed bytes before it end, writes its own: a serial join of the whole scan was the
+// longest stretch of one busy core at the end of a run.
+template <typename Bytes>
+void Join(const std::vector<StripCoder>& coders, const std::vector<uint8_t>& header, Bytes& out)
 {
-    out.push_back(b);
-    if (b == 0xFF)
-        out.push_back(0);
+    const size_t n = coders.size();
+    std::vector<uint64_t> offset(n + 1, 0);
+    for (size_t k = 0; k < n; ++k)
+        offset[k + 1] = offset[k] + 8 * (uint64_t)coders[k].bits.bytes.size() + (uint64_t)coders[k].bits.pending;
+    const uint64_t totalBits = offset[n];
+    std::vector<uint64_t> first(n + 1); // the scan's first byte starting in strip k
+    for (size_t k = 0; k < n; ++k)
+        first[k] = (offset[k] + 7) / 8;
+    first[n] = (totalBits + 7) / 8;
+
+    // Any bit of the scan, ones past its end: for the bytes that reach past their strip.
+    auto bitAt = [&](uint64_t pos) -> unsigned {
+        if (pos >= totalBits)
+            return 1;
+        const size_t k = (size_t)(std::upper_bound(offset.begin(), offset.end(), pos) - offset.begin()) - 1;
+        const BitString& b = coders[k].bits;
+        uint64_t p = pos - offset[k];
+        if (p < 8 * (uint64_t)b.bytes.size())
+            return (b.bytes[(size_t)(p / 8)] >> (7 - p % 8)) & 1u;
+        p -= 8 * (uint64_t)b.bytes.size();
+        return (unsigned)(b.acc >> (b.pending - 1 - (int)p)) & 1u;
+    };
+    // Calls put(byte) for each scan byte that starts in strip k, in order.
+    auto forEachByte = [&](size_t k, auto&& put) {
+        const std::vector<uint8_t>& b = coders[k].bits.bytes;
+        // The strip's bits before its first byte (fewer than 8): a byte of the strip's own whole
+        // bytes is one of them, or the end of one and the start of the next.
+        const unsigned s = (unsigned)(8 * first[k] - offset[k]);
+        const uint64_t count = first[k + 1] - first[k];
+        const uint64_t nb = b.size();
+        const uint64_t fast = std::min(count, s == 0 ? nb : (nb > 0 ? nb - 1 : 0));
+        const uint8_t* src = b.data();
+        if (s == 0) {
+            for (uint64_t i = 0; i < fast; ++i)
+                put(src[i]);
+        } else {
+            for (uint64_t i = 0; i < fast; ++i)
+                put((uint8_t)((src[i] << s) | (src[i + 1] >> (8 - s))));
+        }
+        for (uint64_t i = fast; i < count; ++i) {
+            const uint64_t pos = 8 * (first[k] + i);
+            unsigned v = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                v = (v << 1) | bitAt(pos + (uint64_t)bit);
+            put((uint8_t)v);
+        }
+    };
+    std::vector<uint64_t> place(n + 1, 0);
+    const int64_t work = (int64_t)first[n] * 4;
+    ParallelRows((int)n, [&](int begin, int end) {
+        for (int k = begin; k < end; ++k) {
+            uint64_t ff = 0;
+            forEachByte((size_t)k, [&](uint8_t v) { ff += v == 0xFF; });
+            place[(size_t)k + 1] = first[(size_t)k + 1] - first[(size_t)k] + ff;
+        }
+    }, work);
+    place[0] = header.size();
+    for (size_t k = 0; k < n; ++k)
+        place[k + 1] += place[k];
+    out.resize((size_t)place[n] + 2);
+    std::copy(header.begin(), header.end(), out.begin());
+    ParallelRows((int)n, [&](int begin, int end) {
+        for (int k = begin; k < end; ++k) {
+            uint8_t* o = out.data() + place[(size_t)k];
+            forEachByte((size_t)k, [&](uint8_t v) {
+                *o++ = v;
+                if (v == 0xFF)
+                    *o++ = 0;
+            });
+        }
+    }, work);
+    out[(size_t)place[n]] = 0xFF;
+    out[(size_t)place[n] + 1] = 0xD9;
 }
 
-bool Encode(const unsigned char* rgb, int width, int height, int quality, int strips, std::vector<uint8_t>& out)
+template <typename Bytes>
+bool Encode(const unsigned char* rgb, int width, int height, int quality, int strips, Bytes& out)
 {
     out.clear();
     if (!rgb || width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
@@ -320,43 +398,12 @@ bool Encode(const unsigned char* rgb, int width, int height, int quality, int st
     }, (int64_t)width * height * 40);
     if (std::find(ok.begin(), ok.end(), 0) != ok.end())
         return false;
-
-    size_t total = header.size() + 2;
-    for (const StripCoder& s : coders)
-        total += s.bits.bytes.size() + s.bits.bytes.size() / 64 + 2;
-    out.reserve(total);
-    out = std::move(header);
-    uint32_t acc = 0;
-    int pending = 0;
-    for (const StripCoder& s : coders) {
-        if (pending == 0) {
-            for (uint8_t b : s.bits.bytes)
-                PutStuffed(out, b);
-        } else {
-            for (uint8_t b : s.bits.bytes) {
-                acc = (acc << 8) | b;
-                PutStuffed(out, (uint8_t)(acc >> pending));
-            }
-        }
-        if (s.bits.pending) {
-            acc = (acc << s.bits.pending) | (uint32_t)(s.bits.acc & ((1u << s.bits.pending) - 1u));
-            pending += s.bits.pending;
-            if (pending >= 8) {
-                pending -= 8;
-                PutStuffed(out, (uint8_t)(acc >> pending));
-            }
-        }
-    }
-    if (pending) // the last byte filled with ones, as the library ends a scan
-        PutStuffed(out, (uint8_t)((acc << (8 - pending)) | (0xFFu >> pending)));
-    out.push_back(0xFF);
-    out.push_back(0xD9);
+    Join(coders, header, out);
     return true;
 }
 
-} // namespace
-
-bool EncodeJpegStrips(const unsigned char* rgb, int width, int height, int quality, std::vector<uint8_t>& out)
+template <typename Bytes>
+bool EncodeStrips(const unsigned char* rgb, int width, int height, int quality, Bytes& out)
 {
     // A few MCU rows per worker and chunk keep the rows coded twice (one per strip) a small share.
     const int64_t pixels = (int64_t)width * height;
@@ -365,6 +412,18 @@ bool EncodeJpegStrips(const unsigned char* rgb, int width, int height, int quali
     if (!done)
         out.clear();
     return done;
+}
+
+} // namespace
+
+bool EncodeJpegStrips(const unsigned char* rgb, int width, int height, int quality, std::vector<uint8_t>& out)
+{
+    return EncodeStrips(rgb, width, height, quality, out);
+}
+
+bool EncodeJpegStrips(const unsigned char* rgb, int width, int height, int quality, JpegBytes& out)
+{
+    return EncodeStrips(rgb, width, height, quality, out);
 }
 
 bool JpegStripsMatchToolkit()

@@ -1,4 +1,5 @@
 #include "imagestore/JpegDecoder.h"
+#include "imagestore/ImageItem.h"
 
 #include "support/JpegCodecFixture.h"
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,4 +143,42 @@ TEST_F(JpegDecoderTest, DamagedStreamsAreLeftToTheToolkit)
     EXPECT_FALSE(DecodeJpegBands(notJpeg, sizeof notJpeg, 4, out));
 }
 
+} // namespace
+
+namespace {
+// Whether the end of a file is missing is read off its markers (the end after the last scan):
+// a picture cut short loads with the warning, in bands or not, and a whole one without it.
+TEST_F(JpegDecoderTest, ItemsOfCutFilesCarryTheWarning)
+{
+    const std::vector<uint8_t> whole = MakeJpeg({300, 300, 2, 2, false});
+    std::vector<uint8_t> junkAfter = whole;
+    junkAfter.insert(junkAfter.end(), {0xFF, 0xDA, 0x00, 0x12}); // a stray scan marker after the end
+    const std::string warning = "truncated: the end of the picture is missing and was filled in";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"whole", whole, false},
+        {"cut in the scan", std::vector<uint8_t>(whole.begin(), whole.begin() + (long)whole.size() / 2), true},
+        {"without its end marker", std::vector<uint8_t>(whole.begin(), whole.end() - 2), true},
+        {"a scan begun after the end", junkAfter, true},
+        {"bytes after the end", [&] { auto b = whole; b.insert(b.end(), {0x00, 0xFF, 0x00}); return b; }(), false},
+    };
+    const std::string path = ::testing::TempDir() + "brixel-cut-" + std::to_string(::getpid()) + ".jpg";
+    for (const Case& c : cases) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), f), c.bytes.size());
+        std::fclose(f);
+        for (int bands : {1, 4}) {
+            CImageItem item;
+            ASSERT_TRUE(item.LoadImage(wxString(path), true, nullptr, bands)) << c.what;
+            EXPECT_EQ(std::string(item.loadWarning.utf8_str()), c.warned ? warning : "") << c.what << ", " << bands;
+            EXPECT_EQ(item.width, 300) << c.what;
+        }
+    }
+    std::remove(path.c_str());
+}
 } // namespace

@@ -62,11 +62,12 @@ TEST_F(JpegEncoderTest, StreamsEqualTheToolkitsForEverySizeQualityAndWorkerCount
     const Case cases[] = {
         {1, 1, 90}, {16, 16, 75}, {17, 15, 100}, {3, 200, 90}, {200, 3, 1},
         {1024, 512, 90}, {1001, 777, 100}, {777, 1001, 0}, {2050, 161, 60},
+        {16, 16400, 1}, // strips of few bits each: joins at every bit position, bytes across strips
     };
     for (const Case& c : cases) {
         const wxImage pic = Picture(c.w, c.h, (unsigned)(c.w * 31 + c.h));
         const std::vector<uint8_t> toolkit = ToolkitJpeg(pic, c.quality);
-        for (int workers : {1, 3, 8}) {
+        for (int workers : {1, 3, 8, 40}) {
             SetLoopContext(workers, &lock);
             std::vector<uint8_t> ours;
             ASSERT_TRUE(EncodeJpegStrips(pic.GetData(), c.w, c.h, c.quality, ours));

@@ -1,0 +1,86 @@
+// The end of a brixel-cli run: the process ends without freeing its pictures, so what must not
+// be lost on the way out is checked here for runs that succeed and runs that fail: the exit code,
+// the messages, the text on stdout, the result file, and no store or instance lock left behind.
+#include "CliProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+class ProcessEndCliTest : public CliFolderTest {
+protected:
+    void SetUp() override
+    {
+        CliFolderTest::SetUp();
+        env = PrivateTempAndHome();
+        ASSERT_EQ(Run("sample --width 160 " + Quoted(dir / "s"), env).rc, 0);
+        for (int k : {1, 3, 5})
+            in += " " + Quoted(dir / "s" / ("sample" + std::to_string(k) + ".jpg"));
+    }
+
+    // What a run leaves that it should not: a store in the private parent of the stores (whose
+    // own lock file stays there by design), anything in HOME (the instance lock).
+    std::vector<std::string> Leftovers() const
+    {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir / "home"))
+            left.push_back(e.path().string());
+        for (const auto& parent : fs::directory_iterator(dir / "temp"))
+            for (const auto& e : fs::directory_iterator(parent.path()))
+                if (e.is_directory())
+                    left.push_back(e.path().string());
+        return left;
+    }
+
+    std::string env, in;
+};
+
+bool EndsAsJpeg(const fs::path& p)
+{
+    const std::string b = SlurpFile(p);
+    return b.size() > 4 && (unsigned char)b[0] == 0xFF && (unsigned char)b[1] == 0xD8 &&
+           (unsigned char)b[b.size() - 2] == 0xFF && (unsigned char)b[b.size() - 1] == 0xD9;
+}
+} // namespace
+
+TEST_F(ProcessEndCliTest, EveryRunEndsWithItsCodeMessagesOutputAndNoLeftovers)
+{
+    std::ofstream(dir / "bad.jpg") << "no picture";
+    struct Case {
+        std::string args;
+        int rc;
+        const char* err;     // a part of stderr, or "" for an empty stderr
+        const char* out;     // a part of stdout, or nullptr
+        const char* result;  // the JPEG the run writes, or nullptr for none
+    };
+    const Case cases[] = {
+        {"sum -o " + Quoted(dir / "sum.jpg") + in, 0, "", nullptr, "sum.jpg"},
+        {"sum --mode priorities --threads 3 -o " + Quoted(dir / "prio.jpg") + in, 0, "", nullptr, "prio.jpg"},
+        {"hdr --mode 2 -o " + Quoted(dir / "hdr.jpg") + in, 0, "", nullptr, "hdr.jpg"},
+        // The last file's lines are the last to leave the buffer of stdout.
+        {"info" + in, 0, "", "sample5.jpg", nullptr},
+        {"sample --width 100 " + Quoted(dir / "again"), 0, "", "again", "again/sample1.jpg"},
+        {"sum -o " + Quoted(dir / "no" / "such" / "dir.jpg") + in, 1, "cannot write", nullptr, nullptr},
+        {"sum -o " + Quoted(dir / "part.jpg") + " " + Quoted(dir / "bad.jpg") + in, 1, "cannot read", nullptr,
+         "part.jpg"},
+        {"hdr -o " + Quoted(dir / "none.jpg") + " " + Quoted(dir / "bad.jpg"), 1, "cannot read", nullptr, nullptr},
+        {"sum --mode nosuchmode -o " + Quoted(dir / "x.jpg") + in, 2, "--mode", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = Run(c.args, env);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.rc, c.rc) << r.err;
+        if (*c.err) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        if (c.out) {
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        }
+        if (c.result) {
+            EXPECT_TRUE(EndsAsJpeg(dir / c.result));
+        }
+        EXPECT_EQ(Leftovers(), std::vector<std::string>());
+    }
+}
