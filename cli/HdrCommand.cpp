@@ -85,8 +85,7 @@ int RunHdr(int argc, char** argv)
 
     if (!radiance.empty()) {
         HdrLogRange range;
-        CreateHdrImage(set, state.hdrBuffer.data(), p.reduceGhosts, p.ghostLevel, *progress, &range, false,
-                       options.response);
+        CreateStateHdrImage(state, set, *progress, &range, false, options.response);
         if (CliStoreFailed("hdr"))
             return kExitFailure; // the merge read planes that were not all there
         state.fullHdrInBuffer = true; // the tone-mapping runs below take it from there

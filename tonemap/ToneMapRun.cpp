@@ -82,13 +82,10 @@ void InitToneMapState(ToneMapState& s, const CImageArray& set, int previewLimit)
     s.fullWidth = first >= 0 ? set[first].width : 0;
     s.fullHeight = first >= 0 ? set[first].height : 0;
     s.fullPixels = s.fullWidth * s.fullHeight;
-    // Zeroed by the workers: on the main thread, the page faults and clearing of this
-    // 12-bytes-per-pixel buffer were a serial stretch before the first parallel loop.
+    // Not cleared here: the merge writes every value, and it is the first to touch the pages of
+    // this 12-bytes-per-pixel buffer, tile by tile, instead of a pass of page faults of its own.
     s.hdrBuffer.Reset(s.fullWidth, s.fullHeight, 3);
-    float* buffer = s.hdrBuffer.data();
-    ParallelChunks((int64_t)s.fullPixels, 3, [buffer](int begin, int end) {
-        std::fill(buffer + 3 * (size_t)begin, buffer + 3 * (size_t)end, 0.0f);
-    });
+    s.hdrBufferSet = false;
     std::fill(std::begin(s.planeSlots), std::end(s.planeSlots), 0);
     s.reduction = PreviewReduction(s.fullWidth, s.fullHeight, previewLimit);
     s.previewWidth = s.fullWidth / s.reduction;
@@ -97,6 +94,20 @@ void InitToneMapState(ToneMapState& s, const CImageArray& set, int previewLimit)
     s.processed = false;
     s.factorsKept = false;
     s.fullHdrInBuffer = false;
+}
+
+bool CreateStateHdrImage(ToneMapState& s, CImageArray& set, ProgressSink& progress, HdrLogRange* range, bool cache,
+                         ResponseKind response)
+{
+    float* buffer = s.hdrBuffer.data();
+    const bool made = CreateHdrImage(set, buffer, s.params.reduceGhosts, s.params.ghostLevel, progress, range, cache,
+                                     response);
+    if (!made && !s.hdrBufferSet)
+        ParallelChunks((int64_t)s.hdrBuffer.size(), 1, [buffer](int begin, int end) {
+            std::fill(buffer + begin, buffer + end, 0.0f);
+        });
+    s.hdrBufferSet = true;
+    return made;
 }
 
 namespace {
@@ -134,7 +145,6 @@ FloatView WorkingRadiance(ToneMapState& s, const ToneMapPlanes& t) { return {s.h
 FloatView CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress, const ToneMapOptions& options,
                       ToneMapPlanes& t, FloatPlane& small)
 {
-    const HdrParams& p = s.params;
     float* hdr = s.hdrBuffer.data();
     FloatView radiance = WorkingRadiance(s, t);
     // A one-off run keeps the full-size image in the buffer and the preview works on its
@@ -143,7 +153,7 @@ FloatView CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress,
     // restart of the preview finds it.
     const bool oneOff = !options.storePlanes;
     if (!(oneOff && s.fullHdrInBuffer)) {
-        CreateHdrImage(set, hdr, p.reduceGhosts, p.ghostLevel, progress, nullptr, !oneOff, options.response);
+        CreateStateHdrImage(s, set, progress, nullptr, !oneOff, options.response);
         if (oneOff)
             ReleaseMergeScratch();
     }

@@ -45,6 +45,9 @@ struct ToneMapState {
     // One-off runs (storePlanes false) only: the buffer still holds the full-size HDR image of an
     // earlier run of this state, which then worked on a reduced copy of it.
     bool fullHdrInBuffer = false;
+    // The buffer holds a merge (or zeros): InitToneMapState leaves it unfilled, so that the merge
+    // is the first to touch its pages.
+    bool hdrBufferSet = false;
     // Why the last run stopped without a result (the temporary store failed or there is none);
     // empty after a run that made one.
     wxString failure;
@@ -66,6 +69,11 @@ struct ToneMapOptions {
 // The panel constructor's part of the state: the full size of the first checked image, the
 // buffer, cleared slots, the reduction and the preview size; `processed` cleared.
 void InitToneMapState(ToneMapState& state, const CImageArray& set, int previewLimit);
+
+// Fills `state.hdrBuffer` with CreateHdrImage (the first step of every create stage); where nothing was
+// merged into a buffer that never held anything, it becomes zeros, as if cleared at the start.
+bool CreateStateHdrImage(ToneMapState& state, CImageArray& set, ProgressSink& progress, HdrLogRange* range,
+                         bool cache, ResponseKind response);
 
 // Runs from startStage to the end at the working size (full when `processed`, else preview) and
 // leaves the picture in set.result and its histogram in set.resultHistogram; shownIndex = -1.

@@ -6,6 +6,7 @@
 #include "tonemap/HdrImage.h"
 #include "tonemap/ToneMapRun.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -506,4 +507,41 @@ TEST_F(ToneMapRun, ADeepGradientKeepsItsLevels)
         ReleaseToneMapSlots(st);
     }
     deep.Clear();
+}
+
+TEST_F(ToneMapRun, NothingToMergeGivesABlackPicture)
+{
+    // The buffer is left unfilled until the merge: pictures of different sizes merge nothing,
+    // and the run then maps a buffer of zeros, never what the memory held before (here the
+    // pooled buffer of an earlier run of the same size), in both kinds of run.
+    Scene big, small;
+    big.width = 400;
+    big.height = 300;
+    small.width = 120;
+    small.height = 80;
+    for (bool oneOff : {false, true}) {
+        ToneMapOptions o = options;
+        o.storePlanes = !oneOff;
+        {
+            CImageArray earlier;
+            FillSet(earlier, MakeBracket(big, {1.0f, 4.0f}));
+            ToneMapState st;
+            InitToneMapState(st, earlier, o.previewLimit);
+            RunToneMapping(st, earlier, StageCreate, progress, o);
+            ReleaseToneMapSlots(st);
+        }
+        CImageArray mixed;
+        FillSet(mixed, MakeBracket(big, {1.0f}));
+        FillSet(mixed, MakeBracket(small, {2.0f}));
+        ToneMapState st;
+        InitToneMapState(st, mixed, o.previewLimit);
+        RunToneMapping(st, mixed, StageCreate, progress, o);
+        st.processed = true;
+        RunToneMapping(st, mixed, StageCreate, progress, o);
+        ASSERT_TRUE(mixed.result.IsOk());
+        EXPECT_EQ(mixed.result.GetWidth(), 400);
+        const std::vector<unsigned char> px = Pixels(mixed.result);
+        EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](unsigned char v) { return v == 0; })) << "one-off " << oneOff;
+        ReleaseToneMapSlots(st);
+    }
 }
