@@ -12,13 +12,19 @@ inline float Rec709Luma(float r, float g, float b) { return 0.2126f * r + 0.7152
 
 // Luma bin of an 8-bit pixel: three times the Rec. 709 weights (3 x 0.0722 = 0.2166), so the
 // 766 bins span R + G + B. Every histogram of the program counts these bins.
-inline int LumaBin(int r, int g, int b)
+constexpr float kLumaBinR = 0.6378f, kLumaBinG = 2.1456f, kLumaBinB = 0.2166f;
+// The bin of the sum of the three weighted values (kLumaBin* times each), summed in this order.
+inline int LumaBinOfTerms(float r, float g, float b)
 {
-    float v = 0.6378f * (float)r;
-    v += 2.1456f * (float)g;
-    v += 0.2166f * (float)b;
+    float v = r;
+    v += g;
+    v += b;
     int bin = (int)v;
     return bin < 0 ? 0 : (bin > 765 ? 765 : bin);
+}
+inline int LumaBin(int r, int g, int b)
+{
+    return LumaBinOfTerms(kLumaBinR * (float)r, kLumaBinG * (float)g, kLumaBinB * (float)b);
 }
 
 // Brightness of the Priorities blend (band factors and the detail of the weight planes), on

@@ -584,8 +584,18 @@ public:
         for (int g = 0; g < bands; ++g)
             curves.push_back(BuildBandCurve(bands, s.bandPercent, g, 256));
         curve.clear();
-        for (const std::vector<int>& c : curves)
+        bandTables.assign((size_t)bands, BandTables());
+        for (int g = 0; g < bands; ++g) {
+            const std::vector<int>& c = curves[(size_t)g];
             curve.push_back(c.data());
+            for (int v = 0; v < 256; ++v) {
+                const float f = (float)c[(size_t)v];
+                bandTables[(size_t)g].value[v] = f;
+                bandTables[(size_t)g].binR[v] = kLumaBinR * f;
+                bandTables[(size_t)g].binG[v] = kLumaBinG * f;
+                bandTables[(size_t)g].binB[v] = kLumaBinB * f;
+            }
+        }
         const std::vector<wxImage> keptPictures = WorkPictures(s, set, kept);
         pictures.clear();
         streamed.clear();
@@ -741,31 +751,45 @@ private:
             }
     }
 
-    // out(x, ratios, luma) for every pixel of a row.
+    // out(x, ratios, luma) for every pixel of a row. The sums go band by band over the row,
+    // each pixel's in the same order as before (every band of every picture in turn), from
+    // tables of the very products the luma bin and the sums take: the same bits, with the
+    // arithmetic of a band's pass over the row free of the lookups' waits.
     template <typename Out>
     void BlendRow(const unsigned char* const* rows, Out&& out) const
     {
-        for (int x = 0; x < w; ++x) {
-            float R = 0.0f, G = 0.0f, B = 0.0f, ws = 0.0f;
-            for (int k = 0; k < sources; ++k) {
-                const unsigned char* q = rows[k] + 3 * (size_t)x;
-                const float* table = &tables[766 * (size_t)k];
-                for (int g = 0; g < bands; ++g) {
-                    const int* c = curve[(size_t)g];
-                    const int r = c[q[0]], gr = c[q[1]], b = c[q[2]];
-                    const float wt = table[LumaBin(r, gr, b)];
-                    R += (float)r * wt;
-                    G += (float)gr * wt;
-                    B += (float)b * wt;
-                    ws += wt;
+        thread_local std::vector<float> room;
+        room.assign(4 * (size_t)w, 0.0f);
+        float* R = room.data();
+        float* G = R + w;
+        float* B = G + w;
+        float* W = B + w;
+        for (int k = 0; k < sources; ++k) {
+            const float* table = &tables[766 * (size_t)k];
+            for (int g = 0; g < bands; ++g) {
+                const BandTables& t = bandTables[(size_t)g];
+                const unsigned char* q = rows[k];
+                for (int x = 0; x < w; ++x, q += 3) {
+                    const float wt = table[LumaBinOfTerms(t.binR[q[0]], t.binG[q[1]], t.binB[q[2]])];
+                    R[x] += t.value[q[0]] * wt;
+                    G[x] += t.value[q[1]] * wt;
+                    B[x] += t.value[q[2]] * wt;
+                    W[x] += wt;
                 }
             }
-            float p[3] = {R, G, B};
+        }
+        for (int x = 0; x < w; ++x) {
+            float p[3] = {R[x], G[x], B[x]};
             float Y;
-            AveragingSums::FinishPixel(p, ws, Y);
+            AveragingSums::FinishPixel(p, W[x], Y);
             out(x, p, Y);
         }
     }
+
+    // A band's curve as floats and as the three products of LumaBin.
+    struct BandTables {
+        float value[256], binR[256], binG[256], binB[256];
+    };
 
     // A picture decoded where it is read, a strip at a time.
     struct Streamed {
@@ -779,6 +803,7 @@ private:
     int bands = 0, sources = 0, w = 0, h = 0, stripRows = 0;
     std::vector<std::vector<int>> curves;
     std::vector<const int*> curve;
+    std::vector<BandTables> bandTables;
     std::vector<wxImage> pictures;
     std::vector<std::unique_ptr<Streamed>> streamed;
     // Source k's row y is at px[k] + 3 (y - tops[k]) w.
