@@ -180,6 +180,36 @@ void BM_SumRunFull(benchmark::State& st)
 }
 BENCHMARK(BM_SumRunFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// A one-shot run as brixel-cli makes it (no cache, no kept bands, no deep result) on 1 and on 8
+// workers: the scaling of the run itself, apart from what a brixel-cli process also spends
+// starting, decoding, encoding and ending (bench/scaling.sh has the whole process).
+// Efficiency at 8 = time at 1 / (8 x time at 8).
+void BM_SumRunThreads(benchmark::State& st)
+{
+    CImageArray& set = Bracket12();
+    SumParams p;
+    p.mode = static_cast<SumMode>(st.range(0));
+    const int keep = LoopThreadCount();
+    static wxCriticalSection lock;
+    SetLoopContext((int)st.range(1), &lock);
+    for (auto _ : st) {
+        SumRunState s;
+        s.processed = true;
+        s.cacheBlend = s.keepBands = s.deepResult = false;
+        s.SetUp(set, 500);
+        NullProgress quiet;
+        RunSummation(s, p, set, quiet, SumStage::Bands);
+        s.ReleaseFiles();
+    }
+    SetLoopContext(keep, &lock);
+    st.SetLabel(std::string(FactsOf(p.mode).label) + " 12 MP, " + std::to_string(st.range(1)) + " workers");
+}
+BENCHMARK(BM_SumRunThreads)
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 // The photographs named in BRIXEL_BENCH_FILES (separated by ':'), or the synthetic bracket.
 CImageArray& PreviewSet()
 {

@@ -9,7 +9,10 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -296,35 +299,63 @@ private:
 // to nothing.
 inline float Share(float weight, float total, float even) { return total > 0.0f ? weight / total : even; }
 
+// Share over a row, in place: four at a time, the quotient made for each and kept where the sum
+// is positive (one division a pixel and band, twice a run, was worth the vectors).
+void ShareRow(float* weights, const float* totals, float even, int w)
+{
+    typedef float Four __attribute__((vector_size(16)));
+    typedef int Mask __attribute__((vector_size(16)));
+    const Four evens = {even, even, even, even}, zero = {};
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        Four v, t;
+        std::memcpy(&v, weights + x, sizeof v);
+        std::memcpy(&t, totals + x, sizeof t);
+        const Mask positive = t > zero;
+        v = positive ? v / t : evens;
+        std::memcpy(weights + x, &v, sizeof v);
+    }
+    for (; x < w; ++x)
+        weights[x] = Share(weights[x], totals[x], even);
+}
+
 } // namespace
 
 // The tables, band factors and the per-pixel sum of the raw weights over the bands: what a
-// band's normalised weight rows are made from.
+// band's normalised weight rows are made from. The sum lives in room that the caller lends (a
+// plane of the run that is not in use yet) or in a plane of its own.
 struct BandWeightSums {
-    BandWeightSums(const SumParams& params, const std::vector<ToneBand>& bands, int w, int h, int bandCount)
-        : tables(params), factor(BandFactors(bands)), total(w, h), even(1.0f / (float)bandCount)
+    BandWeightSums(const SumParams& params, const std::vector<ToneBand>& bands, int w, int h, int bandCount,
+                   float* room)
+        : tables(params), factor(BandFactors(bands)), even(1.0f / (float)bandCount), bandCount(bandCount)
     {
+        if (!room) {
+            own.Reset(w, h);
+            room = own.data();
+        }
+        total = room;
     }
     WeightTables tables;
     std::vector<float> factor;
-    FloatPlane total;
     float even;
+    int bandCount;
+    float* total = nullptr; // w x h
+    bool summed = false;    // the sum is made (by SumBandWeights, or by PyramidBlend as it reduces)
+    FloatPlane own;
 };
 
 void BandWeightSumsDeleter::operator()(BandWeightSums* p) const { delete p; }
 
-BandWeightSumsPtr SumBandWeights(int bandCount, int w, int h, const SumParams& params, const std::vector<ToneBand>& bands,
-                                 ProgressSink& progress, bool& allRead)
+namespace {
+
+// Adds the raw weights of the bands into the sum, one band after another.
+bool AddBandWeights(BandWeightSums& sums, int w, int h, const std::vector<ToneBand>& bands, ProgressSink& progress)
 {
-    allRead = true;
-    bandCount = std::min(bandCount, (int)bands.size());
-    if ((size_t)w * h == 0 || bandCount <= 0)
-        return nullptr;
-    BandWeightSumsPtr sums(new BandWeightSums(params, bands, w, h, bandCount));
-    float* total = sums->total.data();
+    bool allRead = true;
+    float* total = sums.total;
     ParallelRowValues(h, w, [&](size_t i) { total[i] = 0.0f; });
     const TempFileStore& store = TempStore();
-    for (int k = 0; k < bandCount; ++k) {
+    for (int k = 0; k < sums.bandCount; ++k) {
         if (store.Failed()) {
             allRead = false;
             break;
@@ -333,11 +364,11 @@ BandWeightSumsPtr SumBandWeights(int bandCount, int w, int h, const SumParams& p
         if (!band.Open(bands[(size_t)k], w, h)) {
             allRead = false; // it adds nothing to the sum
         } else {
-            const float factor = sums->factor[(size_t)k];
+            const float factor = sums.factor[(size_t)k];
             ParallelRows(h, [&](int begin, int end) {
                 float* scratch = WorkerScratch(WeightRows::ScratchFloats(w) + w);
                 float* row = scratch + WeightRows::ScratchFloats(w);
-                WeightRows weights(band, w, h, factor, sums->tables, scratch);
+                WeightRows weights(band, w, h, factor, sums.tables, scratch);
                 weights.Start(begin);
                 for (int y = begin; y < end; ++y) {
                     weights.Next(row);
@@ -349,6 +380,28 @@ BandWeightSumsPtr SumBandWeights(int bandCount, int w, int h, const SumParams& p
         }
         progress.StepProgress();
     }
+    sums.summed = true;
+    return allRead;
+}
+
+} // namespace
+
+BandWeightSumsPtr BandWeightTables(int bandCount, int w, int h, const SumParams& params,
+                                   const std::vector<ToneBand>& bands, float* room)
+{
+    bandCount = std::min(bandCount, (int)bands.size());
+    if ((size_t)w * h == 0 || bandCount <= 0)
+        return nullptr;
+    return BandWeightSumsPtr(new BandWeightSums(params, bands, w, h, bandCount, room));
+}
+
+BandWeightSumsPtr SumBandWeights(int bandCount, int w, int h, const SumParams& params, const std::vector<ToneBand>& bands,
+                                 ProgressSink& progress, bool& allRead)
+{
+    allRead = true;
+    BandWeightSumsPtr sums = BandWeightTables(bandCount, w, h, params, bands);
+    if (sums)
+        allRead = AddBandWeights(*sums, w, h, bands, progress);
     return sums;
 }
 
@@ -367,7 +420,7 @@ bool ComputeBandWeights(int bandCount, int w, int h, const SumParams& params, st
         BandRows rows;
         const bool ok = rows.Open(band, w, h);
         const float factor = sums->factor[(size_t)k];
-        const float* total = sums->total.data();
+        const float* total = sums->total;
         float* out = plane.data();
         ParallelRows(h, [&](int begin, int end) {
             float* scratch = WorkerScratch(WeightRows::ScratchFloats(w));
@@ -435,9 +488,8 @@ struct FinestWeights {
             if (!f.sums)
                 return f.stored.data() + (size_t)y * f.w;
             weights->Next(row);
-            const float* t = f.sums->total.data() + (size_t)y * f.w;
-            for (int x = 0; x < f.w; ++x)
-                row[x] = Share(row[x], t[x], f.sums->even);
+            const float* t = f.sums->total + (size_t)y * f.w;
+            ShareRow(row, t, f.sums->even, f.w);
             return row;
         }
 
@@ -450,25 +502,218 @@ struct FinestWeights {
 };
 
 // Row j of what the finest level reduces to (the 3x3 mean at every other pixel), three channels,
-// from the band's rows 2j - 1 to 2j + 1. `bytes` holds three rows of band bytes.
-void ReducedColourRow(const BandRows& rows, int w0, int h0, int w1, int j, unsigned char* bytes, float* out)
+// from the band's rows 2j - 1 to 2j + 1. `bytes` holds three rows of band bytes, `weighted`
+// ReducedRowFloats(w0) floats.
+size_t ReducedRowFloats(int w0) { return 9 * (size_t)w0 + 4; }
+void ReducedColourRow(const BandRows& rows, int w0, int h0, int w1, int j, unsigned char* bytes, float* weighted,
+                      float* out)
 {
     const unsigned char* rowAt[3] = {}; // rows 2j - 1 to 2j + 1
     for (int yy = std::max(0, 2 * j - 1); yy <= std::min(h0 - 1, 2 * j + 1); ++yy)
         rowAt[yy - 2 * j + 1] = rows.Row(yy, bytes + 3 * (size_t)w0 * (size_t)(yy - 2 * j + 1));
     auto rowOf = [&](int yy) { return rowAt[yy - 2 * j + 1]; };
-    for (int x = 0; x < w1; ++x)
+    auto edge = [&](int x) {
         for (int c = 0; c < 3; ++c)
             out[3 * x + c] = Mean3x3AtRows<3>(rowOf, w0, h0, 2 * x, 2 * j, c);
+    };
+    // Inside the picture: the nine products of Mean3x3AtRows made for whole rows first (they are
+    // the same products whichever pixel takes them), then each pixel's three channels added up
+    // side by side in one vector, in the same order (its fourth lane reads the next pixel's first
+    // value and is dropped).
+    const bool innerRow = 2 * j > 0 && 2 * j < h0 - 1;
+    const int x1 = innerRow ? std::min(w1, (w0 - 3) / 2 + 1) : 0; // 2x + 2 stays inside the row
+    int x = 0;
+    if (x1 > 1) {
+        typedef float Four __attribute__((vector_size(16)));
+        const float w = 1.0f / 9.0f;
+        const size_t n = 3 * (size_t)w0;
+        for (int r = 0; r < 3; ++r) {
+            const unsigned char* __restrict b = rowAt[r];
+            float* __restrict f = weighted + (size_t)r * n;
+            for (size_t i = 0; i < n; ++i)
+                f[i] = w * (float)b[i];
+        }
+        edge(0);
+        for (x = 1; x < x1; ++x) {
+            Four sum = {};
+            for (int r = 0; r < 3; ++r) {
+                const float* f = weighted + (size_t)r * n + 6 * (size_t)x;
+                for (int dx = -3; dx <= 3; dx += 3) {
+                    Four v;
+                    std::memcpy(&v, f + dx, sizeof v);
+                    sum += v;
+                }
+            }
+            std::memcpy(out + 3 * x, &sum, 3 * sizeof(float));
+        }
+    }
+    for (; x < w1; ++x)
+        edge(x);
 }
 
 // Finest rows made per piece of a chunk: bounds the rows of reduced colour a worker holds.
 constexpr int kFinestPiece = 64;
 
+// body(begin, end) over pieces of [0, count) that the workers take as they come free, large
+// ones first and smaller towards the end, so that they finish together: with the runner's
+// chunks (a third of a worker's share each) a worker held up near the end of a long pass kept
+// the others waiting for most of one. Every row's values are the same whatever the pieces.
+template <typename Body>
+void ParallelPieces(int count, int64_t work, int minPiece, Body&& body)
+{
+    if (count <= 0)
+        return;
+    const int workers = LoopWorkers(work, count);
+    if (workers <= 1) {
+        body(0, count);
+        return;
+    }
+    std::atomic<int> next{0};
+    ParallelRows(workers, [&](int, int) {
+        for (;;) {
+            int b = next.load(std::memory_order_relaxed), e = 0;
+            do {
+                if (b >= count)
+                    return;
+                e = std::min(count, b + std::max(minPiece, (count - b) / (2 * workers)));
+            } while (!next.compare_exchange_weak(b, e, std::memory_order_relaxed));
+            body(b, e);
+        }
+    });
+}
+
+// Room for the levels below the finest: carved from the front of the blend's output while it
+// lasts (the output is written only once they are done with), else planes of their own. The
+// output's pages are touched anyway; levels of their own were fresh pages, faulted in and given
+// back, every run.
+class LevelRoom {
+public:
+    LevelRoom(float* base, size_t capacity) : base(base), capacity(capacity) {}
+    FloatView Take(int w, int h, int channels = 1)
+    {
+        const size_t n = (size_t)w * h * channels;
+        if (n <= capacity - used) {
+            const FloatView v(base + used, w, h, channels);
+            used += n;
+            return v;
+        }
+        own.emplace_back(w, h, channels);
+        return own.back().View();
+    }
+    void Release() { own.clear(); }
+
+private:
+    float* base;
+    size_t capacity, used = 0;
+    std::deque<FloatPlane> own;
+};
+
+// The per-worker room of SumAndReduceWeights for `bands` bands of width w.
+size_t FusedScratchFloats(int bands, int w) { return (size_t)bands * (WeightRows::ScratchFloats(w) + 3 * (size_t)w) + w; }
+// Beyond this the bands are summed first and reduced one by one (a few rows of every band per
+// worker would be a large share of the memory).
+constexpr size_t kMaxFusedScratchBytes = (size_t)8 << 20;
+
+// Every band's raw weights at once, row by row: their per-pixel sum goes to sums.total and each
+// band's share of it, reduced (the 3x3 mean at every other pixel), to p1[q]. Summed first and
+// then reduced band by band, every band's weights were made twice over for these two steps.
+// The values are those of the two steps: the same sum in band order, the same shares and means.
+void SumAndReduceWeights(const std::vector<BandRows>& rows, const std::vector<int>& ks, BandWeightSums& sums, int w0,
+                         int h0, const std::vector<FloatView>& p1)
+{
+    const int bands = (int)ks.size(), w1 = p1[0].width(), h1 = p1[0].height();
+    const size_t ringAt = WeightRows::ScratchFloats(w0), per = ringAt + 3 * (size_t)w0;
+    float* total = sums.total;
+    ParallelPieces(h1, (int64_t)h0 * w0 * 60 * bands, 4, [&](int begin, int end) {
+        float* scratch = WorkerScratch(FusedScratchFloats(bands, w0));
+        float* spareTotal = scratch + (size_t)bands * per; // a row the piece before owns
+        auto share = [&](int q, int y) { return scratch + (size_t)q * per + ringAt + (size_t)(y % 3) * w0; };
+        std::vector<WeightRows> weights;
+        weights.reserve((size_t)bands);
+        int made = std::max(0, 2 * begin - 1);
+        for (int q = 0; q < bands; ++q) {
+            weights.emplace_back(rows[(size_t)ks[(size_t)q]], w0, h0, sums.factor[(size_t)ks[(size_t)q]], sums.tables,
+                                 scratch + (size_t)q * per);
+            weights.back().Start(made);
+        }
+        for (int j = begin; j < end; ++j) {
+            // Level-1 row j owns the finest rows 2j and 2j + 1 of the sum.
+            for (; made <= std::min(h0 - 1, 2 * j + 1); ++made) {
+                float* t = made >= 2 * begin ? total + (size_t)made * w0 : spareTotal;
+                std::fill(t, t + w0, 0.0f);
+                for (int q = 0; q < bands; ++q) {
+                    float* r = share(q, made);
+                    weights[(size_t)q].Next(r);
+                    for (int x = 0; x < w0; ++x)
+                        t[x] += r[x];
+                }
+                for (int q = 0; q < bands; ++q)
+                    ShareRow(share(q, made), t, sums.even, w0);
+            }
+            for (int q = 0; q < bands; ++q) {
+                auto p0Row = [&](int yy) { return (const float*)share(q, yy); };
+                float* p = p1[(size_t)q].Row(j);
+                for (int x = 0; x < w1; ++x)
+                    p[x] = Mean3x3AtRows(p0Row, w0, h0, 2 * x, 2 * j);
+            }
+        }
+    });
+    sums.summed = true;
+}
+
+// The next coarser level of a band's weights and colours: dst(x, y) the 3x3 mean at (2x, 2y),
+// both planes in one pass.
+void ReduceLevel(ConstFloatView p, ConstFloatView c, FloatView pNext, FloatView cNext)
+{
+    const int w = p.width(), h = p.height(), dw = pNext.width();
+    ParallelRows(pNext.height(), [&](int begin, int end) {
+        auto pRow = [&](int yy) { return p.Row(yy); };
+        auto cRow = [&](int yy) { return c.Row(yy); };
+        for (int y = begin; y < end; ++y) {
+            float* po = pNext.Row(y);
+            float* co = cNext.Row(y);
+            for (int x = 0; x < dw; ++x) {
+                po[x] = Mean3x3AtRows(pRow, w, h, 2 * x, 2 * y);
+                for (int ch = 0; ch < 3; ++ch)
+                    co[3 * x + ch] = Mean3x3AtRows<3>(cRow, w, h, 2 * x, 2 * y, ch);
+            }
+        }
+    }, (int64_t)pNext.pixels() * 16);
+}
+
+// A band's share of level l of the blend: o += p * (c - Upsample2x(cNext)), the colours' Laplacian
+// made row by row where it is used (the coarsest level, without cNext, is its colours). The
+// first band sets the level: 0 + p * g, the very value that clearing it first gave.
+void AddLevel(FloatView o, ConstFloatView p, ConstFloatView c, ConstFloatView cNext, bool first)
+{
+    const int w = o.width(), h = o.height();
+    const std::function<const float*(int)> nextRow = [&](int j) { return cNext.Row(j); };
+    const size_t upScratch = cNext.data() ? Upsample2xRowScratch(cNext.width(), 3, w) : 0;
+    ParallelRows(h, [&](int begin, int end) {
+        float* v = WorkerScratch(upScratch + 3 * (size_t)w);
+        float* up = v + upScratch;
+        for (int y = begin; y < end; ++y) {
+            const float* pr = p.Row(y);
+            const float* cr = c.Row(y);
+            float* orow = o.Row(y);
+            if (cNext.data())
+                Upsample2xRow(nextRow, cNext.width(), cNext.height(), 3, w, h, y, v, up);
+            for (int x = 0; x < w; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    float g = cr[3 * x + ch];
+                    if (cNext.data())
+                        g += -1.0f * up[3 * x + ch];
+                    float& ov = orow[3 * x + ch];
+                    ov = (first ? 0.0f : ov) + pr[x] * g;
+                }
+        }
+    }, (int64_t)h * w * (cNext.data() ? 9 : 3));
+}
+
 } // namespace
 
 bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
-                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress, const BandWeightSums* sums,
+                  int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress, BandWeightSums* sums,
                   bool returnLevels)
 {
     const int L = std::clamp(levelCount, 1, kMaxPyramidLevels);
@@ -477,24 +722,39 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         return true;
     bandCount = std::min(bandCount, (int)bands.size());
     const int w0 = widths[0], h0 = heights[0];
+    TempFileStore& store = TempStore();
     // The finest level is never held: its weights, colours and Laplacian are made row by row where
     // they are used. The coarser levels of every band are blended first and collapsed down to
     // level 1; only then are the finest rows of all bands added up, so the full-size accumulator
     // is never in memory beside the coarser levels. The colour levels hold the three channels
     // side by side (C), so each coarse level is one pass over all its values. Every value takes
     // the same steps in the same order as whole planes, channel by channel, would.
-    // Uninitialised: every level is written before it is read, and the accumulators are cleared
-    // by the workers, so their pages are first touched in parallel.
-    std::vector<FloatPlane> P((size_t)L), O((size_t)L), C((size_t)L);
-    for (int l = 1; l < L; ++l) {
-        P[(size_t)l].Reset(widths[l], heights[l]);
-        O[(size_t)l].Reset(widths[l], heights[l], 3);
-        C[(size_t)l].Reset(widths[l], heights[l], 3);
-        float* o = O[(size_t)l].data();
-        ParallelRowValues(heights[l], 3 * widths[l], [&](size_t i) { o[i] = 0.0f; });
-    }
+    // A band is at hand when its rows can be had without reading a file.
+    auto atHand = [&](const ToneBand& b) { return b.source || (b.bandFile > 0 && store.Resident(b.bandFile)); };
+    const bool allAtHand = std::all_of(bands.begin(), bands.begin() + bandCount, atHand);
+    // With every band at hand, their weights are summed in the pass that reduces them.
+    const bool fused = sums && !sums->summed && L > 1 && bandCount > 0 && allAtHand &&
+                       FusedScratchFloats(bandCount, w0) * sizeof(float) <= kMaxFusedScratchBytes;
+    bool allRead = true;
+    if (sums && !sums->summed && !fused)
+        allRead = AddBandWeights(*sums, w0, h0, bands, progress);
 
-    TempFileStore& store = TempStore();
+    // The coarse levels live in the output until the finest rows are written; the accumulators
+    // are set by the first band that takes part.
+    LevelRoom room(out, 3 * n0);
+    std::vector<FloatView> P((size_t)L), C((size_t)L);
+    std::vector<FloatPlane> O((size_t)L);
+    for (int l = 1; l < L; ++l) {
+        C[(size_t)l] = room.Take(widths[l], heights[l], 3);
+        O[(size_t)l].Reset(widths[l], heights[l], 3);
+    }
+    for (int l = 2; l < L; ++l)
+        P[(size_t)l] = room.Take(widths[l], heights[l]);
+    std::vector<FloatView> P1((size_t)(fused ? bandCount : 1));
+    for (FloatView& p : P1)
+        if (L > 1)
+            p = room.Take(widths[1], heights[1]);
+
     FloatPlane stored; // a band's weights read back from the store, when they were not summed here
     // Whether each band took part, and, without sums, where its stored weights are.
     std::vector<char> used((size_t)bandCount, 0);
@@ -503,71 +763,90 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         return band.weightFile > 0 && store.Count(band.weightFile) == (int64_t)n0 &&
                store.ReadFloat(stored.data(), band.weightFile);
     };
-    bool allRead = true;
+    std::vector<BandRows> openRows(fused ? (size_t)bandCount : 0);
+    std::vector<char> opened(openRows.size(), 0);
+    if (fused) {
+        std::vector<int> ks;
+        for (int k = 0; k < bandCount; ++k)
+            if (openRows[(size_t)k].Open(bands[(size_t)k], w0, h0)) {
+                opened[(size_t)k] = 1;
+                ks.push_back(k);
+            }
+        std::vector<FloatView> p1;
+        for (int k : ks)
+            p1.push_back(P1[(size_t)k]);
+        if (!ks.empty())
+            SumAndReduceWeights(openRows, ks, *sums, w0, h0, p1);
+        else
+            std::fill(sums->total, sums->total + n0, 0.0f);
+        sums->summed = true;
+        for (int k = 0; k < bandCount; ++k)
+            progress.StepProgress();
+    }
     const size_t byteRows3 = (9 * (size_t)w0 + 3) / 4; // three rows of band bytes, in floats
+    bool firstUsed = true;
     for (int k = 0; k < bandCount; ++k) {
         const ToneBand& band = bands[(size_t)k];
         if (store.Failed())
             return false; // data is lost: nothing of this blend is used
         progress.StepProgress();
-        BandRows rows;
-        if (!rows.Open(band, w0, h0) || (!sums && !readStored(band))) {
+        BandRows local;
+        const BandRows& rows = fused ? openRows[(size_t)k] : local;
+        if (fused ? !opened[(size_t)k] : !local.Open(band, w0, h0) || (!sums && !readStored(band))) {
             allRead = false;
             continue;
         }
         used[(size_t)k] = 1;
         if (L == 1)
             continue;
-        const FinestWeights finest{rows, sums, stored, k, w0, h0};
         const int w1 = widths[1], h1 = heights[1];
-        float* c1 = C[1].data();
+        const FloatView c1 = C[1];
         ParallelRows(h1, [&](int begin, int end) {
-            auto* bytes = reinterpret_cast<unsigned char*>(WorkerScratch(byteRows3));
+            float* weighted = WorkerScratch(ReducedRowFloats(w0) + byteRows3);
+            auto* bytes = reinterpret_cast<unsigned char*>(weighted + ReducedRowFloats(w0));
             for (int y = begin; y < end; ++y)
-                ReducedColourRow(rows, w0, h0, w1, y, bytes, c1 + 3 * (size_t)y * w1);
+                ReducedColourRow(rows, w0, h0, w1, y, bytes, weighted, c1.Row(y));
         }, (int64_t)h1 * w1 * 30);
-        // The finest weights reduced into P[1], three rows at a time.
-        float* p1 = P[1].data();
-        ParallelRows(h1, [&](int begin, int end) {
-            float* scratch = WorkerScratch(finest.ScratchFloats() + 3 * (size_t)w0);
-            float* ring = scratch + finest.ScratchFloats();
-            int made = std::max(0, 2 * begin - 1);
-            FinestWeights::Reader reader(finest, made, scratch);
-            const float* at[3] = {};
-            auto p0Row = [&](int yy) { return at[yy % 3]; };
-            for (int y = begin; y < end; ++y) {
-                for (; made <= std::min(h0 - 1, 2 * y + 1); ++made) {
-                    float* r = ring + (size_t)(made % 3) * w0;
-                    const float* src = reader.Next();
-                    std::copy(src, src + w0, r);
-                    at[made % 3] = r;
+        P[1] = fused ? P1[(size_t)k] : P1[0];
+        if (!fused) {
+            // The finest weights reduced into P[1], three rows at a time.
+            const FinestWeights finest{rows, sums, stored, k, w0, h0};
+            const FloatView p1 = P[1];
+            ParallelRows(h1, [&](int begin, int end) {
+                float* scratch = WorkerScratch(finest.ScratchFloats() + 3 * (size_t)w0);
+                float* ring = scratch + finest.ScratchFloats();
+                int made = std::max(0, 2 * begin - 1);
+                FinestWeights::Reader reader(finest, made, scratch);
+                const float* at[3] = {};
+                auto p0Row = [&](int yy) { return at[yy % 3]; };
+                for (int y = begin; y < end; ++y) {
+                    for (; made <= std::min(h0 - 1, 2 * y + 1); ++made) {
+                        float* r = ring + (size_t)(made % 3) * w0;
+                        const float* src = reader.Next();
+                        std::copy(src, src + w0, r);
+                        at[made % 3] = r;
+                    }
+                    float* p = p1.Row(y);
+                    for (int x = 0; x < w1; ++x)
+                        p[x] = Mean3x3AtRows(p0Row, w0, h0, 2 * x, 2 * y);
                 }
-                float* p = p1 + (size_t)y * w1;
-                for (int x = 0; x < w1; ++x)
-                    p[x] = Mean3x3AtRows(p0Row, w0, h0, 2 * x, 2 * y);
-            }
-        }, (int64_t)h1 * w1 * 180);
-        for (int l = 1; l + 1 < L; ++l)
-            MeanFilter3x3Subsample2x(P[(size_t)l].View(), P[(size_t)l + 1].View());
-        // The coarser levels, the three channels in each pass.
-        for (int l = 1; l < L; ++l) {
-            if (l + 1 < L) {
-                MeanFilter3x3Subsample2x(C[(size_t)l].View(), C[(size_t)l + 1].View());
-                Upsample2xAdd(C[(size_t)l + 1].View(), C[(size_t)l].View(), -1.0f);
-            }
-            const float* p = P[(size_t)l].data();
-            const float* cl = C[(size_t)l].data();
-            float* o = O[(size_t)l].data();
-            const int w = widths[l];
-            ParallelRows(heights[l], [&](int begin, int end) {
-                for (size_t i = (size_t)begin * w; i < (size_t)end * w; ++i)
-                    for (int c = 0; c < 3; ++c)
-                        o[3 * i + c] += p[i] * cl[3 * i + c];
-            }, (int64_t)heights[l] * w * 3);
+            }, (int64_t)h1 * w1 * 180);
         }
+        // The coarser levels: each level reduced from the one above it, then the band's share of it.
+        for (int l = 1; l < L; ++l) {
+            if (l + 1 < L)
+                ReduceLevel(P[(size_t)l], C[(size_t)l], P[(size_t)l + 1], C[(size_t)l + 1]);
+            AddLevel(O[(size_t)l].View(), P[(size_t)l], C[(size_t)l], l + 1 < L ? C[(size_t)l + 1] : FloatView(),
+                     firstUsed);
+        }
+        firstUsed = false;
     }
-    C.clear();
+    room.Release();
     P.clear();
+    C.clear();
+    if (firstUsed) // no band took part: the levels add nothing
+        for (int l = 1; l < L; ++l)
+            O[(size_t)l].Fill(0.0f);
     for (int l = L - 2; l >= 1; --l)
         Upsample2xAdd(O[(size_t)l + 1].View(), O[(size_t)l].View(), 1.0f);
     for (int l = 2; l < L; ++l)
@@ -589,25 +868,28 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         const size_t weightScratch = sums ? WeightRows::ScratchFloats(w0) + w0 : 0;
         const size_t c1Rows = kFinestPiece / 2 + 4;
         const size_t upScratch = Upsample2xRowScratch(std::max(w1, 1), 3, w0);
-        ParallelRows(h0, [&](int begin, int end) {
+        ParallelPieces(h0, (int64_t)h0 * w0 * (int64_t)(60 * std::max<size_t>(1, ks.size())), 8, [&](int begin, int end) {
             float* scratch = WorkerScratch(weightScratch + c1Rows * 3 * (size_t)w1 + upScratch + 3 * (size_t)w0 +
-                                           byteRows3);
+                                           ReducedRowFloats(w0) + byteRows3);
             float* c1 = scratch + weightScratch;
             float* v = c1 + c1Rows * 3 * (size_t)w1;
             float* up = v + upScratch;
-            auto* bytes = reinterpret_cast<unsigned char*>(up + 3 * (size_t)w0);
+            float* weighted = up + 3 * (size_t)w0;
+            auto* bytes = reinterpret_cast<unsigned char*>(weighted + ReducedRowFloats(w0));
             const std::function<const float*(int)> o1Row = [&](int j) { return o1.data() + (size_t)j * 3 * w1; };
             for (int y0 = begin; y0 < end; y0 += kFinestPiece) {
                 const int y1 = std::min(end, y0 + kFinestPiece);
-                if (first)
+                if (first && ks.empty())
                     std::fill(out + 3 * (size_t)y0 * w0, out + 3 * (size_t)y1 * w0, 0.0f);
                 for (size_t q = 0; q < ks.size(); ++q) {
+                    // The first band sets the rows: 0 + its share, the value that clearing them first gave.
+                    const bool sets = first && q == 0;
                     const FinestWeights finest{rows[q], sums, stored, ks[q], w0, h0};
                     FinestWeights::Reader reader(finest, y0, scratch);
                     // The reduced colour rows that the piece's upsampled rows reach.
                     const int j0 = std::max(0, y0 / 2 - 1), j1 = h1 > 0 ? std::min(h1 - 1, (y1 - 1) / 2 + 2) : -1;
                     for (int j = j0; j <= j1; ++j)
-                        ReducedColourRow(rows[q], w0, h0, w1, j, bytes, c1 + (size_t)(j - j0) * 3 * w1);
+                        ReducedColourRow(rows[q], w0, h0, w1, j, bytes, weighted, c1 + (size_t)(j - j0) * 3 * w1);
                     const std::function<const float*(int)> c1Row = [&](int j) -> const float* {
                         return c1 + (size_t)(j - j0) * 3 * w1;
                     };
@@ -618,7 +900,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                         if (L == 1) {
                             for (int x = 0; x < w0; ++x)
                                 for (int c = 0; c < 3; ++c)
-                                    o[3 * x + c] += pw[x] * (float)px[3 * x + c];
+                                    o[3 * x + c] = (sets ? 0.0f : o[3 * x + c]) + pw[x] * (float)px[3 * x + c];
                             continue;
                         }
                         Upsample2xRow(c1Row, w1, h1, 3, w0, h0, y, v, up);
@@ -626,7 +908,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                             for (int c = 0; c < 3; ++c) {
                                 float g = (float)px[3 * x + c];
                                 g += -1.0f * up[3 * x + c];
-                                o[3 * x + c] += pw[x] * g;
+                                o[3 * x + c] = (sets ? 0.0f : o[3 * x + c]) + pw[x] * g;
                             }
                     }
                 }
@@ -638,7 +920,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                             o[i] += 1.0f * up[i];
                     }
             }
-        }, (int64_t)h0 * w0 * (int64_t)(60 * std::max<size_t>(1, ks.size())));
+        });
         return true;
     };
     std::vector<int> ks;
@@ -648,11 +930,8 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     // All bands in one pass while their pictures are at hand; bands that must be read back from
     // files (a small budget), or whose stored weights must, one at a time, so that only one of
     // them is in memory.
-    const bool atHand = sums && std::all_of(ks.begin(), ks.end(), [&](int k) {
-        const ToneBand& b = bands[(size_t)k];
-        return b.source || (b.bandFile > 0 && store.Resident(b.bandFile));
-    });
-    if (atHand || ks.empty())
+    const bool inOnePass = sums && std::all_of(ks.begin(), ks.end(), [&](int k) { return atHand(bands[(size_t)k]); });
+    if (inOnePass || ks.empty())
         return finestPass(ks, true, true) && allRead;
     for (size_t q = 0; q < ks.size(); ++q) {
         if (store.Failed() || (!sums && !readStored(bands[(size_t)ks[q]])) ||

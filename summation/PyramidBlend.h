@@ -20,6 +20,13 @@ struct BandWeightSumsDeleter {
 };
 using BandWeightSumsPtr = std::unique_ptr<BandWeightSums, BandWeightSumsDeleter>;
 
+/// The tables and band factors of the first bandCount bands' weights, with room for their
+/// per-pixel sum (`room`, workWidth x workHeight floats that the caller lends until the blend is
+/// done, or a plane of its own), not summed yet: PyramidBlend sums them itself, in the pass that
+/// reduces them where it can. Null for an empty work size or no band.
+BandWeightSumsPtr BandWeightTables(int bandCount, int workWidth, int workHeight, const SumParams& params,
+                                   const std::vector<ToneBand>& bands, float* room = nullptr);
+
 /// The raw weights of the first bandCount bands summed per pixel. One progress step per band.
 /// allRead is false when a band picture could not be read at the work size (it adds nothing).
 /// Null for an empty work size or no band.
@@ -40,10 +47,12 @@ bool ComputeBandWeights(int bandCount, int workWidth, int workHeight, const SumP
 void PyramidLevels(int width, int height, float smoothing, std::vector<int>& widths, std::vector<int>& heights);
 
 /// Blends the bands' pictures with their weights over `levelCount` levels into `out`
-/// (interleaved RGB floats of level 0): the weights made from `sums`, or without them read from
-/// the bands' stored weight planes (ComputeBandWeights). One progress step per band. False when
-/// a band picture or weight plane could not be read back. With `returnLevels` the memory of the
-/// coarser levels goes back to the system before the full-size accumulator is filled.
+/// (interleaved RGB floats of level 0): the weights made from `sums` (summed here first when
+/// they are not yet: one more progress step per band), or without them read from the bands'
+/// stored weight planes (ComputeBandWeights). One progress step per band. False when a band
+/// picture or weight plane could not be read back. `out` also holds the coarser levels until
+/// the finest rows are written. With `returnLevels` the memory of the coarser levels goes back
+/// to the system before the full-size accumulator is filled.
 bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
                   int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress,
-                  const BandWeightSums* sums = nullptr, bool returnLevels = false);
+                  BandWeightSums* sums = nullptr, bool returnLevels = false);

@@ -834,19 +834,59 @@ bool AveragingBlend(const SumRunState& s, const SumParams& params, float* blend,
     return allRead;
 }
 
+namespace {
+
+// SplitLuma of a row of Priorities' blend whose three channels are apart (lowered by the blend's
+// minimum already): the same steps, four pixels at a time, the quotients made for every pixel
+// and kept where the luma is of use (three divisions a pixel were most of this pass).
+void SplitLumaRow(float* r, float* g, float* b, float* luma, int w)
+{
+    typedef float Four __attribute__((vector_size(16)));
+    typedef int Mask __attribute__((vector_size(16)));
+    auto load = [](const float* p) {
+        Four v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto store = [](float* p, Four v) { std::memcpy(p, &v, sizeof v); };
+    const Four kr = {0.2126f, 0.2126f, 0.2126f, 0.2126f}, kg = {0.7152f, 0.7152f, 0.7152f, 0.7152f},
+               kb = {0.0722f, 0.0722f, 0.0722f, 0.0722f}, least = {0.001f, 0.001f, 0.001f, 0.001f},
+               one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Mask noSign = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const Four R = load(r + x), G = load(g + x), B = load(b + x);
+        const Four Y = kr * R + kg * G + kb * B; // Rec709Luma, term by term
+        store(luma + x, Y);
+        const Mask usable = (Four)((Mask)Y & noSign) > least;
+        store(r + x, usable ? R / Y : one);
+        store(g + x, usable ? G / Y : one);
+        store(b + x, usable ? B / Y : one);
+    }
+    for (; x < w; ++x) {
+        float p[3] = {r[x], g[x], b[x]};
+        SplitLuma(p, luma[x], [](float Y) { return std::fabs(Y) > 0.001f; });
+        r[x] = p[0];
+        g[x] = p[1];
+        b[x] = p[2];
+    }
+}
+
+} // namespace
+
 bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, float* luma, ProgressSink& progress)
 {
     const int w = s.workWidth, h = s.workHeight;
     progress.StepProgress();
-    bool ok = true;
-    BandWeightSumsPtr sums = SumBandWeights((int)s.bands.size(), w, h, params, s.bands, progress, ok);
+    // The weights' per-pixel sum is kept in the luma plane, which is not needed before the blend is done.
+    BandWeightSumsPtr sums = BandWeightTables((int)s.bands.size(), w, h, params, s.bands, luma);
     std::vector<int> widths, heights;
     PyramidLevels(w, h, params.smoothing, widths, heights);
     std::vector<int64_t> pixels(widths.size());
     for (size_t l = 0; l < widths.size(); ++l)
         pixels[l] = (int64_t)widths[l] * heights[l];
-    ok = sums && PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), blend,
-                              (int)s.bands.size(), s.bands, progress, sums.get(), s.processed) && ok;
+    const bool ok = sums && PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), blend,
+                                         (int)s.bands.size(), s.bands, progress, sums.get(), s.processed);
     sums.reset();
     // The levels and the weight sum are done with; kept for reuse, they would sit beside the luma
     // and the result that come next, at the run's peak. A preview's planes are small enough to keep.
@@ -856,13 +896,23 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
 
     const PlaneRange r = MinMax(ConstFloatView(blend, w, h, 3));
     const float m0 = r.min < 0.0f ? r.min : 0.0f;
-    ParallelRowValues(h, w, [&](size_t i) {
-        float* p = blend + 3 * i;
-        p[0] -= m0;
-        p[1] -= m0;
-        p[2] -= m0;
-        SplitLuma(p, luma[i], [](float Y) { return std::fabs(Y) > 0.001f; });
-    }, 4);
+    ParallelRows(h, [&](int begin, int end) {
+        float* rgb = WorkerScratch(3 * (size_t)w);
+        for (int y = begin; y < end; ++y) {
+            float* p = blend + 3 * (size_t)y * w;
+            for (int x = 0; x < w; ++x) {
+                rgb[x] = p[3 * x] - m0;
+                rgb[w + x] = p[3 * x + 1] - m0;
+                rgb[2 * w + x] = p[3 * x + 2] - m0;
+            }
+            SplitLumaRow(rgb, rgb + w, rgb + 2 * w, luma + (size_t)y * w, w);
+            for (int x = 0; x < w; ++x) {
+                p[3 * x] = rgb[x];
+                p[3 * x + 1] = rgb[w + x];
+                p[3 * x + 2] = rgb[2 * w + x];
+            }
+        }
+    }, (int64_t)h * w * 4);
     RescalePlane(FloatView(luma, w, h), 0.0f, 1.0f);
     return ok;
 }

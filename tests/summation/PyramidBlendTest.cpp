@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -42,6 +43,19 @@ protected:
         wxImage img(w, h, false);
         std::fill(img.GetData(), img.GetData() + 3 * w * h, v);
         return img;
+    }
+    // A band made from its source where it is read: the picture through a brightening curve
+    // (or as it is).
+    static ToneBand SourceBand(const wxImage& pic, int mean, bool brighten)
+    {
+        auto src = std::make_shared<BandSource>();
+        src->picture = pic;
+        for (int i = 0; i < 256; ++i)
+            src->curve.push_back(brighten ? std::min(255, i * 3 / 2) : i);
+        ToneBand b;
+        b.meanR = b.meanG = b.meanB = mean;
+        b.source = std::move(src);
+        return b;
     }
     std::vector<float> Weights(const ToneBand& b, size_t n)
     {
@@ -199,6 +213,76 @@ TEST_F(PyramidBlendTest, WeightsFollowTheFourMeasures)
             ++compared;
         }
     EXPECT_GT(compared, w * h / 2);
+}
+
+// The run sums the bands' weights in the pass that reduces them when every band is at hand. The
+// blend must be the one of the weights summed first (and of the weights stored whole), bit for
+// bit, with one worker and many: with few bands (the levels fit the output's room), with more
+// bands than that room holds, with a band of the wrong size (it takes no part), at one level,
+// and too wide to hold every band's rows per worker (the sum made first).
+TEST_F(PyramidBlendTest, WeightsSummedWhereReducedMatchTheSumMadeFirst)
+{
+    struct Case {
+        const char* what;
+        int w, h, bands;
+        float smoothing;
+        int wrongSize; // the band whose picture is of another size, or -1
+        size_t levels;
+    };
+    const SumParams params = Measures(0.7f, 1.0f, 0.5f, 0.3f);
+    const int keptThreads = LoopThreadCount();
+    static wxCriticalSection lock;
+    for (const Case& c : {Case{"three bands", 61, 47, 3, 0.9f, -1, 3}, Case{"fourteen bands", 64, 40, 14, 0.9f, -1, 3},
+                          Case{"a band of another size", 33, 29, 3, 0.9f, 1, 2}, Case{"one level", 20, 12, 2, 0.8f, -1, 1},
+                          Case{"too wide", 4000, 12, 14, 1.0f, -1, 3}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<ToneBand> bands;
+        for (int k = 0; k < c.bands; ++k) {
+            const int bw = k == c.wrongSize ? c.w - 1 : c.w;
+            bands.push_back(SourceBand(ExposeScene8(MakeSyntheticScene(bw, c.h, 3u + (unsigned)k), 0.2f + 0.4f * k),
+                                       20 + 15 * k, k % 2 == 1));
+        }
+        std::vector<int> widths, heights;
+        PyramidLevels(c.w, c.h, c.smoothing, widths, heights);
+        ASSERT_EQ(widths.size(), c.levels);
+        std::vector<int64_t> pixels;
+        for (size_t l = 0; l < widths.size(); ++l)
+            pixels.push_back((int64_t)widths[l] * heights[l]);
+        const size_t n = 3 * (size_t)c.w * c.h;
+        std::vector<float> ways[2][3];
+        for (int t = 0; t < 2; ++t) {
+            SetLoopContext(t == 0 ? 1 : 8, &lock);
+            for (int way = 0; way < 3; ++way) {
+                std::vector<ToneBand> own = bands;
+                CountingProgress progress;
+                bool ok = true, summedOk = true;
+                std::vector<float> room((size_t)c.w * c.h, -1.0f), out(n, -1.0f);
+                BandWeightSumsPtr sums;
+                if (way == 0) // summed as they are reduced, the sum in lent room
+                    sums = BandWeightTables(c.bands, c.w, c.h, params, own, room.data());
+                else if (way == 1) // summed first
+                    sums = SumBandWeights(c.bands, c.w, c.h, params, own, progress, summedOk);
+                else // stored whole and read back
+                    summedOk = ComputeBandWeights(c.bands, c.w, c.h, params, own, progress);
+                ok = PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), out.data(),
+                                  c.bands, own, progress, sums.get());
+                EXPECT_EQ(ok && summedOk, c.wrongSize < 0) << "way " << way;
+                EXPECT_EQ(progress.steps, 2 * c.bands) << "way " << way;
+                ways[t][way] = std::move(out);
+                for (ToneBand& b : own)
+                    if (b.weightFile > 0)
+                        store->Release(b.weightFile);
+            }
+        }
+        SetLoopContext(keptThreads, &lock);
+        for (int t = 0; t < 2; ++t)
+            for (int way = 0; way < 3; ++way)
+                EXPECT_EQ(std::memcmp(ways[t][way].data(), ways[0][1].data(), n * sizeof(float)), 0)
+                    << (t ? "8 workers" : "1 worker") << ", way " << way;
+        // A blend that took part is not flat: the comparison above saw real values.
+        EXPECT_NE(*std::min_element(ways[0][1].begin(), ways[0][1].end()),
+                  *std::max_element(ways[0][1].begin(), ways[0][1].end()));
+    }
 }
 
 } // namespace

@@ -698,27 +698,30 @@ TEST_F(SumRunTest, SixteenBitPlanesAreUsedAndMatchTheirEightBitTwin)
 TEST_F(SumRunTest, OneWorkerAndManyGiveTheSameBits)
 {
     MakeBracket(true, 300, 200);
-    for (int mode : {0, 1}) {
-        SumParams p = Mode(mode);
-        p.toneSplitting = 0.55f;
-        p.sharpness = 0.3f;
-        p.colorSaturation = 0.2f;
-        p.histContrast = 0.3f;
-        std::vector<unsigned char> results[2];
-        int hist[2][766];
-        for (int k = 0; k < 2; ++k) {
-            static wxCriticalSection lock;
-            SetLoopContext(k == 0 ? 1 : 8, &lock);
-            state.ReleaseFiles();
-            state.processed = true;
-            state.SetUp(set, 500);
-            Run(p, 0);
-            results[k] = ResultBytes();
-            std::memcpy(hist[k], set.resultHistogram, sizeof hist[k]);
+    // At full size and in the preview (half size at this limit).
+    for (bool processed : {true, false})
+        for (int mode : {0, 1}) {
+            SumParams p = Mode(mode);
+            p.toneSplitting = 0.55f;
+            p.sharpness = 0.3f;
+            p.colorSaturation = 0.2f;
+            p.histContrast = 0.3f;
+            std::vector<unsigned char> results[2];
+            int hist[2][766];
+            for (int k = 0; k < 2; ++k) {
+                static wxCriticalSection lock;
+                SetLoopContext(k == 0 ? 1 : 8, &lock);
+                state.ReleaseFiles();
+                state.processed = processed;
+                state.SetUp(set, 150);
+                Run(p, 0);
+                EXPECT_EQ(set.result.GetWidth(), processed ? 300 : 150);
+                results[k] = ResultBytes();
+                std::memcpy(hist[k], set.resultHistogram, sizeof hist[k]);
+            }
+            EXPECT_EQ(results[0], results[1]) << mode << (processed ? " full size" : " preview");
+            EXPECT_EQ(std::memcmp(hist[0], hist[1], sizeof hist[0]), 0) << mode;
         }
-        EXPECT_EQ(results[0], results[1]) << mode;
-        EXPECT_EQ(std::memcmp(hist[0], hist[1], sizeof hist[0]), 0) << mode;
-    }
 }
 
 // The memory budget decides only where the bands are kept between the steps: in files (a budget
