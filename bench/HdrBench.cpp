@@ -1,10 +1,14 @@
 // HDR creation and the tone-mapping run on a synthetic 12-megapixel bracket of three exposures:
 // the full-size paths and the preview restarts that a slider triggers.
 #include "core/CalibratedResponse.h"
+#include "core/ExactPow.h"
 #include "core/ThLoop.h"
+#include "core/VectorLanes.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/TempFile.h"
 #include "tests/support/HdrFixtures.h"
+#include "tests/support/RandomPlane.h"
+#include "tonemap/Bilateral.h"
 #include "tonemap/HdrImage.h"
 #include "tonemap/ToneMapRun.h"
 
@@ -115,6 +119,38 @@ void BM_ToneMapPreview(benchmark::State& st)
 BENCHMARK(BM_ToneMapPreview)
     ->ArgsProduct({{0, 1, 2}, {StageBase, StageCompose, StageFinish}})
     ->Unit(benchmark::kMillisecond);
+
+// The kernels with a second form for processors with AVX2, each form on the same values
+// (argument 1: the lanes, 0: the plain form): a cube root over a 12-megapixel plane's values in
+// the colour comparisons' range, and the finest pyramid level's edge-preserving filter.
+void BM_PowValues(benchmark::State& st)
+{
+    std::vector<float> x = RandomPlane((size_t)kWidth * kHeight, 3u, 0.0f, 1.05f), out(x.size());
+    AllowVectorLanes(st.range(0) != 0);
+    for (auto _ : st) {
+        PowValues(x.data(), 1.0f / 3.0f, out.data(), x.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    AllowVectorLanes(true);
+    st.SetLabel(st.range(0) ? "lanes" : "std::pow");
+}
+BENCHMARK(BM_PowValues)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LevelBilateral(benchmark::State& st)
+{
+    const std::vector<float> src = RandomPlane((size_t)kWidth * kHeight, 4u, 0.0f, 1.0f);
+    std::vector<float> plane;
+    const RangeTables tables(HaloSigma(0.5f));
+    AllowVectorLanes(st.range(0) != 0);
+    for (auto _ : st) {
+        plane = src;
+        LevelBilateral(plane.data(), kWidth, kHeight, HaloSigma(0.5f), 2, tables);
+        benchmark::DoNotOptimize(plane.data());
+    }
+    AllowVectorLanes(true);
+    st.SetLabel(st.range(0) ? "lanes" : "plain");
+}
+BENCHMARK(BM_LevelBilateral)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
