@@ -751,10 +751,10 @@ private:
             }
     }
 
-    // out(x, ratios, luma) for every pixel of a row. The sums go band by band over the row,
-    // each pixel's in the same order as before (every band of every picture in turn), from
-    // tables of the very products the luma bin and the sums take: the same bits, with the
-    // arithmetic of a band's pass over the row free of the lookups' waits.
+    // out(x, ratios, luma) for every pixel of a row. The sums run band by band along the row,
+    // so each pixel still adds every band of every picture in the sweep's order; the tables
+    // hold the very products the luma bin and the sums take (the same bits), which spares a
+    // conversion and a multiply per value.
     template <typename Out>
     void BlendRow(const unsigned char* const* rows, Out&& out) const
     {
