@@ -369,33 +369,6 @@ std::string CliReadFailureReason(const std::string& path)
     return "not a readable picture";
 }
 
-std::vector<int> CliDecodeBands(const std::vector<std::string>& files, const std::vector<size_t>& decoded,
-                                int threads)
-{
-    threads = std::max(1, threads);
-    const size_t lanes = std::min<size_t>(decoded.size(), (size_t)threads);
-    if (lanes == 0)
-        return {};
-    // More files than lanes: each lane takes them in turn, with the bands the lanes leave over.
-    if (lanes < decoded.size())
-        return std::vector<int>(decoded.size(), std::max(1, (threads + (int)lanes - 1) / (int)lanes));
-    // A file at a time each: the workers shared by the files' sizes, since a decode's work follows
-    // its bytes and the exposures of one bracket differ by three times and more; an even share
-    // left the largest file decoding alone at the end.
-    std::vector<int64_t> size(decoded.size(), 1);
-    int64_t total = 0;
-    for (size_t k = 0; k < decoded.size(); ++k) {
-        struct stat st;
-        if (::stat(files[decoded[k]].c_str(), &st) == 0 && st.st_size > 0)
-            size[k] = (int64_t)st.st_size;
-        total += size[k];
-    }
-    std::vector<int> bands(decoded.size());
-    for (size_t k = 0; k < decoded.size(); ++k)
-        bands[k] = std::max(1, (int)std::lround((double)threads * (double)size[k] / (double)total));
-    return bands;
-}
-
 int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
 {
     // JPEG and BMP files are decoded by the toolkit alone and touch nothing shared, so several
@@ -414,7 +387,11 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
     // The workers the lanes leave over decode each JPEG in row bands.
     const int threads = std::max(1, LoopThreadCount());
     const size_t lanes = std::min<size_t>(early.size(), (size_t)threads);
-    const std::vector<int> bands = CliDecodeBands(files, early, threads);
+    std::vector<int64_t> sizes(early.size(), 0);
+    for (size_t k = 0; k < early.size(); ++k)
+        if (struct stat st; ::stat(files[early[k]].c_str(), &st) == 0)
+            sizes[k] = (int64_t)st.st_size;
+    const std::vector<int> bands = SideBySideBands(sizes, threads);
     if (lanes > 1 || (!bands.empty() && bands[0] > 1)) {
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;

@@ -136,11 +136,6 @@ void CliFreeRunSet();
 // "permission denied", "not a readable picture").
 std::string CliReadFailureReason(const std::string& path);
 
-// The row bands each of the files `decoded` (indices into `files`) is decoded in when they are
-// decoded side by side on `threads` workers: a file's share of the workers by its size.
-std::vector<int> CliDecodeBands(const std::vector<std::string>& files, const std::vector<size_t>& decoded,
-                                int threads);
-
 // Loads every file into the set with AddImage; an unreadable file is reported on stderr as
 // "brixel-cli: cannot read FILE: reason" and skipped. Returns the number of failures.
 int CliLoadImages(const std::vector<std::string>& files, CImageArray& set);

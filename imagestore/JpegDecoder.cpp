@@ -225,3 +225,22 @@ bool JpegRowReader::Read(int rows, unsigned char* rgb)
     }
     return true;
 }
+
+std::vector<int> SideBySideBands(const std::vector<int64_t>& fileSizes, int threads)
+{
+    std::vector<int> bands(fileSizes.size(), 1);
+    if (fileSizes.empty())
+        return bands;
+    // An unreadable size counts as one byte: the file still gets its band.
+    std::vector<int64_t> size(fileSizes.size());
+    for (size_t k = 0; k < size.size(); ++k)
+        size[k] = std::max<int64_t>(1, fileSizes[k]);
+    for (int spare = threads - (int)size.size(); spare > 0; --spare) {
+        size_t most = 0;
+        for (size_t k = 1; k < size.size(); ++k)
+            if ((double)size[k] / bands[k] > (double)size[most] / bands[most])
+                most = k;
+        ++bands[most];
+    }
+    return bands;
+}

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 #include <memory>
 
 // False, with `out` untouched, for anything the toolkit should decode itself: a stream libjpeg
@@ -15,6 +16,12 @@
 // toolkit's own CMYK handling), or a failure. The pixels do not depend on `bands`. The picture
 // carries the JFIF density as the toolkit's resolution options.
 bool DecodeJpegBands(const uint8_t* data, size_t size, int bands, wxImage& out);
+
+// The bands of each of several JPEGs decoded side by side on `threads` workers, from the files'
+// sizes in bytes (a decode's work follows them): every file one band, and each further worker to
+// the file with the most bytes per band, so that the files end about together. With as many
+// files as workers or more, one band each.
+std::vector<int> SideBySideBands(const std::vector<int64_t>& fileSizes, int threads);
 
 // A JPEG held in memory decoded from the top down, the next rows at each call: the pixels of
 // DecodeJpegBands without the whole picture in memory. Start is false for what DecodeJpegBands

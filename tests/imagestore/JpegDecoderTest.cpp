@@ -182,3 +182,28 @@ TEST_F(JpegDecoderTest, ItemsOfCutFilesCarryTheWarning)
     std::remove(path.c_str());
 }
 } // namespace
+
+namespace {
+// Files decoded side by side share the workers by their bytes: the file with the most bytes
+// per band gets the next worker, and every file gets one band however many there are.
+TEST(SideBySideBands, WorkersGoWhereTheMostBytesPerBandAre)
+{
+    struct Case {
+        std::vector<int64_t> sizes;
+        int threads;
+        std::vector<int> bands;
+    };
+    const Case cases[] = {
+        {{1251395, 3021989, 3621125}, 8, {2, 3, 3}}, // a bracket's exposures: three times apart
+        {{1251395, 3021989, 3621125}, 15, {3, 6, 6}},
+        {{5000000}, 8, {8}},
+        {{100, 100, 100}, 5, {2, 2, 1}},
+        {{0, 100}, 4, {1, 3}}, // an unknown size still gets its band
+        {{100, 100, 100, 100}, 2, {1, 1, 1, 1}},
+        {{100, 300}, 1, {1, 1}},
+        {{}, 8, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SideBySideBands(c.sizes, c.threads), c.bands) << c.threads << " threads, " << c.sizes.size() << " files";
+}
+} // namespace
