@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -395,14 +396,20 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
     if (lanes > 1 || (!bands.empty() && bands[0] > 1)) {
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;
-        for (size_t t = 0; t < lanes; ++t)
-            pool.emplace_back([&] {
-                for (size_t k; (k = next.fetch_add(1)) < early.size();) {
-                    auto item = std::make_unique<CImageItem>();
-                    if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true, nullptr, bands[k]))
-                        loaded[early[k]] = std::move(item);
-                }
-            });
+        const auto lane = [&] {
+            for (size_t k; (k = next.fetch_add(1)) < early.size();) {
+                auto item = std::make_unique<CImageItem>();
+                if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true, nullptr, bands[k]))
+                    loaded[early[k]] = std::move(item);
+            }
+        };
+        // A loaded machine may refuse more threads: the lanes there are take all the files, and
+        // without any, the files are loaded one after another below.
+        try {
+            for (size_t t = 0; t < lanes; ++t)
+                pool.emplace_back(lane);
+        } catch (const std::system_error&) {
+        }
         for (std::thread& t : pool)
             t.join();
     }

@@ -84,3 +84,30 @@ TEST_F(ProcessEndCliTest, EveryRunEndsWithItsCodeMessagesOutputAndNoLeftovers)
         EXPECT_EQ(Leftovers(), std::vector<std::string>());
     }
 }
+
+// A machine out of threads (a loaded batch host) must still give the run, on the threads it
+// grants, with the same result: here a user allowed three at a time, the way root can set one up.
+TEST_F(ProcessEndCliTest, ARunThatIsRefusedThreadsStillGivesItsResult)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the race checker needs threads of its own";
+#endif
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null && command -v prlimit >/dev/null") != 0)
+        GTEST_SKIP() << "needs root with setpriv and prlimit to run as a user limited in threads";
+    fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+    const std::string limited = env + " setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=3";
+    if (Run("--help", limited).rc != 0)
+        GTEST_SKIP() << "the user nobody cannot run " << CliBinary();
+    for (const std::string op : {"hdr --mode 2", "sum --mode priorities", "sum --mode averaging"}) {
+        SCOPED_TRACE(op);
+        const CliRun free = Run(op + " -o " + Quoted(dir / "free.bmp") + in, env);
+        ASSERT_EQ(free.rc, 0) << free.err;
+        const CliRun r = Run(op + " -o " + Quoted(dir / "limited.bmp") + in, limited);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(SlurpFile(dir / "limited.bmp"), SlurpFile(dir / "free.bmp"));
+        EXPECT_EQ(Leftovers(), std::vector<std::string>());
+    }
+}
