@@ -78,7 +78,7 @@ std::vector<float> BandFactors(const std::vector<ToneBand>& bands)
 // parameter record.
 struct WeightTables {
     std::vector<float> sharp, exposure, contrast, saturation, wellExposed;
-    float byteScale[256], sumScale[768];
+    float sumScale[768];
     // The exposure factor of a pixel depends on its channel sum only: looked up once per sum.
     float exposureOfSum[768];
     float k1[7];
@@ -95,8 +95,6 @@ struct WeightTables {
             const float d = (float)j / (float)kTableSize - params.exposureCenter;
             wellExposed[(size_t)j] = std::exp(-(d * d) / (2.0f * r * r));
         }
-        for (int b = 0; b < 256; ++b)
-            byteScale[b] = (float)b / 256.0f;
         for (int v = 0; v < 768; ++v)
             sumScale[v] = (float)v / 768.0f;
         for (int v = 0; v < 768; ++v)
@@ -140,18 +138,19 @@ void HorizontalPass(const float* Y, int w, int rows, const float* k1, float* hBl
 }
 
 // The raw weight of one pixel: detail, saturation, well-exposedness and local contrast through
-// their tables, times the band factor; 0 for a black pixel.
-inline float PixelWeight(const WeightTables& t, const unsigned char* p, float detail, float range, float factor)
+// their tables (the detail's and the range's indices looked up already), times the band
+// factor; 0 for a black pixel. With R, G, B the bytes over 256 (exact), 3 min(R, G, B) /
+// (R + G + B) is the correctly rounded 3 min / sum of the bytes themselves: the same float.
+inline float PixelWeightAt(const WeightTables& t, const unsigned char* p, int detailIndex, int rangeIndex,
+                           float factor)
 {
     const int rb = p[0], gb = p[1], bb = p[2];
     const int sum = rb + gb + bb;
-    if (!(t.sumScale[sum] >= 0.00001f))
+    if (sum == 0) // sumScale[sum] >= 0.00001 for every other sum
         return 0.0f;
-    const float R = t.byteScale[rb], G = t.byteScale[gb], B = t.byteScale[bb];
-    const float rgb = R + G + B;
-    const float sat = rgb > 0.0f ? 1.0f - 3.0f * std::min(R, std::min(G, B)) / rgb : 0.0f;
-    return t.sharp[(size_t)TableIndex(detail)] * factor * t.saturation[(size_t)TableIndex(sat)] *
-           t.exposureOfSum[sum] * t.contrast[(size_t)TableIndex(range)];
+    const float sat = 1.0f - (float)(3 * std::min(rb, std::min(gb, bb))) / (float)sum;
+    return t.sharp[(size_t)detailIndex] * factor * t.saturation[(size_t)TableIndex(sat)] * t.exposureOfSum[sum] *
+           t.contrast[(size_t)rangeIndex];
 }
 
 // A band's picture row by row: in place when the picture is in memory, else made from the
@@ -214,7 +213,7 @@ private:
 // so a worker needs a few rows of scratch instead of a strip or a plane.
 class WeightRows {
 public:
-    static size_t ScratchFloats(int w) { return (size_t)w * (4 * kRing + 3) + (3 * (size_t)w * kRing + 3) / 4; }
+    static size_t ScratchFloats(int w) { return (size_t)w * (4 * kRing + 5) + (3 * (size_t)w * kRing + 3) / 4; }
 
     WeightRows(const BandRows& band, int w, int h, float factor, const WeightTables& t, float* scratch)
         : band(band), w(w), h(h), factor(factor), t(t)
@@ -226,7 +225,9 @@ public:
         blur = hMin + (size_t)kRing * w;
         mx = blur + w;
         mn = mx + w;
-        bytes = reinterpret_cast<unsigned char*>(mn + w);
+        detailAt = reinterpret_cast<int*>(mn + w);
+        rangeAt = detailAt + w;
+        bytes = reinterpret_cast<unsigned char*>(rangeAt + w);
     }
     void Start(int y)
     {
@@ -239,36 +240,76 @@ public:
         const int y = next++;
         while (loaded < std::min(h, y + 4))
             Load(loaded++);
-        std::fill(blur, blur + w, 0.0f);
-        std::fill(mx, mx + w, 0.0f);
-        std::fill(mn, mn + w, 1000.0f);
+        // The first tap sets the sums: 0 + its product, max(0, .) and min(1000, .), the values
+        // that clearing them first gave.
+        bool first = true;
         for (int d = -3; d <= 3; ++d) {
             const int yy = y + d;
             if (yy < 0 || yy >= h)
                 continue;
             const size_t o = Slot(yy);
-            VerticalTap(&hBlur[o], &hMax[o], &hMin[o], t.k1[d + 3], blur, mx, mn, w);
+            if (first)
+                VerticalTap<true>(&hBlur[o], &hMax[o], &hMin[o], t.k1[d + 3], blur, mx, mn, w);
+            else
+                VerticalTap<false>(&hBlur[o], &hMax[o], &hMin[o], t.k1[d + 3], blur, mx, mn, w);
+            first = false;
         }
         const float* Yr = &Y[Slot(y)];
+        MeasureIndices(Yr, blur, mx, mn, detailAt, rangeAt, w);
         const unsigned char* px = rowBytes[y % kRing];
-        for (int x = 0; x < w; ++x) {
-            const float range = std::clamp(mx[x] - mn[x], 0.001f, 1.0f);
-            const float detail = std::fabs(Yr[x] - blur[x]);
-            out[x] = PixelWeight(t, px + 3 * x, detail, range, factor);
-        }
+        for (int x = 0; x < w; ++x)
+            out[x] = PixelWeightAt(t, px + 3 * x, detailAt[x], rangeAt[x], factor);
     }
 
 private:
     static constexpr int kRing = 7; // the rows of the vertical 7-tap pass
     // One tap of the vertical pass over a row. The rows never overlap; said so, the loop runs on
     // vectors (every value still takes the same steps).
+    template <bool First>
     static void VerticalTap(const float* __restrict sb, const float* __restrict smx, const float* __restrict smn,
                             float kd, float* __restrict blur, float* __restrict mx, float* __restrict mn, int w)
     {
         for (int x = 0; x < w; ++x) {
-            blur[x] += kd * sb[x];
-            mx[x] = std::max(mx[x], smx[x]);
-            mn[x] = std::min(mn[x], smn[x]);
+            blur[x] = (First ? 0.0f : blur[x]) + kd * sb[x];
+            mx[x] = std::max(First ? 0.0f : mx[x], smx[x]);
+            mn[x] = std::min(First ? 1000.0f : mn[x], smn[x]);
+        }
+    }
+    // The table indices of the local contrast (the range, clamped to [0.001, 1]) and of the
+    // detail (|Y - blur|) of a row, four pixels at a time: TableIndex of each, the same bits.
+    static void MeasureIndices(const float* Yr, const float* blur, const float* mx, const float* mn, int* detail,
+                               int* range, int w)
+    {
+        typedef float Four __attribute__((vector_size(16)));
+        typedef int Ints __attribute__((vector_size(16)));
+        auto load = [](const float* p) {
+            Four v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        };
+        const float top = (float)(kTableSize - 1);
+        const Four lo = {0.001f, 0.001f, 0.001f, 0.001f}, hi = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {},
+                   scale = {top, top, top, top};
+        const Ints last = {kTableSize - 1, kTableSize - 1, kTableSize - 1, kTableSize - 1}, none = {};
+        const Ints noSign = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+        auto index = [&](Four v) {
+            // The measures are at most 1 here, so the products stay far inside int.
+            Ints i = __builtin_convertvector(v * scale, Ints);
+            i = i > last ? last : i;
+            return v > zero ? i : none;
+        };
+        int x = 0;
+        for (; x + 4 <= w; x += 4) {
+            const Four d = load(mx + x) - load(mn + x);
+            const Four r = d < lo ? lo : (hi < d ? hi : d); // std::clamp
+            const Four det = (Four)((Ints)(load(Yr + x) - load(blur + x)) & noSign);
+            const Ints ri = index(r), di = index(det);
+            std::memcpy(range + x, &ri, sizeof ri);
+            std::memcpy(detail + x, &di, sizeof di);
+        }
+        for (; x < w; ++x) {
+            range[x] = TableIndex(std::clamp(mx[x] - mn[x], 0.001f, 1.0f));
+            detail[x] = TableIndex(std::fabs(Yr[x] - blur[x]));
         }
     }
     size_t Slot(int y) const { return (size_t)(y % kRing) * w; }
@@ -290,6 +331,7 @@ private:
     float factor;
     const WeightTables& t;
     float *Y, *hBlur, *hMax, *hMin, *blur, *mx, *mn;
+    int *detailAt, *rangeAt;
     unsigned char* bytes;
     const unsigned char* rowBytes[kRing] = {};
     int next = 0, loaded = 0;

@@ -96,8 +96,13 @@ class Session:
 
     def start(self, *args):
         log = open(os.path.join(self.work, "brixel.log"), "a")
-        self.proc = subprocess.Popen([os.path.join(self.build, "brixel")] + list(args), env=self.env,
-                                     stdout=log, stderr=subprocess.STDOUT, cwd=self.work)
+        cmd = [os.path.join(self.build, "brixel")] + list(args)
+        # On two processors: the cancel step presses Esc while a full-size Process runs, and on
+        # every core of a large machine that run can end before the key arrives.
+        cpus = sorted(os.sched_getaffinity(0))[:2]
+        if shutil.which("taskset") and len(cpus) == 2:
+            cmd = ["taskset", "-c", ",".join(str(c) for c in cpus)] + cmd
+        self.proc = subprocess.Popen(cmd, env=self.env, stdout=log, stderr=subprocess.STDOUT, cwd=self.work)
         self.frame = self.ui.wait_window(TITLE_BASE + "$", "the main window", timeout=20)
         self.fx, self.fy, _, _ = self.ui.geometry(self.frame)
 

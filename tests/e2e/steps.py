@@ -316,13 +316,8 @@ def cancel_run(s):
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the summation panel", timeout=30)
     shot = s.wait_field_change(s.field(before), "the first summation preview", timeout=40)
     preview = s.field(shot)
-    # The click and the Esc from one xdotool: a full-size run of this set can be over before a
-    # second one starts, and an Esc that comes after it closes the panel instead. The short
-    # sleep lets a window manager that takes the click first hand it on before the Esc.
-    x, y = s.at(TOOLS["Process"], TOOL_Y)
-    ui.move(x, y)
-    time.sleep(0.05)
-    ui.xdo("click", 1, "sleep", "0.02", "key", "Escape")  # delivered while the workers run
+    s.fclick(TOOLS["Process"], TOOL_Y)
+    ui.key("Escape")  # delivered to the window while the workers run
     ui.shot("cancel-run-progress")
     s.park()
     shot = ui.wait_stable(s.field_rect(), "the field after the cancelled Process", timeout=60)
