@@ -15,6 +15,7 @@ Usage with a variant (bare or openbox) runs only that one, under the current dis
 large enough.
 """
 
+import contextlib
 import os
 import shutil
 import signal
@@ -96,13 +97,8 @@ class Session:
 
     def start(self, *args):
         log = open(os.path.join(self.work, "brixel.log"), "a")
-        cmd = [os.path.join(self.build, "brixel")] + list(args)
-        # On two processors: the cancel step presses Esc while a full-size Process runs, and on
-        # every core of a large machine that run can end before the key arrives.
-        cpus = sorted(os.sched_getaffinity(0))[:2]
-        if shutil.which("taskset") and len(cpus) == 2:
-            cmd = ["taskset", "-c", ",".join(str(c) for c in cpus)] + cmd
-        self.proc = subprocess.Popen(cmd, env=self.env, stdout=log, stderr=subprocess.STDOUT, cwd=self.work)
+        self.proc = subprocess.Popen([os.path.join(self.build, "brixel")] + list(args), env=self.env,
+                                     stdout=log, stderr=subprocess.STDOUT, cwd=self.work)
         self.frame = self.ui.wait_window(TITLE_BASE + "$", "the main window", timeout=20)
         self.fx, self.fy, _, _ = self.ui.geometry(self.frame)
 
@@ -136,6 +132,24 @@ class Session:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+    @contextlib.contextmanager
+    def on_one_processor(self):
+        """The program's threads (those it has and those it starts meanwhile) on one processor."""
+        cpus = os.sched_getaffinity(self.proc.pid)
+        one = {min(cpus)}
+
+        def pin(allowed):
+            for tid in os.listdir("/proc/%d/task" % self.proc.pid):
+                try:
+                    os.sched_setaffinity(int(tid), allowed)
+                except OSError:
+                    pass  # a thread that has just ended
+        pin(one)
+        try:
+            yield
+        finally:
+            pin(cpus)
 
     # --- positions ----------------------------------------------------------------------
     def at(self, dx, dy):

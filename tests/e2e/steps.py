@@ -316,11 +316,17 @@ def cancel_run(s):
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the summation panel", timeout=30)
     shot = s.wait_field_change(s.field(before), "the first summation preview", timeout=40)
     preview = s.field(shot)
-    s.fclick(TOOLS["Process"], TOOL_Y)
-    ui.key("Escape")  # delivered to the window while the workers run
-    ui.shot("cancel-run-progress")
-    s.park()
-    shot = ui.wait_stable(s.field_rect(), "the field after the cancelled Process", timeout=60)
+    # The run must outlast the way of the key: on all the cores of a large machine the
+    # full-size Process of this small set ends in a fraction of a second, so the program's
+    # threads share one processor while it runs. And the key follows the click only after a
+    # pause, since a window manager replays the click it grabbed after a key sent at once.
+    with s.on_one_processor():
+        s.fclick(TOOLS["Process"], TOOL_Y)
+        time.sleep(0.15)
+        ui.key("Escape")  # delivered to the window while the workers run
+        ui.shot("cancel-run-progress")
+        s.park()
+        shot = ui.wait_stable(s.field_rect(), "the field after the cancelled Process", timeout=60)
     time.sleep(0.5)
     shot = ui.shot()
     s.expect(panel_open(s, shot), "the cancelled Process did not leave the panel at its preview")
