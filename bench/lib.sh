@@ -85,6 +85,19 @@ bench_measure() {
   rm -rf "$work/temp"/* "$work"/o.*
 }
 
+# bench_night_set NAME: the three exposures of the 12-megapixel night bracket, in $src and
+# $files (where they are absent, a message naming NAME and an exit), and a scratch folder for the
+# run in $work, with temp/ for the stores, removed at exit.
+bench_night_set() {
+  src=$testdata/night/mercuryyen_galaxy_a52s_streetlamp
+  [ -d "$src" ] || { echo "$1: no $src (set BRIXEL_TESTDATA)" >&2; exit 1; }
+  files=("$src/7.jpg" "$src/11.jpg" "$src/15.jpg")
+  mkdir -p "$build/bench_scratch"
+  work=$(mktemp -d "$build/bench_scratch/$1.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/temp"
+}
+
 # bench_set_files SET: the pictures of a measured set, from $night and $hand. 12: three
 # exposures of the 12-megapixel night bracket; 24: the same scaled to 24 megapixels (the square
 # root of two on each side, the shot data travelling along), made once in

@@ -10,18 +10,13 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init "${1:-}"
 reps=${REPS:-5}
-src=$testdata/night/mercuryyen_galaxy_a52s_streetlamp
-[ -d "$src" ] || { echo "priorities_split: no $src (set BRIXEL_TESTDATA)" >&2; exit 1; }
+bench_night_set priorities_split
 [ -x "$build/bench/KernelsBench" ] || { echo "build bench/KernelsBench first" >&2; exit 1; }
-mkdir -p "$build/bench_scratch"
-work=$(mktemp -d "$build/bench_scratch/split.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/temp"
 echo "load average before: $(bench_load)"
 for r in $(seq "$reps"); do
   for n in 1 8; do
     read -r wall _ < <(TEMP=$work/temp bench_time "$work" "p$n" "$cli" sum --mode priorities --threads "$n" \
-      -o "$work/out.jpg" "$src/7.jpg" "$src/11.jpg" "$src/15.jpg")
+      -o "$work/out.jpg" "${files[@]}")
     echo "process $n $wall" >>"$work/results"
     read -r wall _ < <(bench_time "$work" "h$n" "$cli" --help)
     echo "help $n $wall" >>"$work/results"

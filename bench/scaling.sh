@@ -22,13 +22,7 @@ all=$(nproc)
 counts=${THREADS:-"1 2 4 8 $all"}
 names=${RUNS_ONLY:-"sum_priorities sum_averaging hdr_mode1 hdr_mode2 hdr_mode3"}
 
-src=$testdata/night/mercuryyen_galaxy_a52s_streetlamp
-[ -d "$src" ] || { echo "scaling: no $src (set BRIXEL_TESTDATA)" >&2; exit 1; }
-files=("$src/7.jpg" "$src/11.jpg" "$src/15.jpg")
-mkdir -p "$build/bench_scratch"
-work=$(mktemp -d "$build/bench_scratch/scaling.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/temp"
+bench_night_set scaling
 
 echo "set: ${#files[@]} exposures of $("$cli" info "${files[0]}" | awk '/size:/ {gsub(",", ""); print $2 "x" $4}') from $src"
 echo "cores: $all; repetitions: $reps (median); load average before: $(bench_load)"

@@ -17,13 +17,8 @@ bin=${BIN:-5}
 reps=${REPS:-1}
 names=${RUNS_ONLY:-"sum_averaging sum_priorities hdr_mode2"}
 
-src=$testdata/night/mercuryyen_galaxy_a52s_streetlamp
-[ -d "$src" ] || { echo "timeline: no $src (set BRIXEL_TESTDATA)" >&2; exit 1; }
-files=("$src/7.jpg" "$src/11.jpg" "$src/15.jpg")
-mkdir -p "$build/bench_scratch"
-work=$(mktemp -d "$build/bench_scratch/timeline.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/temp" "$work/home"
+bench_night_set timeline
+mkdir -p "$work/home"
 echo "cores: $(nproc); threads: $threads; load average before: $(bench_load)"
 for name in $names; do
   case $name in

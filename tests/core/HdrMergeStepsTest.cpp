@@ -4,28 +4,18 @@
 #include "core/ThLoop.h"
 #include "core/VectorLanes.h"
 
+#include "support/FastPathTest.h"
 #include "support/RandomPlane.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
 
-class HdrMergeSteps : public ::testing::Test {
-protected:
-    void SetUp() override { SetLoopContext(8, &lock); }
-    void TearDown() override { AllowVectorLanes(true); }
-    wxCriticalSection lock;
-};
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+class HdrMergeSteps : public FastPathTest {};
 
 } // namespace
 

@@ -16,28 +16,18 @@
 #include "tonemap/RangeTables.h"
 #include "tonemap/Smooth3x3.h"
 
+#include "support/FastPathTest.h"
 #include "support/RandomPlane.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
 
-class ToneFastPaths : public ::testing::Test {
-protected:
-    void SetUp() override { SetLoopContext(8, &lock); }
-    void TearDown() override { AllowVectorLanes(true); }
-    wxCriticalSection lock;
-};
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+class ToneFastPaths : public FastPathTest {};
 
 // A plane with flat areas, steps and texture, so that the filters' gates and tables all take part.
 std::vector<float> Scene(int w, int h, unsigned seed)
