@@ -88,8 +88,11 @@ __attribute__((target("avx2,fma"))) void PowLanes(const float* x, float y, float
         const __m128i top = _mm_and_si128(tmp, _mm_set1_epi32((int)0xff800000u));
         const __m128i iz = _mm_sub_epi32(ix, top);
         const __m128i k = _mm_srai_epi32(top, 23);
-        const __m256d invc = _mm256_i32gather_pd(kInvC, idx, 8);
-        const __m256d logc = _mm256_i32gather_pd(kLogC, idx, 8);
+        // The masked gathers with a zero source: the plain ones start from an undefined register,
+        // which the compiler reports as read uninitialised.
+        const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        const __m256d invc = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kInvC, idx, all, 8);
+        const __m256d logc = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kLogC, idx, all, 8);
         const __m256d z = _mm256_cvtps_pd(_mm_castsi128_ps(iz));
         const __m256d r = _mm256_fmadd_pd(z, invc, minusOne);
         const __m256d y0 = _mm256_add_pd(_mm256_cvtepi32_pd(k), logc);
@@ -110,7 +113,8 @@ __attribute__((target("avx2,fma"))) void PowLanes(const float* x, float y, float
         kd = _mm256_sub_pd(kd, shift);
         const __m256d rr = _mm256_sub_pd(ylogx, kd);
         const __m256i j = _mm256_and_si256(ki, _mm256_set1_epi64x(31));
-        __m256i t = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kExp2), j, 8);
+        __m256i t = _mm256_mask_i64gather_epi64(_mm256_setzero_si256(), reinterpret_cast<const long long*>(kExp2), j,
+                                                _mm256_set1_epi64x(-1), 8);
         t = _mm256_add_epi64(t, _mm256_slli_epi64(ki, 47));
         const __m256d s = _mm256_castsi256_pd(t);
         const __m256d zz = _mm256_fmadd_pd(rr, c0, c1);
