@@ -549,11 +549,14 @@ def load_parameters(s):
     shot = ui.wait_until(lambda sh: panel_open(s, sh), "the HDR operator panel", timeout=60)
     shot = s.wait_field_change(s.field(before), "the first tone-mapping preview", timeout=60)
     s.expect(abs(panel_bottom(s, shot) - s.hdr_mode1_bottom) <= 2, "the HDR panel is not in the loaded Mode 1")
+    ui.shot("load-parameters-hdr-panel")  # the step's own shot comes after the program has ended
     s.accel("Escape")  # Cancel
     shot = ui.wait_until(lambda sh: s.tool_enabled(sh, "Summator"), "the panel to close after Cancel", timeout=20)
     # Leaving with the change unsaved asks first; No discards it.
     s.menu_pick("File", FILE_ITEMS, "Exit")
     s.dialog("Brixel", "the save question")
+    time.sleep(0.3)  # drawn, not only mapped
+    ui.shot("load-parameters-save-question")
     ui.key("alt+n")
     try:
         rc = s.proc.wait(15)
