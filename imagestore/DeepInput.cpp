@@ -99,6 +99,10 @@ DeepRead ReadDeepTiff(const std::string& path, uint64_t fileSize, DeepPicture& o
     if (bits != 16 || format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG ||
         orientation != ORIENTATION_TOPLEFT || !(rgb || grey) || !TIFFIsCODECConfigured(compression))
         return DeepRead::NotDeep;
+    // The row and tile buffers hold every sample: a count no picture has would size them far
+    // beyond the picture itself.
+    if (spp > 16)
+        return Fail(out, "it has more samples per pixel than a picture has");
     if (!Allocate(out, w, h, fileSize))
         return Fail(out, out.error);
 
@@ -108,7 +112,11 @@ DeepRead ReadDeepTiff(const std::string& path, uint64_t fileSize, DeepPicture& o
         TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
         const tmsize_t tileBytes = TIFFTileSize(t);
-        if (tw == 0 || th == 0 || tileBytes <= 0 || (uint64_t)tileBytes != (uint64_t)tw * th * spp * 2)
+        // Tiles come in steps of 16 and need not be larger than the picture: a header that
+        // claims more would have a few bytes of file ask for gigabytes of buffer.
+        const auto padded = [](uint32_t n) { return (uint64_t)n + 15 - ((uint64_t)n + 15) % 16; };
+        if (tw == 0 || th == 0 || tw > padded(w) || th > padded(h) || tileBytes <= 0 ||
+            (uint64_t)tileBytes != (uint64_t)tw * th * spp * 2)
             return Fail(out, "its tiles have no usable size");
         buf.resize((size_t)tileBytes / 2);
         for (uint32_t y0 = 0; y0 < h; y0 += th)

@@ -1,11 +1,15 @@
 // Inputs that once broke a reader under the fuzzer (tests/fuzz/regress/<target>-*), run
 // through the readers the program uses on a user's file.
+#include "imagestore/DeepInput.h"
 #include "imagestore/DeepOutput.h"
 #include "imagestore/RadianceFile.h"
 #include "imagestore/RawDecoder.h"
 #include "support/FileBytes.h"
+#include "fuzz/DeepInputs.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -63,4 +67,25 @@ TEST(FuzzRegress, RadianceInputsAreRefusedOrReadWhole)
         else
             EXPECT_FALSE(why.empty()) << p;
     }
+}
+
+// A header of a few hundred bytes that announced tiles far larger than its picture asked the
+// reader for gigabytes of tile buffer before a single tile was read.
+TEST(FuzzRegress, DeepInputsAreRefusedBeforeTheirBuffersAreMade)
+{
+    const auto inputs = RegressInputs("deep");
+    ASSERT_FALSE(inputs.empty());
+    const fs::path file = fs::temp_directory_path() / ("brixel-deep-regress-" + std::to_string(::getpid()) + ".tif");
+    for (const fs::path& p : inputs) {
+        const std::vector<uint8_t> b = ReadFileBytes(p);
+        ASSERT_FALSE(b.empty()) << p;
+        // The first byte picks the reader, as in the fuzz target; these are all TIFF.
+        ASSERT_EQ(b[0] % kDeepReaderCount, kDeepTiff) << p;
+        WriteFileBytes(file, std::vector<uint8_t>(b.begin() + 1, b.end()));
+        DeepPicture pic;
+        EXPECT_EQ(ReadDeepTiff(file.string(), b.size() - 1, pic), DeepRead::Failed) << p;
+        EXPECT_NE(pic.error.Find("tiles have no usable size"), wxNOT_FOUND) << p << ": " << pic.error;
+        EXPECT_TRUE(pic.plane.empty()) << p;
+    }
+    fs::remove(file);
 }
