@@ -1,8 +1,8 @@
 #include "core/Kernels.h"
+#include "core/FourLanes.h"
 #include "core/ParallelLoop.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -94,19 +94,15 @@ namespace {
 // kept the compiler from doing so).
 void Mean3x3Interior(const float* up, const float* mid, const float* down, float* out, int x0, int x1)
 {
-    typedef float Four __attribute__((vector_size(16)));
     const float w = 1.0f / 9.0f;
     const float* rows[3] = {up, mid, down};
     int x = x0;
     for (; x + 4 <= x1; x += 4) {
         Four sum = {0.0f, 0.0f, 0.0f, 0.0f};
         for (const float* r : rows)
-            for (int dx = -1; dx <= 1; ++dx) {
-                Four v;
-                std::memcpy(&v, r + x + dx, sizeof v);
-                sum += w * v;
-            }
-        std::memcpy(out + x, &sum, sizeof sum);
+            for (int dx = -1; dx <= 1; ++dx)
+                sum += w * LoadFour(r + x + dx);
+        StoreFour(out + x, sum);
     }
     for (; x < x1; ++x) {
         float sum = 0.0f;

@@ -32,6 +32,40 @@ void NoteWarning(j_common_ptr c, int level)
         reinterpret_cast<ErrorJump*>(c->err)->warned = true;
 }
 
+// Errors jump back to `err.jump`, which the caller sets (a setjmp must be in the frame that
+// stays live while the library runs), and warnings are noted.
+void AttachErrors(jpeg_decompress_struct& c, ErrorJump& err)
+{
+    c.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = JumpOut;
+    err.pub.emit_message = NoteWarning;
+}
+
+// Reads the header of `data` and starts the decompression to RGB: after jpeg_create_decompress.
+void StartRgb(jpeg_decompress_struct& c, const uint8_t* data, size_t size)
+{
+    jpeg_mem_src(&c, data, (unsigned long)size);
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&c);
+}
+
+// The next `rows` rows of `width` RGB pixels into `rgb`; false when the library gives none.
+bool ReadRgbRows(jpeg_decompress_struct& c, int rows, int width, unsigned char* rgb)
+{
+    for (int y = 0; y < rows;) {
+        JSAMPROW out[16];
+        const int n = std::min(16, rows - y);
+        for (int i = 0; i < n; ++i)
+            out[i] = rgb + 3 * (size_t)width * (y + i);
+        const int got = (int)jpeg_read_scanlines(&c, out, (JDIMENSION)n);
+        if (got <= 0)
+            return false;
+        y += got;
+    }
+    return true;
+}
+
 struct Layout {
     int width = 0, height = 0;
     int rowsPerIMcu = 0;
@@ -44,9 +78,7 @@ bool ReadLayout(const uint8_t* data, size_t size, Layout& l)
 {
     jpeg_decompress_struct c;
     ErrorJump err;
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = JumpOut;
-    err.pub.emit_message = NoteWarning;
+    AttachErrors(c, err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&c);
         return false;
@@ -77,31 +109,17 @@ bool DecodeRows(const uint8_t* data, size_t size, int y0, int y1, int width, uns
 {
     jpeg_decompress_struct c;
     ErrorJump err;
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = JumpOut;
-    err.pub.emit_message = NoteWarning;
+    AttachErrors(c, err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&c);
         return false;
     }
     jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, data, (unsigned long)size);
-    jpeg_read_header(&c, TRUE);
-    c.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&c);
+    StartRgb(c, data, size);
     bool ok = (int)c.output_width == width && c.output_components == 3;
     if (ok && y0 > 0)
         ok = (int)jpeg_skip_scanlines(&c, (JDIMENSION)y0) == y0;
-    for (int y = y0; ok && y < y1;) {
-        JSAMPROW rows[16];
-        const int n = std::min(16, y1 - y);
-        for (int i = 0; i < n; ++i)
-            rows[i] = rgb + 3 * (size_t)width * (y + i);
-        const int got = (int)jpeg_read_scanlines(&c, rows, (JDIMENSION)n);
-        ok = got > 0;
-        y += got;
-    }
-    ok = ok && !err.warned;
+    ok = ok && ReadRgbRows(c, y1 - y0, width, rgb + 3 * (size_t)width * y0) && !err.warned;
     jpeg_destroy_decompress(&c); // the rows below the band are never decoded
     return ok;
 }
@@ -183,19 +201,14 @@ bool JpegRowReader::Start(const uint8_t* data, size_t size)
         jpeg_destroy_decompress(&state->c);
     state = std::make_unique<State>();
     State& st = *state;
-    st.c.err = jpeg_std_error(&st.err.pub);
-    st.err.pub.error_exit = JumpOut;
-    st.err.pub.emit_message = NoteWarning;
+    AttachErrors(st.c, st.err);
     if (setjmp(st.err.jump)) {
         st.failed = true;
         return false;
     }
     jpeg_create_decompress(&st.c);
     st.live = true;
-    jpeg_mem_src(&st.c, data, (unsigned long)size);
-    jpeg_read_header(&st.c, TRUE);
-    st.c.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&st.c);
+    StartRgb(st.c, data, size);
     width = (int)st.c.output_width;
     height = (int)st.c.output_height;
     st.failed = width != l.width || height != l.height || st.c.output_components != 3 || st.err.warned;
@@ -211,19 +224,8 @@ bool JpegRowReader::Read(int rows, unsigned char* rgb)
         st.failed = true;
         return false;
     }
-    for (int y = 0; y < rows;) {
-        JSAMPROW out[16];
-        const int n = std::min(16, rows - y);
-        for (int i = 0; i < n; ++i)
-            out[i] = rgb + 3 * (size_t)width * (y + i);
-        const int got = (int)jpeg_read_scanlines(&st.c, out, (JDIMENSION)n);
-        if (got <= 0 || st.err.warned) {
-            st.failed = true;
-            return false;
-        }
-        y += got;
-    }
-    return true;
+    st.failed = !ReadRgbRows(st.c, rows, width, rgb) || st.err.warned;
+    return !st.failed;
 }
 
 std::vector<int> SideBySideBands(const std::vector<int64_t>& fileSizes, int threads)

@@ -1,5 +1,6 @@
 #include "summation/PyramidBlend.h"
 
+#include "core/FourLanes.h"
 #include "core/Kernels.h"
 #include "core/Luma.h"
 #include "core/RangeKernels.h"
@@ -280,32 +281,21 @@ private:
     static void MeasureIndices(const float* Yr, const float* blur, const float* mx, const float* mn, int* detail,
                                int* range, int w)
     {
-        typedef float Four __attribute__((vector_size(16)));
-        typedef int Ints __attribute__((vector_size(16)));
-        auto load = [](const float* p) {
-            Four v;
-            std::memcpy(&v, p, sizeof v);
-            return v;
-        };
-        const float top = (float)(kTableSize - 1);
-        const Four lo = {0.001f, 0.001f, 0.001f, 0.001f}, hi = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {},
-                   scale = {top, top, top, top};
-        const Ints last = {kTableSize - 1, kTableSize - 1, kTableSize - 1, kTableSize - 1}, none = {};
-        const Ints noSign = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+        const Four lo = FourOf(0.001f), hi = FourOf(1.0f), zero = {}, scale = FourOf((float)(kTableSize - 1));
+        const FourInts last = FourOf(kTableSize - 1), none = {}, noSign = FourOf(0x7fffffff);
         auto index = [&](Four v) {
             // The measures are at most 1 here, so the products stay far inside int.
-            Ints i = __builtin_convertvector(v * scale, Ints);
+            FourInts i = __builtin_convertvector(v * scale, FourInts);
             i = i > last ? last : i;
             return v > zero ? i : none;
         };
         int x = 0;
         for (; x + 4 <= w; x += 4) {
-            const Four d = load(mx + x) - load(mn + x);
+            const Four d = LoadFour(mx + x) - LoadFour(mn + x);
             const Four r = d < lo ? lo : (hi < d ? hi : d); // std::clamp
-            const Four det = (Four)((Ints)(load(Yr + x) - load(blur + x)) & noSign);
-            const Ints ri = index(r), di = index(det);
-            std::memcpy(range + x, &ri, sizeof ri);
-            std::memcpy(detail + x, &di, sizeof di);
+            const Four det = (Four)((FourInts)(LoadFour(Yr + x) - LoadFour(blur + x)) & noSign);
+            StoreFour(range + x, index(r));
+            StoreFour(detail + x, index(det));
         }
         for (; x < w; ++x) {
             range[x] = TableIndex(std::clamp(mx[x] - mn[x], 0.001f, 1.0f));
@@ -345,17 +335,12 @@ inline float Share(float weight, float total, float even) { return total > 0.0f 
 // is positive (one division a pixel and band, twice a run, was worth the vectors).
 void ShareRow(float* weights, const float* totals, float even, int w)
 {
-    typedef float Four __attribute__((vector_size(16)));
-    typedef int Mask __attribute__((vector_size(16)));
-    const Four evens = {even, even, even, even}, zero = {};
+    const Four evens = FourOf(even), zero = {};
     int x = 0;
     for (; x + 4 <= w; x += 4) {
-        Four v, t;
-        std::memcpy(&v, weights + x, sizeof v);
-        std::memcpy(&t, totals + x, sizeof t);
-        const Mask positive = t > zero;
-        v = positive ? v / t : evens;
-        std::memcpy(weights + x, &v, sizeof v);
+        const Four v = LoadFour(weights + x), t = LoadFour(totals + x);
+        const FourInts positive = t > zero;
+        StoreFour(weights + x, positive ? v / t : evens);
     }
     for (; x < w; ++x)
         weights[x] = Share(weights[x], totals[x], even);
@@ -566,7 +551,6 @@ void ReducedColourRow(const BandRows& rows, int w0, int h0, int w1, int j, unsig
     const int x1 = innerRow ? std::min(w1, (w0 - 3) / 2 + 1) : 0; // 2x + 2 stays inside the row
     int x = 0;
     if (x1 > 1) {
-        typedef float Four __attribute__((vector_size(16)));
         const float w = 1.0f / 9.0f;
         const size_t n = 3 * (size_t)w0;
         for (int r = 0; r < 3; ++r) {
@@ -580,11 +564,8 @@ void ReducedColourRow(const BandRows& rows, int w0, int h0, int w1, int j, unsig
             Four sum = {};
             for (int r = 0; r < 3; ++r) {
                 const float* f = weighted + (size_t)r * n + 6 * (size_t)x;
-                for (int dx = -3; dx <= 3; dx += 3) {
-                    Four v;
-                    std::memcpy(&v, f + dx, sizeof v);
-                    sum += v;
-                }
+                for (int dx = -3; dx <= 3; dx += 3)
+                    sum += LoadFour(f + dx);
             }
             std::memcpy(out + 3 * x, &sum, 3 * sizeof(float));
         }
@@ -700,7 +681,6 @@ void SumAndReduceWeights(const std::vector<BandRows>& rows, const std::vector<in
             }
         }
     });
-    sums.summed = true;
 }
 
 // The next coarser level of a band's weights and colours: dst(x, y) the 3x3 mean at (2x, 2y),

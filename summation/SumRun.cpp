@@ -1,6 +1,8 @@
 #include "summation/SumRun.h"
 
 #include "core/DeepSample.h"
+#include "core/ExactPow.h"
+#include "core/FourLanes.h"
 #include "core/Luma.h"
 #include "core/RangeKernels.h"
 #include "core/ParallelLoop.h"
@@ -633,6 +635,7 @@ public:
         const bool ok = Pass(Cost(), [&](int begin, int end) {
             std::vector<int64_t> local(sumCount, 0);
             std::vector<const unsigned char*> rows((size_t)sources);
+            float* room = WorkerScratch(RowScratchFloats());
             for (int y = begin; y < end; ++y) {
                 RowsOf(y, rows.data());
                 AddBandSums(rows.data(), local.data());
@@ -640,12 +643,12 @@ public:
                 float* lumaRow = luma + row;
                 if (blend) {
                     float* blendRow = blend + 3 * row;
-                    BlendRow(rows.data(), [&](int x, const float p[3], float Y) {
+                    BlendRow(rows.data(), room, [&](int x, const float p[3], float Y) {
                         std::copy(p, p + 3, blendRow + 3 * x);
                         lumaRow[x] = Y;
                     });
                 } else {
-                    BlendRow(rows.data(), [&](int x, const float*, float Y) { lumaRow[x] = Y; });
+                    BlendRow(rows.data(), room, [&](int x, const float*, float Y) { lumaRow[x] = Y; });
                 }
             }
             wxCriticalSectionLocker lock(LoopLock());
@@ -671,13 +674,17 @@ public:
         return true;
     }
 
-    // Colour ratios of row y, 3 floats a pixel; within a pass.
-    void RatiosOfRow(int y, float* ratios) const
+    // Colour ratios of row y, 3 floats a pixel, into the first 3 w floats of `room`, which holds
+    // RowScratchFloats(); within a pass.
+    void RatiosOfRow(int y, float* room) const
     {
         std::vector<const unsigned char*> rows((size_t)sources);
         RowsOf(y, rows.data());
-        BlendRow(rows.data(), [&](int x, const float p[3], float) { std::copy(p, p + 3, ratios + 3 * x); });
+        float* sums = room + 3 * (size_t)w;
+        BlendRow(rows.data(), sums, [&](int x, const float p[3], float) { std::copy(p, p + 3, room + 3 * x); });
     }
+    // The room of a worker for BlendRow, and for RatiosOfRow beside its ratios.
+    size_t RowScratchFloats() const { return 7 * (size_t)w; }
 
     // body(begin, end) over every row, in chunks. The rows of the pictures kept decoded are
     // where they are; the others are decoded a strip at a time ahead of the body, the pictures
@@ -755,12 +762,12 @@ private:
     // so each pixel still adds every band of every picture in the sweep's order; the tables
     // hold the very products the luma bin and the sums take (the same bits), which spares a
     // conversion and a multiply per value.
+    // `room` holds 4 w floats of the worker's own.
     template <typename Out>
-    void BlendRow(const unsigned char* const* rows, Out&& out) const
+    void BlendRow(const unsigned char* const* rows, float* room, Out&& out) const
     {
-        thread_local std::vector<float> room;
-        room.assign(4 * (size_t)w, 0.0f);
-        float* R = room.data();
+        std::fill(room, room + 4 * (size_t)w, 0.0f);
+        float* R = room;
         float* G = R + w;
         float* B = G + w;
         float* W = B + w;
@@ -841,27 +848,18 @@ namespace {
 // and kept where the luma is of use (three divisions a pixel were most of this pass).
 void SplitLumaRow(float* r, float* g, float* b, float* luma, int w)
 {
-    typedef float Four __attribute__((vector_size(16)));
-    typedef int Mask __attribute__((vector_size(16)));
-    auto load = [](const float* p) {
-        Four v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    auto store = [](float* p, Four v) { std::memcpy(p, &v, sizeof v); };
-    const Four kr = {0.2126f, 0.2126f, 0.2126f, 0.2126f}, kg = {0.7152f, 0.7152f, 0.7152f, 0.7152f},
-               kb = {0.0722f, 0.0722f, 0.0722f, 0.0722f}, least = {0.001f, 0.001f, 0.001f, 0.001f},
-               one = {1.0f, 1.0f, 1.0f, 1.0f};
-    const Mask noSign = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const Four kr = FourOf(0.2126f), kg = FourOf(0.7152f), kb = FourOf(0.0722f), least = FourOf(0.001f),
+               one = FourOf(1.0f);
+    const FourInts noSign = FourOf(0x7fffffff);
     int x = 0;
     for (; x + 4 <= w; x += 4) {
-        const Four R = load(r + x), G = load(g + x), B = load(b + x);
+        const Four R = LoadFour(r + x), G = LoadFour(g + x), B = LoadFour(b + x);
         const Four Y = kr * R + kg * G + kb * B; // Rec709Luma, term by term
-        store(luma + x, Y);
-        const Mask usable = (Four)((Mask)Y & noSign) > least;
-        store(r + x, usable ? R / Y : one);
-        store(g + x, usable ? G / Y : one);
-        store(b + x, usable ? B / Y : one);
+        StoreFour(luma + x, Y);
+        const FourInts usable = (Four)((FourInts)Y & noSign) > least;
+        StoreFour(r + x, usable ? R / Y : one);
+        StoreFour(g + x, usable ? G / Y : one);
+        StoreFour(b + x, usable ? B / Y : one);
     }
     for (; x < w; ++x) {
         float p[3] = {r[x], g[x], b[x]};
@@ -950,13 +948,13 @@ float ToneLuma(const SumParams& params, bool priorities, int w, int h, float* lu
 }
 
 // result = ratios^k * luma per channel, and the luma histogram of the result. ratiosOf(y, room)
-// gives row y's colour ratios (3 floats a pixel): a row of a plane, or made in `room` (3 x w
-// floats of the worker's own when `makesRatios`). `out` may be the memory of a source picture
-// that ratiosOf reads: each row is read before it is written.
+// gives row y's colour ratios (3 floats a pixel): a row of a plane, or made in `room`, the
+// `ratioFloats` floats of the worker's own that it may use. `out` may be the memory of a source
+// picture that ratiosOf reads: each row is read before it is written.
 // `pass(body, costPerPixel)` runs body(begin, end) over every row in chunks, false when it could not.
-template <bool makesRatios, typename RatiosOf, typename Pass>
-bool ComposeRows(float k, int w, int h, const float* luma, RatiosOf&& ratiosOf, Pass&& pass, int64_t ratioCost,
-                 unsigned char* out, int* histogram, ProgressSink& progress, uint16_t* deep)
+template <typename RatiosOf, typename Pass>
+bool ComposeRows(float k, int w, int h, const float* luma, RatiosOf&& ratiosOf, size_t ratioFloats, Pass&& pass,
+                 int64_t ratioCost, unsigned char* out, int* histogram, ProgressSink& progress, uint16_t* deep)
 {
     const int stepRows = std::max(1, h / 6);
     // Read without the lock first: taking it for every row kept the workers queueing for it.
@@ -964,15 +962,17 @@ bool ComposeRows(float k, int w, int h, const float* luma, RatiosOf&& ratiosOf, 
     std::atomic<int> nextMark{stepRows};
     const bool ok = pass([&](int begin, int end) {
         int local[766] = {};
-        float* room = makesRatios ? WorkerScratch(3 * (size_t)w) : nullptr;
+        // A row's powers are taken together, in lanes where the processor has them.
+        float* powers = WorkerScratch(3 * (size_t)w + ratioFloats);
+        float* room = powers + 3 * (size_t)w;
         for (int y = begin; y < end; ++y) {
-            const float* row = ratiosOf(y, room);
+            PowValues(ratiosOf(y, room), k, powers, 3 * (size_t)w);
             const size_t i0 = (size_t)y * w;
             for (int x = 0; x < w; ++x) {
                 const size_t i = i0 + (size_t)x;
-                const float* p = row + 3 * (size_t)x;
+                const float* p = powers + 3 * (size_t)x;
                 const float Y = luma[i];
-                const float vR = std::pow(p[0], k) * Y, vG = std::pow(p[1], k) * Y, vB = std::pow(p[2], k) * Y;
+                const float vR = p[0] * Y, vG = p[1] * Y, vB = p[2] * Y;
                 const int R = ClampByte(vR), G = ClampByte(vG), B = ClampByte(vB);
                 out[3 * i] = (unsigned char)R;
                 out[3 * i + 1] = (unsigned char)G;
@@ -1014,11 +1014,13 @@ bool ToneAndComposeFrom(AveragingSources& sources, const SumParams& params, int 
     if (!ComposableResult(w, h, result, histogram))
         return true;
     const float k = ToneLuma(params, false, w, h, luma, progress);
-    return ComposeRows<true>(k, w, h, luma, [&](int y, float* room) {
+    const auto ratiosOf = [&](int y, float* room) {
         sources.RatiosOfRow(y, room);
         return (const float*)room;
-    }, [&](const ChunkBody& body, int64_t cost) { return sources.Pass(cost, body); }, sources.Cost(),
-                             result.GetData(), histogram, progress, deep);
+    };
+    const auto pass = [&](const ChunkBody& body, int64_t cost) { return sources.Pass(cost, body); };
+    return ComposeRows(k, w, h, luma, ratiosOf, sources.RowScratchFloats(), pass, sources.Cost(), result.GetData(),
+                       histogram, progress, deep);
 }
 
 } // namespace
@@ -1029,11 +1031,12 @@ void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* 
     if (!ComposableResult(w, h, result, histogram))
         return;
     const float k = ToneLuma(params, mode != SumMode::Averaging, w, h, luma, progress);
-    ComposeRows<false>(k, w, h, luma, [&](int y, float*) { return (const float*)(blend + 3 * (size_t)y * w); },
-                       [&](const ChunkBody& body, int64_t cost) {
-                           ParallelRows(h, body, (int64_t)w * h * cost);
-                           return true;
-                       }, 0, result.GetData(), histogram, progress, deep);
+    const auto ratiosOf = [&](int y, float*) { return (const float*)(blend + 3 * (size_t)y * w); };
+    const auto pass = [&](const ChunkBody& body, int64_t cost) {
+        ParallelRows(h, body, (int64_t)w * h * cost);
+        return true;
+    };
+    ComposeRows(k, w, h, luma, ratiosOf, 0, pass, 0, result.GetData(), histogram, progress, deep);
 }
 
 namespace {
