@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -117,12 +118,18 @@ int RunHdr(int argc, char** argv)
             unshared.push_back(set[i].image);
         set[i].image.Destroy();
     }
-    std::thread release([pictures = std::move(unshared)]() mutable { pictures.clear(); });
+    std::thread release;
+    try {
+        release = std::thread([pictures = std::move(unshared)]() mutable { pictures.clear(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the pictures went with the thread's callable, here.
+    }
     if (state.failure.empty() && !in.preview) {
         state.processed = true;
         RunToneMapping(state, set, StageCreate, *progress, options);
     }
-    release.join();
+    if (release.joinable())
+        release.join();
     ReleaseToneMapSlots(state);
     if (!state.failure.empty()) {
         std::fprintf(stderr, "brixel-cli hdr: %s\n", (const char*)state.failure.utf8_str());
