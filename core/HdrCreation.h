@@ -88,6 +88,11 @@ void RgbToLab(float rgb[3]);
 // RgbToLab of n interleaved triples, in place, with its bits: the cube roots a run at a time.
 void RgbToLabValues(float* rgb, size_t n);
 
+// Whether the ghost comparison may take a pixel's colour values from the pixel before it in its
+// run when both have the same value (the default), or converts every pixel (false); for tests
+// that hold the two against each other.
+void AllowRepeatedColours(bool allow);
+
 // Spreads the suppression of one picture's ghost weights over a tile of w x h (its edges count
 // as the image's): five times every weight becomes the smaller of itself and the MeanFilter3x3
 // of the plane, then the plane becomes its MeanFilter3x3 once more. `scratch` holds w x h values.

@@ -316,6 +316,8 @@ struct TileWeights {
     std::shared_ptr<const FloatPlane> ones;
 };
 
+std::atomic<bool> g_repeatedColours{true};
+
 // a. Ghost weights over the rows [row0, row1) of the enlarged tile: one plane per image, 1 where
 // it agrees with the reference. Pixels go a run at a time: the reference's colours first, then
 // those of the other pictures at the pixels where the reference can be compared at all, so that
@@ -333,11 +335,31 @@ void GhostWeightRows(const MergeContext& c, const TileBox& b, TileWeights& tw, i
             std::fill(tw.planes + (size_t)k * tilePixels + (size_t)row0 * b.tw,
                       tw.planes + (size_t)k * tilePixels + (size_t)row1 * b.tw, 1.0f);
     size_t off[kRun];
-    int compared[kRun];
-    float refB[kRun], refLab[3 * kRun], lab[3 * kRun];
-    auto colour = [&](int k, size_t o, float* t) {
-        for (int ch = 0; ch < 3; ++ch)
-            t[ch] = ((g[ch][c.src.imgs[k].At(o + ch)] - c.src.imgs[k].lnExp) - c.gh.offset0) / c.gh.scale;
+    int compared[kRun], from[kRun];
+    float refB[kRun], refLab[3 * kRun], lab[3 * kRun], unique[3 * kRun];
+    // The Lab colours of picture k at the pixels off[at[j]] (off[j] without `at`), j < n, into
+    // `out`. A pixel of the same colour as the one before it takes that one's values: runs of
+    // equal pixels (black, clipped white, flat sky) are common, and the cube roots are most of
+    // the comparison's cost. A colour's values do not depend on the others converted with it.
+    const bool repeat = g_repeatedColours.load(std::memory_order_relaxed);
+    auto labOf = [&](int k, const int* at, int n, float* out) {
+        const MergeImage& im = c.src.imgs[k];
+        int u = 0, last[3] = {-1, -1, -1};
+        for (int j = 0; j < n; ++j) {
+            const size_t o = off[at ? at[j] : j];
+            const int v[3] = {im.At(o), im.At(o + 1), im.At(o + 2)};
+            if (u == 0 || !repeat || v[0] != last[0] || v[1] != last[1] || v[2] != last[2]) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    unique[3 * u + ch] = ((g[ch][v[ch]] - im.lnExp) - c.gh.offset0) / c.gh.scale;
+                    last[ch] = v[ch];
+                }
+                ++u;
+            }
+            from[j] = u - 1;
+        }
+        RgbToLabValues(unique, (size_t)u);
+        for (int j = 0; j < n; ++j)
+            std::copy(unique + 3 * from[j], unique + 3 * from[j] + 3, out + 3 * j);
     };
     const MergeImage& r = c.src.imgs[c.ref];
     for (int ty = row0; ty < row1; ++ty) {
@@ -348,9 +370,8 @@ void GhostWeightRows(const MergeContext& c, const TileBox& b, TileWeights& tw, i
             for (int i = 0; i < m; ++i) {
                 off[i] = rowOff + (size_t)(x0 + i) * 3;
                 refB[i] = (float)(r.At(off[i]) + r.At(off[i] + 1) + r.At(off[i] + 2)) / 3.0f;
-                colour(c.ref, off[i], refLab + 3 * i);
             }
-            RgbToLabValues(refLab, (size_t)m);
+            labOf(c.ref, nullptr, m, refLab);
             int n = 0;
             for (int i = 0; i < m; ++i) {
                 const float* rl = refLab + 3 * i;
@@ -364,9 +385,7 @@ void GhostWeightRows(const MergeContext& c, const TileBox& b, TileWeights& tw, i
             for (int k = 0; k < count; ++k) {
                 if (k == c.ref)
                     continue;
-                for (int j = 0; j < n; ++j)
-                    colour(k, off[compared[j]], lab + 3 * j);
-                RgbToLabValues(lab, (size_t)n);
+                labOf(k, compared, n, lab);
                 float* plane = tw.planes + (size_t)k * tilePixels + rowP + x0;
                 for (int j = 0; j < n; ++j) {
                     const int i = compared[j];
@@ -413,6 +432,8 @@ void SmoothWeights(float* plane, float* scratch, int w, int h, bool inPlace)
 }
 
 } // namespace
+
+void AllowRepeatedColours(bool allow) { g_repeatedColours = allow; }
 
 void SpreadGhostSuppression(float* weights, float* scratch, int w, int h)
 {
