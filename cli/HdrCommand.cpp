@@ -11,6 +11,7 @@
 #include "tonemap/ToneMapRun.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -85,12 +86,35 @@ int RunHdr(int argc, char** argv)
     state.params = p;
     std::unique_ptr<ProgressSink> progress = CliProgress("HDR");
 
+    // The merge first: the input pictures are not read again after it, and their memory is
+    // better spent on the tone mapping's planes. A thread of its own gives it back while the
+    // preview runs; unmapping it on this thread took milliseconds that the workers spent waiting.
+    HdrLogRange range;
+    MergeForOneOffRun(state, set, *progress, &range, options.response);
+    if (CliStoreFailed("hdr"))
+        return kExitFailure; // the merge read planes that were not all there
+    // Small sets are not worth a thread (its stack and heap would cost more).
+    std::vector<wxImage> unshared; // pictures whose pixels nothing else shares
+    int64_t unsharedBytes = 0;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        const wxObjectRefData* pixels = set[i].image.GetRefData();
+        if (pixels && pixels->GetRefCount() == 1) {
+            unshared.push_back(set[i].image);
+            unsharedBytes += (int64_t)set[i].image.GetWidth() * set[i].image.GetHeight() * 3;
+        }
+        set[i].image.Destroy();
+    }
+    std::thread release;
+    if (unsharedBytes >= ((int64_t)64 << 20)) {
+        try {
+            release = std::thread([pictures = std::move(unshared)]() mutable { pictures.clear(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the pictures went with the thread's callable, here.
+        }
+    }
+    unshared.clear();
+
     if (!radiance.empty()) {
-        HdrLogRange range;
-        CreateStateHdrImage(state, set, *progress, &range, false, options.response);
-        if (CliStoreFailed("hdr"))
-            return kExitFailure; // the merge read planes that were not all there
-        state.fullHdrInBuffer = true; // the tone-mapping runs below take it from there
         FloatPlane linear(state.fullWidth, state.fullHeight, 3);
         LogToLinearRadiance(state.hdrBuffer.data(), linear.data(), (long long)linear.size(), range.smallest,
                             range.largest);
@@ -100,6 +124,8 @@ int RunHdr(int argc, char** argv)
         if (!saved.written) {
             std::fprintf(stderr, "brixel-cli hdr: cannot write %s: %s\n", radiance.c_str(),
                          (const char*)saved.error.utf8_str());
+            if (release.joinable())
+                release.join();
             return kExitFailure;
         }
     }
@@ -107,29 +133,12 @@ int RunHdr(int argc, char** argv)
     // The preview run comes first even for a full-size result: its histogram-bound factors are
     // the ones the full-size run uses, as after Process in the panel.
     RunToneMapping(state, set, StageCreate, *progress, options);
-    // The full-size radiance image is in the buffer now and the full-size run reads no input
-    // picture again: their memory is better spent on its planes. A thread of its own gives it
-    // back: unmapping a picture takes milliseconds that the workers would spend waiting for
-    // this thread. Only pictures whose pixels nothing else shares go there.
-    std::vector<wxImage> unshared;
-    for (size_t i = 0; i < set.GetCount(); ++i) {
-        const wxObjectRefData* pixels = set[i].image.GetRefData();
-        if (pixels && pixels->GetRefCount() == 1)
-            unshared.push_back(set[i].image);
-        set[i].image.Destroy();
-    }
-    std::thread release;
-    try {
-        release = std::thread([pictures = std::move(unshared)]() mutable { pictures.clear(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the pictures went with the thread's callable, here.
-    }
+    if (release.joinable())
+        release.join();
     if (state.failure.empty() && !in.preview) {
         state.processed = true;
         RunToneMapping(state, set, StageCreate, *progress, options);
     }
-    if (release.joinable())
-        release.join();
     ReleaseToneMapSlots(state);
     if (!state.failure.empty()) {
         std::fprintf(stderr, "brixel-cli hdr: %s\n", (const char*)state.failure.utf8_str());

@@ -336,6 +336,7 @@ void GhostWeightRows(const MergeContext& c, const TileBox& b, TileWeights& tw, i
                       tw.planes + (size_t)k * tilePixels + (size_t)row1 * b.tw, 1.0f);
     size_t off[kRun];
     int compared[kRun], from[kRun];
+    char seen[kMaxMerged] = {}; // kept here, not in `touched`, which other workers' slots share lines with
     float refB[kRun], refLab[3 * kRun], lab[3 * kRun], unique[3 * kRun];
     // The Lab colours of picture k at the pixels off[at[j]] (off[j] without `at`), j < n, into
     // `out`. A pixel of the same colour as the one before it takes that one's values: runs of
@@ -395,11 +396,13 @@ void GhostWeightRows(const MergeContext& c, const TileBox& b, TileWeights& tw, i
                     const bool badRef = refB[i] <= c.lim.low || refB[i] >= 61000.0f;
                     const float w = GhostWeight(c, d, refB[i], badRef);
                     plane[i] = w;
-                    touched[k] |= w != 1.0f;
+                    seen[k] |= w != 1.0f;
                 }
             }
         }
     }
+    for (int k = 0; k < count; ++k)
+        touched[k] |= seen[k];
 }
 
 // b. Spreading the suppression: five passes of the minimum of the weights and their 3x3 mean,
@@ -562,24 +565,22 @@ private:
 // Hands `pieces` pieces of work to the workers, each taking the next as it finishes the last:
 // pieces cost very different amounts (the ghost comparison costs little where the reference is
 // too dark or too bright to compare, most of a night scene), and chunks cut in advance would
-// leave workers idle at the end of every step. piece(index, local) works into the taker's own
-// `Local`, which merge(local) folds into the shared result once per taker, under the loop lock
-// (merges that do not depend on their order). Pieces are independent, so the result is the same
+// leave workers idle at the end of every step. piece(index, taker) may keep what it finds in the
+// taker's own slot of a result that the caller sized to Takers(pieces) and folds afterwards
+// (folds that do not depend on their order). Pieces are independent, so the result is the same
 // whoever takes them.
-template <typename Local, typename Piece, typename Merge>
-void SharePieces(int pieces, Piece&& piece, Merge&& merge)
+int Takers(int pieces) { return std::max(1, std::min(LoopThreadCount(), pieces)); }
+
+template <typename Piece>
+void SharePieces(int pieces, Piece&& piece)
 {
     if (pieces <= 0)
         return;
     std::atomic<int> next{0};
-    ParallelRows(std::min(LoopThreadCount(), pieces), [&](int begin, int end) {
-        for (int r = begin; r < end; ++r) {
-            Local local;
+    ParallelRows(Takers(pieces), [&](int begin, int end) {
+        for (int taker = begin; taker < end; ++taker)
             for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
-                piece(k, local);
-            wxCriticalSectionLocker lock(LoopLock());
-            merge(local);
-        }
+                piece(k, taker);
     });
 }
 
@@ -618,13 +619,11 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
         scratch.emplace(c.W, c.H, slotFloats, 2 * group);
     std::vector<TileWeights> weights((size_t)group);
     std::vector<TilePiece> pieces;
-    struct Touched {
-        std::vector<char> flags; // tile t, picture k at t * count + k
-    };
+    std::vector<char> touched; // taker's picture k of tile t at (taker * group + t) * count + k
     struct Extremes {
         float lo = FLT_MAX, hi = -FLT_MAX;
     };
-    struct Nothing {};
+    std::vector<Extremes> extremes;
     for (size_t first = 0; first < boxes.size() && !progress.Cancelled(); first += (size_t)group) {
         const int n = (int)std::min(boxes.size() - first, (size_t)group);
         const TileBox* box = &boxes[first];
@@ -637,18 +636,15 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
                 tw.touched.assign((size_t)c.Count(), 0);
                 AddRowPieces(pieces, t, box[t].th, kGhostRows);
             }
-            SharePieces<Touched>(
-                (int)pieces.size(),
-                [&](int i, Touched& local) {
-                    const TilePiece& p = pieces[(size_t)i];
-                    local.flags.resize((size_t)n * c.Count(), 0);
-                    GhostWeightRows(c, box[p.tile], weights[(size_t)p.tile], p.r0, p.r1,
-                                    &local.flags[(size_t)p.tile * c.Count()]);
-                },
-                [&](const Touched& local) {
-                    for (size_t f = 0; f < local.flags.size(); ++f)
-                        weights[f / (size_t)c.Count()].touched[f % (size_t)c.Count()] |= local.flags[f];
-                });
+            const size_t perTaker = (size_t)group * c.Count();
+            touched.assign((size_t)Takers((int)pieces.size()) * perTaker, 0);
+            SharePieces((int)pieces.size(), [&](int i, int taker) {
+                const TilePiece& p = pieces[(size_t)i];
+                GhostWeightRows(c, box[p.tile], weights[(size_t)p.tile], p.r0, p.r1,
+                                &touched[(size_t)taker * perTaker + (size_t)p.tile * c.Count()]);
+            });
+            for (size_t f = 0; f < touched.size(); ++f)
+                weights[f % perTaker / (size_t)c.Count()].touched[f % (size_t)c.Count()] |= touched[f];
             // A piece per touched plane, and one per tile for the shared plane of its untouched.
             pieces.clear();
             for (int t = 0; t < n; ++t) {
@@ -661,20 +657,17 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
                     }
                 pieces.push_back({t, -1, -1, -1});
             }
-            SharePieces<Nothing>(
-                (int)pieces.size(),
-                [&](int i, Nothing&) {
-                    const TilePiece& p = pieces[(size_t)i];
-                    const TileBox& b = box[p.tile];
-                    TileWeights& tw = weights[(size_t)p.tile];
-                    if (p.k < 0) {
-                        tw.ones = SmoothedOnes(b.tw, b.th);
-                        return;
-                    }
-                    const size_t at = (size_t)p.k * b.Pixels();
-                    SmoothWeights(tw.planes + at, tw.scratch + at, b.tw, b.th, true);
-                },
-                [](const Nothing&) {});
+            SharePieces((int)pieces.size(), [&](int i, int) {
+                const TilePiece& p = pieces[(size_t)i];
+                const TileBox& b = box[p.tile];
+                TileWeights& tw = weights[(size_t)p.tile];
+                if (p.k < 0) {
+                    tw.ones = SmoothedOnes(b.tw, b.th);
+                    return;
+                }
+                const size_t at = (size_t)p.k * b.Pixels();
+                SmoothWeights(tw.planes + at, tw.scratch + at, b.tw, b.th, true);
+            });
             for (int t = 0; t < n; ++t) {
                 TileWeights& tw = weights[(size_t)t];
                 for (int k = 0; k < c.Count(); ++k)
@@ -685,17 +678,17 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
         pieces.clear();
         for (int t = 0; t < n; ++t)
             AddRowPieces(pieces, t, box[t].ty1 - box[t].ty0, kMergeRows);
-        SharePieces<Extremes>(
-            (int)pieces.size(),
-            [&](int i, Extremes& local) {
-                const TilePiece& p = pieces[(size_t)i];
-                MergeTileRows(c, box[p.tile], c.useWeights ? &weights[(size_t)p.tile] : nullptr, hdrBuffer, p.r0,
-                              p.r1, local.lo, local.hi);
-            },
-            [&](const Extremes& local) {
-                smallest = std::min(smallest, local.lo);
-                largest = std::max(largest, local.hi);
-            });
+        extremes.assign((size_t)Takers((int)pieces.size()), Extremes{});
+        SharePieces((int)pieces.size(), [&](int i, int taker) {
+            const TilePiece& p = pieces[(size_t)i];
+            Extremes& e = extremes[(size_t)taker];
+            MergeTileRows(c, box[p.tile], c.useWeights ? &weights[(size_t)p.tile] : nullptr, hdrBuffer, p.r0, p.r1,
+                          e.lo, e.hi);
+        });
+        for (const Extremes& e : extremes) {
+            smallest = std::min(smallest, e.lo);
+            largest = std::max(largest, e.hi);
+        }
         for (int t = 0; t < n; ++t)
             progress.StepProgress();
     }

@@ -120,6 +120,15 @@ bool CreateStateHdrImage(ToneMapState& s, CImageArray& set, ProgressSink& progre
     return made;
 }
 
+bool MergeForOneOffRun(ToneMapState& s, CImageArray& set, ProgressSink& progress, HdrLogRange* range,
+                       ResponseKind response)
+{
+    const bool made = CreateStateHdrImage(s, set, progress, range, false, response);
+    ReleaseMergeScratch(s.fullWidth, s.fullHeight);
+    s.fullHdrInBuffer = true;
+    return made;
+}
+
 namespace {
 
 // The three planes of a run at the working size: the luminance (later the composition), the
@@ -162,11 +171,10 @@ FloatView CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress,
     // image nor a new merge. Restartable runs keep the reduced image in the buffer, where a
     // restart of the preview finds it.
     const bool oneOff = !options.storePlanes;
-    if (!(oneOff && s.fullHdrInBuffer)) {
-        CreateStateHdrImage(s, set, progress, nullptr, !oneOff, options.response);
-        if (oneOff)
-            ReleaseMergeScratch(s.fullWidth, s.fullHeight);
-    }
+    if (oneOff && !s.fullHdrInBuffer)
+        MergeForOneOffRun(s, set, progress, nullptr, options.response);
+    else if (!oneOff)
+        CreateStateHdrImage(s, set, progress, nullptr, true, options.response);
     s.fullHdrInBuffer = oneOff;
     if (!s.processed) {
         progress.StepProgress();

@@ -75,6 +75,13 @@ void InitToneMapState(ToneMapState& state, const CImageArray& set, int previewLi
 bool CreateStateHdrImage(ToneMapState& state, CImageArray& set, ProgressSink& progress, HdrLogRange* range,
                          bool cache, ResponseKind response);
 
+// The merge of a one-off run (one that stores no stage planes): CreateStateHdrImage into the
+// full-size buffer, which the run's tone mapping then reads from there (`fullHdrInBuffer`), and
+// what the merge leaves in the plane pool beyond its picture-sized blocks given back. A caller
+// that no longer needs the input pictures can give them back before the tone mapping.
+bool MergeForOneOffRun(ToneMapState& state, CImageArray& set, ProgressSink& progress, HdrLogRange* range,
+                       ResponseKind response);
+
 // Runs from startStage to the end at the working size (full when `processed`, else preview) and
 // leaves the picture in set.result and its histogram in set.resultHistogram; shownIndex = -1.
 // A stage whose stored planes are missing (or of another size) is started from StageCreate; a
