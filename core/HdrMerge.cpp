@@ -562,25 +562,38 @@ private:
     std::vector<FloatPlane> blocks;
 };
 
-// Hands `pieces` pieces of work to the workers, each taking the next as it finishes the last:
-// pieces cost very different amounts (the ghost comparison costs little where the reference is
-// too dark or too bright to compare, most of a night scene), and chunks cut in advance would
-// leave workers idle at the end of every step. piece(index, taker) may keep what it finds in the
-// taker's own slot of a result that the caller sized to Takers(pieces) and folds afterwards
-// (folds that do not depend on their order). Pieces are independent, so the result is the same
-// whoever takes them.
+// Hands the pieces of a step to the workers: `pieces` in tile order, tile t's from first[t] to
+// first[t + 1]. Taker w starts on tile w of the group and takes its pieces one after another,
+// then helps with the tiles after it: a tile's rows mostly stay on one worker, whose cache holds
+// its weights from one step to the next, and the pieces of a tile that costs more (the ghost
+// comparison costs little where the reference is too dark or too bright to compare, most of a
+// night scene) are shared at its end instead of leaving the others idle. piece(index, taker)
+// may keep what it finds in the taker's own slot of a result that the caller sized to
+// Takers(pieces) and folds afterwards (folds that do not depend on their order). With more
+// takers than tiles, some start on a tile together. Pieces are independent, so the result is
+// the same whoever takes them.
 int Takers(int pieces) { return std::max(1, std::min(LoopThreadCount(), pieces)); }
 
-template <typename Piece>
-void SharePieces(int pieces, Piece&& piece)
-{
-    if (pieces <= 0)
-        return;
+struct alignas(64) PieceCursor {
     std::atomic<int> next{0};
-    ParallelRows(Takers(pieces), [&](int begin, int end) {
+};
+
+template <typename Piece>
+void SharePieces(const std::vector<int>& first, Piece&& piece)
+{
+    const int tiles = (int)first.size() - 1;
+    if (tiles <= 0 || first.back() <= 0)
+        return;
+    std::vector<PieceCursor> cursor((size_t)tiles);
+    for (int t = 0; t < tiles; ++t)
+        cursor[(size_t)t].next.store(first[(size_t)t], std::memory_order_relaxed);
+    ParallelRows(Takers(first.back()), [&](int begin, int end) {
         for (int taker = begin; taker < end; ++taker)
-            for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
-                piece(k, taker);
+            for (int j = 0; j < tiles; ++j) {
+                const int t = (taker + j) % tiles;
+                for (int k; (k = cursor[(size_t)t].next.fetch_add(1, std::memory_order_relaxed)) < first[(size_t)t + 1];)
+                    piece(k, taker);
+            }
     });
 }
 
@@ -604,21 +617,25 @@ constexpr int kGhostRows = 2, kMergeRows = 4;
 // rows of all the group's tiles; their spreading, a plane at a time on one worker (its six passes
 // cost alike on every plane, and a step per pass would wake the workers six times as often);
 // the merge by rows. A tile handed whole to one worker left the others idle while the last
-// few tiles ran. The group is as many tiles as there are workers, or as many as have room for
-// their weight planes. Every value is computed as with one worker, so the result does not depend
-// on the sharing; progress steps one per tile.
+// few tiles ran. The group is as many tiles as have room for their weight planes in the scratch
+// that tiles of one worker each took. Every value is computed as with one worker, so the result
+// does not depend on the sharing; progress steps one per tile.
 void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float* hdrBuffer, ProgressSink& progress,
                 float& smallest, float& largest)
 {
     const int count = std::max(c.Count(), 1);
     const size_t slotFloats = (size_t)count * std::min(c.W, kTile + 2 * kMargin) * std::min(c.H, kTile + 2 * kMargin);
     const int budgetTiles = (int)std::max<size_t>(1, ((size_t)256 << 20) / (2 * slotFloats * sizeof(float)));
-    const int group = std::max(1, std::min({LoopThreadCount(), budgetTiles, (int)boxes.size()}));
+    // No more scratch than when every worker had a tile of its own, with a plane per picture and
+    // one for the erosion.
+    const int fewTiles = LoopThreadCount() * (count + 1) / (2 * count);
+    const int group = std::max(1, std::min({fewTiles, budgetTiles, (int)boxes.size()}));
     std::optional<TileScratch> scratch;
     if (c.useWeights)
         scratch.emplace(c.W, c.H, slotFloats, 2 * group);
     std::vector<TileWeights> weights((size_t)group);
     std::vector<TilePiece> pieces;
+    std::vector<int> tileStart; // tile t's pieces from tileStart[t]
     std::vector<char> touched; // taker's picture k of tile t at (taker * group + t) * count + k
     struct Extremes {
         float lo = FLT_MAX, hi = -FLT_MAX;
@@ -629,16 +646,19 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
         const TileBox* box = &boxes[first];
         if (c.useWeights) {
             pieces.clear();
+            tileStart.clear();
             for (int t = 0; t < n; ++t) {
                 TileWeights& tw = weights[(size_t)t];
                 tw.planes = scratch->Slot(2 * t);
                 tw.scratch = scratch->Slot(2 * t + 1);
                 tw.touched.assign((size_t)c.Count(), 0);
+                tileStart.push_back((int)pieces.size());
                 AddRowPieces(pieces, t, box[t].th, kGhostRows);
             }
+            tileStart.push_back((int)pieces.size());
             const size_t perTaker = (size_t)group * c.Count();
             touched.assign((size_t)Takers((int)pieces.size()) * perTaker, 0);
-            SharePieces((int)pieces.size(), [&](int i, int taker) {
+            SharePieces(tileStart, [&](int i, int taker) {
                 const TilePiece& p = pieces[(size_t)i];
                 GhostWeightRows(c, box[p.tile], weights[(size_t)p.tile], p.r0, p.r1,
                                 &touched[(size_t)taker * perTaker + (size_t)p.tile * c.Count()]);
@@ -647,8 +667,10 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
                 weights[f % perTaker / (size_t)c.Count()].touched[f % (size_t)c.Count()] |= touched[f];
             // A piece per touched plane, and one per tile for the shared plane of its untouched.
             pieces.clear();
+            tileStart.clear();
             for (int t = 0; t < n; ++t) {
                 TileWeights& tw = weights[(size_t)t];
+                tileStart.push_back((int)pieces.size());
                 tw.plane.assign((size_t)c.Count(), nullptr);
                 for (int k = 0; k < c.Count(); ++k)
                     if (tw.touched[(size_t)k]) {
@@ -657,7 +679,8 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
                     }
                 pieces.push_back({t, -1, -1, -1});
             }
-            SharePieces((int)pieces.size(), [&](int i, int) {
+            tileStart.push_back((int)pieces.size());
+            SharePieces(tileStart, [&](int i, int) {
                 const TilePiece& p = pieces[(size_t)i];
                 const TileBox& b = box[p.tile];
                 TileWeights& tw = weights[(size_t)p.tile];
@@ -676,14 +699,22 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
             }
         }
         pieces.clear();
-        for (int t = 0; t < n; ++t)
+        tileStart.clear();
+        for (int t = 0; t < n; ++t) {
+            tileStart.push_back((int)pieces.size());
             AddRowPieces(pieces, t, box[t].ty1 - box[t].ty0, kMergeRows);
+        }
+        tileStart.push_back((int)pieces.size());
         extremes.assign((size_t)Takers((int)pieces.size()), Extremes{});
-        SharePieces((int)pieces.size(), [&](int i, int taker) {
+        SharePieces(tileStart, [&](int i, int taker) {
             const TilePiece& p = pieces[(size_t)i];
-            Extremes& e = extremes[(size_t)taker];
+            // On this stack while the rows run: the takers' slots share cache lines.
+            float lo = FLT_MAX, hi = -FLT_MAX;
             MergeTileRows(c, box[p.tile], c.useWeights ? &weights[(size_t)p.tile] : nullptr, hdrBuffer, p.r0, p.r1,
-                          e.lo, e.hi);
+                          lo, hi);
+            Extremes& e = extremes[(size_t)taker];
+            e.lo = std::min(e.lo, lo);
+            e.hi = std::max(e.hi, hi);
         });
         for (const Extremes& e : extremes) {
             smallest = std::min(smallest, e.lo);
