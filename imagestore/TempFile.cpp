@@ -407,6 +407,12 @@ bool TempFileStore::Resident(int id) const
     return e && e->memory;
 }
 
+std::string TempFileStore::PictureFile(int id) const
+{
+    const TmpFileEntry* e = Find(id);
+    return e && !e->memory && e->count == 0 ? Native(PathOf(e)) : std::string();
+}
+
 bool TempFileStore::WouldKeep(int id, int64_t bytes) const
 {
     const TmpFileEntry* e = Find(id);

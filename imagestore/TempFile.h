@@ -119,6 +119,9 @@ public:
     // is written or released; null when the picture is in a file (read it with ReadPicture) or
     // cannot be read (then the failure is recorded).
     const unsigned char* PeekPicture(int id, int& width, int& height) const;
+    // The file of a picture kept in a file (the 24-bit BMP that WritePicture makes), for a reader
+    // that takes its rows one at a time; empty when the picture is in memory or there is none.
+    std::string PictureFile(int id) const;
     // False when the store holds no such id.
     bool Release(int id);
     // Releases every id held (others are skipped), their files removed concurrently; returns

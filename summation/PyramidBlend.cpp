@@ -9,8 +9,13 @@
 
 #include <wx/log.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -156,15 +161,25 @@ inline float PixelWeightAt(const WeightTables& t, const unsigned char* p, int de
 
 // A band's picture row by row: in place when the picture is in memory, else made from the
 // band's source through its curve where it is read. A band picture is the input through a
-// 256-entry curve, so making its rows costs less than keeping or storing it.
+// 256-entry curve, so making its rows costs less than keeping or storing it. A band kept in a
+// file of the store (a small budget) is read there a row at a time, so that no band is ever
+// in memory whole.
 class BandRows {
 public:
+    BandRows() = default;
+    BandRows(const BandRows&) = delete;
+    BandRows& operator=(const BandRows&) = delete;
+    ~BandRows() { CloseFile(); }
+
     // False when the band has neither a source nor a readable picture of the work size.
     bool Open(const ToneBand& band, int width, int height)
     {
         w = width;
+        h = height;
         direct = source = nullptr;
         curve = nullptr;
+        CloseFile();
+        failed = false;
         if (band.source) {
             const BandSource& s = *band.source;
             if (!s.picture.IsOk() || s.picture.GetWidth() != w || s.picture.GetHeight() != height ||
@@ -185,6 +200,8 @@ public:
             direct = store.PeekPicture(band.bandFile, pw, ph);
             return direct && pw == w && ph == height;
         }
+        if (OpenFile(store.PictureFile(band.bandFile)))
+            return true;
         if (!store.ReadPicture(pic, band.bandFile) || !pic.IsOk() || pic.GetWidth() != w || pic.GetHeight() != height)
             return false;
         direct = pic.GetData();
@@ -196,17 +213,96 @@ public:
         const size_t o = 3 * (size_t)y * w;
         if (direct)
             return direct + o;
+        if (fd >= 0)
+            return FileRow(y, scratch);
         for (size_t i = 0; i < 3 * (size_t)w; ++i)
             scratch[i] = (unsigned char)curve[source[o + i]];
         return scratch;
     }
+    // True once a row of the band's file could not be read (it was given as black).
+    bool Failed() const { return failed.load(std::memory_order_relaxed); }
+    // Whether a band's rows can be had without holding its whole picture: from its source, in
+    // the store's memory, or from a file of the store's own layout.
+    static bool Streamable(const ToneBand& band)
+    {
+        if (band.source)
+            return true;
+        const TempFileStore& store = TempStore();
+        if (band.bandFile <= 0)
+            return false;
+        if (store.Resident(band.bandFile))
+            return true;
+        BandRows probe;
+        probe.w = -1; // any size: only the layout is looked at
+        return probe.OpenFile(store.PictureFile(band.bandFile));
+    }
 
 private:
-    wxImage pic; // a picture read back from its file
+    // The store's band files are 24-bit BMPs of 54 header bytes, rows from the bottom up in blue,
+    // green, red, each padded to four bytes. Anything else is read whole.
+    bool OpenFile(const std::string& path)
+    {
+        if (path.empty())
+            return false;
+        const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (f < 0)
+            return false;
+        unsigned char hd[54];
+        auto le32 = [&](int at) {
+            return (uint32_t)hd[at] | ((uint32_t)hd[at + 1] << 8) | ((uint32_t)hd[at + 2] << 16) |
+                   ((uint32_t)hd[at + 3] << 24);
+        };
+        struct stat st;
+        bool ok = ::pread(f, hd, sizeof hd, 0) == (ssize_t)sizeof hd && ::fstat(f, &st) == 0 && hd[0] == 'B' &&
+                  hd[1] == 'M' && le32(10) == 54 && le32(14) == 40 && hd[26] == 1 && hd[27] == 0 && hd[28] == 24 &&
+                  hd[29] == 0 && le32(30) == 0;
+        const int64_t fw = ok ? (int32_t)le32(18) : 0, fh = ok ? (int32_t)le32(22) : 0;
+        stride = ((size_t)std::max<int64_t>(fw, 0) * 3 + 3) / 4 * 4;
+        ok = ok && fw > 0 && fh > 0 && (w < 0 || (fw == w && fh == h)) && st.st_size >= 54 + (off_t)(stride * fh);
+        if (!ok) {
+            ::close(f);
+            return false;
+        }
+        fd = f;
+        return true;
+    }
+    void CloseFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    const unsigned char* FileRow(int y, unsigned char* scratch) const
+    {
+        const size_t n = 3 * (size_t)w;
+        size_t got = 0;
+        const off_t at = 54 + (off_t)(stride * (size_t)(h - 1 - y));
+        while (got < n) {
+            const ssize_t r = ::pread(fd, scratch + got, n - got, at + (off_t)got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += (size_t)r;
+        }
+        if (got < n) {
+            failed.store(true, std::memory_order_relaxed);
+            std::fill(scratch, scratch + n, (unsigned char)0);
+            return scratch;
+        }
+        for (size_t i = 0; i < n; i += 3)
+            std::swap(scratch[i], scratch[i + 2]);
+        return scratch;
+    }
+
+    wxImage pic; // a picture read back whole from a file not of our layout
     const unsigned char* direct = nullptr;
     const unsigned char* source = nullptr;
     const int* curve = nullptr;
-    int w = 0;
+    int w = 0, h = 0;
+    int fd = -1;
+    size_t stride = 0;
+    mutable std::atomic<bool> failed{false};
 };
 
 // One band's raw weight rows, made one after another from `Start`'s row on. The luma, the
@@ -404,6 +500,8 @@ bool AddBandWeights(BandWeightSums& sums, int w, int h, const std::vector<ToneBa
                         t[x] += row[x];
                 }
             }, (int64_t)h * w * 40);
+            if (band.Failed())
+                allRead = false;
         }
         progress.StepProgress();
     }
@@ -854,6 +952,8 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                 }
             }, (int64_t)h1 * w1 * 180);
         }
+        if (rows.Failed())
+            return false; // its file was cut short under us
         // The coarser levels: each level reduced from the one above it, then the band's share of it.
         for (int l = 1; l < L; ++l) {
             if (l + 1 < L)
@@ -943,16 +1043,17 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                     }
             }
         });
-        return true;
+        return std::none_of(rows.begin(), rows.end(), [](const BandRows& r) { return r.Failed(); });
     };
     std::vector<int> ks;
     for (int k = 0; k < bandCount; ++k)
         if (used[(size_t)k])
             ks.push_back(k);
-    // All bands in one pass while their pictures are at hand; bands that must be read back from
-    // files (a small budget), or whose stored weights must, one at a time, so that only one of
-    // them is in memory.
-    const bool inOnePass = sums && std::all_of(ks.begin(), ks.end(), [&](int k) { return atHand(bands[(size_t)k]); });
+    // All bands in one pass while their rows can be had as they are needed (a small budget reads
+    // them from their files a row at a time); bands whose stored weights must be read back, or
+    // that must be read back whole, one at a time, so that only one of them is in memory.
+    const bool inOnePass =
+        sums && std::all_of(ks.begin(), ks.end(), [&](int k) { return BandRows::Streamable(bands[(size_t)k]); });
     if (inOnePass || ks.empty())
         return finestPass(ks, true, true) && allRead;
     for (size_t q = 0; q < ks.size(); ++q) {

@@ -364,7 +364,8 @@ std::vector<wxImage> WorkPictures(const SumRunState& s, const CImageArray& set, 
     return pics;
 }
 
-void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress,
+// False when an item kept as its JPEG bytes could not be decoded (its bands are left out).
+bool PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress,
                   const BandSink& sink, SumMode mode)
 {
     ToneBandCounts(params.toneSplitting, s.bandCount, s.bandPercent);
@@ -374,7 +375,9 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
     // Priorities reads its bands row by row, so an 8-bit band need not be made at all: it is its
     // source through its curve. That keeps the sources in memory through the blend, which is
     // worth it while they fit the budget beside the run; beyond it the bands go to the store.
-    const bool madeWhereRead = !sink && mode == SumMode::Priorities && PlannedWorkingBytes(s, set, mode) <= MemoryBudget();
+    const bool madeWhereRead = !sink && mode == SumMode::Priorities && PlannedWorkingBytes(s, set, mode) <= MemoryBudget() &&
+                               !KeepsEncodedPictures(s, set);
+    bool allDecoded = true;
     std::vector<std::vector<int>> curves8, curves16;
     for (int g = 0; g < s.bandCount; ++g)
         curves8.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 256));
@@ -415,9 +418,21 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
                 continue;
             }
         }
-        if (!item.image.IsOk())
-            continue;
-        const wxImage source = slot[i] >= 0 ? pictures[(size_t)slot[i]] : WorkPictures(s, set, {i})[0];
+        // A Priorities run at full size takes an item kept as its JPEG bytes too: decoded whole
+        // by all the workers while its bands are made, one such picture at a time.
+        wxImage decoded;
+        if (!item.image.IsOk()) {
+            const auto& encoded = EncodedPictureOf(s, i);
+            if (!encoded || !s.processed || mode != SumMode::Priorities)
+                continue;
+            if (!DecodeJpegBands(encoded->data(), encoded->size(), std::max(1, LoopThreadCount()), decoded) ||
+                decoded.GetWidth() != s.workWidth || decoded.GetHeight() != s.workHeight) {
+                allDecoded = false;
+                continue;
+            }
+        }
+        const wxImage source =
+            decoded.IsOk() ? decoded : slot[i] >= 0 ? pictures[(size_t)slot[i]] : WorkPictures(s, set, {i})[0];
         if (madeWhereRead && source.GetWidth() == s.workWidth && source.GetHeight() == s.workHeight) {
             AppendBands(s, pending, progress, sink); // the bands stay in order
             for (int g = 0; g < s.bandCount; ++g) {
@@ -442,15 +457,18 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
             pending.back().bytes = std::move(bytes);
             AppendBandsWhenDue(s, pending, progress, sink);
         }
+        if (decoded.IsOk())
+            AppendBands(s, pending, progress, sink); // its picture goes before the next is decoded
     }
     AppendBands(s, pending, progress, sink);
+    return allDecoded;
 }
 
 } // namespace
 
-void PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress)
+bool PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress)
 {
-    PrepareBands(s, params, set, progress, nullptr, FactsOf(params.mode).mode);
+    return PrepareBands(s, params, set, progress, nullptr, FactsOf(params.mode).mode);
 }
 
 namespace {
@@ -1132,10 +1150,12 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
             progress.StepProgress();
             StoreCache(s, mode, recompose ? nullptr : blend.data(), luma.data());
         } else if (stage != SumStage::Tone) {
-            if (KeepsEncodedPictures(s, set))
+            // Priorities decodes such pictures while it makes their bands; Averaging only in its
+            // one-pass form.
+            if (mode == SumMode::Averaging && KeepsEncodedPictures(s, set))
                 return undecodable();
-            if (stage == SumStage::Bands)
-                PrepareBands(s, params, set, progress, nullptr, mode);
+            if (stage == SumStage::Bands && !PrepareBands(s, params, set, progress, nullptr, mode))
+                return undecodable();
             if (stopped())
                 return actual;
             const bool ok = mode == SumMode::Averaging
