@@ -529,6 +529,36 @@ bool TempFileStore::WriteFile(const std::string& path, const void* data, int64_t
     return ok;
 }
 
+bool TempFileStore::WriteFileAt(const std::string& path, const void* data, int64_t bytes, int64_t at) const
+{
+    if (!dirReady) {
+        NoteNoStore();
+        return false;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        NoteWriteError(errno);
+        return false;
+    }
+    bool ok = lseek(fd, (off_t)at, SEEK_SET) == (off_t)at;
+    if (!ok)
+        NoteWriteError(errno);
+    ok = ok && WriteAll(fd, data, (size_t)bytes);
+    return Close(fd) && ok;
+}
+
+bool TempFileStore::ReadFileAt(const std::string& path, void* data, int64_t bytes, int64_t at) const
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        NoteReadError(errno);
+        return false;
+    }
+    const bool ok = ReadAll(fd, data, (size_t)bytes, at);
+    close(fd);
+    return ok;
+}
+
 std::string TempFileStore::PrepareFloat(int64_t pixels, int& id)
 {
     if (!dirReady) {

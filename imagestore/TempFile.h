@@ -108,6 +108,10 @@ public:
     // the file cannot be created.
     std::string PrepareFloat(int64_t pixels, int& id);
     bool WriteFile(const std::string& path, const void* data, int64_t bytes) const;
+    // Pieces of such a file at a byte offset, written or read on any thread, for a plane that is
+    // never in memory whole; false, with the failure recorded, when they cannot be.
+    bool WriteFileAt(const std::string& path, const void* data, int64_t bytes, int64_t at) const;
+    bool ReadFileAt(const std::string& path, void* data, int64_t bytes, int64_t at) const;
     bool WriteHistogram(const int* hist766, int& id);
     bool ReadHistogram(int* hist766, int id) const;
     bool WritePicture(const wxImage& picture, int& id);

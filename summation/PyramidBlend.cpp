@@ -674,6 +674,7 @@ void ReducedColourRow(const BandRows& rows, int w0, int h0, int w1, int j, unsig
 
 // Finest rows made per piece of a chunk: bounds the rows of reduced colour a worker holds.
 constexpr int kFinestPiece = 64;
+constexpr int kStreamedPiece = 16;
 
 // body(begin, end) over pieces of [0, count) that the workers take as they come free, large
 // ones first and smaller towards the end, so that they finish together: with the runner's
@@ -834,7 +835,7 @@ void AddLevel(FloatView o, ConstFloatView p, ConstFloatView c, ConstFloatView cN
 
 bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
                   int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress, BandWeightSums* sums,
-                  bool returnLevels)
+                  bool returnLevels, const BlendRowsOut& rowsOut)
 {
     const int L = std::clamp(levelCount, 1, kMaxPyramidLevels);
     const size_t n0 = (size_t)pixels[0];
@@ -861,7 +862,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
 
     // The coarse levels live in the output until the finest rows are written; the accumulators
     // are set by the first band that takes part.
-    LevelRoom room(out, 3 * n0);
+    LevelRoom room(out, out ? 3 * n0 : 0);
     std::vector<FloatView> P((size_t)L), C((size_t)L);
     std::vector<FloatPlane> O((size_t)L);
     for (int l = 1; l < L; ++l) {
@@ -905,6 +906,8 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     }
     const size_t byteRows3 = (9 * (size_t)w0 + 3) / 4; // three rows of band bytes, in floats
     bool firstUsed = true;
+    // Without an output plane the finest rows go out a piece at a time, from the workers' room.
+    bool streamed = !out;
     for (int k = 0; k < bandCount; ++k) {
         const ToneBand& band = bands[(size_t)k];
         if (store.Failed())
@@ -988,21 +991,27 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
             if (!rows[q].Open(bands[(size_t)ks[q]], w0, h0))
                 return false; // it was there a moment ago: the store lost it
         const size_t weightScratch = sums ? WeightRows::ScratchFloats(w0) + w0 : 0;
-        const size_t c1Rows = kFinestPiece / 2 + 4;
+        // Streamed pieces are held by every worker at once: fewer rows keep that room small.
+        const int piece = streamed ? kStreamedPiece : kFinestPiece;
+        const size_t c1Rows = piece / 2 + 4;
         const size_t upScratch = Upsample2xRowScratch(std::max(w1, 1), 3, w0);
+        const size_t pieceFloats = streamed ? 3 * (size_t)w0 * piece : 0;
         ParallelPieces(h0, (int64_t)h0 * w0 * (int64_t)(60 * std::max<size_t>(1, ks.size())), 8, [&](int begin, int end) {
             float* scratch = WorkerScratch(weightScratch + c1Rows * 3 * (size_t)w1 + upScratch + 3 * (size_t)w0 +
-                                           ReducedRowFloats(w0) + byteRows3);
+                                           ReducedRowFloats(w0) + byteRows3 + pieceFloats);
             float* c1 = scratch + weightScratch;
             float* v = c1 + c1Rows * 3 * (size_t)w1;
             float* up = v + upScratch;
             float* weighted = up + 3 * (size_t)w0;
             auto* bytes = reinterpret_cast<unsigned char*>(weighted + ReducedRowFloats(w0));
+            float* pieceRows = weighted + ReducedRowFloats(w0) + byteRows3;
             const std::function<const float*(int)> o1Row = [&](int j) { return o1.data() + (size_t)j * 3 * w1; };
-            for (int y0 = begin; y0 < end; y0 += kFinestPiece) {
-                const int y1 = std::min(end, y0 + kFinestPiece);
+            for (int y0 = begin; y0 < end; y0 += piece) {
+                const int y1 = std::min(end, y0 + piece);
+                float* const base = streamed ? pieceRows - 3 * (size_t)y0 * w0 : out;
+                auto outRow = [&](int y) { return base + 3 * (size_t)y * w0; };
                 if (first && ks.empty())
-                    std::fill(out + 3 * (size_t)y0 * w0, out + 3 * (size_t)y1 * w0, 0.0f);
+                    std::fill(outRow(y0), outRow(y1), 0.0f);
                 for (size_t q = 0; q < ks.size(); ++q) {
                     // The first band sets the rows: 0 + its share, the value that clearing them first gave.
                     const bool sets = first && q == 0;
@@ -1018,7 +1027,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                     for (int y = y0; y < y1; ++y) {
                         const float* pw = reader.Next();
                         const unsigned char* px = rows[q].Row(y, bytes);
-                        float* o = out + 3 * (size_t)y * w0;
+                        float* o = outRow(y);
                         if (L == 1) {
                             for (int x = 0; x < w0; ++x)
                                 for (int c = 0; c < 3; ++c)
@@ -1037,10 +1046,12 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                 if (last && L > 1)
                     for (int y = y0; y < y1; ++y) {
                         Upsample2xRow(o1Row, w1, h1, 3, w0, h0, y, v, up);
-                        float* o = out + 3 * (size_t)y * w0;
+                        float* o = outRow(y);
                         for (size_t i = 0; i < 3 * (size_t)w0; ++i)
                             o[i] += 1.0f * up[i];
                     }
+                if (streamed)
+                    rowsOut(y0, y1, outRow(y0));
             }
         });
         return std::none_of(rows.begin(), rows.end(), [](const BandRows& r) { return r.Failed(); });
@@ -1056,11 +1067,21 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         sums && std::all_of(ks.begin(), ks.end(), [&](int k) { return BandRows::Streamable(bands[(size_t)k]); });
     if (inOnePass || ks.empty())
         return finestPass(ks, true, true) && allRead;
+    // Band after band adds into every row: a streamed blend then needs the plane after all.
+    FloatPlane whole;
+    if (streamed) {
+        whole.Reset(w0, h0, 3);
+        out = whole.data();
+        streamed = false;
+    }
     for (size_t q = 0; q < ks.size(); ++q) {
         if (store.Failed() || (!sums && !readStored(bands[(size_t)ks[q]])) ||
             !finestPass({ks[q]}, q == 0, q + 1 == ks.size()))
             return false;
     }
     stored.Release();
+    if (whole.data())
+        for (int y0 = 0; y0 < h0; y0 += kStreamedPiece)
+            rowsOut(y0, std::min(h0, y0 + kStreamedPiece), whole.data() + 3 * (size_t)y0 * w0);
     return allRead;
 }

@@ -6,6 +6,7 @@
 #include "summation/SumRun.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,9 @@ void PyramidLevels(int width, int height, float smoothing, std::vector<int>& wid
 /// picture or weight plane could not be read back. `out` also holds the coarser levels until
 /// the finest rows are written. With `returnLevels` the memory of the coarser levels goes back
 /// to the system before the full-size accumulator is filled.
+/// With no `out` the blend is never in memory whole: each piece of finished rows [y0, y1) goes
+/// to `rowsOut` (3 floats a pixel, on any worker, every row once, in no set order).
+using BlendRowsOut = std::function<void(int y0, int y1, const float* rows)>;
 bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
                   int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress,
-                  BandWeightSums* sums = nullptr, bool returnLevels = false);
+                  BandWeightSums* sums = nullptr, bool returnLevels = false, const BlendRowsOut& rowsOut = {});
