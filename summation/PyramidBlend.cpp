@@ -782,15 +782,47 @@ void SumAndReduceWeights(const std::vector<BandRows>& rows, const std::vector<in
     });
 }
 
+// A level's colour rows: a plane's, or (level 1 of a blend that holds no plane of its colours)
+// made from the band's rows where they are read, the very values of that plane.
+struct LevelColours {
+    ConstFloatView plane;
+    const BandRows* band = nullptr;
+    int w = 0, w0 = 0, h0 = 0; // the level's width; the band's size
+
+    LevelColours(ConstFloatView plane) : plane(plane) {}
+    LevelColours(const BandRows& band, int w1, int w0, int h0) : band(&band), w(w1), w0(w0), h0(h0) {}
+    // A worker's room for `rows` rows made at once.
+    size_t ScratchFloats(int rows) const
+    {
+        return band ? 3 * (size_t)w * rows + ReducedRowFloats(w0) + (9 * (size_t)w0 + 3) / 4 : 0;
+    }
+    // Row j: the plane's, or made into `slot` (3 w floats) with `work` (the room after the rows).
+    const float* Row(int j, float* slot, float* work) const
+    {
+        if (!band)
+            return plane.Row(j);
+        ReducedColourRow(*band, w0, h0, w, j, reinterpret_cast<unsigned char*>(work + ReducedRowFloats(w0)), work,
+                         slot);
+        return slot;
+    }
+};
+
 // The next coarser level of a band's weights and colours: dst(x, y) the 3x3 mean at (2x, 2y),
 // both planes in one pass.
-void ReduceLevel(ConstFloatView p, ConstFloatView c, FloatView pNext, FloatView cNext)
+void ReduceLevel(ConstFloatView p, const LevelColours& c, FloatView pNext, FloatView cNext)
 {
     const int w = p.width(), h = p.height(), dw = pNext.width();
     ParallelRows(pNext.height(), [&](int begin, int end) {
+        float* room = c.band ? WorkerScratch(c.ScratchFloats(3)) : nullptr;
+        float* work = c.band ? room + 9 * (size_t)w : nullptr;
+        // The three colour rows around 2y, the latest made.
+        const float* at[3] = {};
+        int made = std::max(0, 2 * begin - 1);
         auto pRow = [&](int yy) { return p.Row(yy); };
-        auto cRow = [&](int yy) { return c.Row(yy); };
+        auto cRow = [&](int yy) { return at[yy % 3]; };
         for (int y = begin; y < end; ++y) {
+            for (; made <= std::min(h - 1, 2 * y + 1); ++made)
+                at[made % 3] = c.Row(made, c.band ? room + 3 * (size_t)w * (made % 3) : nullptr, work);
             float* po = pNext.Row(y);
             float* co = cNext.Row(y);
             for (int x = 0; x < dw; ++x) {
@@ -799,23 +831,24 @@ void ReduceLevel(ConstFloatView p, ConstFloatView c, FloatView pNext, FloatView 
                     co[3 * x + ch] = Mean3x3AtRows<3>(cRow, w, h, 2 * x, 2 * y, ch);
             }
         }
-    }, (int64_t)pNext.pixels() * 16);
+    }, (int64_t)pNext.pixels() * (c.band ? 40 : 16));
 }
 
 // A band's share of level l of the blend: o += p * (c - Upsample2x(cNext)), the colours' Laplacian
 // made row by row where it is used (the coarsest level, without cNext, is its colours). The
 // first band sets the level: 0 + p * g, the very value that clearing it first gave.
-void AddLevel(FloatView o, ConstFloatView p, ConstFloatView c, ConstFloatView cNext, bool first)
+void AddLevel(FloatView o, ConstFloatView p, const LevelColours& c, ConstFloatView cNext, bool first)
 {
     const int w = o.width(), h = o.height();
     const std::function<const float*(int)> nextRow = [&](int j) { return cNext.Row(j); };
     const size_t upScratch = cNext.data() ? Upsample2xRowScratch(cNext.width(), 3, w) : 0;
     ParallelRows(h, [&](int begin, int end) {
-        float* v = WorkerScratch(upScratch + 3 * (size_t)w);
+        float* v = WorkerScratch(upScratch + 3 * (size_t)w + c.ScratchFloats(1));
         float* up = v + upScratch;
+        float* slot = up + 3 * (size_t)w;
         for (int y = begin; y < end; ++y) {
             const float* pr = p.Row(y);
-            const float* cr = c.Row(y);
+            const float* cr = c.Row(y, slot, slot + 3 * (size_t)w);
             float* orow = o.Row(y);
             if (cNext.data())
                 Upsample2xRow(nextRow, cNext.width(), cNext.height(), 3, w, h, y, v, up);
@@ -828,7 +861,7 @@ void AddLevel(FloatView o, ConstFloatView p, ConstFloatView c, ConstFloatView cN
                     ov = (first ? 0.0f : ov) + pr[x] * g;
                 }
         }
-    }, (int64_t)h * w * (cNext.data() ? 9 : 3));
+    }, (int64_t)h * w * ((cNext.data() ? 9 : 3) + (c.band ? 30 : 0)));
 }
 
 } // namespace
@@ -861,12 +894,15 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         allRead = AddBandWeights(*sums, w0, h0, bands, progress);
 
     // The coarse levels live in the output until the finest rows are written; the accumulators
-    // are set by the first band that takes part.
+    // are set by the first band that takes part. A blend with no output plane holds no colours
+    // of level 1 either: they are made from the band's rows where they are read.
+    const bool lean = !out;
     LevelRoom room(out, out ? 3 * n0 : 0);
     std::vector<FloatView> P((size_t)L), C((size_t)L);
     std::vector<FloatPlane> O((size_t)L);
     for (int l = 1; l < L; ++l) {
-        C[(size_t)l] = room.Take(widths[l], heights[l], 3);
+        if (!(lean && l == 1))
+            C[(size_t)l] = room.Take(widths[l], heights[l], 3);
         O[(size_t)l].Reset(widths[l], heights[l], 3);
     }
     for (int l = 2; l < L; ++l)
@@ -924,12 +960,13 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
             continue;
         const int w1 = widths[1], h1 = heights[1];
         const FloatView c1 = C[1];
-        ParallelRows(h1, [&](int begin, int end) {
-            float* weighted = WorkerScratch(ReducedRowFloats(w0) + byteRows3);
-            auto* bytes = reinterpret_cast<unsigned char*>(weighted + ReducedRowFloats(w0));
-            for (int y = begin; y < end; ++y)
-                ReducedColourRow(rows, w0, h0, w1, y, bytes, weighted, c1.Row(y));
-        }, (int64_t)h1 * w1 * 30);
+        if (!lean)
+            ParallelRows(h1, [&](int begin, int end) {
+                float* weighted = WorkerScratch(ReducedRowFloats(w0) + byteRows3);
+                auto* bytes = reinterpret_cast<unsigned char*>(weighted + ReducedRowFloats(w0));
+                for (int y = begin; y < end; ++y)
+                    ReducedColourRow(rows, w0, h0, w1, y, bytes, weighted, c1.Row(y));
+            }, (int64_t)h1 * w1 * 30);
         P[1] = fused ? P1[(size_t)k] : P1[0];
         if (!fused) {
             // The finest weights reduced into P[1], three rows at a time.
@@ -959,10 +996,10 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
             return false; // its file was cut short under us
         // The coarser levels: each level reduced from the one above it, then the band's share of it.
         for (int l = 1; l < L; ++l) {
+            const LevelColours c = lean && l == 1 ? LevelColours(rows, w1, w0, h0) : LevelColours(C[(size_t)l]);
             if (l + 1 < L)
-                ReduceLevel(P[(size_t)l], C[(size_t)l], P[(size_t)l + 1], C[(size_t)l + 1]);
-            AddLevel(O[(size_t)l].View(), P[(size_t)l], C[(size_t)l], l + 1 < L ? C[(size_t)l + 1] : FloatView(),
-                     firstUsed);
+                ReduceLevel(P[(size_t)l], c, P[(size_t)l + 1], C[(size_t)l + 1]);
+            AddLevel(O[(size_t)l].View(), P[(size_t)l], c, l + 1 < L ? C[(size_t)l + 1] : FloatView(), firstUsed);
         }
         firstUsed = false;
     }
