@@ -447,33 +447,107 @@ void ShareRow(float* weights, const float* totals, float even, int w)
 // The tables, band factors and the per-pixel sum of the raw weights over the bands: what a
 // band's normalised weight rows are made from. The sum lives in room that the caller lends (a
 // plane of the run that is not in use yet) or in a plane of its own.
+// A sum kept in the store instead (a small budget) is written a piece of rows at a time as it is
+// made and read back a row at a time.
 struct BandWeightSums {
     BandWeightSums(const SumParams& params, const std::vector<ToneBand>& bands, int w, int h, int bandCount,
-                   float* room)
+                   float* room, bool inStore)
         : tables(params), factor(BandFactors(bands)), even(1.0f / (float)bandCount), bandCount(bandCount)
     {
-        if (!room) {
+        if (inStore && !room)
+            file = TempStore().PrepareFloat((int64_t)w * h, fileId);
+        if (!room && file.empty()) {
             own.Reset(w, h);
             room = own.data();
         }
         total = room;
     }
+    ~BandWeightSums()
+    {
+        if (fileId > 0)
+            TempStore().Release(fileId);
+    }
+    bool InFile() const { return !total; }
+    // Row y of the sum (w values): in place, or read from its file into `row`.
+    const float* Row(int y, int w, float* row) const
+    {
+        if (total)
+            return total + (size_t)y * w;
+        const int64_t bytes = (int64_t)w * (int64_t)sizeof(float);
+        if (!TempStore().ReadFileAt(file, row, bytes, (int64_t)y * bytes))
+            std::fill(row, row + w, 0.0f); // the store's failure stops the run
+        return row;
+    }
     WeightTables tables;
     std::vector<float> factor;
     float even;
     int bandCount;
-    float* total = nullptr; // w x h
+    float* total = nullptr; // w x h; null when the sum is in `file`
     bool summed = false;    // the sum is made (by SumBandWeights, or by PyramidBlend as it reduces)
     FloatPlane own;
+    std::string file;
+    int fileId = 0;
 };
 
 void BandWeightSumsDeleter::operator()(BandWeightSums* p) const { delete p; }
 
 namespace {
 
+// Rows summed per piece by AddBandWeightsToFile: its pieces start the bands' weight rows anew.
+constexpr int kSumPiece = 32;
+
+// AddBandWeights for a sum kept in a file: each piece of rows summed over the bands in band order
+// (pixel by pixel the additions of band after band over a plane) and written out.
+bool AddBandWeightsToFile(BandWeightSums& sums, int w, int h, const std::vector<ToneBand>& bands,
+                          ProgressSink& progress)
+{
+    bool allRead = true;
+    std::vector<BandRows> rows((size_t)sums.bandCount);
+    std::vector<char> open((size_t)sums.bandCount, 0);
+    for (int k = 0; k < sums.bandCount; ++k) {
+        open[(size_t)k] = rows[(size_t)k].Open(bands[(size_t)k], w, h);
+        allRead = allRead && open[(size_t)k];
+    }
+    const TempFileStore& store = TempStore();
+    const size_t ring = WeightRows::ScratchFloats(w);
+    const int pieces = (h + kSumPiece - 1) / kSumPiece;
+    ParallelRows(pieces, [&](int begin, int end) {
+        float* scratch = WorkerScratch(ring + w + (size_t)kSumPiece * w);
+        float* row = scratch + ring;
+        float* piece = row + w;
+        for (int i = begin; i < end && !store.Failed(); ++i) {
+            const int y0 = i * kSumPiece, y1 = std::min(h, y0 + kSumPiece);
+            std::fill(piece, piece + (size_t)(y1 - y0) * w, 0.0f);
+            for (int k = 0; k < sums.bandCount; ++k) {
+                if (!open[(size_t)k])
+                    continue; // it adds nothing to the sum
+                WeightRows weights(rows[(size_t)k], w, h, sums.factor[(size_t)k], sums.tables, scratch);
+                weights.Start(y0);
+                for (int y = y0; y < y1; ++y) {
+                    weights.Next(row);
+                    float* t = piece + (size_t)(y - y0) * w;
+                    for (int x = 0; x < w; ++x)
+                        t[x] += row[x];
+                }
+            }
+            const int64_t rowBytes = (int64_t)w * (int64_t)sizeof(float);
+            store.WriteFileAt(sums.file, piece, (y1 - y0) * rowBytes, y0 * rowBytes);
+        }
+    }, (int64_t)h * w * 40 * sums.bandCount);
+    for (int k = 0; k < sums.bandCount; ++k) {
+        if (open[(size_t)k] && rows[(size_t)k].Failed())
+            allRead = false;
+        progress.StepProgress();
+    }
+    sums.summed = true;
+    return allRead && !store.Failed();
+}
+
 // Adds the raw weights of the bands into the sum, one band after another.
 bool AddBandWeights(BandWeightSums& sums, int w, int h, const std::vector<ToneBand>& bands, ProgressSink& progress)
 {
+    if (sums.InFile())
+        return AddBandWeightsToFile(sums, w, h, bands, progress);
     bool allRead = true;
     float* total = sums.total;
     ParallelRowValues(h, w, [&](size_t i) { total[i] = 0.0f; });
@@ -512,19 +586,19 @@ bool AddBandWeights(BandWeightSums& sums, int w, int h, const std::vector<ToneBa
 } // namespace
 
 BandWeightSumsPtr BandWeightTables(int bandCount, int w, int h, const SumParams& params,
-                                   const std::vector<ToneBand>& bands, float* room)
+                                   const std::vector<ToneBand>& bands, float* room, bool inStore)
 {
     bandCount = std::min(bandCount, (int)bands.size());
     if ((size_t)w * h == 0 || bandCount <= 0)
         return nullptr;
-    return BandWeightSumsPtr(new BandWeightSums(params, bands, w, h, bandCount, room));
+    return BandWeightSumsPtr(new BandWeightSums(params, bands, w, h, bandCount, room, inStore));
 }
 
 BandWeightSumsPtr SumBandWeights(int bandCount, int w, int h, const SumParams& params, const std::vector<ToneBand>& bands,
                                  ProgressSink& progress, bool& allRead)
 {
     allRead = true;
-    BandWeightSumsPtr sums = BandWeightTables(bandCount, w, h, params, bands);
+    BandWeightSumsPtr sums = BandWeightTables(bandCount, w, h, params, bands, nullptr, false);
     if (sums)
         allRead = AddBandWeights(*sums, w, h, bands, progress);
     return sums;
@@ -594,7 +668,12 @@ struct FinestWeights {
     const FloatPlane& stored;
     int k, w, h;
 
-    size_t ScratchFloats() const { return sums ? WeightRows::ScratchFloats(w) + w : 0; }
+    size_t ScratchFloats() const { return ReaderFloats(sums, w); }
+    // A worker's room for a Reader: the weight rows, a row of them, and one of the sum read back.
+    static size_t ReaderFloats(const BandWeightSums* sums, int w)
+    {
+        return sums ? WeightRows::ScratchFloats(w) + w + (sums->InFile() ? w : 0) : 0;
+    }
     // Yields the rows from y0 on, one per call, in order.
     class Reader {
     public:
@@ -613,7 +692,7 @@ struct FinestWeights {
             if (!f.sums)
                 return f.stored.data() + (size_t)y * f.w;
             weights->Next(row);
-            const float* t = f.sums->total + (size_t)y * f.w;
+            const float* t = f.sums->Row(y, f.w, row + f.w);
             ShareRow(row, t, f.sums->even, f.w);
             return row;
         }
@@ -887,7 +966,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     auto atHand = [&](const ToneBand& b) { return b.source || (b.bandFile > 0 && store.Resident(b.bandFile)); };
     const bool allAtHand = std::all_of(bands.begin(), bands.begin() + bandCount, atHand);
     // With every band at hand, their weights are summed in the pass that reduces them.
-    const bool fused = sums && !sums->summed && L > 1 && bandCount > 0 && allAtHand &&
+    const bool fused = sums && !sums->summed && !sums->InFile() && L > 1 && bandCount > 0 && allAtHand &&
                        FusedScratchFloats(bandCount, w0) * sizeof(float) <= kMaxFusedScratchBytes;
     bool allRead = true;
     if (sums && !sums->summed && !fused)
@@ -1027,7 +1106,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         for (size_t q = 0; q < ks.size(); ++q)
             if (!rows[q].Open(bands[(size_t)ks[q]], w0, h0))
                 return false; // it was there a moment ago: the store lost it
-        const size_t weightScratch = sums ? WeightRows::ScratchFloats(w0) + w0 : 0;
+        const size_t weightScratch = FinestWeights::ReaderFloats(sums, w0);
         // Streamed pieces are held by every worker at once: fewer rows keep that room small.
         const int piece = streamed ? kStreamedPiece : kFinestPiece;
         const size_t c1Rows = piece / 2 + 4;

@@ -24,9 +24,10 @@ using BandWeightSumsPtr = std::unique_ptr<BandWeightSums, BandWeightSumsDeleter>
 /// The tables and band factors of the first bandCount bands' weights, with room for their
 /// per-pixel sum (`room`, workWidth x workHeight floats that the caller lends until the blend is
 /// done, or a plane of its own), not summed yet: PyramidBlend sums them itself, in the pass that
-/// reduces them where it can. Null for an empty work size or no band.
+/// reduces them where it can. Null for an empty work size or no band. With `inStore` and no room
+/// the sum goes to a file of the store (a blend that holds nothing full-size in memory).
 BandWeightSumsPtr BandWeightTables(int bandCount, int workWidth, int workHeight, const SumParams& params,
-                                   const std::vector<ToneBand>& bands, float* room = nullptr);
+                                   const std::vector<ToneBand>& bands, float* room = nullptr, bool inStore = false);
 
 /// The raw weights of the first bandCount bands summed per pixel. One progress step per band.
 /// allRead is false when a band picture could not be read at the work size (it adds nothing).

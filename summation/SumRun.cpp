@@ -976,7 +976,9 @@ bool PrioritiesBlendInto(SumRunState& s, const SumParams& params, float* blend, 
     const int w = s.workWidth, h = s.workHeight;
     progress.StepProgress();
     // The weights' per-pixel sum is kept in the luma plane, which is not needed before the blend is done.
-    BandWeightSumsPtr sums = BandWeightTables((int)s.bands.size(), w, h, params, s.bands, luma);
+    // A stored blend keeps the sum in the store too.
+    BandWeightSumsPtr sums =
+        BandWeightTables((int)s.bands.size(), w, h, params, s.bands, stored ? nullptr : luma, stored != nullptr);
     std::vector<int> widths, heights;
     PyramidLevels(w, h, params.smoothing, widths, heights);
     std::vector<int64_t> pixels(widths.size());
