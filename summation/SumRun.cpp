@@ -385,10 +385,13 @@ bool PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
     const TempFileStore& store = TempStore();
     // The pictures of the items without a 16-bit plane are made ready together up front; an
     // item whose plane cannot be read back falls back to its picture below.
+    // A Priorities run at full size takes an item kept as its JPEG bytes from those bytes:
+    // decoded whole by all the workers while its bands are made, one such picture at a time.
+    auto fromBytes = [&](size_t i) { return s.processed && mode == SumMode::Priorities && EncodedPictureOf(s, i); };
     std::vector<size_t> eight;
     std::vector<int> slot(set.GetCount(), -1);
     for (size_t i = 0; i < set.GetCount(); ++i)
-        if (TakesPicture(s, set[i]) && !(set[i].hasPlane && set[i].planeFile > 0)) {
+        if (TakesPicture(s, set[i]) && !(set[i].hasPlane && set[i].planeFile > 0) && !fromBytes(i)) {
             slot[i] = (int)eight.size();
             eight.push_back(i);
         }
@@ -418,18 +421,16 @@ bool PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
                 continue;
             }
         }
-        // A Priorities run at full size takes an item kept as its JPEG bytes too: decoded whole
-        // by all the workers while its bands are made, one such picture at a time.
         wxImage decoded;
-        if (!item.image.IsOk()) {
+        if (fromBytes(i)) {
             const auto& encoded = EncodedPictureOf(s, i);
-            if (!encoded || !s.processed || mode != SumMode::Priorities)
-                continue;
             if (!DecodeJpegBands(encoded->data(), encoded->size(), std::max(1, LoopThreadCount()), decoded) ||
                 decoded.GetWidth() != s.workWidth || decoded.GetHeight() != s.workHeight) {
                 allDecoded = false;
                 continue;
             }
+        } else if (!item.image.IsOk()) {
+            continue;
         }
         const wxImage source =
             decoded.IsOk() ? decoded : slot[i] >= 0 ? pictures[(size_t)slot[i]] : WorkPictures(s, set, {i})[0];
