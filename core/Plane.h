@@ -51,10 +51,15 @@ struct PlanePoolStats {
     size_t liveBytes = 0;     // blocks in use by planes
     size_t reused = 0;        // acquisitions served from the kept blocks
     size_t fresh = 0;         // acquisitions that needed new memory
+    size_t releasingBytes = 0; // given back, not yet freed by the releasing thread
 };
 PlanePoolStats PlanePoolState();
-// Gives every kept block back to the system.
-void TrimPlanePool();
+// Gives every kept block back to the system. The pool forgets them at once; the free() itself
+// runs on a helper thread, as does the heap trim (malloc_trim) when asked for.
+enum class PlanePoolTrim { BlocksOnly, AndHeap };
+void TrimPlanePool(PlanePoolTrim heap = PlanePoolTrim::BlocksOnly);
+// TrimPlanePool, then waits until everything given back so far has been freed.
+void FlushPlanePool();
 
 // Uninitialised values, large blocks from the plane pool.
 template <typename T>
