@@ -399,8 +399,12 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
         const auto lane = [&] {
             for (size_t k; (k = next.fetch_add(1)) < early.size();) {
                 auto item = std::make_unique<CImageItem>();
-                if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true, nullptr, bands[k]))
+                if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true, nullptr, bands[k])) {
+                    // Here, its histogram takes the threads that the other files' last bands
+                    // leave idle, rather than wait until every file is decoded.
+                    item->ComputeHistogram();
                     loaded[early[k]] = std::move(item);
+                }
             }
         };
         // A loaded machine may refuse more threads: the lanes there are take all the files, and
@@ -419,7 +423,7 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
         const std::string& f = files[i];
         const int64_t storeFailures = store.FailureCount();
         wxString why;
-        const bool ok = loaded[i] ? set.AddLoadedItem(std::move(loaded[i]), nullptr) >= 0
+        const bool ok = loaded[i] ? set.AddLoadedItem(std::move(loaded[i]), nullptr, true) >= 0
                                   : set.AddImage(wxString(f.c_str(), wxConvFile), nullptr, &why) >= 0;
         if (!ok) {
             // A failing store is the reason whatever the loader made of it.

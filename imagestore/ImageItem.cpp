@@ -179,13 +179,14 @@ int CImageArray::AddImage(const wxString& path, wxImage* outPicture, wxString* w
     return AddLoadedItem(std::move(item), outPicture);
 }
 
-int CImageArray::AddLoadedItem(std::unique_ptr<CImageItem> owned, wxImage* outPicture)
+int CImageArray::AddLoadedItem(std::unique_ptr<CImageItem> owned, wxImage* outPicture, bool histogramMade)
 {
     CImageItem* item = owned.get();
     items.push_back(std::move(owned));
     countAtChange = (int)items.size();
     shownIndex = countAtChange - 1;
-    item->ComputeHistogram();
+    if (!histogramMade)
+        item->ComputeHistogram();
     item->brightnessExposure = ExposureFromBrightness((int)(item->meanR + item->meanG + item->meanB));
     item->exifExposure = item->aperture > 0 ? item->iso * item->shutter / item->aperture : 0.0f;
     if (outPicture)

@@ -129,8 +129,9 @@ public:
     int AddImage(const wxString& path, wxImage* outPicture, wxString* why = nullptr,
                  const ProgressSink* progress = nullptr);
     // Takes an item whose LoadImage succeeded (decoded elsewhere, e.g. on another thread) and
-    // adds it as AddImage would; returns its index.
-    int AddLoadedItem(std::unique_ptr<CImageItem> item, wxImage* outPicture);
+    // adds it as AddImage would; returns its index. `histogramMade`: the loader has already
+    // called the item's ComputeHistogram (beside the decoding of the other files).
+    int AddLoadedItem(std::unique_ptr<CImageItem> item, wxImage* outPicture, bool histogramMade = false);
     void RemoveImage(int index);
     int CountChecked() const;
     bool AllCheckedSameSize() const;
