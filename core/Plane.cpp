@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -23,13 +24,12 @@ struct Releaser {
     std::mutex lock;
     std::condition_variable work, idle;
     std::vector<std::pair<void*, size_t>> queue;
+    std::vector<std::function<void()>> jobs;
     size_t pendingBytes = 0; // queued or being freed
     bool started = false, busy = false, trimHeap = false;
 
-    // Takes the blocks; false when no helper thread could be started (the caller frees them).
-    bool Hand(std::vector<std::pair<void*, size_t>>& blocks, bool heap)
+    bool Start()
     {
-        std::lock_guard<std::mutex> l(lock);
         if (!started) {
             try {
                 std::thread([this] { Body(); }).detach();
@@ -38,6 +38,15 @@ struct Releaser {
             }
             started = true;
         }
+        return true;
+    }
+
+    // Takes the blocks; false when no helper thread could be started (the caller frees them).
+    bool Hand(std::vector<std::pair<void*, size_t>>& blocks, bool heap)
+    {
+        std::lock_guard<std::mutex> l(lock);
+        if (!Start())
+            return false;
         for (const auto& b : blocks) {
             queue.push_back(b);
             pendingBytes += b.second;
@@ -48,13 +57,28 @@ struct Releaser {
         return true;
     }
 
+    // Takes the job unless no helper thread could be started (it is then left to the caller).
+    bool Hand(std::function<void()>& job)
+    {
+        std::lock_guard<std::mutex> l(lock);
+        if (!Start())
+            return false;
+        jobs.push_back(std::move(job));
+        work.notify_one();
+        return true;
+    }
+
+    bool Idle() const { return queue.empty() && jobs.empty() && !busy && !trimHeap; }
+
     void Body()
     {
         std::unique_lock<std::mutex> l(lock);
         for (;;) {
-            work.wait(l, [this] { return !queue.empty() || trimHeap; });
+            work.wait(l, [this] { return !queue.empty() || !jobs.empty() || trimHeap; });
             std::vector<std::pair<void*, size_t>> batch;
             batch.swap(queue);
+            std::vector<std::function<void()>> todo;
+            todo.swap(jobs);
             const bool heap = trimHeap;
             trimHeap = false;
             busy = true;
@@ -64,6 +88,11 @@ struct Releaser {
                 std::free(block);
                 bytes += size;
             }
+            for (auto& job : todo) {
+                job();
+                job = nullptr; // what the job held goes here too, not on the next hand-over
+            }
+            todo.clear();
 #ifdef __GLIBC__
             if (heap)
                 malloc_trim(0);
@@ -71,7 +100,7 @@ struct Releaser {
             l.lock();
             busy = false;
             pendingBytes -= bytes;
-            if (queue.empty() && !trimHeap)
+            if (Idle())
                 idle.notify_all();
         }
     }
@@ -79,7 +108,7 @@ struct Releaser {
     void Wait()
     {
         std::unique_lock<std::mutex> l(lock);
-        idle.wait(l, [this] { return queue.empty() && !busy && !trimHeap; });
+        idle.wait(l, [this] { return Idle(); });
     }
 
     size_t Pending()
@@ -225,6 +254,13 @@ void TrimPlanePool(PlanePoolTrim heap)
         p.ShrinkTo(0, out);
     }
     Release(out, heap == PlanePoolTrim::AndHeap);
+}
+
+void ReleaseAside(std::function<void()> release)
+{
+    if (!release || TheReleaser().Hand(release))
+        return;
+    release();
 }
 
 void FlushPlanePool()

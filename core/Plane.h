@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -58,7 +59,12 @@ PlanePoolStats PlanePoolState();
 // runs on a helper thread, as does the heap trim (malloc_trim) when asked for.
 enum class PlanePoolTrim { BlocksOnly, AndHeap };
 void TrimPlanePool(PlanePoolTrim heap = PlanePoolTrim::BlocksOnly);
-// TrimPlanePool, then waits until everything given back so far has been freed.
+// Runs `release` on that helper thread, after what was given back before it: for the destructor
+// of something large that the caller is done with (a picture, a set of planes), which would
+// otherwise unmap its memory while the workers wait. What it frees must be the caller's alone.
+void ReleaseAside(std::function<void()> release);
+// TrimPlanePool, then waits until everything given back so far has been freed (and every
+// ReleaseAside job handed over has run).
 void FlushPlanePool();
 
 // Uninitialised values, large blocks from the plane pool.

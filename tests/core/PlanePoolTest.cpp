@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -85,4 +88,29 @@ TEST(PlanePool, TrimmingWhilePlanesComeAndGoLosesNoBlock)
     EXPECT_EQ(s.liveBytes, liveBefore);
     EXPECT_EQ(s.keptBytes, 0u);
     EXPECT_EQ(s.releasingBytes, 0u);
+}
+
+// Work handed aside runs off the caller's thread, in the order it was handed over, and a flush
+// returns only once all of it has run; what the job owns goes with it.
+TEST(PlanePool, ReleaseAsideRunsElsewhereInOrderAndAFlushWaitsForIt)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex lock;
+    std::vector<int> order;
+    std::vector<std::thread::id> ranOn;
+    auto owned = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = owned;
+    for (int i = 0; i < 5; ++i)
+        ReleaseAside([&, i, held = i == 2 ? std::move(owned) : nullptr] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 30 : 1));
+            std::lock_guard<std::mutex> l(lock);
+            order.push_back(i);
+            ranOn.push_back(std::this_thread::get_id());
+        });
+    FlushPlanePool();
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    for (const std::thread::id& t : ranOn)
+        EXPECT_NE(t, caller);
+    EXPECT_TRUE(watch.expired()); // the job's captures were destroyed on the helper, not kept
 }
