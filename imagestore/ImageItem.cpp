@@ -4,11 +4,13 @@
 #include "imagestore/TempFile.h"
 
 #include "core/ParallelLoop.h"
+#include "core/Plane.h"
 
 #include <wx/debug.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -378,4 +380,29 @@ bool CImageItem::PlaneFromRawDecoder() const
         return false;
     const PictureFormat f = PictureFormatOf(path);
     return f != PictureFormat::Tiff && f != PictureFormat::Png;
+}
+
+void ReleasePicturesAside(CImageArray& set)
+{
+    // A result may be written over the pixels of an input it has used up, seen through a
+    // picture that does not own them: that input's pixels stay.
+    const unsigned char* shown = set.result.IsOk() ? set.result.GetData() : nullptr;
+    std::vector<wxImage> alone;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        wxImage& picture = set[i].image;
+        if (!picture.IsOk())
+            continue;
+        const unsigned char* px = picture.GetData();
+        const size_t bytes = 3 * (size_t)picture.GetWidth() * picture.GetHeight();
+        if (shown && px && std::less_equal<>()(px, shown) && std::less<>()(shown, px + bytes))
+            continue;
+        // The toolkit counts its references without atomics: only pixels held by this item
+        // alone may go to another thread.
+        const wxObjectRefData* pixels = picture.GetRefData();
+        if (pixels && pixels->GetRefCount() == 1)
+            alone.push_back(picture);
+        picture.Destroy();
+    }
+    if (!alone.empty())
+        ReleaseAside([pictures = std::move(alone)]() mutable { pictures.clear(); });
 }

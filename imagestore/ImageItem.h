@@ -190,3 +190,8 @@ private:
 // installs it, so that the image store does not depend on it.
 using ParamsLoader = void (*)(CImageArray& set);
 void SetParamsLoader(ParamsLoader loader);
+
+// Drops the picture of every item of the set; the pixels of those that nothing else holds are
+// freed on the plane pool's releasing thread (ReleaseAside), so that a caller that is done with
+// them (a command with only its save left) does not wait for their memory to be unmapped.
+void ReleasePicturesAside(CImageArray& set);
