@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -106,13 +108,28 @@ int RunHdr(int argc, char** argv)
     // the ones the full-size run uses, as after Process in the panel.
     RunToneMapping(state, set, StageCreate, *progress, options);
     // The full-size radiance image is in the buffer now and the full-size run reads no input
-    // picture again: their memory is better spent on its planes.
-    for (size_t i = 0; i < set.GetCount(); ++i)
+    // picture again: their memory is better spent on its planes. A thread of its own gives it
+    // back: unmapping a picture takes milliseconds that the workers would spend waiting for
+    // this thread. Only pictures whose pixels nothing else shares go there.
+    std::vector<wxImage> unshared;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        const wxObjectRefData* pixels = set[i].image.GetRefData();
+        if (pixels && pixels->GetRefCount() == 1)
+            unshared.push_back(set[i].image);
         set[i].image.Destroy();
+    }
+    std::thread release;
+    try {
+        release = std::thread([pictures = std::move(unshared)]() mutable { pictures.clear(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the pictures went with the thread's callable, here.
+    }
     if (state.failure.empty() && !in.preview) {
         state.processed = true;
         RunToneMapping(state, set, StageCreate, *progress, options);
     }
+    if (release.joinable())
+        release.join();
     ReleaseToneMapSlots(state);
     if (!state.failure.empty()) {
         std::fprintf(stderr, "brixel-cli hdr: %s\n", (const char*)state.failure.utf8_str());

@@ -2,6 +2,7 @@
 #include "core/HdrCreation.h"
 #include "core/CalibratedResponse.h"
 #include "core/ExactPow.h"
+#include "core/FourLanes.h"
 #include "core/Kernels.h"
 #include "core/Luma.h"
 #include "core/Plane.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -302,115 +304,112 @@ float GhostWeight(const MergeContext& c, float d, float refB, bool badRef)
     return w;
 }
 
-// The row loops of a tile: shared out over the workers when the tile has them to itself, in
-// place when tiles run side by side, one on each worker. Rows are independent, so the values
-// are the same either way.
-template <typename Body>
-void TileRows(bool inPlace, int rows, int64_t work, Body&& body)
-{
-    if (inPlace)
-        body(0, rows);
-    else
-        ParallelRows(rows, body, work);
-}
-
-// The planes a tile's ghost weights leave: one per picture, tw x th. A picture whose weights all
-// stayed 1 (the reference always, most pictures where the reference is too dark or too bright to
-// compare) needs no plane of its own: its smoothed weights are those of a plane of ones, shared.
+// The planes a tile's ghost weights leave: one per picture, tw x th, in a slot of the merge's
+// scratch. A picture whose weights all stayed 1 (the reference always, most pictures where the
+// reference is too dark or too bright to compare) needs no plane of its own: its smoothed
+// weights are those of a plane of ones, shared.
 struct TileWeights {
-    FloatPlane planes;                // the pictures' planes one above the other
+    float* planes = nullptr;          // the pictures' planes one above the other
+    float* scratch = nullptr;         // as many planes for the other side of the erosion
     std::vector<char> touched;        // picture k has a weight other than 1
     std::vector<const float*> plane;  // what the merge reads for picture k
     std::shared_ptr<const FloatPlane> ones;
 };
 
-// a. Ghost weights over the enlarged tile: one plane per image, 1 where it agrees with the
-// reference. Pixels go a run at a time: the reference's colours first, then those of the other
-// pictures at the pixels where the reference can be compared at all, so that the colour
-// conversions of a run take their cube roots together.
-void GhostWeights(const MergeContext& c, const TileBox& b, bool inPlace, TileWeights& tw)
+// a. Ghost weights over the rows [row0, row1) of the enlarged tile: one plane per image, 1 where
+// it agrees with the reference. Pixels go a run at a time: the reference's colours first, then
+// those of the other pictures at the pixels where the reference can be compared at all, so that
+// the colour conversions of a run take their cube roots together.
+void GhostWeightRows(const MergeContext& c, const TileBox& b, TileWeights& tw, int row0, int row1, char* touched)
 {
     constexpr int kRun = 64;
     const int count = c.Count();
     const size_t tilePixels = b.Pixels();
     const float* g[3] = {c.tab.Channel(0), c.tab.Channel(1), c.tab.Channel(2)};
-    tw.planes.Reset(b.tw, b.th * count);
-    tw.planes.Fill(1.0f);
-    tw.touched.assign((size_t)count, 0);
-    TileRows(inPlace, b.th, (int64_t)tilePixels * count * 8, [&](int row0, int row1) {
-        size_t off[kRun];
-        int compared[kRun];
-        float refB[kRun], refLab[3 * kRun], lab[3 * kRun];
-        std::vector<char> touched((size_t)count, 0);
-        auto colour = [&](int k, size_t o, float* t) {
-            for (int ch = 0; ch < 3; ++ch)
-                t[ch] = ((g[ch][c.src.imgs[k].At(o + ch)] - c.src.imgs[k].lnExp) - c.gh.offset0) / c.gh.scale;
-        };
-        const MergeImage& r = c.src.imgs[c.ref];
-        for (int ty = row0; ty < row1; ++ty) {
-            const size_t rowOff = ((size_t)(b.ey0 + ty) * c.W + b.ex0) * 3;
-            const size_t rowP = (size_t)ty * b.tw;
-            for (int x0 = 0; x0 < b.tw; x0 += kRun) {
-                const int m = std::min(kRun, b.tw - x0);
-                for (int i = 0; i < m; ++i) {
-                    off[i] = rowOff + (size_t)(x0 + i) * 3;
-                    refB[i] = (float)(r.At(off[i]) + r.At(off[i] + 1) + r.At(off[i] + 2)) / 3.0f;
-                    colour(c.ref, off[i], refLab + 3 * i);
-                }
-                RgbToLabValues(refLab, (size_t)m);
-                int n = 0;
-                for (int i = 0; i < m; ++i) {
-                    const float* rl = refLab + 3 * i;
-                    const bool badRef = refB[i] <= c.lim.low || refB[i] >= 61000.0f;
-                    if (badRef && (rl[0] <= 10.0f || rl[1] <= 10.0f || rl[2] <= 10.0f))
-                        continue; // every weight stays 1
-                    compared[n++] = i;
-                }
-                if (n == 0)
+    // Ones first: the comparison writes only the pixels it compares. The reference's own plane
+    // is never read.
+    for (int k = 0; k < count; ++k)
+        if (k != c.ref)
+            std::fill(tw.planes + (size_t)k * tilePixels + (size_t)row0 * b.tw,
+                      tw.planes + (size_t)k * tilePixels + (size_t)row1 * b.tw, 1.0f);
+    size_t off[kRun];
+    int compared[kRun];
+    float refB[kRun], refLab[3 * kRun], lab[3 * kRun];
+    auto colour = [&](int k, size_t o, float* t) {
+        for (int ch = 0; ch < 3; ++ch)
+            t[ch] = ((g[ch][c.src.imgs[k].At(o + ch)] - c.src.imgs[k].lnExp) - c.gh.offset0) / c.gh.scale;
+    };
+    const MergeImage& r = c.src.imgs[c.ref];
+    for (int ty = row0; ty < row1; ++ty) {
+        const size_t rowOff = ((size_t)(b.ey0 + ty) * c.W + b.ex0) * 3;
+        const size_t rowP = (size_t)ty * b.tw;
+        for (int x0 = 0; x0 < b.tw; x0 += kRun) {
+            const int m = std::min(kRun, b.tw - x0);
+            for (int i = 0; i < m; ++i) {
+                off[i] = rowOff + (size_t)(x0 + i) * 3;
+                refB[i] = (float)(r.At(off[i]) + r.At(off[i] + 1) + r.At(off[i] + 2)) / 3.0f;
+                colour(c.ref, off[i], refLab + 3 * i);
+            }
+            RgbToLabValues(refLab, (size_t)m);
+            int n = 0;
+            for (int i = 0; i < m; ++i) {
+                const float* rl = refLab + 3 * i;
+                const bool badRef = refB[i] <= c.lim.low || refB[i] >= 61000.0f;
+                if (badRef && (rl[0] <= 10.0f || rl[1] <= 10.0f || rl[2] <= 10.0f))
+                    continue; // every weight stays 1
+                compared[n++] = i;
+            }
+            if (n == 0)
+                continue;
+            for (int k = 0; k < count; ++k) {
+                if (k == c.ref)
                     continue;
-                for (int k = 0; k < count; ++k) {
-                    if (k == c.ref)
-                        continue;
-                    for (int j = 0; j < n; ++j)
-                        colour(k, off[compared[j]], lab + 3 * j);
-                    RgbToLabValues(lab, (size_t)n);
-                    float* plane = &tw.planes[(size_t)k * tilePixels + rowP + x0];
-                    for (int j = 0; j < n; ++j) {
-                        const int i = compared[j];
-                        const float *kl = lab + 3 * j, *rl = refLab + 3 * i;
-                        const float dl = kl[0] - rl[0], da = kl[1] - rl[1], db = kl[2] - rl[2];
-                        const float d = std::sqrt(dl * dl + da * da + db * db);
-                        const bool badRef = refB[i] <= c.lim.low || refB[i] >= 61000.0f;
-                        const float w = GhostWeight(c, d, refB[i], badRef);
-                        plane[i] = w;
-                        touched[k] |= w != 1.0f;
-                    }
+                for (int j = 0; j < n; ++j)
+                    colour(k, off[compared[j]], lab + 3 * j);
+                RgbToLabValues(lab, (size_t)n);
+                float* plane = tw.planes + (size_t)k * tilePixels + rowP + x0;
+                for (int j = 0; j < n; ++j) {
+                    const int i = compared[j];
+                    const float *kl = lab + 3 * j, *rl = refLab + 3 * i;
+                    const float dl = kl[0] - rl[0], da = kl[1] - rl[1], db = kl[2] - rl[2];
+                    const float d = std::sqrt(dl * dl + da * da + db * db);
+                    const bool badRef = refB[i] <= c.lim.low || refB[i] >= 61000.0f;
+                    const float w = GhostWeight(c, d, refB[i], badRef);
+                    plane[i] = w;
+                    touched[k] |= w != 1.0f;
                 }
             }
         }
-        wxCriticalSectionLocker lock(LoopLock());
-        for (int k = 0; k < count; ++k)
-            tw.touched[k] |= touched[k];
-    });
+    }
 }
 
-// b. Spread the suppression, between `plane` and `scratch`, so that the erosion needs no pass
-// of its own and the result lands in `plane`.
+// b. Spreading the suppression: five passes of the minimum of the weights and their 3x3 mean,
+// then the mean alone, between `plane` and `scratch` in turn, so that the erosion needs no pass
+// of its own; the last pass lands in `plane`. One pass over the rows [row0, row1) here; a pass
+// reads the rows beside its own from the pass before, so the rows of one pass all end before the
+// next begins.
+constexpr int kSmoothPasses = 6;
+
+void SmoothPassRows(float* plane, float* scratch, int w, int h, int pass, int row0, int row1)
+{
+    const float* from = pass % 2 ? scratch : plane;
+    float* to = pass % 2 ? plane : scratch;
+    MeanFilter3x3Rows({from, w, h}, {to, w, h}, row0, row1);
+    if (pass < kSmoothPasses - 1)
+        for (size_t p = (size_t)row0 * w; p < (size_t)row1 * w; ++p)
+            to[p] = std::min(from[p], to[p]);
+}
+
+// All passes, in place on this thread or each shared out over the workers.
 void SmoothWeights(float* plane, float* scratch, int w, int h, bool inPlace)
 {
-    float* from = plane;
-    float* to = scratch;
-    for (int pass = 0; pass < 5; ++pass) {
-        TileRows(inPlace, h, (int64_t)w * h * 5, [&](int row0, int row1) {
-            MeanFilter3x3Rows({from, w, h}, {to, w, h}, row0, row1);
-            for (size_t p = (size_t)row0 * w; p < (size_t)row1 * w; ++p)
-                to[p] = std::min(from[p], to[p]);
-        });
-        std::swap(from, to);
+    for (int pass = 0; pass < kSmoothPasses; ++pass) {
+        if (inPlace)
+            SmoothPassRows(plane, scratch, w, h, pass, 0, h);
+        else
+            ParallelRows(h, [&](int row0, int row1) { SmoothPassRows(plane, scratch, w, h, pass, row0, row1); },
+                         (int64_t)w * h * 5);
     }
-    // Five passes leave the eroded weights in `scratch`.
-    TileRows(inPlace, h, (int64_t)w * h * 4,
-             [&](int row0, int row1) { MeanFilter3x3Rows({from, w, h}, {to, w, h}, row0, row1); });
 }
 
 } // namespace
@@ -424,8 +423,8 @@ void SpreadGhostSuppression(float* weights, float* scratch, int w, int h)
 namespace {
 
 // The smoothed weights of a plane of ones, for tiles of one size: made once and shared by every
-// tile of that size (a handful of sizes per picture).
-std::shared_ptr<const FloatPlane> SmoothedOnes(int w, int h, bool inPlace)
+// tile of that size (a handful of sizes per picture). Made in place, on the worker that asks.
+std::shared_ptr<const FloatPlane> SmoothedOnes(int w, int h)
 {
     static std::mutex lock;
     static std::vector<std::shared_ptr<const FloatPlane>> cache;
@@ -438,31 +437,12 @@ std::shared_ptr<const FloatPlane> SmoothedOnes(int w, int h, bool inPlace)
     auto ones = std::make_shared<FloatPlane>(w, h);
     ones->Fill(1.0f);
     FloatPlane scratch(w, h);
-    SmoothWeights(ones->data(), scratch.data(), w, h, inPlace);
+    SmoothWeights(ones->data(), scratch.data(), w, h, true);
     std::lock_guard<std::mutex> l(lock);
     if (cache.size() >= 8)
         cache.erase(cache.begin());
     cache.push_back(ones);
     return ones;
-}
-
-void SpreadSuppression(const TileBox& b, int count, bool inPlace, TileWeights& tw)
-{
-    const size_t tilePixels = b.Pixels();
-    tw.plane.assign((size_t)count, nullptr);
-    FloatPlane scratch;
-    for (int k = 0; k < count; ++k) {
-        float* plane = &tw.planes[(size_t)k * tilePixels];
-        if (!tw.touched[k]) {
-            if (!tw.ones)
-                tw.ones = SmoothedOnes(b.tw, b.th, inPlace);
-            tw.plane[k] = tw.ones->data();
-            continue;
-        }
-        scratch.Reset(b.tw, b.th);
-        SmoothWeights(plane, scratch.data(), b.tw, b.th, inPlace);
-        tw.plane[k] = plane;
-    }
 }
 
 // c. The merged log value of the pixels [x0, x1) of row y: per pixel the weighted mean of the
@@ -512,94 +492,212 @@ void MergeRun(const MergeContext& c, size_t off, int n, const float* const* weig
     }
 }
 
-// c. Merge the tile itself. Every pixel is independent and the extremes are merged with
-// min/max, so the result does not depend on how the work is shared out.
-void MergeTile(const MergeContext& c, const TileBox& b, const TileWeights* tw, bool inPlace, float* hdrBuffer,
-               float& smallest, float& largest)
+// c. Merge the rows [row0, row1) of the tile itself, widening [lo, hi] to their extremes.
+void MergeTileRows(const MergeContext& c, const TileBox& b, const TileWeights* tw, float* hdrBuffer, int row0,
+                   int row1, float& lo, float& hi)
 {
     const int count = c.Count();
-    const int cw = b.tx1 - b.tx0, chh = b.ty1 - b.ty0;
-    TileRows(inPlace, chh, (int64_t)cw * chh * count * 8, [&](int row0, int row1) {
-        float lo = FLT_MAX, hi = -FLT_MAX;
-        std::vector<const float*> weights((size_t)count, nullptr);
-        for (int r = row0; r < row1; ++r) {
-            const int y = b.ty0 + r;
-            const size_t tp = (size_t)(y - b.ey0) * b.tw + (b.tx0 - b.ex0);
-            if (tw)
-                for (int k = 0; k < count; ++k)
-                    weights[k] = tw->plane[k] + tp;
-            const size_t off = ((size_t)y * c.W + b.tx0) * 3;
-            MergeRun(c, off, cw, weights.data(), hdrBuffer + off, lo, hi);
-        }
-        wxCriticalSectionLocker lock(LoopLock());
-        smallest = std::min(smallest, lo);
-        largest = std::max(largest, hi);
-    });
-}
-
-// How long a tile will take, roughly, to hand the longest out first: the ghost comparison of a
-// pixel costs little where the reference is too dark or too bright to compare (most of a night
-// scene) and a colour conversion per picture elsewhere. Judged from a sparse grid.
-int64_t TileCost(const MergeContext& c, int x0, int x1, int y0, int y1)
-{
-    const int64_t area = (int64_t)(x1 - x0) * (y1 - y0);
-    if (!c.useWeights || area <= 0)
-        return area;
-    const MergeImage& r = c.src.imgs[c.ref];
-    int64_t seen = 0, compared = 0;
-    for (int y = y0; y < y1; y += 16)
-        for (int x = x0; x < x1; x += 16) {
-            const size_t off = ((size_t)y * c.W + x) * 3;
-            const float refB = (float)(r.At(off) + r.At(off + 1) + r.At(off + 2)) / 3.0f;
-            ++seen;
-            compared += refB > c.lim.low && refB < 61000.0f;
-        }
-    return area * (seen + 2 * compared * (c.Count() - 1)) / seen;
-}
-
-// 6. The tiles, each worker taking the next one as it finishes the last, the longest first so
-// that the short ones fill the gaps at the end. With one worker, or room for the weight planes
-// of only one tile, tile after tile with the pixels shared out. Tiles are independent, so the
-// result is the same whichever way a tile goes. `tile(index, inPlace)` does one tile;
-// `cost(index)` says how long it takes, roughly; progress steps one per tile.
-template <typename TileFn, typename CostFn>
-void RunTiles(size_t tileCount, int count, ProgressSink& progress, CostFn&& cost, TileFn&& tile)
-{
-    const size_t tileBytes = (size_t)(kTile + 2 * kMargin) * (kTile + 2 * kMargin) * sizeof(float) * std::max(count, 1);
-    const int budgetTiles = (int)std::max<size_t>(1, ((size_t)256 << 20) / tileBytes);
-    const int concurrent = std::min({LoopThreadCount(), budgetTiles, (int)tileCount});
-    if (concurrent < 2) {
-        for (size_t i = 0; i < tileCount && !progress.Cancelled(); ++i) {
-            tile(i, false);
-            progress.StepProgress();
-        }
-        return;
+    const int cw = b.tx1 - b.tx0;
+    const float* weights[kMaxMerged] = {};
+    for (int r = row0; r < row1; ++r) {
+        const int y = b.ty0 + r;
+        const size_t tp = (size_t)(y - b.ey0) * b.tw + (b.tx0 - b.ex0);
+        if (tw)
+            for (int k = 0; k < count; ++k)
+                weights[k] = tw->plane[k] + tp;
+        const size_t off = ((size_t)y * c.W + b.tx0) * 3;
+        MergeRun(c, off, cw, weights, hdrBuffer + off, lo, hi);
     }
-    std::vector<size_t> order(tileCount);
-    for (size_t i = 0; i < tileCount; ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost(a) > cost(b); });
-    // `concurrent` takers at most, so at most that many tiles' planes at a time.
-    std::atomic<size_t> next{0};
-    ParallelRows(concurrent, [&](int begin, int end) {
-        for (int r = begin; r < end; ++r)
-            for (size_t k; !progress.Cancelled() && (k = next.fetch_add(1)) < tileCount;) {
-                tile(order[k], true);
-                wxCriticalSectionLocker lock(LoopLock());
-                progress.RequestStepFromWorker();
-            }
-    });
-    progress.FlushRequestedSteps();
 }
 
-// 7. Normalise. A flat buffer has no range to spread: it becomes mid-grey.
+// The merge's scratch: slots of `slotFloats` values for the tiles' weight planes, carved from
+// blocks of the picture's size. The tone mapping that follows takes planes of that size, and the
+// plane pool hands it these blocks with their pages already touched; blocks of a tile's size
+// would be taken by no later plane, and giving them back costs a serial unmapping and leaves the
+// tone mapping to fault in fresh pages. A picture smaller than a slot gets blocks of a slot.
+class TileScratch {
+public:
+    TileScratch(int W, int H, size_t slotFloats, int slots) : slotFloats(slotFloats)
+    {
+        const size_t planeFloats = (size_t)W * H;
+        perBlock = (int)std::max<size_t>(1, planeFloats / slotFloats);
+        const int count = (slots + perBlock - 1) / perBlock;
+        blocks.reserve((size_t)count);
+        for (int i = 0; i < count; ++i) {
+            if (planeFloats >= slotFloats)
+                blocks.emplace_back(W, H);
+            else
+                blocks.emplace_back((int)slotFloats, 1);
+        }
+    }
+    float* Slot(int s) { return blocks[(size_t)(s / perBlock)].data() + (size_t)(s % perBlock) * slotFloats; }
+
+private:
+    size_t slotFloats;
+    int perBlock = 1;
+    std::vector<FloatPlane> blocks;
+};
+
+// Hands `pieces` pieces of work to the workers, each taking the next as it finishes the last:
+// pieces cost very different amounts (the ghost comparison costs little where the reference is
+// too dark or too bright to compare, most of a night scene), and chunks cut in advance would
+// leave workers idle at the end of every step. piece(index, local) works into the taker's own
+// `Local`, which merge(local) folds into the shared result once per taker, under the loop lock
+// (merges that do not depend on their order). Pieces are independent, so the result is the same
+// whoever takes them.
+template <typename Local, typename Piece, typename Merge>
+void SharePieces(int pieces, Piece&& piece, Merge&& merge)
+{
+    if (pieces <= 0)
+        return;
+    std::atomic<int> next{0};
+    ParallelRows(std::min(LoopThreadCount(), pieces), [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            Local local;
+            for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
+                piece(k, local);
+            wxCriticalSectionLocker lock(LoopLock());
+            merge(local);
+        }
+    });
+}
+
+// A piece of a step: rows [r0, r1) of tile `tile`, or (r0 < 0) picture `k`'s plane of the tile
+// whole.
+struct TilePiece {
+    int tile, k, r0, r1;
+};
+
+void AddRowPieces(std::vector<TilePiece>& pieces, int tile, int rows, int per)
+{
+    for (int r = 0; r < rows; r += per)
+        pieces.push_back({tile, 0, r, std::min(rows, r + per)});
+}
+
+// Rows per piece of the ghost comparison and of the merge: well under a millisecond's work, so
+// that the end of a step finds every worker busy.
+constexpr int kGhostRows = 2, kMergeRows = 4;
+
+// 6. The tiles, a group at a time, in three steps that the workers share: the ghost weights by
+// rows of all the group's tiles; their spreading, a plane at a time on one worker (its six passes
+// cost alike on every plane, and a step per pass would wake the workers six times as often);
+// the merge by rows. A tile handed whole to one worker left the others idle while the last
+// few tiles ran. The group is as many tiles as there are workers, or as many as have room for
+// their weight planes. Every value is computed as with one worker, so the result does not depend
+// on the sharing; progress steps one per tile.
+void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float* hdrBuffer, ProgressSink& progress,
+                float& smallest, float& largest)
+{
+    const int count = std::max(c.Count(), 1);
+    const size_t slotFloats = (size_t)count * std::min(c.W, kTile + 2 * kMargin) * std::min(c.H, kTile + 2 * kMargin);
+    const int budgetTiles = (int)std::max<size_t>(1, ((size_t)256 << 20) / (2 * slotFloats * sizeof(float)));
+    const int group = std::max(1, std::min({LoopThreadCount(), budgetTiles, (int)boxes.size()}));
+    std::optional<TileScratch> scratch;
+    if (c.useWeights)
+        scratch.emplace(c.W, c.H, slotFloats, 2 * group);
+    std::vector<TileWeights> weights((size_t)group);
+    std::vector<TilePiece> pieces;
+    struct Touched {
+        std::vector<char> flags; // tile t, picture k at t * count + k
+    };
+    struct Extremes {
+        float lo = FLT_MAX, hi = -FLT_MAX;
+    };
+    struct Nothing {};
+    for (size_t first = 0; first < boxes.size() && !progress.Cancelled(); first += (size_t)group) {
+        const int n = (int)std::min(boxes.size() - first, (size_t)group);
+        const TileBox* box = &boxes[first];
+        if (c.useWeights) {
+            pieces.clear();
+            for (int t = 0; t < n; ++t) {
+                TileWeights& tw = weights[(size_t)t];
+                tw.planes = scratch->Slot(2 * t);
+                tw.scratch = scratch->Slot(2 * t + 1);
+                tw.touched.assign((size_t)c.Count(), 0);
+                AddRowPieces(pieces, t, box[t].th, kGhostRows);
+            }
+            SharePieces<Touched>(
+                (int)pieces.size(),
+                [&](int i, Touched& local) {
+                    const TilePiece& p = pieces[(size_t)i];
+                    local.flags.resize((size_t)n * c.Count(), 0);
+                    GhostWeightRows(c, box[p.tile], weights[(size_t)p.tile], p.r0, p.r1,
+                                    &local.flags[(size_t)p.tile * c.Count()]);
+                },
+                [&](const Touched& local) {
+                    for (size_t f = 0; f < local.flags.size(); ++f)
+                        weights[f / (size_t)c.Count()].touched[f % (size_t)c.Count()] |= local.flags[f];
+                });
+            // A piece per touched plane, and one per tile for the shared plane of its untouched.
+            pieces.clear();
+            for (int t = 0; t < n; ++t) {
+                TileWeights& tw = weights[(size_t)t];
+                tw.plane.assign((size_t)c.Count(), nullptr);
+                for (int k = 0; k < c.Count(); ++k)
+                    if (tw.touched[(size_t)k]) {
+                        tw.plane[(size_t)k] = tw.planes + (size_t)k * box[t].Pixels();
+                        pieces.push_back({t, k, -1, -1});
+                    }
+                pieces.push_back({t, -1, -1, -1});
+            }
+            SharePieces<Nothing>(
+                (int)pieces.size(),
+                [&](int i, Nothing&) {
+                    const TilePiece& p = pieces[(size_t)i];
+                    const TileBox& b = box[p.tile];
+                    TileWeights& tw = weights[(size_t)p.tile];
+                    if (p.k < 0) {
+                        tw.ones = SmoothedOnes(b.tw, b.th);
+                        return;
+                    }
+                    const size_t at = (size_t)p.k * b.Pixels();
+                    SmoothWeights(tw.planes + at, tw.scratch + at, b.tw, b.th, true);
+                },
+                [](const Nothing&) {});
+            for (int t = 0; t < n; ++t) {
+                TileWeights& tw = weights[(size_t)t];
+                for (int k = 0; k < c.Count(); ++k)
+                    if (!tw.touched[(size_t)k])
+                        tw.plane[(size_t)k] = tw.ones->data();
+            }
+        }
+        pieces.clear();
+        for (int t = 0; t < n; ++t)
+            AddRowPieces(pieces, t, box[t].ty1 - box[t].ty0, kMergeRows);
+        SharePieces<Extremes>(
+            (int)pieces.size(),
+            [&](int i, Extremes& local) {
+                const TilePiece& p = pieces[(size_t)i];
+                MergeTileRows(c, box[p.tile], c.useWeights ? &weights[(size_t)p.tile] : nullptr, hdrBuffer, p.r0,
+                              p.r1, local.lo, local.hi);
+            },
+            [&](const Extremes& local) {
+                smallest = std::min(smallest, local.lo);
+                largest = std::max(largest, local.hi);
+            });
+        for (int t = 0; t < n; ++t)
+            progress.StepProgress();
+    }
+}
+
+// 7. Normalise. A flat buffer has no range to spread: it becomes mid-grey. Four values at a
+// time, each with the scalar subtraction and division.
 void Normalise(float* hdrBuffer, size_t pixels, float smallest, float largest)
 {
     const float span = largest - smallest;
-    const size_t values = pixels * 3;
     ParallelFor(0, (int)pixels, [&](int begin, int end) {
-        for (size_t i = (size_t)begin * 3; i < (size_t)end * 3 && i < values; ++i)
-            hdrBuffer[i] = span > 0 ? (hdrBuffer[i] - smallest) / span : 0.5f;
+        float* v = hdrBuffer + (size_t)begin * 3;
+        const size_t n = (size_t)(end - begin) * 3;
+        if (!(span > 0)) {
+            std::fill(v, v + n, 0.5f);
+            return;
+        }
+        const Four low = FourOf(smallest), spread = FourOf(span);
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            StoreFour(v + i, (LoadFour(v + i) - low) / spread);
+        for (; i < n; ++i)
+            v[i] = (v[i] - smallest) / span;
     });
 }
 
@@ -634,29 +732,12 @@ bool MergeExposures(const HdrInput& in, float* hdrBuffer, const ResponseTable& r
                            reduceGhosts && !src.imgs.empty(),
                            share.data()};
 
-    struct Tile {
-        int x0, x1, y0, y1;
-    };
-    std::vector<Tile> tiles;
+    std::vector<TileBox> boxes;
     for (const auto& [y0, y1] : HdrTileSpans(H))
         for (const auto& [x0, x1] : HdrTileSpans(W))
-            tiles.push_back({x0, x1, y0, y1});
-
+            boxes.push_back(BoxOf(x0, x1, y0, y1, W, H));
     float smallest = FLT_MAX, largest = -FLT_MAX;
-    std::vector<int64_t> costs(tiles.size());
-    for (size_t i = 0; i < tiles.size(); ++i)
-        costs[i] = TileCost(ctx, tiles[i].x0, tiles[i].x1, tiles[i].y0, tiles[i].y1);
-    auto cost = [&](size_t i) { return costs[i]; };
-    RunTiles(tiles.size(), ctx.Count(), progress, cost, [&](size_t i, bool inPlace) {
-        const Tile& t = tiles[i];
-        const TileBox box = BoxOf(t.x0, t.x1, t.y0, t.y1, W, H);
-        TileWeights weights;
-        if (ctx.useWeights) {
-            GhostWeights(ctx, box, inPlace, weights);
-            SpreadSuppression(box, ctx.Count(), inPlace, weights);
-        }
-        MergeTile(ctx, box, ctx.useWeights ? &weights : nullptr, inPlace, hdrBuffer, smallest, largest);
-    });
+    MergeTiles(ctx, boxes, hdrBuffer, progress, smallest, largest);
 
     if (progress.Cancelled())
         return false; // some tiles were never merged

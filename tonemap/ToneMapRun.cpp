@@ -42,11 +42,21 @@ void Power(FloatPlane& plane, float e)
     ParallelChunks((int64_t)plane.size(), 4, [v, e](int begin, int end) { PowValues(v + begin, e, v + begin, end - begin); });
 }
 
-// The merge's tile planes are of a size no later plane takes: a one-off run gives them (and the
-// heap pages the merge left free) back, rather than keep them beside the peak of the stages
-// that follow.
-void ReleaseMergeScratch()
+// After a one-off merge, what the merge leaves in the plane pool beyond its blocks of the
+// picture's size (the RAW planes it read, the heap pages it left free) goes back to the system
+// rather than sit beside the peak of the stages that follow. The picture-sized blocks (its tile
+// scratch) are held meanwhile and stay in the pool: the tone mapping's planes take them, pages
+// and all.
+void ReleaseMergeScratch(int width, int height)
 {
+    std::vector<FloatPlane> held;
+    for (;;) {
+        const size_t reused = PlanePoolState().reused;
+        FloatPlane plane(width, height);
+        if (PlanePoolState().reused == reused)
+            break; // a new block, untouched: the trim gives it back at no cost
+        held.push_back(std::move(plane));
+    }
     TrimPlanePool();
 #ifdef __GLIBC__
     malloc_trim(0);
@@ -155,7 +165,7 @@ FloatView CreateStage(ToneMapState& s, CImageArray& set, ProgressSink& progress,
     if (!(oneOff && s.fullHdrInBuffer)) {
         CreateStateHdrImage(s, set, progress, nullptr, !oneOff, options.response);
         if (oneOff)
-            ReleaseMergeScratch();
+            ReleaseMergeScratch(s.fullWidth, s.fullHeight);
     }
     s.fullHdrInBuffer = oneOff;
     if (!s.processed) {

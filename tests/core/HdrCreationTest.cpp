@@ -331,24 +331,34 @@ TEST_F(HdrCreation, OnlyTheFirstHundredImagesAreMerged)
     EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const ResponseSample& r) { return r.exposure2 == 0.01f; }));
 }
 
+// The tiles go in groups of as many as there are workers, their rows shared out: worker counts
+// that make one group, groups of one tile, and a last group that is not full, with tiles of
+// three widths (the last column 50 pixels wide) and the ghost weights on and off.
 TEST_F(HdrCreation, ResultDoesNotDependOnTheWorkerCount)
 {
     Scene s;
-    s.width = 900; // two tile columns and two tile rows
+    s.width = 1450; // three tile columns and two tile rows
     s.height = 760;
     auto block = [](int x, int y, float e[3]) {
         if (x >= 650 && x < 760 && y >= 650 && y < 720)
             e[0] = 1.0f, e[1] = 0.02f;
+        if (x >= 1405 && y < 40)
+            e[1] = 0.9f;
         return true;
     };
     Bracket b = MakeBracket(s, {1.0f, 4.0f});
     b.Add(s, 16.0f, block);
-    SetLoopContext(1, &lock);
-    const std::vector<float> one = Merge(b.input, true);
-    SetLoopContext(8, &lock);
-    const std::vector<float> eight = Merge(b.input, true);
-    ASSERT_EQ(one.size(), eight.size());
-    EXPECT_EQ(0, std::memcmp(one.data(), eight.data(), one.size() * sizeof(float)));
+    for (bool ghosts : {true, false}) {
+        SetLoopContext(1, &lock);
+        const std::vector<float> one = Merge(b.input, ghosts);
+        for (int workers : {2, 4, 8}) {
+            SetLoopContext(workers, &lock);
+            const std::vector<float> many = Merge(b.input, ghosts);
+            ASSERT_EQ(one.size(), many.size());
+            EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(float)))
+                << workers << " workers" << (ghosts ? "" : ", no ghost reduction");
+        }
+    }
 }
 
 TEST_F(HdrCreation, PixelsClippedInEveryExposureKeepTheirEndOfTheRange)
