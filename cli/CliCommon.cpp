@@ -4,6 +4,7 @@
 
 #include "core/FileNames.h"
 #include "core/ManualText.h"
+#include "core/Plane.h"
 #include "core/ThLoop.h"
 #include "imagestore/DeepOutput.h"
 #include "imagestore/InputGate.h"
@@ -399,8 +400,12 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
         const auto lane = [&] {
             for (size_t k; (k = next.fetch_add(1)) < early.size();) {
                 auto item = std::make_unique<CImageItem>();
-                if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true, nullptr, bands[k]))
+                if (item->LoadImage(wxString(files[early[k]].c_str(), wxConvFile), true, nullptr, bands[k])) {
+                    // Here, its histogram takes the threads that the other files' last bands
+                    // leave idle, rather than wait until every file is decoded.
+                    item->ComputeHistogram();
                     loaded[early[k]] = std::move(item);
+                }
             }
         };
         // A loaded machine may refuse more threads: the lanes there are take all the files, and
@@ -419,7 +424,7 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set)
         const std::string& f = files[i];
         const int64_t storeFailures = store.FailureCount();
         wxString why;
-        const bool ok = loaded[i] ? set.AddLoadedItem(std::move(loaded[i]), nullptr) >= 0
+        const bool ok = loaded[i] ? set.AddLoadedItem(std::move(loaded[i]), nullptr, true) >= 0
                                   : set.AddImage(wxString(f.c_str(), wxConvFile), nullptr, &why) >= 0;
         if (!ok) {
             // A failing store is the reason whatever the loader made of it.
@@ -572,10 +577,16 @@ int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const c
     return kExitOk;
 }
 
-int CliOperatorInputs::SaveResult(const CImageArray& set) const
+int CliOperatorInputs::SaveResult(CImageArray& set) const
 {
     if (CliStoreFailed(command))
         return kExitFailure;
+    // Only the save is left. What the run no longer holds (the sources' pictures, the planes the
+    // pool keeps for reuse, the heap's free pages) is given back on the releasing thread while
+    // the result is encoded; left to the end, the kernel would unmap it on one thread after the
+    // result is written, and the run would not be over until it had.
+    ReleasePicturesAside(set);
+    TrimPlanePool(PlanePoolTrim::AndHeap);
     const bool saved =
         depth == 16 ? CliSaveDeepResult(deep.View(), set, out) : CliSaveResult(set.result, out, quality, set);
     if (saved && leftOut > 0)

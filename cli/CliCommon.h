@@ -175,8 +175,8 @@ struct CliOperatorInputs {
     Plane16* DeepTarget() { return depth == 16 ? &deep : nullptr; }
     Plane16 deep;
     // Saves set.result (at 16 bits: `deep`) with the sources' shot data; kExitOk
-    // only when saved and no input was left out.
-    int SaveResult(const CImageArray& set) const;
+    // only when saved and no input was left out. The sources' pictures are dropped first.
+    int SaveResult(CImageArray& set) const;
 };
 
 // A progress bar on stderr when stderr is a terminal, otherwise silent.

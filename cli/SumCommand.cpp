@@ -6,6 +6,8 @@
 #include "imagestore/Params.h"
 #include "summation/SumRun.h"
 
+#include <wx/intl.h>
+
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +93,10 @@ int RunSum(int argc, char** argv)
     // 16 bits) beside its inputs, and can decode JPEG inputs where it reads them.
     if (p.mode == SumMode::Averaging && !in.preview)
         in.workingBytesPerPixel = 7 + (in.depth == 16 ? 6 : 0);
+    // Priorities makes its bands from one decoded picture at a time and keeps them in the store
+    // beyond the budget; beside them it holds its pyramid and the result.
+    if (p.mode == SumMode::Priorities && !in.preview)
+        in.workingBytesPerPixel = 33 + (in.depth == 16 ? 6 : 0);
     if (int rc = in.Prepare(opts, set, "no image to blend"); rc != kExitOk)
         return rc;
 
@@ -113,7 +119,11 @@ int RunSum(int argc, char** argv)
         // command needs only the shot data of the sources, so their pictures go first (bands
         // made from their sources where they are read hold those pictures themselves).
         progress.StartProgress();
-        PrepareToneBands(state, p, set, progress);
+        if (!PrepareToneBands(state, p, set, progress)) {
+            std::fprintf(stderr, "brixel-cli sum: %s\n", (const char*)wxGetTranslation("a picture could not be decoded again").utf8_str());
+            state.ReleaseFiles();
+            return kExitFailure;
+        }
         for (size_t i = 0; i < set.GetCount(); ++i)
             set[i].image.Destroy();
         RunSummation(state, p, set, progress, SumStage::Blend);

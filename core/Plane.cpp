@@ -1,12 +1,122 @@
 #include "core/Plane.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
+
+// Blocks given back leave the bookkeeping at once; their free() (an munmap of tens of megabytes
+// each, page by page) runs on a helper thread, so that a caller trimming between two stages does
+// not keep the workers of the next one waiting for it.
+struct Releaser {
+    std::mutex lock;
+    std::condition_variable work, idle;
+    std::vector<std::pair<void*, size_t>> queue;
+    std::vector<std::function<void()>> jobs;
+    size_t pendingBytes = 0; // queued or being freed
+    bool started = false, busy = false, trimHeap = false;
+
+    bool Start()
+    {
+        if (!started) {
+            try {
+                std::thread([this] { Body(); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            started = true;
+        }
+        return true;
+    }
+
+    // Takes the blocks; false when no helper thread could be started (the caller frees them).
+    bool Hand(std::vector<std::pair<void*, size_t>>& blocks, bool heap)
+    {
+        std::lock_guard<std::mutex> l(lock);
+        if (!Start())
+            return false;
+        for (const auto& b : blocks) {
+            queue.push_back(b);
+            pendingBytes += b.second;
+        }
+        blocks.clear();
+        trimHeap = trimHeap || heap;
+        work.notify_one();
+        return true;
+    }
+
+    // Takes the job unless no helper thread could be started (it is then left to the caller).
+    bool Hand(std::function<void()>& job)
+    {
+        std::lock_guard<std::mutex> l(lock);
+        if (!Start())
+            return false;
+        jobs.push_back(std::move(job));
+        work.notify_one();
+        return true;
+    }
+
+    bool Idle() const { return queue.empty() && jobs.empty() && !busy && !trimHeap; }
+
+    void Body()
+    {
+        std::unique_lock<std::mutex> l(lock);
+        for (;;) {
+            work.wait(l, [this] { return !queue.empty() || !jobs.empty() || trimHeap; });
+            std::vector<std::pair<void*, size_t>> batch;
+            batch.swap(queue);
+            std::vector<std::function<void()>> todo;
+            todo.swap(jobs);
+            const bool heap = trimHeap;
+            trimHeap = false;
+            busy = true;
+            l.unlock();
+            size_t bytes = 0;
+            for (const auto& [block, size] : batch) {
+                std::free(block);
+                bytes += size;
+            }
+            for (auto& job : todo) {
+                job();
+                job = nullptr; // what the job held goes here too, not on the next hand-over
+            }
+            todo.clear();
+#ifdef __GLIBC__
+            if (heap)
+                malloc_trim(0);
+#endif
+            l.lock();
+            busy = false;
+            pendingBytes -= bytes;
+            if (Idle())
+                idle.notify_all();
+        }
+    }
+
+    void Wait()
+    {
+        std::unique_lock<std::mutex> l(lock);
+        idle.wait(l, [this] { return Idle(); });
+    }
+
+    size_t Pending()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return pendingBytes;
+    }
+};
 
 struct Pool {
     std::mutex lock;
@@ -15,14 +125,15 @@ struct Pool {
     size_t keptBytes = 0, liveBytes = 0, limit = (size_t)1 << 30;
     size_t reused = 0, fresh = 0;
 
-    // Frees kept blocks, the largest first, until at most `target` bytes are kept.
-    void ShrinkTo(size_t target)
+    // Takes kept blocks out, the largest first, until at most `target` bytes are kept; the caller
+    // frees what it is given, outside the lock.
+    void ShrinkTo(size_t target, std::vector<std::pair<void*, size_t>>& out)
     {
         while (keptBytes > target && !kept.empty()) {
             auto it = std::prev(kept.end());
             keptBytes -= it->first;
             capacity.erase(it->second);
-            std::free(it->second);
+            out.emplace_back(it->second, it->first);
             kept.erase(it);
         }
     }
@@ -32,6 +143,24 @@ Pool& ThePool()
 {
     static Pool* pool = new Pool; // never destroyed: planes of static objects may outlive main
     return *pool;
+}
+
+Releaser& TheReleaser()
+{
+    static Releaser* releaser = new Releaser; // its thread runs until the process ends
+    return *releaser;
+}
+
+void Release(std::vector<std::pair<void*, size_t>>& blocks, bool heap)
+{
+    if ((blocks.empty() && !heap) || TheReleaser().Hand(blocks, heap))
+        return;
+    for (const auto& b : blocks)
+        std::free(b.first);
+#ifdef __GLIBC__
+    if (heap)
+        malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -55,8 +184,9 @@ void* PlanePoolAcquire(size_t bytes)
     }
     void* block = std::malloc(bytes);
     if (!block) {
-        // Memory is short: what the pool keeps is worth more to the system than to us.
-        TrimPlanePool();
+        // Memory is short: what the pool keeps, or is still giving back, is worth more to the
+        // system than to us.
+        FlushPlanePool();
         block = std::malloc(bytes);
         if (!block)
             throw std::bad_alloc();
@@ -73,42 +203,68 @@ void PlanePoolReturn(void* block, size_t)
     if (!block)
         return;
     Pool& p = ThePool();
-    std::lock_guard<std::mutex> l(p.lock);
-    auto c = p.capacity.find(block);
-    if (c == p.capacity.end()) {
-        std::free(block); // not one of ours (cannot happen through the allocator)
-        return;
+    std::vector<std::pair<void*, size_t>> out;
+    {
+        std::lock_guard<std::mutex> l(p.lock);
+        auto c = p.capacity.find(block);
+        if (c == p.capacity.end()) {
+            out.emplace_back(block, 0); // not one of ours (cannot happen through the allocator)
+        } else {
+            const size_t cap = c->second;
+            p.liveBytes -= cap;
+            if (cap > p.limit) {
+                p.capacity.erase(c);
+                out.emplace_back(block, cap);
+            } else {
+                p.kept.emplace(cap, block);
+                p.keptBytes += cap;
+                p.ShrinkTo(p.limit, out);
+            }
+        }
     }
-    const size_t cap = c->second;
-    p.liveBytes -= cap;
-    if (cap > p.limit) {
-        p.capacity.erase(c);
-        std::free(block);
-        return;
-    }
-    p.kept.emplace(cap, block);
-    p.keptBytes += cap;
-    p.ShrinkTo(p.limit);
+    Release(out, false);
 }
 
 void SetPlanePoolLimit(size_t bytes)
 {
     Pool& p = ThePool();
-    std::lock_guard<std::mutex> l(p.lock);
-    p.limit = bytes;
-    p.ShrinkTo(bytes);
+    std::vector<std::pair<void*, size_t>> out;
+    {
+        std::lock_guard<std::mutex> l(p.lock);
+        p.limit = bytes;
+        p.ShrinkTo(bytes, out);
+    }
+    Release(out, false);
 }
 
 PlanePoolStats PlanePoolState()
 {
+    const size_t releasing = TheReleaser().Pending();
     Pool& p = ThePool();
     std::lock_guard<std::mutex> l(p.lock);
-    return {p.keptBytes, p.liveBytes, p.reused, p.fresh};
+    return {p.keptBytes, p.liveBytes, p.reused, p.fresh, releasing};
 }
 
-void TrimPlanePool()
+void TrimPlanePool(PlanePoolTrim heap)
 {
     Pool& p = ThePool();
-    std::lock_guard<std::mutex> l(p.lock);
-    p.ShrinkTo(0);
+    std::vector<std::pair<void*, size_t>> out;
+    {
+        std::lock_guard<std::mutex> l(p.lock);
+        p.ShrinkTo(0, out);
+    }
+    Release(out, heap == PlanePoolTrim::AndHeap);
+}
+
+void ReleaseAside(std::function<void()> release)
+{
+    if (!release || TheReleaser().Hand(release))
+        return;
+    release();
+}
+
+void FlushPlanePool()
+{
+    TrimPlanePool();
+    TheReleaser().Wait();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -51,10 +52,20 @@ struct PlanePoolStats {
     size_t liveBytes = 0;     // blocks in use by planes
     size_t reused = 0;        // acquisitions served from the kept blocks
     size_t fresh = 0;         // acquisitions that needed new memory
+    size_t releasingBytes = 0; // given back, not yet freed by the releasing thread
 };
 PlanePoolStats PlanePoolState();
-// Gives every kept block back to the system.
-void TrimPlanePool();
+// Gives every kept block back to the system. The pool forgets them at once; the free() itself
+// runs on a helper thread, as does the heap trim (malloc_trim) when asked for.
+enum class PlanePoolTrim { BlocksOnly, AndHeap };
+void TrimPlanePool(PlanePoolTrim heap = PlanePoolTrim::BlocksOnly);
+// Runs `release` on that helper thread, after what was given back before it: for the destructor
+// of something large that the caller is done with (a picture, a set of planes), which would
+// otherwise unmap its memory while the workers wait. What it frees must be the caller's alone.
+void ReleaseAside(std::function<void()> release);
+// TrimPlanePool, then waits until everything given back so far has been freed (and every
+// ReleaseAside job handed over has run).
+void FlushPlanePool();
 
 // Uninitialised values, large blocks from the plane pool.
 template <typename T>

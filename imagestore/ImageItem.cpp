@@ -4,11 +4,13 @@
 #include "imagestore/TempFile.h"
 
 #include "core/ParallelLoop.h"
+#include "core/Plane.h"
 
 #include <wx/debug.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -179,13 +181,14 @@ int CImageArray::AddImage(const wxString& path, wxImage* outPicture, wxString* w
     return AddLoadedItem(std::move(item), outPicture);
 }
 
-int CImageArray::AddLoadedItem(std::unique_ptr<CImageItem> owned, wxImage* outPicture)
+int CImageArray::AddLoadedItem(std::unique_ptr<CImageItem> owned, wxImage* outPicture, bool histogramMade)
 {
     CImageItem* item = owned.get();
     items.push_back(std::move(owned));
     countAtChange = (int)items.size();
     shownIndex = countAtChange - 1;
-    item->ComputeHistogram();
+    if (!histogramMade)
+        item->ComputeHistogram();
     item->brightnessExposure = ExposureFromBrightness((int)(item->meanR + item->meanG + item->meanB));
     item->exifExposure = item->aperture > 0 ? item->iso * item->shutter / item->aperture : 0.0f;
     if (outPicture)
@@ -377,4 +380,29 @@ bool CImageItem::PlaneFromRawDecoder() const
         return false;
     const PictureFormat f = PictureFormatOf(path);
     return f != PictureFormat::Tiff && f != PictureFormat::Png;
+}
+
+void ReleasePicturesAside(CImageArray& set)
+{
+    // A result may be written over the pixels of an input it has used up, seen through a
+    // picture that does not own them: that input's pixels stay.
+    const unsigned char* shown = set.result.IsOk() ? set.result.GetData() : nullptr;
+    std::vector<wxImage> alone;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        wxImage& picture = set[i].image;
+        if (!picture.IsOk())
+            continue;
+        const unsigned char* px = picture.GetData();
+        const size_t bytes = 3 * (size_t)picture.GetWidth() * picture.GetHeight();
+        if (shown && px && std::less_equal<>()(px, shown) && std::less<>()(shown, px + bytes))
+            continue;
+        // The toolkit counts its references without atomics: only pixels held by this item
+        // alone may go to another thread.
+        const wxObjectRefData* pixels = picture.GetRefData();
+        if (pixels && pixels->GetRefCount() == 1)
+            alone.push_back(picture);
+        picture.Destroy();
+    }
+    if (!alone.empty())
+        ReleaseAside([pictures = std::move(alone)]() mutable { pictures.clear(); });
 }

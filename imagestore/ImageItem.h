@@ -129,8 +129,9 @@ public:
     int AddImage(const wxString& path, wxImage* outPicture, wxString* why = nullptr,
                  const ProgressSink* progress = nullptr);
     // Takes an item whose LoadImage succeeded (decoded elsewhere, e.g. on another thread) and
-    // adds it as AddImage would; returns its index.
-    int AddLoadedItem(std::unique_ptr<CImageItem> item, wxImage* outPicture);
+    // adds it as AddImage would; returns its index. `histogramMade`: the loader has already
+    // called the item's ComputeHistogram (beside the decoding of the other files).
+    int AddLoadedItem(std::unique_ptr<CImageItem> item, wxImage* outPicture, bool histogramMade = false);
     void RemoveImage(int index);
     int CountChecked() const;
     bool AllCheckedSameSize() const;
@@ -189,3 +190,8 @@ private:
 // installs it, so that the image store does not depend on it.
 using ParamsLoader = void (*)(CImageArray& set);
 void SetParamsLoader(ParamsLoader loader);
+
+// Drops the picture of every item of the set; the pixels of those that nothing else holds are
+// freed on the plane pool's releasing thread (ReleaseAside), so that a caller that is done with
+// them (a command with only its save left) does not wait for their memory to be unmapped.
+void ReleasePicturesAside(CImageArray& set);

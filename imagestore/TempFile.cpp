@@ -407,6 +407,12 @@ bool TempFileStore::Resident(int id) const
     return e && e->memory;
 }
 
+std::string TempFileStore::PictureFile(int id) const
+{
+    const TmpFileEntry* e = Find(id);
+    return e && !e->memory && e->count == 0 ? Native(PathOf(e)) : std::string();
+}
+
 bool TempFileStore::WouldKeep(int id, int64_t bytes) const
 {
     const TmpFileEntry* e = Find(id);
@@ -520,6 +526,36 @@ bool TempFileStore::WriteFile(const std::string& path, const void* data, int64_t
     // A partial file is never left to be read back as if it were whole.
     if (!ok)
         unlink(path.c_str());
+    return ok;
+}
+
+bool TempFileStore::WriteFileAt(const std::string& path, const void* data, int64_t bytes, int64_t at) const
+{
+    if (!dirReady) {
+        NoteNoStore();
+        return false;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        NoteWriteError(errno);
+        return false;
+    }
+    bool ok = lseek(fd, (off_t)at, SEEK_SET) == (off_t)at;
+    if (!ok)
+        NoteWriteError(errno);
+    ok = ok && WriteAll(fd, data, (size_t)bytes);
+    return Close(fd) && ok;
+}
+
+bool TempFileStore::ReadFileAt(const std::string& path, void* data, int64_t bytes, int64_t at) const
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        NoteReadError(errno);
+        return false;
+    }
+    const bool ok = ReadAll(fd, data, (size_t)bytes, at);
+    close(fd);
     return ok;
 }
 

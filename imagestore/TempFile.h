@@ -108,6 +108,10 @@ public:
     // the file cannot be created.
     std::string PrepareFloat(int64_t pixels, int& id);
     bool WriteFile(const std::string& path, const void* data, int64_t bytes) const;
+    // Pieces of such a file at a byte offset, written or read on any thread, for a plane that is
+    // never in memory whole; false, with the failure recorded, when they cannot be.
+    bool WriteFileAt(const std::string& path, const void* data, int64_t bytes, int64_t at) const;
+    bool ReadFileAt(const std::string& path, void* data, int64_t bytes, int64_t at) const;
     bool WriteHistogram(const int* hist766, int& id);
     bool ReadHistogram(int* hist766, int id) const;
     bool WritePicture(const wxImage& picture, int& id);
@@ -119,6 +123,9 @@ public:
     // is written or released; null when the picture is in a file (read it with ReadPicture) or
     // cannot be read (then the failure is recorded).
     const unsigned char* PeekPicture(int id, int& width, int& height) const;
+    // The file of a picture kept in a file (the 24-bit BMP that WritePicture makes), for a reader
+    // that takes its rows one at a time; empty when the picture is in memory or there is none.
+    std::string PictureFile(int id) const;
     // False when the store holds no such id.
     bool Release(int id);
     // Releases every id held (others are skipped), their files removed concurrently; returns

@@ -9,8 +9,13 @@
 
 #include <wx/log.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -156,15 +161,25 @@ inline float PixelWeightAt(const WeightTables& t, const unsigned char* p, int de
 
 // A band's picture row by row: in place when the picture is in memory, else made from the
 // band's source through its curve where it is read. A band picture is the input through a
-// 256-entry curve, so making its rows costs less than keeping or storing it.
+// 256-entry curve, so making its rows costs less than keeping or storing it. A band kept in a
+// file of the store (a small budget) is read there a row at a time, so that no band is ever
+// in memory whole.
 class BandRows {
 public:
+    BandRows() = default;
+    BandRows(const BandRows&) = delete;
+    BandRows& operator=(const BandRows&) = delete;
+    ~BandRows() { CloseFile(); }
+
     // False when the band has neither a source nor a readable picture of the work size.
     bool Open(const ToneBand& band, int width, int height)
     {
         w = width;
+        h = height;
         direct = source = nullptr;
         curve = nullptr;
+        CloseFile();
+        failed = false;
         if (band.source) {
             const BandSource& s = *band.source;
             if (!s.picture.IsOk() || s.picture.GetWidth() != w || s.picture.GetHeight() != height ||
@@ -185,6 +200,8 @@ public:
             direct = store.PeekPicture(band.bandFile, pw, ph);
             return direct && pw == w && ph == height;
         }
+        if (OpenFile(store.PictureFile(band.bandFile)))
+            return true;
         if (!store.ReadPicture(pic, band.bandFile) || !pic.IsOk() || pic.GetWidth() != w || pic.GetHeight() != height)
             return false;
         direct = pic.GetData();
@@ -196,17 +213,96 @@ public:
         const size_t o = 3 * (size_t)y * w;
         if (direct)
             return direct + o;
+        if (fd >= 0)
+            return FileRow(y, scratch);
         for (size_t i = 0; i < 3 * (size_t)w; ++i)
             scratch[i] = (unsigned char)curve[source[o + i]];
         return scratch;
     }
+    // True once a row of the band's file could not be read (it was given as black).
+    bool Failed() const { return failed.load(std::memory_order_relaxed); }
+    // Whether a band's rows can be had without holding its whole picture: from its source, in
+    // the store's memory, or from a file of the store's own layout.
+    static bool Streamable(const ToneBand& band)
+    {
+        if (band.source)
+            return true;
+        const TempFileStore& store = TempStore();
+        if (band.bandFile <= 0)
+            return false;
+        if (store.Resident(band.bandFile))
+            return true;
+        BandRows probe;
+        probe.w = -1; // any size: only the layout is looked at
+        return probe.OpenFile(store.PictureFile(band.bandFile));
+    }
 
 private:
-    wxImage pic; // a picture read back from its file
+    // The store's band files are 24-bit BMPs of 54 header bytes, rows from the bottom up in blue,
+    // green, red, each padded to four bytes. Anything else is read whole.
+    bool OpenFile(const std::string& path)
+    {
+        if (path.empty())
+            return false;
+        const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (f < 0)
+            return false;
+        unsigned char hd[54];
+        auto le32 = [&](int at) {
+            return (uint32_t)hd[at] | ((uint32_t)hd[at + 1] << 8) | ((uint32_t)hd[at + 2] << 16) |
+                   ((uint32_t)hd[at + 3] << 24);
+        };
+        struct stat st;
+        bool ok = ::pread(f, hd, sizeof hd, 0) == (ssize_t)sizeof hd && ::fstat(f, &st) == 0 && hd[0] == 'B' &&
+                  hd[1] == 'M' && le32(10) == 54 && le32(14) == 40 && hd[26] == 1 && hd[27] == 0 && hd[28] == 24 &&
+                  hd[29] == 0 && le32(30) == 0;
+        const int64_t fw = ok ? (int32_t)le32(18) : 0, fh = ok ? (int32_t)le32(22) : 0;
+        stride = ((size_t)std::max<int64_t>(fw, 0) * 3 + 3) / 4 * 4;
+        ok = ok && fw > 0 && fh > 0 && (w < 0 || (fw == w && fh == h)) && st.st_size >= 54 + (off_t)(stride * fh);
+        if (!ok) {
+            ::close(f);
+            return false;
+        }
+        fd = f;
+        return true;
+    }
+    void CloseFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    const unsigned char* FileRow(int y, unsigned char* scratch) const
+    {
+        const size_t n = 3 * (size_t)w;
+        size_t got = 0;
+        const off_t at = 54 + (off_t)(stride * (size_t)(h - 1 - y));
+        while (got < n) {
+            const ssize_t r = ::pread(fd, scratch + got, n - got, at + (off_t)got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += (size_t)r;
+        }
+        if (got < n) {
+            failed.store(true, std::memory_order_relaxed);
+            std::fill(scratch, scratch + n, (unsigned char)0);
+            return scratch;
+        }
+        for (size_t i = 0; i < n; i += 3)
+            std::swap(scratch[i], scratch[i + 2]);
+        return scratch;
+    }
+
+    wxImage pic; // a picture read back whole from a file not of our layout
     const unsigned char* direct = nullptr;
     const unsigned char* source = nullptr;
     const int* curve = nullptr;
-    int w = 0;
+    int w = 0, h = 0;
+    int fd = -1;
+    size_t stride = 0;
+    mutable std::atomic<bool> failed{false};
 };
 
 // One band's raw weight rows, made one after another from `Start`'s row on. The luma, the
@@ -351,33 +447,107 @@ void ShareRow(float* weights, const float* totals, float even, int w)
 // The tables, band factors and the per-pixel sum of the raw weights over the bands: what a
 // band's normalised weight rows are made from. The sum lives in room that the caller lends (a
 // plane of the run that is not in use yet) or in a plane of its own.
+// A sum kept in the store instead (a small budget) is written a piece of rows at a time as it is
+// made and read back a row at a time.
 struct BandWeightSums {
     BandWeightSums(const SumParams& params, const std::vector<ToneBand>& bands, int w, int h, int bandCount,
-                   float* room)
+                   float* room, bool inStore)
         : tables(params), factor(BandFactors(bands)), even(1.0f / (float)bandCount), bandCount(bandCount)
     {
-        if (!room) {
+        if (inStore && !room)
+            file = TempStore().PrepareFloat((int64_t)w * h, fileId);
+        if (!room && file.empty()) {
             own.Reset(w, h);
             room = own.data();
         }
         total = room;
     }
+    ~BandWeightSums()
+    {
+        if (fileId > 0)
+            TempStore().Release(fileId);
+    }
+    bool InFile() const { return !total; }
+    // Row y of the sum (w values): in place, or read from its file into `row`.
+    const float* Row(int y, int w, float* row) const
+    {
+        if (total)
+            return total + (size_t)y * w;
+        const int64_t bytes = (int64_t)w * (int64_t)sizeof(float);
+        if (!TempStore().ReadFileAt(file, row, bytes, (int64_t)y * bytes))
+            std::fill(row, row + w, 0.0f); // the store's failure stops the run
+        return row;
+    }
     WeightTables tables;
     std::vector<float> factor;
     float even;
     int bandCount;
-    float* total = nullptr; // w x h
+    float* total = nullptr; // w x h; null when the sum is in `file`
     bool summed = false;    // the sum is made (by SumBandWeights, or by PyramidBlend as it reduces)
     FloatPlane own;
+    std::string file;
+    int fileId = 0;
 };
 
 void BandWeightSumsDeleter::operator()(BandWeightSums* p) const { delete p; }
 
 namespace {
 
+// Rows summed per piece by AddBandWeightsToFile: its pieces start the bands' weight rows anew.
+constexpr int kSumPiece = 32;
+
+// AddBandWeights for a sum kept in a file: each piece of rows summed over the bands in band order
+// (pixel by pixel the additions of band after band over a plane) and written out.
+bool AddBandWeightsToFile(BandWeightSums& sums, int w, int h, const std::vector<ToneBand>& bands,
+                          ProgressSink& progress)
+{
+    bool allRead = true;
+    std::vector<BandRows> rows((size_t)sums.bandCount);
+    std::vector<char> open((size_t)sums.bandCount, 0);
+    for (int k = 0; k < sums.bandCount; ++k) {
+        open[(size_t)k] = rows[(size_t)k].Open(bands[(size_t)k], w, h);
+        allRead = allRead && open[(size_t)k];
+    }
+    const TempFileStore& store = TempStore();
+    const size_t ring = WeightRows::ScratchFloats(w);
+    const int pieces = (h + kSumPiece - 1) / kSumPiece;
+    ParallelRows(pieces, [&](int begin, int end) {
+        float* scratch = WorkerScratch(ring + w + (size_t)kSumPiece * w);
+        float* row = scratch + ring;
+        float* piece = row + w;
+        for (int i = begin; i < end && !store.Failed(); ++i) {
+            const int y0 = i * kSumPiece, y1 = std::min(h, y0 + kSumPiece);
+            std::fill(piece, piece + (size_t)(y1 - y0) * w, 0.0f);
+            for (int k = 0; k < sums.bandCount; ++k) {
+                if (!open[(size_t)k])
+                    continue; // it adds nothing to the sum
+                WeightRows weights(rows[(size_t)k], w, h, sums.factor[(size_t)k], sums.tables, scratch);
+                weights.Start(y0);
+                for (int y = y0; y < y1; ++y) {
+                    weights.Next(row);
+                    float* t = piece + (size_t)(y - y0) * w;
+                    for (int x = 0; x < w; ++x)
+                        t[x] += row[x];
+                }
+            }
+            const int64_t rowBytes = (int64_t)w * (int64_t)sizeof(float);
+            store.WriteFileAt(sums.file, piece, (y1 - y0) * rowBytes, y0 * rowBytes);
+        }
+    }, (int64_t)h * w * 40 * sums.bandCount);
+    for (int k = 0; k < sums.bandCount; ++k) {
+        if (open[(size_t)k] && rows[(size_t)k].Failed())
+            allRead = false;
+        progress.StepProgress();
+    }
+    sums.summed = true;
+    return allRead && !store.Failed();
+}
+
 // Adds the raw weights of the bands into the sum, one band after another.
 bool AddBandWeights(BandWeightSums& sums, int w, int h, const std::vector<ToneBand>& bands, ProgressSink& progress)
 {
+    if (sums.InFile())
+        return AddBandWeightsToFile(sums, w, h, bands, progress);
     bool allRead = true;
     float* total = sums.total;
     ParallelRowValues(h, w, [&](size_t i) { total[i] = 0.0f; });
@@ -404,6 +574,8 @@ bool AddBandWeights(BandWeightSums& sums, int w, int h, const std::vector<ToneBa
                         t[x] += row[x];
                 }
             }, (int64_t)h * w * 40);
+            if (band.Failed())
+                allRead = false;
         }
         progress.StepProgress();
     }
@@ -414,19 +586,19 @@ bool AddBandWeights(BandWeightSums& sums, int w, int h, const std::vector<ToneBa
 } // namespace
 
 BandWeightSumsPtr BandWeightTables(int bandCount, int w, int h, const SumParams& params,
-                                   const std::vector<ToneBand>& bands, float* room)
+                                   const std::vector<ToneBand>& bands, float* room, bool inStore)
 {
     bandCount = std::min(bandCount, (int)bands.size());
     if ((size_t)w * h == 0 || bandCount <= 0)
         return nullptr;
-    return BandWeightSumsPtr(new BandWeightSums(params, bands, w, h, bandCount, room));
+    return BandWeightSumsPtr(new BandWeightSums(params, bands, w, h, bandCount, room, inStore));
 }
 
 BandWeightSumsPtr SumBandWeights(int bandCount, int w, int h, const SumParams& params, const std::vector<ToneBand>& bands,
                                  ProgressSink& progress, bool& allRead)
 {
     allRead = true;
-    BandWeightSumsPtr sums = BandWeightTables(bandCount, w, h, params, bands);
+    BandWeightSumsPtr sums = BandWeightTables(bandCount, w, h, params, bands, nullptr, false);
     if (sums)
         allRead = AddBandWeights(*sums, w, h, bands, progress);
     return sums;
@@ -496,7 +668,12 @@ struct FinestWeights {
     const FloatPlane& stored;
     int k, w, h;
 
-    size_t ScratchFloats() const { return sums ? WeightRows::ScratchFloats(w) + w : 0; }
+    size_t ScratchFloats() const { return ReaderFloats(sums, w); }
+    // A worker's room for a Reader: the weight rows, a row of them, and one of the sum read back.
+    static size_t ReaderFloats(const BandWeightSums* sums, int w)
+    {
+        return sums ? WeightRows::ScratchFloats(w) + w + (sums->InFile() ? w : 0) : 0;
+    }
     // Yields the rows from y0 on, one per call, in order.
     class Reader {
     public:
@@ -515,7 +692,7 @@ struct FinestWeights {
             if (!f.sums)
                 return f.stored.data() + (size_t)y * f.w;
             weights->Next(row);
-            const float* t = f.sums->total + (size_t)y * f.w;
+            const float* t = f.sums->Row(y, f.w, row + f.w);
             ShareRow(row, t, f.sums->even, f.w);
             return row;
         }
@@ -576,6 +753,7 @@ void ReducedColourRow(const BandRows& rows, int w0, int h0, int w1, int j, unsig
 
 // Finest rows made per piece of a chunk: bounds the rows of reduced colour a worker holds.
 constexpr int kFinestPiece = 64;
+constexpr int kStreamedPiece = 16;
 
 // body(begin, end) over pieces of [0, count) that the workers take as they come free, large
 // ones first and smaller towards the end, so that they finish together: with the runner's
@@ -683,15 +861,47 @@ void SumAndReduceWeights(const std::vector<BandRows>& rows, const std::vector<in
     });
 }
 
+// A level's colour rows: a plane's, or (level 1 of a blend that holds no plane of its colours)
+// made from the band's rows where they are read, the very values of that plane.
+struct LevelColours {
+    ConstFloatView plane;
+    const BandRows* band = nullptr;
+    int w = 0, w0 = 0, h0 = 0; // the level's width; the band's size
+
+    LevelColours(ConstFloatView plane) : plane(plane) {}
+    LevelColours(const BandRows& band, int w1, int w0, int h0) : band(&band), w(w1), w0(w0), h0(h0) {}
+    // A worker's room for `rows` rows made at once.
+    size_t ScratchFloats(int rows) const
+    {
+        return band ? 3 * (size_t)w * rows + ReducedRowFloats(w0) + (9 * (size_t)w0 + 3) / 4 : 0;
+    }
+    // Row j: the plane's, or made into `slot` (3 w floats) with `work` (the room after the rows).
+    const float* Row(int j, float* slot, float* work) const
+    {
+        if (!band)
+            return plane.Row(j);
+        ReducedColourRow(*band, w0, h0, w, j, reinterpret_cast<unsigned char*>(work + ReducedRowFloats(w0)), work,
+                         slot);
+        return slot;
+    }
+};
+
 // The next coarser level of a band's weights and colours: dst(x, y) the 3x3 mean at (2x, 2y),
 // both planes in one pass.
-void ReduceLevel(ConstFloatView p, ConstFloatView c, FloatView pNext, FloatView cNext)
+void ReduceLevel(ConstFloatView p, const LevelColours& c, FloatView pNext, FloatView cNext)
 {
     const int w = p.width(), h = p.height(), dw = pNext.width();
     ParallelRows(pNext.height(), [&](int begin, int end) {
+        float* room = c.band ? WorkerScratch(c.ScratchFloats(3)) : nullptr;
+        float* work = c.band ? room + 9 * (size_t)w : nullptr;
+        // The three colour rows around 2y, the latest made.
+        const float* at[3] = {};
+        int made = std::max(0, 2 * begin - 1);
         auto pRow = [&](int yy) { return p.Row(yy); };
-        auto cRow = [&](int yy) { return c.Row(yy); };
+        auto cRow = [&](int yy) { return at[yy % 3]; };
         for (int y = begin; y < end; ++y) {
+            for (; made <= std::min(h - 1, 2 * y + 1); ++made)
+                at[made % 3] = c.Row(made, c.band ? room + 3 * (size_t)w * (made % 3) : nullptr, work);
             float* po = pNext.Row(y);
             float* co = cNext.Row(y);
             for (int x = 0; x < dw; ++x) {
@@ -700,23 +910,24 @@ void ReduceLevel(ConstFloatView p, ConstFloatView c, FloatView pNext, FloatView 
                     co[3 * x + ch] = Mean3x3AtRows<3>(cRow, w, h, 2 * x, 2 * y, ch);
             }
         }
-    }, (int64_t)pNext.pixels() * 16);
+    }, (int64_t)pNext.pixels() * (c.band ? 40 : 16));
 }
 
 // A band's share of level l of the blend: o += p * (c - Upsample2x(cNext)), the colours' Laplacian
 // made row by row where it is used (the coarsest level, without cNext, is its colours). The
 // first band sets the level: 0 + p * g, the very value that clearing it first gave.
-void AddLevel(FloatView o, ConstFloatView p, ConstFloatView c, ConstFloatView cNext, bool first)
+void AddLevel(FloatView o, ConstFloatView p, const LevelColours& c, ConstFloatView cNext, bool first)
 {
     const int w = o.width(), h = o.height();
     const std::function<const float*(int)> nextRow = [&](int j) { return cNext.Row(j); };
     const size_t upScratch = cNext.data() ? Upsample2xRowScratch(cNext.width(), 3, w) : 0;
     ParallelRows(h, [&](int begin, int end) {
-        float* v = WorkerScratch(upScratch + 3 * (size_t)w);
+        float* v = WorkerScratch(upScratch + 3 * (size_t)w + c.ScratchFloats(1));
         float* up = v + upScratch;
+        float* slot = up + 3 * (size_t)w;
         for (int y = begin; y < end; ++y) {
             const float* pr = p.Row(y);
-            const float* cr = c.Row(y);
+            const float* cr = c.Row(y, slot, slot + 3 * (size_t)w);
             float* orow = o.Row(y);
             if (cNext.data())
                 Upsample2xRow(nextRow, cNext.width(), cNext.height(), 3, w, h, y, v, up);
@@ -729,14 +940,14 @@ void AddLevel(FloatView o, ConstFloatView p, ConstFloatView c, ConstFloatView cN
                     ov = (first ? 0.0f : ov) + pr[x] * g;
                 }
         }
-    }, (int64_t)h * w * (cNext.data() ? 9 : 3));
+    }, (int64_t)h * w * ((cNext.data() ? 9 : 3) + (c.band ? 30 : 0)));
 }
 
 } // namespace
 
 bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
                   int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress, BandWeightSums* sums,
-                  bool returnLevels)
+                  bool returnLevels, const BlendRowsOut& rowsOut)
 {
     const int L = std::clamp(levelCount, 1, kMaxPyramidLevels);
     const size_t n0 = (size_t)pixels[0];
@@ -755,19 +966,22 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     auto atHand = [&](const ToneBand& b) { return b.source || (b.bandFile > 0 && store.Resident(b.bandFile)); };
     const bool allAtHand = std::all_of(bands.begin(), bands.begin() + bandCount, atHand);
     // With every band at hand, their weights are summed in the pass that reduces them.
-    const bool fused = sums && !sums->summed && L > 1 && bandCount > 0 && allAtHand &&
+    const bool fused = sums && !sums->summed && !sums->InFile() && L > 1 && bandCount > 0 && allAtHand &&
                        FusedScratchFloats(bandCount, w0) * sizeof(float) <= kMaxFusedScratchBytes;
     bool allRead = true;
     if (sums && !sums->summed && !fused)
         allRead = AddBandWeights(*sums, w0, h0, bands, progress);
 
     // The coarse levels live in the output until the finest rows are written; the accumulators
-    // are set by the first band that takes part.
-    LevelRoom room(out, 3 * n0);
+    // are set by the first band that takes part. A blend with no output plane holds no colours
+    // of level 1 either: they are made from the band's rows where they are read.
+    const bool lean = !out;
+    LevelRoom room(out, out ? 3 * n0 : 0);
     std::vector<FloatView> P((size_t)L), C((size_t)L);
     std::vector<FloatPlane> O((size_t)L);
     for (int l = 1; l < L; ++l) {
-        C[(size_t)l] = room.Take(widths[l], heights[l], 3);
+        if (!(lean && l == 1))
+            C[(size_t)l] = room.Take(widths[l], heights[l], 3);
         O[(size_t)l].Reset(widths[l], heights[l], 3);
     }
     for (int l = 2; l < L; ++l)
@@ -807,6 +1021,8 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
     }
     const size_t byteRows3 = (9 * (size_t)w0 + 3) / 4; // three rows of band bytes, in floats
     bool firstUsed = true;
+    // Without an output plane the finest rows go out a piece at a time, from the workers' room.
+    bool streamed = !out;
     for (int k = 0; k < bandCount; ++k) {
         const ToneBand& band = bands[(size_t)k];
         if (store.Failed())
@@ -823,12 +1039,13 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
             continue;
         const int w1 = widths[1], h1 = heights[1];
         const FloatView c1 = C[1];
-        ParallelRows(h1, [&](int begin, int end) {
-            float* weighted = WorkerScratch(ReducedRowFloats(w0) + byteRows3);
-            auto* bytes = reinterpret_cast<unsigned char*>(weighted + ReducedRowFloats(w0));
-            for (int y = begin; y < end; ++y)
-                ReducedColourRow(rows, w0, h0, w1, y, bytes, weighted, c1.Row(y));
-        }, (int64_t)h1 * w1 * 30);
+        if (!lean)
+            ParallelRows(h1, [&](int begin, int end) {
+                float* weighted = WorkerScratch(ReducedRowFloats(w0) + byteRows3);
+                auto* bytes = reinterpret_cast<unsigned char*>(weighted + ReducedRowFloats(w0));
+                for (int y = begin; y < end; ++y)
+                    ReducedColourRow(rows, w0, h0, w1, y, bytes, weighted, c1.Row(y));
+            }, (int64_t)h1 * w1 * 30);
         P[1] = fused ? P1[(size_t)k] : P1[0];
         if (!fused) {
             // The finest weights reduced into P[1], three rows at a time.
@@ -854,12 +1071,14 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                 }
             }, (int64_t)h1 * w1 * 180);
         }
+        if (rows.Failed())
+            return false; // its file was cut short under us
         // The coarser levels: each level reduced from the one above it, then the band's share of it.
         for (int l = 1; l < L; ++l) {
+            const LevelColours c = lean && l == 1 ? LevelColours(rows, w1, w0, h0) : LevelColours(C[(size_t)l]);
             if (l + 1 < L)
-                ReduceLevel(P[(size_t)l], C[(size_t)l], P[(size_t)l + 1], C[(size_t)l + 1]);
-            AddLevel(O[(size_t)l].View(), P[(size_t)l], C[(size_t)l], l + 1 < L ? C[(size_t)l + 1] : FloatView(),
-                     firstUsed);
+                ReduceLevel(P[(size_t)l], c, P[(size_t)l + 1], C[(size_t)l + 1]);
+            AddLevel(O[(size_t)l].View(), P[(size_t)l], c, l + 1 < L ? C[(size_t)l + 1] : FloatView(), firstUsed);
         }
         firstUsed = false;
     }
@@ -887,22 +1106,28 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
         for (size_t q = 0; q < ks.size(); ++q)
             if (!rows[q].Open(bands[(size_t)ks[q]], w0, h0))
                 return false; // it was there a moment ago: the store lost it
-        const size_t weightScratch = sums ? WeightRows::ScratchFloats(w0) + w0 : 0;
-        const size_t c1Rows = kFinestPiece / 2 + 4;
+        const size_t weightScratch = FinestWeights::ReaderFloats(sums, w0);
+        // Streamed pieces are held by every worker at once: fewer rows keep that room small.
+        const int piece = streamed ? kStreamedPiece : kFinestPiece;
+        const size_t c1Rows = piece / 2 + 4;
         const size_t upScratch = Upsample2xRowScratch(std::max(w1, 1), 3, w0);
+        const size_t pieceFloats = streamed ? 3 * (size_t)w0 * piece : 0;
         ParallelPieces(h0, (int64_t)h0 * w0 * (int64_t)(60 * std::max<size_t>(1, ks.size())), 8, [&](int begin, int end) {
             float* scratch = WorkerScratch(weightScratch + c1Rows * 3 * (size_t)w1 + upScratch + 3 * (size_t)w0 +
-                                           ReducedRowFloats(w0) + byteRows3);
+                                           ReducedRowFloats(w0) + byteRows3 + pieceFloats);
             float* c1 = scratch + weightScratch;
             float* v = c1 + c1Rows * 3 * (size_t)w1;
             float* up = v + upScratch;
             float* weighted = up + 3 * (size_t)w0;
             auto* bytes = reinterpret_cast<unsigned char*>(weighted + ReducedRowFloats(w0));
+            float* pieceRows = weighted + ReducedRowFloats(w0) + byteRows3;
             const std::function<const float*(int)> o1Row = [&](int j) { return o1.data() + (size_t)j * 3 * w1; };
-            for (int y0 = begin; y0 < end; y0 += kFinestPiece) {
-                const int y1 = std::min(end, y0 + kFinestPiece);
+            for (int y0 = begin; y0 < end; y0 += piece) {
+                const int y1 = std::min(end, y0 + piece);
+                float* const base = streamed ? pieceRows - 3 * (size_t)y0 * w0 : out;
+                auto outRow = [&](int y) { return base + 3 * (size_t)y * w0; };
                 if (first && ks.empty())
-                    std::fill(out + 3 * (size_t)y0 * w0, out + 3 * (size_t)y1 * w0, 0.0f);
+                    std::fill(outRow(y0), outRow(y1), 0.0f);
                 for (size_t q = 0; q < ks.size(); ++q) {
                     // The first band sets the rows: 0 + its share, the value that clearing them first gave.
                     const bool sets = first && q == 0;
@@ -918,7 +1143,7 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                     for (int y = y0; y < y1; ++y) {
                         const float* pw = reader.Next();
                         const unsigned char* px = rows[q].Row(y, bytes);
-                        float* o = out + 3 * (size_t)y * w0;
+                        float* o = outRow(y);
                         if (L == 1) {
                             for (int x = 0; x < w0; ++x)
                                 for (int c = 0; c < 3; ++c)
@@ -937,29 +1162,42 @@ bool PyramidBlend(int levelCount, const int* widths, const int* heights, const i
                 if (last && L > 1)
                     for (int y = y0; y < y1; ++y) {
                         Upsample2xRow(o1Row, w1, h1, 3, w0, h0, y, v, up);
-                        float* o = out + 3 * (size_t)y * w0;
+                        float* o = outRow(y);
                         for (size_t i = 0; i < 3 * (size_t)w0; ++i)
                             o[i] += 1.0f * up[i];
                     }
+                if (streamed)
+                    rowsOut(y0, y1, outRow(y0));
             }
         });
-        return true;
+        return std::none_of(rows.begin(), rows.end(), [](const BandRows& r) { return r.Failed(); });
     };
     std::vector<int> ks;
     for (int k = 0; k < bandCount; ++k)
         if (used[(size_t)k])
             ks.push_back(k);
-    // All bands in one pass while their pictures are at hand; bands that must be read back from
-    // files (a small budget), or whose stored weights must, one at a time, so that only one of
-    // them is in memory.
-    const bool inOnePass = sums && std::all_of(ks.begin(), ks.end(), [&](int k) { return atHand(bands[(size_t)k]); });
+    // All bands in one pass while their rows can be had as they are needed (a small budget reads
+    // them from their files a row at a time); bands whose stored weights must be read back, or
+    // that must be read back whole, one at a time, so that only one of them is in memory.
+    const bool inOnePass =
+        sums && std::all_of(ks.begin(), ks.end(), [&](int k) { return BandRows::Streamable(bands[(size_t)k]); });
     if (inOnePass || ks.empty())
         return finestPass(ks, true, true) && allRead;
+    // Band after band adds into every row: a streamed blend then needs the plane after all.
+    FloatPlane whole;
+    if (streamed) {
+        whole.Reset(w0, h0, 3);
+        out = whole.data();
+        streamed = false;
+    }
     for (size_t q = 0; q < ks.size(); ++q) {
         if (store.Failed() || (!sums && !readStored(bands[(size_t)ks[q]])) ||
             !finestPass({ks[q]}, q == 0, q + 1 == ks.size()))
             return false;
     }
     stored.Release();
+    if (whole.data())
+        for (int y0 = 0; y0 < h0; y0 += kStreamedPiece)
+            rowsOut(y0, std::min(h0, y0 + kStreamedPiece), whole.data() + 3 * (size_t)y0 * w0);
     return allRead;
 }

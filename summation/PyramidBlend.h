@@ -6,6 +6,7 @@
 #include "summation/SumRun.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,9 +24,10 @@ using BandWeightSumsPtr = std::unique_ptr<BandWeightSums, BandWeightSumsDeleter>
 /// The tables and band factors of the first bandCount bands' weights, with room for their
 /// per-pixel sum (`room`, workWidth x workHeight floats that the caller lends until the blend is
 /// done, or a plane of its own), not summed yet: PyramidBlend sums them itself, in the pass that
-/// reduces them where it can. Null for an empty work size or no band.
+/// reduces them where it can. Null for an empty work size or no band. With `inStore` and no room
+/// the sum goes to a file of the store (a blend that holds nothing full-size in memory).
 BandWeightSumsPtr BandWeightTables(int bandCount, int workWidth, int workHeight, const SumParams& params,
-                                   const std::vector<ToneBand>& bands, float* room = nullptr);
+                                   const std::vector<ToneBand>& bands, float* room = nullptr, bool inStore = false);
 
 /// The raw weights of the first bandCount bands summed per pixel. One progress step per band.
 /// allRead is false when a band picture could not be read at the work size (it adds nothing).
@@ -53,6 +55,9 @@ void PyramidLevels(int width, int height, float smoothing, std::vector<int>& wid
 /// picture or weight plane could not be read back. `out` also holds the coarser levels until
 /// the finest rows are written. With `returnLevels` the memory of the coarser levels goes back
 /// to the system before the full-size accumulator is filled.
+/// With no `out` the blend is never in memory whole: each piece of finished rows [y0, y1) goes
+/// to `rowsOut` (3 floats a pixel, on any worker, every row once, in no set order).
+using BlendRowsOut = std::function<void(int y0, int y1, const float* rows)>;
 bool PyramidBlend(int levelCount, const int* widths, const int* heights, const int64_t* pixels, float* out,
                   int bandCount, const std::vector<ToneBand>& bands, ProgressSink& progress,
-                  BandWeightSums* sums = nullptr, bool returnLevels = false);
+                  BandWeightSums* sums = nullptr, bool returnLevels = false, const BlendRowsOut& rowsOut = {});

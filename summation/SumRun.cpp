@@ -115,6 +115,14 @@ void MapPlane16(const uint16_t* plane, int w, int h, const std::vector<int>& cur
     MapThroughCurve(plane, w, h, curve, bytes, out, sums);
 }
 
+bool IsIdentity(const std::vector<int>& curve)
+{
+    for (size_t v = 0; v < curve.size(); ++v)
+        if (curve[v] != (int)v)
+            return false;
+    return curve.size() == 256;
+}
+
 // Called with every new band and its picture while the bands are prepared.
 using BandSink = std::function<void(const ToneBand&, const wxImage&)>;
 
@@ -364,7 +372,8 @@ std::vector<wxImage> WorkPictures(const SumRunState& s, const CImageArray& set, 
     return pics;
 }
 
-void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress,
+// False when an item kept as its JPEG bytes could not be decoded (its bands are left out).
+bool PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress,
                   const BandSink& sink, SumMode mode)
 {
     ToneBandCounts(params.toneSplitting, s.bandCount, s.bandPercent);
@@ -374,7 +383,9 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
     // Priorities reads its bands row by row, so an 8-bit band need not be made at all: it is its
     // source through its curve. That keeps the sources in memory through the blend, which is
     // worth it while they fit the budget beside the run; beyond it the bands go to the store.
-    const bool madeWhereRead = !sink && mode == SumMode::Priorities && PlannedWorkingBytes(s, set, mode) <= MemoryBudget();
+    const bool madeWhereRead = !sink && mode == SumMode::Priorities && PlannedWorkingBytes(s, set, mode) <= MemoryBudget() &&
+                               !KeepsEncodedPictures(s, set);
+    bool allDecoded = true;
     std::vector<std::vector<int>> curves8, curves16;
     for (int g = 0; g < s.bandCount; ++g)
         curves8.push_back(BuildBandCurve(s.bandCount, s.bandPercent, g, 256));
@@ -382,15 +393,28 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
     const TempFileStore& store = TempStore();
     // The pictures of the items without a 16-bit plane are made ready together up front; an
     // item whose plane cannot be read back falls back to its picture below.
+    // A Priorities run at full size takes an item kept as its JPEG bytes from those bytes:
+    // decoded whole by all the workers while its bands are made, one such picture at a time.
+    auto fromBytes = [&](size_t i) { return s.processed && mode == SumMode::Priorities && EncodedPictureOf(s, i); };
     std::vector<size_t> eight;
     std::vector<int> slot(set.GetCount(), -1);
     for (size_t i = 0; i < set.GetCount(); ++i)
-        if (TakesPicture(s, set[i]) && !(set[i].hasPlane && set[i].planeFile > 0)) {
+        if (TakesPicture(s, set[i]) && !(set[i].hasPlane && set[i].planeFile > 0) && !fromBytes(i)) {
             slot[i] = (int)eight.size();
             eight.push_back(i);
         }
     const std::vector<wxImage> pictures = WorkPictures(s, set, eight);
     std::vector<PendingBand> pending;
+    // The pictures decoded from their bytes take turns in one buffer, and their bands in another
+    // while each goes to the store before the next is made: over a small budget a fresh picture
+    // per item was page-faulted anew each time.
+    Plane<unsigned char> decodeRoom;
+    std::shared_ptr<Plane<unsigned char>> spareBytes;
+    auto bandBytes = [&] {
+        if (!spareBytes || spareBytes.use_count() > 1)
+            spareBytes = std::make_shared<Plane<unsigned char>>();
+        return spareBytes;
+    };
     for (size_t i = 0; i < set.GetCount() && !store.Failed(); ++i) {
         const CImageItem& item = set[i];
         if (!item.checked)
@@ -415,9 +439,21 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
                 continue;
             }
         }
-        if (!item.image.IsOk())
+        wxImage decoded;
+        if (fromBytes(i)) {
+            const auto& encoded = EncodedPictureOf(s, i);
+            decodeRoom.Reset(3 * s.workWidth, s.workHeight);
+            if (!DecodeJpegBandsInto(encoded->data(), encoded->size(), std::max(1, LoopThreadCount()), s.workWidth,
+                                     s.workHeight, decodeRoom.data())) {
+                allDecoded = false;
+                continue;
+            }
+            decoded = wxImage(s.workWidth, s.workHeight, decodeRoom.data(), true);
+        } else if (!item.image.IsOk()) {
             continue;
-        const wxImage source = slot[i] >= 0 ? pictures[(size_t)slot[i]] : WorkPictures(s, set, {i})[0];
+        }
+        const wxImage source =
+            decoded.IsOk() ? decoded : slot[i] >= 0 ? pictures[(size_t)slot[i]] : WorkPictures(s, set, {i})[0];
         if (madeWhereRead && source.GetWidth() == s.workWidth && source.GetHeight() == s.workHeight) {
             AppendBands(s, pending, progress, sink); // the bands stay in order
             for (int g = 0; g < s.bandCount; ++g) {
@@ -435,22 +471,33 @@ void PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         }
         for (int g = 0; g < s.bandCount && !store.Failed(); ++g) {
             wxImage pic;
-            auto bytes = std::make_shared<Plane<unsigned char>>();
             int64_t sums[3];
+            // A decoded picture through the identity curve is its own band.
+            if (decoded.IsOk() && IsIdentity(curves8[(size_t)g])) {
+                CurveRows(source.GetData(), s.workWidth, s.workHeight, curves8[(size_t)g], nullptr, sums);
+                pic = source;
+                pending.push_back(MakeBand(s, pic, sums, s.workPixels, (int)i));
+                AppendBandsWhenDue(s, pending, progress, sink);
+                continue;
+            }
+            auto bytes = bandBytes();
             MapPicture8(source, curves8[(size_t)g], *bytes, pic, sums);
             pending.push_back(MakeBand(s, pic, sums, s.workPixels, (int)i));
             pending.back().bytes = std::move(bytes);
             AppendBandsWhenDue(s, pending, progress, sink);
         }
+        if (decoded.IsOk())
+            AppendBands(s, pending, progress, sink); // its picture goes before the next is decoded
     }
     AppendBands(s, pending, progress, sink);
+    return allDecoded;
 }
 
 } // namespace
 
-void PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress)
+bool PrepareToneBands(SumRunState& s, const SumParams& params, const CImageArray& set, ProgressSink& progress)
 {
-    PrepareBands(s, params, set, progress, nullptr, FactsOf(params.mode).mode);
+    return PrepareBands(s, params, set, progress, nullptr, FactsOf(params.mode).mode);
 }
 
 namespace {
@@ -870,27 +917,126 @@ void SplitLumaRow(float* r, float* g, float* b, float* luma, int w)
     }
 }
 
-} // namespace
+// Priorities' blend in a file of the store instead of a plane, for a one-shot run over the
+// budget: written a piece of rows at a time as the pyramid finishes them, then read a row at a
+// time for the luma and again for the composition, which make the colour ratios of a row with
+// the very steps that split the plane in place.
+class StoredBlend {
+public:
+    StoredBlend() = default;
+    StoredBlend(const StoredBlend&) = delete;
+    StoredBlend& operator=(const StoredBlend&) = delete;
+    ~StoredBlend() { Release(); }
+    bool Open(int width, int height)
+    {
+        Release();
+        w = width;
+        h = height;
+        path = TempStore().PrepareFloat(3 * (int64_t)w * h, id);
+        failed = false;
+        any = false;
+        return !path.empty();
+    }
+    bool IsOpen() const { return id > 0; }
+    void Release()
+    {
+        if (id > 0)
+            TempStore().Release(id);
+        id = 0;
+        path.clear();
+    }
+    // Rows [y0, y1) of the blend, on any worker. The blend's values are finite (weights in
+    // [0, 1] times byte differences), so the smallest of them is the same whichever rows come first.
+    void Put(int y0, int y1, const float* rows)
+    {
+        const size_t n = 3 * (size_t)w * (size_t)(y1 - y0);
+        if (!TempStore().WriteFileAt(path, rows, (int64_t)(n * sizeof(float)), RowOffset(y0)))
+            failed = true;
+        float lo = n ? rows[0] : 0.0f;
+        for (size_t i = 1; i < n; ++i)
+            lo = std::min(lo, rows[i]);
+        wxCriticalSectionLocker lock(LoopLock());
+        least = any ? std::min(least, lo) : lo;
+        any = true;
+    }
+    // The colour ratios of row y (3 floats a pixel) into room[0, 3w) and its luma into
+    // room[6w, 7w); room holds RoomFloats().
+    void RatiosOfRow(int y, float* room) const
+    {
+        if (!TempStore().ReadFileAt(path, room, 3 * (int64_t)w * (int64_t)sizeof(float), RowOffset(y))) {
+            failed = true;
+            std::fill(room, room + RoomFloats(), 0.0f);
+        }
+        float* rgb = room + 3 * (size_t)w;
+        for (int x = 0; x < w; ++x) {
+            rgb[x] = room[3 * x] - m0;
+            rgb[w + x] = room[3 * x + 1] - m0;
+            rgb[2 * w + x] = room[3 * x + 2] - m0;
+        }
+        SplitLumaRow(rgb, rgb + w, rgb + 2 * w, rgb + 3 * (size_t)w, w);
+        for (int x = 0; x < w; ++x) {
+            room[3 * x] = rgb[x];
+            room[3 * x + 1] = rgb[w + x];
+            room[3 * x + 2] = rgb[2 * w + x];
+        }
+    }
+    size_t RoomFloats() const { return 7 * (size_t)w; }
+    // Once every row is in: the shift of the split (the blend's minimum, or 0 when above it).
+    void Finish()
+    {
+        const float lo = any ? least : 0.0f;
+        m0 = lo < 0.0f ? lo : 0.0f;
+    }
+    bool Failed() const { return failed.load(std::memory_order_relaxed) || TempStore().Failed(); }
 
-bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, float* luma, ProgressSink& progress)
+private:
+    int64_t RowOffset(int y) const { return 3 * (int64_t)y * w * (int64_t)sizeof(float); }
+    int w = 0, h = 0, id = 0;
+    std::string path;
+    mutable std::atomic<bool> failed{false};
+    bool any = false;
+    float least = 0.0f, m0 = 0.0f;
+};
+
+// PrioritiesBlend into the plane `blend`, or with `stored` into that file instead.
+bool PrioritiesBlendInto(SumRunState& s, const SumParams& params, float* blend, StoredBlend* stored, float* luma,
+                         ProgressSink& progress)
 {
     const int w = s.workWidth, h = s.workHeight;
     progress.StepProgress();
     // The weights' per-pixel sum is kept in the luma plane, which is not needed before the blend is done.
-    BandWeightSumsPtr sums = BandWeightTables((int)s.bands.size(), w, h, params, s.bands, luma);
+    // A stored blend keeps the sum in the store too.
+    BandWeightSumsPtr sums =
+        BandWeightTables((int)s.bands.size(), w, h, params, s.bands, stored ? nullptr : luma, stored != nullptr);
     std::vector<int> widths, heights;
     PyramidLevels(w, h, params.smoothing, widths, heights);
     std::vector<int64_t> pixels(widths.size());
     for (size_t l = 0; l < widths.size(); ++l)
         pixels[l] = (int64_t)widths[l] * heights[l];
-    const bool ok = sums && PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(), blend,
-                                         (int)s.bands.size(), s.bands, progress, sums.get(), s.processed);
+    BlendRowsOut rowsOut;
+    if (stored)
+        rowsOut = [&](int y0, int y1, const float* rows) { stored->Put(y0, y1, rows); };
+    bool ok = sums && PyramidBlend((int)widths.size(), widths.data(), heights.data(), pixels.data(),
+                                   stored ? nullptr : blend, (int)s.bands.size(), s.bands, progress, sums.get(),
+                                   s.processed, rowsOut);
     sums.reset();
     // The levels and the weight sum are done with; kept for reuse, they would sit beside the luma
     // and the result that come next, at the run's peak. A preview's planes are small enough to keep.
     if (s.processed)
         TrimPlanePool();
     progress.StepProgress();
+    if (stored) {
+        stored->Finish();
+        ParallelRows(h, [&](int begin, int end) {
+            float* room = WorkerScratch(stored->RoomFloats());
+            for (int y = begin; y < end; ++y) {
+                stored->RatiosOfRow(y, room);
+                std::copy(room + 6 * (size_t)w, room + 7 * (size_t)w, luma + (size_t)y * w);
+            }
+        }, (int64_t)h * w * 6);
+        RescalePlane(FloatView(luma, w, h), 0.0f, 1.0f);
+        return ok && !stored->Failed();
+    }
 
     const PlaneRange r = MinMax(ConstFloatView(blend, w, h, 3));
     const float m0 = r.min < 0.0f ? r.min : 0.0f;
@@ -913,6 +1059,13 @@ bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, floa
     }, (int64_t)h * w * 4);
     RescalePlane(FloatView(luma, w, h), 0.0f, 1.0f);
     return ok;
+}
+
+} // namespace
+
+bool PrioritiesBlend(SumRunState& s, const SumParams& params, float* blend, float* luma, ProgressSink& progress)
+{
+    return PrioritiesBlendInto(s, params, blend, nullptr, luma, progress);
 }
 
 namespace {
@@ -1023,6 +1176,26 @@ bool ToneAndComposeFrom(AveragingSources& sources, const SumParams& params, int 
                        histogram, progress, deep);
 }
 
+// ToneAndCompose for a Priorities blend kept in a file: each row's colour ratios read and split
+// again where they are composed. False when a row could not be read back.
+bool ToneAndComposeStored(const StoredBlend& stored, const SumParams& params, int w, int h, float* luma,
+                          wxImage& result, int* histogram, ProgressSink& progress, uint16_t* deep)
+{
+    if (!ComposableResult(w, h, result, histogram))
+        return true;
+    const float k = ToneLuma(params, true, w, h, luma, progress);
+    const auto ratiosOf = [&](int y, float* room) {
+        stored.RatiosOfRow(y, room);
+        return (const float*)room;
+    };
+    const auto pass = [&](const ChunkBody& body, int64_t cost) {
+        ParallelRows(h, body, (int64_t)w * h * cost);
+        return true;
+    };
+    ComposeRows(k, w, h, luma, ratiosOf, stored.RoomFloats(), pass, 12, result.GetData(), histogram, progress, deep);
+    return !stored.Failed();
+}
+
 } // namespace
 
 void ToneAndCompose(const SumParams& params, SumMode mode, int w, int h, float* blend, float* luma, wxImage& result,
@@ -1086,6 +1259,10 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
     };
     // A one-shot Averaging run that caches nothing makes the colour again where it composes.
     AveragingSources sources;
+    // A one-shot Priorities run at full size over the budget keeps its blend in the store.
+    StoredBlend stored;
+    const bool storeBlend = mode == SumMode::Priorities && s.processed && !s.cacheBlend &&
+                            PlannedWorkingBytes(s, set, mode) > MemoryBudget();
     bool recompose = false;
     // A picture kept as its JPEG bytes that fails to decode where read (or that a run other than
     // the one-pass Averaging would have to leave out) stops the run like missing data.
@@ -1132,15 +1309,20 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
             progress.StepProgress();
             StoreCache(s, mode, recompose ? nullptr : blend.data(), luma.data());
         } else if (stage != SumStage::Tone) {
-            if (KeepsEncodedPictures(s, set))
+            // Priorities decodes such pictures while it makes their bands; Averaging only in its
+            // one-pass form.
+            if (mode == SumMode::Averaging && KeepsEncodedPictures(s, set))
                 return undecodable();
-            if (stage == SumStage::Bands)
-                PrepareBands(s, params, set, progress, nullptr, mode);
+            if (stage == SumStage::Bands && !PrepareBands(s, params, set, progress, nullptr, mode))
+                return undecodable();
             if (stopped())
+                return actual;
+            if (storeBlend && !stored.Open(s.workWidth, s.workHeight) && stopped())
                 return actual;
             const bool ok = mode == SumMode::Averaging
                                 ? AveragingBlend(s, params, blendPlane(), luma.data(), progress)
-                                : PrioritiesBlend(s, params, blendPlane(), luma.data(), progress);
+                            : stored.IsOpen() ? PrioritiesBlendInto(s, params, nullptr, &stored, luma.data(), progress)
+                                              : PrioritiesBlend(s, params, blendPlane(), luma.data(), progress);
             if (stopped())
                 return actual;
             // A band that cannot be read back (the store was cleaned under us) means the bands
@@ -1150,7 +1332,7 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
                 stage = SumStage::Bands;
                 continue;
             }
-            StoreCache(s, mode, blend.data(), luma.data());
+            StoreCache(s, mode, blend.data(), luma.data()); // a stored blend caches nothing
         } else {
             if (!store.ReadRGBFloat(blendPlane(), s.blendFile) || !store.ReadFloat(luma.data(), s.lumaFile)) {
                 if (stopped())
@@ -1178,9 +1360,15 @@ SumStage RunFrame(SumRunState& s, const SumParams& params, CImageArray& set, Pro
         if (!ToneAndComposeFrom(sources, params, s.workWidth, s.workHeight, luma.data(), result, histogram, progress,
                                 deep.empty() ? nullptr : deep.data()))
             return undecodable();
+    } else if (stored.IsOpen()) {
+        if (!ToneAndComposeStored(stored, params, s.workWidth, s.workHeight, luma.data(), result, histogram, progress,
+                                  deep.empty() ? nullptr : deep.data()) &&
+            stopped())
+            return actual;
     } else
         ToneAndCompose(params, mode, s.workWidth, s.workHeight, blend.data(), luma.data(), result, histogram,
                        progress, deep.empty() ? nullptr : deep.data());
+    stored.Release();
     sources = AveragingSources();
     blend.Release();
     luma.Release();

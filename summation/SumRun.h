@@ -95,8 +95,10 @@ std::vector<int> BuildBandCurve(int bandCount, int bandPercent, int bandIndex, i
 float SumImageWeight(const SumParams& params, int imageIndex);
 
 // Stage 0: releases the old bands and splits every checked item into bandCount tone bands of the
-// work size, stored in the temporary store. One progress step per band.
-void PrepareToneBands(SumRunState& state, const SumParams& params, const CImageArray& set, ProgressSink& progress);
+// work size, stored in the temporary store. One progress step per band. At full size a
+// Priorities run also takes the items kept as their JPEG bytes (encodedPictures), decoding each
+// one while its bands are made; false when one of them could not be decoded.
+bool PrepareToneBands(SumRunState& state, const SumParams& params, const CImageArray& set, ProgressSink& progress);
 
 // Averaging blend (stage 1): brightness- and image-weighted mean of the bands into `blend`
 // (colour ratios, 3 floats per pixel) and `luma` (luminance), both of workPixels. False when a

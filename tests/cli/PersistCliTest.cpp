@@ -6,6 +6,8 @@
 #include "persist/ProjectFile.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -57,6 +59,40 @@ TEST_F(PersistCliTest, SampleWritesAProjectOfItsBracket)
         EXPECT_EQ(set[i].path, Path("sample/sample" + std::to_string(i + 1) + ".jpg"));
     }
     EXPECT_EQ(set.hdrParams, HdrParams());
+}
+
+// The photographs' histograms and means, whether the loader decodes the JPEGs side by side (and
+// makes their histograms there) or one after another with a RAW file among them: the same project,
+// byte for byte, and histograms that count every pixel.
+TEST_F(PersistCliTest, ProjectOfPhotographsIsTheSameOnOneThreadAndOnMany)
+{
+    ASSERT_EQ(Cli("sample --width 96 '" + W("jpeg") + "'").code, 0);
+    ASSERT_EQ(Cli("sample --raw --width 96 '" + W("raw") + "'").code, 0);
+    const std::string files = "'" + W("jpeg/sample1.jpg") + "' '" + W("jpeg/sample4.jpg") + "' '" +
+                              W("raw/sample3.dng") + "' '" + W("jpeg/sample2.jpg") + "'";
+    std::string first;
+    for (int threads : {1, 2, 3, 8}) {
+        const std::string out = "t" + std::to_string(threads) + ".bxl";
+        const Run r = Cli("project --threads " + std::to_string(threads) + " '" + W(out) + "' " + files);
+        ASSERT_EQ(r.code, 0) << r.out;
+        std::ifstream f(work / out, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (first.empty()) {
+            first = bytes;
+            CImageArray set;
+            NullProgress progress;
+            ASSERT_TRUE(LoadProject(set, Path(out), progress));
+            ASSERT_EQ(set.GetCount(), 4u);
+            for (size_t i = 0; i < set.GetCount(); ++i) {
+                int64_t counted = 0;
+                for (int v : set[i].histogram)
+                    counted += v;
+                EXPECT_EQ(counted, (int64_t)set[i].width * set[i].height) << i;
+                EXPECT_GT(set[i].meanR + set[i].meanG + set[i].meanB, 0.0f) << i;
+            }
+        }
+        EXPECT_TRUE(bytes == first) << threads << " threads";
+    }
 }
 
 // A RAW photograph keeps its 16-bit plane in the temporary store; reloading it re-applies the

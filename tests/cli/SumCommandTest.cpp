@@ -105,10 +105,11 @@ TEST_F(SumCommandTest, RawBracketAndThreadCountGiveTheSameBits)
     }
 }
 
-// A budget too small for the decoded JPEG inputs: Averaging loads them one by one, keeps their
-// file bytes and decodes them where it reads them. The same bits as with the default budget, at
-// 8 and 16 bits, with 1 and 8 workers.
-TEST_F(SumCommandTest, AveragingUnderASmallBudgetGivesTheSameBits)
+// A budget too small for the decoded JPEG inputs: both modes load them one by one and keep their
+// file bytes; Averaging decodes them where it reads them, Priorities while it makes their bands,
+// which it then reads from the store a row at a time beside its weight sum and blend there. The
+// same bits as with the default budget, at 8 and 16 bits, with 1 and 8 workers.
+TEST_F(SumCommandTest, ASmallBudgetGivesTheSameBitsInBothModes)
 {
     const std::string files = Bracket("set", 600);
     auto bytes = [&](const std::string& name) {
@@ -117,19 +118,18 @@ TEST_F(SumCommandTest, AveragingUnderASmallBudgetGivesTheSameBits)
         s << f.rdbuf();
         return s.str();
     };
-    for (const char* out : {"r.bmp", "r.tif"}) {
-        const std::string depth = std::string(out) == "r.tif" ? " --depth 16" : "";
-        ASSERT_EQ(Run("sum --mode averaging --tone-splitting 0.6" + depth + " -o '" + Out(out) + "'" + files), 0) << err;
-        const std::string whole = bytes(out);
-        EXPECT_GT(whole.size(), 600u * 400u * 3u);
-        for (const char* threads : {"1", "8"}) {
-            ASSERT_EQ(Run(std::string("sum --mode averaging --tone-splitting 0.6 --memory-budget 1 --threads ") +
-                          threads + depth + " -o '" + Out(out) + "'" + files),
-                      0)
-                << err;
-            EXPECT_EQ(bytes(out), whole) << out << " " << threads;
+    for (const char* mode : {"averaging --tone-splitting 0.6", "priorities", "priorities --tone-splitting 0.6"})
+        for (const char* out : {"r.bmp", "r.tif"}) {
+            const std::string depth = std::string(out) == "r.tif" ? " --depth 16" : "";
+            const std::string run = std::string("sum --mode ") + mode + depth + " -o '" + Out(out) + "'";
+            ASSERT_EQ(Run(run + files), 0) << err;
+            const std::string whole = bytes(out);
+            EXPECT_GT(whole.size(), 600u * 400u * 3u);
+            for (const char* threads : {"1", "8"}) {
+                ASSERT_EQ(Run(run + " --memory-budget 1 --threads " + threads + files), 0) << err;
+                EXPECT_EQ(bytes(out), whole) << mode << " " << out << " " << threads;
+            }
         }
-    }
 }
 
 TEST_F(SumCommandTest, RefusesBadInput)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <random>
 
 namespace {
 
@@ -32,6 +33,23 @@ protected:
         NullProgress quiet;
         return (int)RunSummation(state, p, set, sink ? *sink : quiet, static_cast<SumStage>(stage));
     }
+    // Each picture of the set as the toolkit decodes its JPEG bytes, and those bytes.
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> DecodedFromJpeg()
+    {
+        std::vector<std::shared_ptr<const std::vector<uint8_t>>> encoded;
+        for (size_t i = 0; i < set.GetCount(); ++i) {
+            wxMemoryOutputStream out;
+            if (!set[i].image.SaveFile(out, wxBITMAP_TYPE_JPEG))
+                return {};
+            auto bytes = std::make_shared<std::vector<uint8_t>>(out.GetLength());
+            out.CopyTo(bytes->data(), bytes->size());
+            wxMemoryInputStream in(bytes->data(), bytes->size());
+            if (!set[i].image.LoadFile(in, wxBITMAP_TYPE_JPEG))
+                return {};
+            encoded.push_back(bytes);
+        }
+        return encoded; // empty when a picture did not go through
+    }
     std::vector<unsigned char> ResultBytes() const
     {
         const unsigned char* d = set.result.GetData();
@@ -39,6 +57,7 @@ protected:
     }
     CImageArray set;
     SumRunState state;
+    int storeEntries = 0;
 };
 
 SumParams Mode(int mode)
@@ -586,17 +605,8 @@ TEST_F(SumRunTest, AveragingFromEncodedPicturesMatchesDecodedOnes)
     for (const Case& c : cases) {
         set.Clear();
         MakeBracket(false, c.w, c.h);
-        // Each picture as the toolkit decodes its JPEG bytes.
-        std::vector<std::shared_ptr<const std::vector<uint8_t>>> encoded;
-        for (size_t i = 0; i < set.GetCount(); ++i) {
-            wxMemoryOutputStream out;
-            ASSERT_TRUE(set[i].image.SaveFile(out, wxBITMAP_TYPE_JPEG));
-            auto bytes = std::make_shared<std::vector<uint8_t>>(out.GetLength());
-            out.CopyTo(bytes->data(), bytes->size());
-            wxMemoryInputStream in(bytes->data(), bytes->size());
-            ASSERT_TRUE(set[i].image.LoadFile(in, wxBITMAP_TYPE_JPEG));
-            encoded.push_back(bytes);
-        }
+        const std::vector<std::shared_ptr<const std::vector<uint8_t>>> encoded = DecodedFromJpeg();
+        ASSERT_EQ(encoded.size(), set.GetCount());
         SumParams p = Mode(0);
         p.toneSplitting = c.toneSplitting;
         p.imageWeights[1] = 40;
@@ -645,26 +655,188 @@ TEST_F(SumRunTest, AveragingFromEncodedPicturesMatchesDecodedOnes)
     }
 }
 
-// Bytes that stop decoding part way (cut short) stop the run like missing data: a failure, and
-// the last good result stays.
-TEST_F(SumRunTest, AveragingFromEncodedPicturesThatFailStopsTheRun)
+// A one-shot Priorities run at full size over the budget holds no full-size plane but its luma
+// and its result: the pictures kept as their JPEG bytes are decoded one at a time while their
+// bands are made, the bands are read from their files a row at a time, and the weight sum and
+// the blend go to the store. The bits of the default budget with the pictures decoded: the
+// result, its histogram, the deep result and the band means; for sizes under and over the rows
+// of a piece, one pyramid level and several, one band per picture and several, some or all
+// pictures kept encoded, 1 and 8 workers.
+TEST_F(SumRunTest, PrioritiesUnderASmallBudgetMatchesTheDefault)
 {
+    struct Case {
+        int w, h;
+        float toneSplitting, smoothing;
+        bool all;     // every picture kept as its bytes, or all but the second
+        bool speckle; // every pixel of its own brightness: a blend that dips below zero
+    };
+    const Case cases[] = {{97, 131, 0.0f, 0.8f, true, false},
+                          {203, 50, 0.6f, 0.8f, false, false},
+                          {64, 11, 0.3f, 0.8f, true, false},   // a single level
+                          {300, 37, 0.0f, 0.95f, true, false}, // four levels, fewer rows than a piece
+                          {121, 90, 0.6f, 0.0f, false, false},
+                          {90, 70, 0.3f, 0.9f, true, true}};
+    struct BudgetGuard {
+        ~BudgetGuard() { SetMemoryBudget(0); }
+    } guard;
+    static wxCriticalSection lock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " splitting " << c.toneSplitting);
+        set.Clear();
+        SyntheticScene scene = MakeSyntheticScene(c.w, c.h);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> decades(-3.0f, 0.0f);
+        if (c.speckle)
+            for (float& v : scene.radiance)
+                v = std::pow(10.0f, decades(rng));
+        AddBracket(set, scene, {0.05f, 0.5f, 5.0f});
+        const std::vector<std::shared_ptr<const std::vector<uint8_t>>> encoded = DecodedFromJpeg();
+        ASSERT_EQ(encoded.size(), set.GetCount());
+        SumParams p = Mode(1);
+        p.toneSplitting = c.toneSplitting;
+        p.smoothing = c.smoothing;
+        p.sharpness = 0.3f;
+        p.histContrast = 0.2f;
+        const std::vector<wxImage> decoded = [&] {
+            std::vector<wxImage> v;
+            for (size_t i = 0; i < set.GetCount(); ++i)
+                v.push_back(set[i].image);
+            return v;
+        }();
+        auto run = [&](bool fromBytes, int workers, int64_t budget) {
+            SetLoopContext(workers, &lock);
+            SetMemoryBudget(budget);
+            state.ReleaseFiles();
+            state = SumRunState();
+            Plane16 deep;
+            state.processed = true;
+            state.keepBands = state.cacheBlend = false;
+            state.deepOut = &deep;
+            for (size_t i = 0; i < set.GetCount(); ++i) {
+                const bool kept = fromBytes && (c.all || i != 1);
+                state.encodedPictures.push_back(kept ? encoded[i] : nullptr);
+                set[i].width = decoded[i].GetWidth();
+                set[i].height = decoded[i].GetHeight();
+                // As the command leaves them: the pictures kept as bytes are not decoded.
+                set[i].image = kept ? wxImage() : decoded[i];
+            }
+            state.SetUp(set, 60);
+            // The store's files at the run's steps: its bands, and the sum and blend beside them.
+            struct FilesAtSteps : ProgressSink {
+                explicit FilesAtSteps(const TempFileStore& s) : s(s) {}
+                void StartProgress() override {}
+                void StepProgress() override { most = std::max(most, s.LiveFiles()); }
+                void EndProgress() override {}
+                const TempFileStore& s;
+                int most = 0;
+            } files(*store);
+            Run(p, 0, &files);
+            storeEntries = files.most;
+            EXPECT_TRUE(state.failure.empty()) << state.failure;
+            std::vector<unsigned char> bytes = ResultBytes();
+            bytes.insert(bytes.end(), (const unsigned char*)set.resultHistogram,
+                         (const unsigned char*)(set.resultHistogram + 766));
+            bytes.insert(bytes.end(), (const unsigned char*)deep.data(), (const unsigned char*)(deep.data() + deep.size()));
+            for (const ToneBand& b : state.bands)
+                for (int v : {b.meanR, b.meanG, b.meanB, b.imageIndex})
+                    bytes.push_back((unsigned char)v);
+            return bytes;
+        };
+        const std::vector<unsigned char> whole = run(false, 8, 0);
+        ASSERT_GT(whole.size(), 3u * c.w * c.h);
+        EXPECT_EQ(storeEntries, 0) << "the default budget keeps the bands made where they are read";
+        const int bandCount = (int)state.bands.size();
+        for (int workers : {1, 8})
+            for (bool fromBytes : {true, false}) {
+                EXPECT_EQ(run(fromBytes, workers, 1), whole) << workers << " workers" << (fromBytes ? ", from bytes" : "");
+                // Every band in a file, and the weight sum and the blend beside them.
+                EXPECT_EQ(storeEntries, bandCount + 2);
+            }
+    }
+}
+
+// Bytes that stop decoding part way (cut short) stop the run like missing data: a failure, and
+// the last good result stays. Both modes: Averaging decodes where it reads, Priorities (over the
+// budget) while it makes the bands.
+TEST_F(SumRunTest, EncodedPicturesThatFailStopTheRun)
+{
+    struct BudgetGuard {
+        ~BudgetGuard() { SetMemoryBudget(0); }
+    } guard;
     MakeBracket(false, 97, 131);
-    state.processed = true;
-    state.keepBands = state.cacheBlend = false;
-    state.SetUp(set, 60);
-    Run(Mode(0), 0);
-    const std::vector<unsigned char> good = ResultBytes();
     wxMemoryOutputStream out;
     ASSERT_TRUE(set[2].image.SaveFile(out, wxBITMAP_TYPE_JPEG));
     auto bytes = std::make_shared<std::vector<uint8_t>>(out.GetLength());
     out.CopyTo(bytes->data(), bytes->size());
-    for (size_t keep : {bytes->size() / 2, (size_t)40}) {
-        state.encodedPictures = {nullptr, nullptr,
-                                 std::make_shared<std::vector<uint8_t>>(bytes->begin(), bytes->begin() + (long)keep)};
-        Run(Mode(0), 0);
-        EXPECT_FALSE(state.failure.empty()) << keep;
-        EXPECT_EQ(ResultBytes(), good) << keep;
+    for (int mode : {0, 1}) {
+        SetMemoryBudget(mode == 1 ? 1 : 0);
+        state = SumRunState();
+        state.processed = true;
+        state.keepBands = state.cacheBlend = state.deepResult = false;
+        state.SetUp(set, 60);
+        Run(Mode(mode), 0);
+        ASSERT_TRUE(state.failure.empty()) << mode;
+        const std::vector<unsigned char> good = ResultBytes();
+        for (size_t keep : {bytes->size() / 2, (size_t)40}) {
+            state.encodedPictures = {nullptr, nullptr,
+                                     std::make_shared<std::vector<uint8_t>>(bytes->begin(), bytes->begin() + (long)keep)};
+            Run(Mode(mode), 0);
+            EXPECT_FALSE(state.failure.empty()) << mode << " " << keep;
+            EXPECT_EQ(ResultBytes(), good) << mode << " " << keep;
+            EXPECT_EQ(store->LiveFiles(), 0) << mode << " " << keep;
+        }
+    }
+}
+
+// Under a small budget a one-shot Priorities run keeps its bands, its weight sum and its blend
+// in the store: a store that fails in any of them stops the run with the store's message, the
+// last good result stays, nothing is left in the store, and once it works again the same run
+// gives the same picture.
+TEST_F(SumRunTest, AFailingStoreStopsASmallBudgetPrioritiesRun)
+{
+    struct BudgetGuard {
+        ~BudgetGuard() { SetMemoryBudget(0); }
+    } guard;
+    MakeBracket(false);
+    const int64_t bandBytes = 96 * 120 * 3 + 54, sumBytes = 96 * 120 * 4, blendBytes = 96 * 120 * 12;
+    struct Case {
+        const char* what;
+        int64_t writeBytes, readBytes; // -1: no limit
+    };
+    const Case cases[] = {
+        {"full among the band pictures", bandBytes + bandBytes / 2, -1},
+        {"full in the weight sum", 3 * bandBytes + sumBytes / 2, -1},
+        {"full in the blend", 3 * bandBytes + sumBytes + blendBytes / 2, -1},
+        {"the weight sum does not come back", -1, sumBytes / 3},
+        {"the blend does not come back", -1, 4 * sumBytes + blendBytes + blendBytes / 2},
+    };
+    SetMemoryBudget(1);
+    auto run = [&] {
+        state.keepBands = state.cacheBlend = state.deepResult = false;
+        state.processed = true;
+        state.SetUp(set, 60);
+        Run(Mode(1), 0);
+    };
+    run();
+    ASSERT_TRUE(state.failure.empty()) << state.failure;
+    const std::vector<unsigned char> good = ResultBytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFileStore::FaultInjection f;
+        f.writeBytes = c.writeBytes;
+        f.readBytes = c.readBytes;
+        store->InjectFaults(f);
+        std::fill(set.resultHistogram, set.resultHistogram + kHistogramBins, 0);
+        run();
+        store->InjectFaults({});
+        ASSERT_TRUE(store->Failed());
+        EXPECT_EQ(state.failure, store->FailureMessage());
+        EXPECT_EQ(ResultBytes(), good);
+        EXPECT_EQ(store->LiveFiles(), 0);
+        store->ClearFailure();
+        run();
+        EXPECT_TRUE(state.failure.empty());
+        EXPECT_EQ(ResultBytes(), good);
     }
 }
 
