@@ -11,11 +11,8 @@
 #include "tonemap/ToneMapRun.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -87,32 +84,13 @@ int RunHdr(int argc, char** argv)
     std::unique_ptr<ProgressSink> progress = CliProgress("HDR");
 
     // The merge first: the input pictures are not read again after it, and their memory is
-    // better spent on the tone mapping's planes. A thread of its own gives it back while the
+    // better spent on the tone mapping's planes. The pool's helper thread gives it back while the
     // preview runs; unmapping it on this thread took milliseconds that the workers spent waiting.
     HdrLogRange range;
     MergeForOneOffRun(state, set, *progress, &range, options.response);
     if (CliStoreFailed("hdr"))
         return kExitFailure; // the merge read planes that were not all there
-    // Small sets are not worth a thread (its stack and heap would cost more).
-    std::vector<wxImage> unshared; // pictures whose pixels nothing else shares
-    int64_t unsharedBytes = 0;
-    for (size_t i = 0; i < set.GetCount(); ++i) {
-        const wxObjectRefData* pixels = set[i].image.GetRefData();
-        if (pixels && pixels->GetRefCount() == 1) {
-            unshared.push_back(set[i].image);
-            unsharedBytes += (int64_t)set[i].image.GetWidth() * set[i].image.GetHeight() * 3;
-        }
-        set[i].image.Destroy();
-    }
-    std::thread release;
-    if (unsharedBytes >= ((int64_t)64 << 20)) {
-        try {
-            release = std::thread([pictures = std::move(unshared)]() mutable { pictures.clear(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the pictures went with the thread's callable, here.
-        }
-    }
-    unshared.clear();
+    ReleasePicturesAside(set);
 
     if (!radiance.empty()) {
         FloatPlane linear(state.fullWidth, state.fullHeight, 3);
@@ -124,8 +102,6 @@ int RunHdr(int argc, char** argv)
         if (!saved.written) {
             std::fprintf(stderr, "brixel-cli hdr: cannot write %s: %s\n", radiance.c_str(),
                          (const char*)saved.error.utf8_str());
-            if (release.joinable())
-                release.join();
             return kExitFailure;
         }
     }
@@ -133,8 +109,6 @@ int RunHdr(int argc, char** argv)
     // The preview run comes first even for a full-size result: its histogram-bound factors are
     // the ones the full-size run uses, as after Process in the panel.
     RunToneMapping(state, set, StageCreate, *progress, options);
-    if (release.joinable())
-        release.join();
     if (state.failure.empty() && !in.preview) {
         state.processed = true;
         RunToneMapping(state, set, StageCreate, *progress, options);

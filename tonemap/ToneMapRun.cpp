@@ -17,9 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -57,10 +54,7 @@ void ReleaseMergeScratch(int width, int height)
             break; // a new block, untouched: the trim gives it back at no cost
         held.push_back(std::move(plane));
     }
-    TrimPlanePool();
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    TrimPlanePool(PlanePoolTrim::AndHeap);
 }
 
 // Ratio of two histogram spans, with 0 where the denominator vanishes (a flat luminance).
