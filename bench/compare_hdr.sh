@@ -5,7 +5,10 @@
 # Each run under /usr/bin/time -v: wall time, CPU time (user + system), the system share of it
 # and peak memory; then each brixel-cli run's ratios to the two peers.
 #
-#   bench/compare_hdr.sh [BUILD_DIR]
+#   bench/compare_hdr.sh [BUILD_DIR [MORE_BUILD_DIRS...]]
+#
+# With several builds (the scratch folder is in the first one), each build's runs take their
+# turn beside the same peers' runs, and the runs of build n (from 2) are named modeM.n.
 #
 # Sets: 3 exposures of the 12-megapixel night bracket, the same scaled to 24 megapixels (made
 # once in BUILD_DIR/bench_scratch/24mp, shared with bench/before_after.sh) and the six
@@ -17,6 +20,11 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init "${1:-}"
+builds=("$cli")
+for b in "${@:2}"; do
+  [ -x "$b/brixel-cli" ] || { echo "compare_hdr: no $b/brixel-cli" >&2; exit 1; }
+  builds+=("$(cd "$b" && pwd)/brixel-cli")
+done
 bench_need luminance-hdr-cli luminance-hdr
 bench_need convert imagemagick
 # OpenCV's Python bindings live in Debian's own interpreter, not in a virtualenv's.
@@ -63,7 +71,7 @@ time_pairs() {
 measure() { bench_measure "$work" "$@"; }
 
 [ -n "${FILES:-}" ] && sets=given
-echo "build: $cli"
+for i in "${!builds[@]}"; do echo "build $((i + 1)): ${builds[$i]}"; done
 echo "cores: $(nproc); load average before: $(bench_load); OpenCV $("$py" -c 'import cv2; print(cv2.__version__)') ($tonemap)"
 for s in $sets; do
   # shellcheck disable=SC2046
@@ -78,8 +86,12 @@ for s in $sets; do
   for _ in $(seq "$n"); do
     measure "$s:lhdr" luminance-hdr-cli --tmo durand -o "$work/o.jpg" "$@"
     measure "$s:opencv" "$py" "$helper" --tonemap "$tonemap" -o "$work/o.jpg" "${pairs[@]}"
-    for m in 1 2 3; do
-      measure "$s:mode$m" "$cli" hdr --mode "$m" -o "$work/o.jpg" "$@"
+    for i in "${!builds[@]}"; do
+      suffix=
+      [ "$i" -gt 0 ] && suffix=".$((i + 1))"
+      for m in 1 2 3; do
+        measure "$s:mode$m$suffix" "${builds[$i]}" hdr --mode "$m" -o "$work/o.jpg" "$@"
+      done
     done
   done
 done

@@ -447,7 +447,8 @@ void SpreadGhostSuppression(float* weights, float* scratch, int w, int h)
 namespace {
 
 // The smoothed weights of a plane of ones, for tiles of one size: made once and shared by every
-// tile of that size (a handful of sizes per picture). Made in place, on the worker that asks.
+// tile of that size (a handful of sizes per picture). Made on this thread with the workers'
+// help: its planes come from this thread's heap, not from arenas that workers would map.
 std::shared_ptr<const FloatPlane> SmoothedOnes(int w, int h)
 {
     static std::mutex lock;
@@ -461,7 +462,7 @@ std::shared_ptr<const FloatPlane> SmoothedOnes(int w, int h)
     auto ones = std::make_shared<FloatPlane>(w, h);
     ones->Fill(1.0f);
     FloatPlane scratch(w, h);
-    SmoothWeights(ones->data(), scratch.data(), w, h, true);
+    SmoothWeights(ones->data(), scratch.data(), w, h, false);
     std::lock_guard<std::mutex> l(lock);
     if (cache.size() >= 8)
         cache.erase(cache.begin());
@@ -569,17 +570,18 @@ private:
 // comparison costs little where the reference is too dark or too bright to compare, most of a
 // night scene) are shared at its end instead of leaving the others idle. piece(index, taker)
 // may keep what it finds in the taker's own slot of a result that the caller sized to
-// Takers(pieces) and folds afterwards (folds that do not depend on their order). With more
-// takers than tiles, some start on a tile together. Pieces are independent, so the result is
-// the same whoever takes them.
-int Takers(int pieces) { return std::max(1, std::min(LoopThreadCount(), pieces)); }
+// Takers(pieces, work) and folds afterwards (folds that do not depend on their order). A step
+// of `work` units gets the workers it is worth, as every loop does; with more takers than
+// tiles, some start on a tile together. Pieces are independent, so the result is the same
+// whoever takes them.
+int Takers(int pieces, int64_t work) { return (int)LoopWorkers(work, std::max(pieces, 1)); }
 
 struct alignas(64) PieceCursor {
     std::atomic<int> next{0};
 };
 
 template <typename Piece>
-void SharePieces(const std::vector<int>& first, Piece&& piece)
+void SharePieces(const std::vector<int>& first, int64_t work, Piece&& piece)
 {
     const int tiles = (int)first.size() - 1;
     if (tiles <= 0 || first.back() <= 0)
@@ -587,7 +589,7 @@ void SharePieces(const std::vector<int>& first, Piece&& piece)
     std::vector<PieceCursor> cursor((size_t)tiles);
     for (int t = 0; t < tiles; ++t)
         cursor[(size_t)t].next.store(first[(size_t)t], std::memory_order_relaxed);
-    ParallelRows(Takers(first.back()), [&](int begin, int end) {
+    ParallelRows(Takers(first.back(), work), [&](int begin, int end) {
         for (int taker = begin; taker < end; ++taker)
             for (int j = 0; j < tiles; ++j) {
                 const int t = (taker + j) % tiles;
@@ -597,8 +599,8 @@ void SharePieces(const std::vector<int>& first, Piece&& piece)
     });
 }
 
-// A piece of a step: rows [r0, r1) of tile `tile`, or (r0 < 0) picture `k`'s plane of the tile
-// whole.
+// A piece of a step: rows [r0, r1) of tile `tile`, or (r0 < 0) the erosion of picture `k`'s
+// plane of the tile whole.
 struct TilePiece {
     int tile, k, r0, r1;
 };
@@ -647,8 +649,10 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
         if (c.useWeights) {
             pieces.clear();
             tileStart.clear();
+            int64_t work = 0;
             for (int t = 0; t < n; ++t) {
                 TileWeights& tw = weights[(size_t)t];
+                work += (int64_t)box[t].Pixels() * c.Count() * 8;
                 tw.planes = scratch->Slot(2 * t);
                 tw.scratch = scratch->Slot(2 * t + 1);
                 tw.touched.assign((size_t)c.Count(), 0);
@@ -657,17 +661,18 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
             }
             tileStart.push_back((int)pieces.size());
             const size_t perTaker = (size_t)group * c.Count();
-            touched.assign((size_t)Takers((int)pieces.size()) * perTaker, 0);
-            SharePieces(tileStart, [&](int i, int taker) {
+            touched.assign((size_t)Takers((int)pieces.size(), work) * perTaker, 0);
+            SharePieces(tileStart, work, [&](int i, int taker) {
                 const TilePiece& p = pieces[(size_t)i];
                 GhostWeightRows(c, box[p.tile], weights[(size_t)p.tile], p.r0, p.r1,
                                 &touched[(size_t)taker * perTaker + (size_t)p.tile * c.Count()]);
             });
             for (size_t f = 0; f < touched.size(); ++f)
                 weights[f % perTaker / (size_t)c.Count()].touched[f % (size_t)c.Count()] |= touched[f];
-            // A piece per touched plane, and one per tile for the shared plane of its untouched.
+            // A piece per touched plane; the others share the smoothed plane of ones.
             pieces.clear();
             tileStart.clear();
+            work = 0;
             for (int t = 0; t < n; ++t) {
                 TileWeights& tw = weights[(size_t)t];
                 tileStart.push_back((int)pieces.size());
@@ -676,18 +681,15 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
                     if (tw.touched[(size_t)k]) {
                         tw.plane[(size_t)k] = tw.planes + (size_t)k * box[t].Pixels();
                         pieces.push_back({t, k, -1, -1});
+                        work += (int64_t)box[t].Pixels() * 5 * kSmoothPasses;
                     }
-                pieces.push_back({t, -1, -1, -1});
+                tw.ones = SmoothedOnes(box[t].tw, box[t].th);
             }
             tileStart.push_back((int)pieces.size());
-            SharePieces(tileStart, [&](int i, int) {
+            SharePieces(tileStart, work, [&](int i, int) {
                 const TilePiece& p = pieces[(size_t)i];
                 const TileBox& b = box[p.tile];
                 TileWeights& tw = weights[(size_t)p.tile];
-                if (p.k < 0) {
-                    tw.ones = SmoothedOnes(b.tw, b.th);
-                    return;
-                }
                 const size_t at = (size_t)p.k * b.Pixels();
                 SmoothWeights(tw.planes + at, tw.scratch + at, b.tw, b.th, true);
             });
@@ -700,13 +702,15 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
         }
         pieces.clear();
         tileStart.clear();
+        int64_t work = 0;
         for (int t = 0; t < n; ++t) {
             tileStart.push_back((int)pieces.size());
             AddRowPieces(pieces, t, box[t].ty1 - box[t].ty0, kMergeRows);
+            work += (int64_t)(box[t].tx1 - box[t].tx0) * (box[t].ty1 - box[t].ty0) * c.Count() * 8;
         }
         tileStart.push_back((int)pieces.size());
-        extremes.assign((size_t)Takers((int)pieces.size()), Extremes{});
-        SharePieces(tileStart, [&](int i, int taker) {
+        extremes.assign((size_t)Takers((int)pieces.size(), work), Extremes{});
+        SharePieces(tileStart, work, [&](int i, int taker) {
             const TilePiece& p = pieces[(size_t)i];
             // On this stack while the rows run: the takers' slots share cache lines.
             float lo = FLT_MAX, hi = -FLT_MAX;
