@@ -9,8 +9,13 @@
 #include <wx/intl.h>
 
 
+#include "core/Plane.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -60,6 +65,26 @@ private:
     ProgressSink& to;
     bool started = false;
 };
+
+// Bands made from their sources where read hold the sources' pictures, the largest memory the
+// run has left: given back on the releasing thread while the result is encoded, instead of being
+// unmapped here while the encoder's workers wait. The toolkit counts its references without
+// atomics, so only pictures that these bands alone hold go there.
+void ReleaseBandSourcesAside(SumRunState& state)
+{
+    std::vector<std::shared_ptr<const BandSource>> held;
+    std::map<const wxObjectRefData*, int> refs;
+    for (ToneBand& b : state.bands)
+        if (b.source && b.source.use_count() == 1) {
+            ++refs[b.source->picture.GetRefData()];
+            held.push_back(std::move(b.source));
+        }
+    for (const auto& [pixels, count] : refs)
+        if (!pixels || pixels->GetRefCount() != count)
+            return; // `held` gives them back here
+    if (!held.empty())
+        ReleaseAside([held = std::move(held)]() mutable { held.clear(); });
+}
 
 int RunSum(int argc, char** argv)
 {
@@ -128,6 +153,7 @@ int RunSum(int argc, char** argv)
             set[i].image.Destroy();
         RunSummation(state, p, set, progress, SumStage::Blend);
     }
+    ReleaseBandSourcesAside(state);
     state.ReleaseFiles();
     if (!state.failure.empty() || CliStoreFailed("sum")) {
         if (!state.failure.empty())

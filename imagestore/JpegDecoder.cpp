@@ -144,19 +144,14 @@ std::vector<int> BandEdges(int groups, int bands)
 
 } // namespace
 
-bool DecodeJpegBands(const uint8_t* data, size_t size, int bands, wxImage& out)
+namespace {
+
+bool DecodeLaidOut(const uint8_t* data, size_t size, const Layout& l, int bands, unsigned char* rgb)
 {
-    Layout l;
-    if (!data || size == 0 || !ReadLayout(data, size, l))
-        return false;
     // A progressive stream is decoded whole before its first row comes out: bands would only
     // repeat that.
     const int groups = (l.height + l.rowsPerIMcu - 1) / l.rowsPerIMcu;
     bands = l.progressive ? 1 : std::clamp(bands, 1, groups);
-    wxImage pic(l.width, l.height, false);
-    if (!pic.IsOk())
-        return false;
-    unsigned char* rgb = pic.GetData();
     const std::vector<int> edges = BandEdges(groups, bands);
     std::atomic<bool> ok{true};
     ParallelRows(bands, [&](int begin, int end) {
@@ -167,7 +162,25 @@ bool DecodeJpegBands(const uint8_t* data, size_t size, int bands, wxImage& out)
                 ok = false;
         }
     });
-    if (!ok)
+    return ok;
+}
+
+} // namespace
+
+bool DecodeJpegBandsInto(const uint8_t* data, size_t size, int bands, int width, int height, unsigned char* rgb)
+{
+    Layout l;
+    return data && size > 0 && ReadLayout(data, size, l) && l.width == width && l.height == height &&
+           DecodeLaidOut(data, size, l, bands, rgb);
+}
+
+bool DecodeJpegBands(const uint8_t* data, size_t size, int bands, wxImage& out)
+{
+    Layout l;
+    if (!data || size == 0 || !ReadLayout(data, size, l))
+        return false;
+    wxImage pic(l.width, l.height, false);
+    if (!pic.IsOk() || !DecodeLaidOut(data, size, l, bands, pic.GetData()))
         return false;
     if (l.jfif) {
         pic.SetOption(wxIMAGE_OPTION_RESOLUTIONX, l.xDensity);

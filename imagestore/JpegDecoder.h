@@ -16,6 +16,10 @@
 // toolkit's own CMYK handling), or a failure. The pixels do not depend on `bands`. The picture
 // carries the JFIF density as the toolkit's resolution options.
 bool DecodeJpegBands(const uint8_t* data, size_t size, int bands, wxImage& out);
+// The same pixels into `rgb` (width x height x 3 bytes of the caller's, which can then be reused
+// from picture to picture); false, with `rgb` in any state, where DecodeJpegBands is false or
+// the picture is not width x height.
+bool DecodeJpegBandsInto(const uint8_t* data, size_t size, int bands, int width, int height, unsigned char* rgb);
 
 // The bands of each of several JPEGs decoded side by side on `threads` workers, from the files'
 // sizes in bytes (a decode's work follows them): every file one band, and each further worker to

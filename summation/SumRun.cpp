@@ -115,6 +115,14 @@ void MapPlane16(const uint16_t* plane, int w, int h, const std::vector<int>& cur
     MapThroughCurve(plane, w, h, curve, bytes, out, sums);
 }
 
+bool IsIdentity(const std::vector<int>& curve)
+{
+    for (size_t v = 0; v < curve.size(); ++v)
+        if (curve[v] != (int)v)
+            return false;
+    return curve.size() == 256;
+}
+
 // Called with every new band and its picture while the bands are prepared.
 using BandSink = std::function<void(const ToneBand&, const wxImage&)>;
 
@@ -397,6 +405,16 @@ bool PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         }
     const std::vector<wxImage> pictures = WorkPictures(s, set, eight);
     std::vector<PendingBand> pending;
+    // The pictures decoded from their bytes take turns in one buffer, and their bands in another
+    // while each goes to the store before the next is made: over a small budget a fresh picture
+    // per item was page-faulted anew each time.
+    Plane<unsigned char> decodeRoom;
+    std::shared_ptr<Plane<unsigned char>> spareBytes;
+    auto bandBytes = [&] {
+        if (!spareBytes || spareBytes.use_count() > 1)
+            spareBytes = std::make_shared<Plane<unsigned char>>();
+        return spareBytes;
+    };
     for (size_t i = 0; i < set.GetCount() && !store.Failed(); ++i) {
         const CImageItem& item = set[i];
         if (!item.checked)
@@ -424,11 +442,13 @@ bool PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         wxImage decoded;
         if (fromBytes(i)) {
             const auto& encoded = EncodedPictureOf(s, i);
-            if (!DecodeJpegBands(encoded->data(), encoded->size(), std::max(1, LoopThreadCount()), decoded) ||
-                decoded.GetWidth() != s.workWidth || decoded.GetHeight() != s.workHeight) {
+            decodeRoom.Reset(3 * s.workWidth, s.workHeight);
+            if (!DecodeJpegBandsInto(encoded->data(), encoded->size(), std::max(1, LoopThreadCount()), s.workWidth,
+                                     s.workHeight, decodeRoom.data())) {
                 allDecoded = false;
                 continue;
             }
+            decoded = wxImage(s.workWidth, s.workHeight, decodeRoom.data(), true);
         } else if (!item.image.IsOk()) {
             continue;
         }
@@ -451,8 +471,16 @@ bool PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         }
         for (int g = 0; g < s.bandCount && !store.Failed(); ++g) {
             wxImage pic;
-            auto bytes = std::make_shared<Plane<unsigned char>>();
             int64_t sums[3];
+            // A decoded picture through the identity curve is its own band.
+            if (decoded.IsOk() && IsIdentity(curves8[(size_t)g])) {
+                CurveRows(source.GetData(), s.workWidth, s.workHeight, curves8[(size_t)g], nullptr, sums);
+                pic = source;
+                pending.push_back(MakeBand(s, pic, sums, s.workPixels, (int)i));
+                AppendBandsWhenDue(s, pending, progress, sink);
+                continue;
+            }
+            auto bytes = bandBytes();
             MapPicture8(source, curves8[(size_t)g], *bytes, pic, sums);
             pending.push_back(MakeBand(s, pic, sums, s.workPixels, (int)i));
             pending.back().bytes = std::move(bytes);

@@ -114,6 +114,10 @@ TEST_F(JpegDecoderTest, BandsGiveTheToolkitsPixels)
                     EXPECT_EQ(ours.HasOption(o), toolkit.HasOption(o)) << o;
                     EXPECT_EQ(ours.GetOption(o), toolkit.GetOption(o)) << o;
                 }
+                // Into a buffer of the caller's that still holds something else: the same pixels.
+                std::vector<unsigned char> room(3 * (size_t)m.w * m.h, 0x5a);
+                ASSERT_TRUE(DecodeJpegBandsInto(jpeg.data(), jpeg.size(), bands, m.w, m.h, room.data()));
+                EXPECT_EQ(room, Pixels(toolkit)) << m.w << " x " << m.h << ", " << bands << " bands, into";
             }
         }
     }
@@ -137,6 +141,10 @@ TEST_F(JpegDecoderTest, DamagedStreamsAreLeftToTheToolkit)
     if (DecodeJpegBands(junk.data(), junk.size(), 4, withJunk)) {
         EXPECT_EQ(Pixels(withJunk), Pixels(ToolkitDecode(junk)));
     }
+    // A buffer of another size is never written past.
+    std::vector<unsigned char> small(3 * 299 * 300);
+    EXPECT_FALSE(DecodeJpegBandsInto(whole.data(), whole.size(), 4, 299, 300, small.data()));
+    EXPECT_FALSE(DecodeJpegBandsInto(cut.data(), cut.size(), 4, 300, 300, std::vector<unsigned char>(3 * 300 * 300).data()));
     wxImage out;
     EXPECT_FALSE(DecodeJpegBands(nullptr, 0, 4, out));
     const uint8_t notJpeg[] = {'B', 'M', 0, 0, 0, 0};
