@@ -113,15 +113,22 @@ for _ in $(seq "$reps"); do
   done
 done
 
-# The small budget on the 36 MP set (the before build has no budget: its run is the reference).
-# BUDGET36=1 runs it also when the 36 MP set is not among SETS.
+# The small budget on the 36 MP set, for each build that has the option (an older one without it
+# has only its default run as the reference). BUDGET36=1 runs it also when the 36 MP set is not
+# among SETS.
 if [[ " $sets " == *" 36 "* ]] || [ "${BUDGET36:-0}" = 1 ]; then
   # shellcheck disable=SC2046
   set -- $(set_files 36)
   grep -q '^36 ' "$work/inputs" 2>/dev/null || echo "36 $(float_bytes "$@")" >>"$work/inputs"
+  budgeted=after
+  "$before" sum --help 2>&1 | grep -q -- --memory-budget && budgeted="before after"
   for _ in $(seq "$reps36"); do
     for m in priorities averaging; do
-      measure "budget:sum_$m:after" "$after" sum --memory-budget "$budget" --mode "$m" -o "$work/o.jpg" "$@"
+      for who in $budgeted; do
+        bin=$after
+        [ "$who" = before ] && bin=$before
+        measure "budget:sum_$m:$who" "$bin" sum --memory-budget "$budget" --mode "$m" -o "$work/o.jpg" "$@"
+      done
     done
   done
 fi
