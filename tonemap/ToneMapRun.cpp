@@ -40,10 +40,9 @@ void Power(FloatPlane& plane, float e)
 }
 
 // After a one-off merge, what the merge leaves in the plane pool beyond its blocks of the
-// picture's size (the RAW planes it read, the heap pages it left free) goes back to the system
-// rather than sit beside the peak of the stages that follow. The picture-sized blocks (its tile
-// scratch) are held meanwhile and stay in the pool: the tone mapping's planes take them, pages
-// and all.
+// picture's size (the RAW planes it read) goes back to the system rather than sit beside the
+// peak of the stages that follow. The picture-sized blocks (its tile scratch) are held meanwhile
+// and stay in the pool: the tone mapping's planes take them, pages and all.
 void ReleaseMergeScratch(int width, int height)
 {
     std::vector<FloatPlane> held;
@@ -54,7 +53,7 @@ void ReleaseMergeScratch(int width, int height)
             break; // a new block, untouched: the trim gives it back at no cost
         held.push_back(std::move(plane));
     }
-    TrimPlanePool(PlanePoolTrim::AndHeap);
+    TrimPlanePool();
 }
 
 // Ratio of two histogram spans, with 0 where the denominator vanishes (a flat luminance).
