@@ -29,7 +29,7 @@ for r in $(seq "$reps"); do
     *) echo "exit_cost: unknown run $name" >&2; exit 1 ;;
     esac
     for b in "${!builds[@]}"; do
-      env TEMP="$work/temp" HOME="$work/home" strace -f -qq -ttt -e trace=exit_group -e signal=none -o "$work/trace" \
+      env TEMP="$work/temp" HOME="$work/home" strace -f -q -ttt -e trace=exit_group -e signal=none -o "$work/trace" \
         "${builds[$b]}" "${args[@]}" --threads "$threads" -o "$work/out.jpg" "${files[@]}" >"$work/out.txt" 2>&1 ||
         { echo "$name failed:" >&2; tail -5 "$work/out.txt" >&2; exit 1; }
       awk -v n="$name" '/exit_group\(/ && !e {e = $2} /\+\+\+ exited/ {x = $2} END {printf "%s %.1f\n", n, (x - e) * 1000}' \

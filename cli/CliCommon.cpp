@@ -582,11 +582,11 @@ int CliOperatorInputs::SaveResult(CImageArray& set) const
     if (CliStoreFailed(command))
         return kExitFailure;
     // Only the save is left. What the run no longer holds (the sources' pictures, the planes the
-    // pool keeps for reuse, the heap's free pages) is given back on the releasing thread while
-    // the result is encoded; left to the end, the kernel would unmap it on one thread after the
-    // result is written, and the run would not be over until it had.
+    // pool keeps for reuse) is given back on the releasing thread while the result is encoded;
+    // left to the end, the kernel would unmap it on one thread after the result is written, and
+    // the run would not be over until it had.
     ReleasePicturesAside(set);
-    TrimPlanePool(PlanePoolTrim::AndHeap);
+    TrimPlanePool();
     const bool saved =
         depth == 16 ? CliSaveDeepResult(deep.View(), set, out) : CliSaveResult(set.result, out, quality, set);
     if (saved && leftOut > 0)

@@ -2,6 +2,7 @@
 #include "cli/CliCommon.h"
 
 #include "core/FileNames.h"
+#include "core/Plane.h"
 #include "core/ToolkitChecks.h"
 #include "core/Version.h"
 #include "imagestore/ShotData.h"
@@ -153,6 +154,7 @@ int RunCommand(const Entry& command, int argc, char** argv)
     }
 #if BRIXEL_EXIT_FREES
     CliFreeRunSet();
+    FlushPlanePool(); // what the releasing thread still holds is freed before the leak check
 #endif
     SetTempStore(nullptr);
     ReleaseTransientFile(lockSlot);

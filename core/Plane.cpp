@@ -1,6 +1,8 @@
 #include "core/Plane.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -11,9 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Releaser {
     std::vector<std::pair<void*, size_t>> queue;
     std::vector<std::function<void()>> jobs;
     size_t pendingBytes = 0; // queued or being freed
-    bool started = false, busy = false, trimHeap = false;
+    bool started = false, busy = false;
 
     bool Start()
     {
@@ -42,7 +43,7 @@ struct Releaser {
     }
 
     // Takes the blocks; false when no helper thread could be started (the caller frees them).
-    bool Hand(std::vector<std::pair<void*, size_t>>& blocks, bool heap)
+    bool Hand(std::vector<std::pair<void*, size_t>>& blocks)
     {
         std::lock_guard<std::mutex> l(lock);
         if (!Start())
@@ -52,7 +53,6 @@ struct Releaser {
             pendingBytes += b.second;
         }
         blocks.clear();
-        trimHeap = trimHeap || heap;
         work.notify_one();
         return true;
     }
@@ -68,23 +68,22 @@ struct Releaser {
         return true;
     }
 
-    bool Idle() const { return queue.empty() && jobs.empty() && !busy && !trimHeap; }
+    bool Idle() const { return queue.empty() && jobs.empty() && !busy; }
 
     void Body()
     {
         std::unique_lock<std::mutex> l(lock);
         for (;;) {
-            work.wait(l, [this] { return !queue.empty() || !jobs.empty() || trimHeap; });
+            work.wait(l, [this] { return !queue.empty() || !jobs.empty(); });
             std::vector<std::pair<void*, size_t>> batch;
             batch.swap(queue);
             std::vector<std::function<void()>> todo;
             todo.swap(jobs);
-            const bool heap = trimHeap;
-            trimHeap = false;
             busy = true;
             l.unlock();
             size_t bytes = 0;
             for (const auto& [block, size] : batch) {
+                DiscardPages(block, size);
                 std::free(block);
                 bytes += size;
             }
@@ -93,10 +92,6 @@ struct Releaser {
                 job = nullptr; // what the job held goes here too, not on the next hand-over
             }
             todo.clear();
-#ifdef __GLIBC__
-            if (heap)
-                malloc_trim(0);
-#endif
             l.lock();
             busy = false;
             pendingBytes -= bytes;
@@ -151,19 +146,31 @@ Releaser& TheReleaser()
     return *releaser;
 }
 
-void Release(std::vector<std::pair<void*, size_t>>& blocks, bool heap)
+void Release(std::vector<std::pair<void*, size_t>>& blocks)
 {
-    if ((blocks.empty() && !heap) || TheReleaser().Hand(blocks, heap))
+    if (blocks.empty() || TheReleaser().Hand(blocks))
         return;
     for (const auto& b : blocks)
         std::free(b.first);
-#ifdef __GLIBC__
-    if (heap)
-        malloc_trim(0);
-#endif
 }
 
 } // namespace
+
+// Unmapping a large block holds the address space's lock for as long as its pages take to go,
+// and a worker that grows its heap meanwhile (an mprotect, an mmap) waits that long. Dropping the
+// pages a few hundred at a time first lets such a worker in between; the free() that follows
+// finds nothing left to drop. Only whole pages inside the block are dropped.
+void DiscardPages(void* block, size_t bytes)
+{
+    constexpr size_t kPiece = (size_t)2 << 20;
+    static const size_t page = (size_t)::sysconf(_SC_PAGESIZE);
+    if (!block || bytes < 2 * kPiece || page == 0 || (page & (page - 1)) != 0)
+        return;
+    const uintptr_t begin = ((uintptr_t)block + page - 1) & ~(uintptr_t)(page - 1);
+    const uintptr_t end = ((uintptr_t)block + bytes) & ~(uintptr_t)(page - 1);
+    for (uintptr_t p = begin; p < end; p += kPiece)
+        (void)::madvise((void*)p, std::min<uintptr_t>(kPiece, end - p), MADV_DONTNEED);
+}
 
 void* PlanePoolAcquire(size_t bytes)
 {
@@ -222,7 +229,7 @@ void PlanePoolReturn(void* block, size_t)
             }
         }
     }
-    Release(out, false);
+    Release(out);
 }
 
 void SetPlanePoolLimit(size_t bytes)
@@ -234,7 +241,7 @@ void SetPlanePoolLimit(size_t bytes)
         p.limit = bytes;
         p.ShrinkTo(bytes, out);
     }
-    Release(out, false);
+    Release(out);
 }
 
 PlanePoolStats PlanePoolState()
@@ -245,7 +252,7 @@ PlanePoolStats PlanePoolState()
     return {p.keptBytes, p.liveBytes, p.reused, p.fresh, releasing};
 }
 
-void TrimPlanePool(PlanePoolTrim heap)
+void TrimPlanePool()
 {
     Pool& p = ThePool();
     std::vector<std::pair<void*, size_t>> out;
@@ -253,7 +260,7 @@ void TrimPlanePool(PlanePoolTrim heap)
         std::lock_guard<std::mutex> l(p.lock);
         p.ShrinkTo(0, out);
     }
-    Release(out, heap == PlanePoolTrim::AndHeap);
+    Release(out);
 }
 
 void ReleaseAside(std::function<void()> release)

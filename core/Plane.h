@@ -56,13 +56,16 @@ struct PlanePoolStats {
 };
 PlanePoolStats PlanePoolState();
 // Gives every kept block back to the system. The pool forgets them at once; the free() itself
-// runs on a helper thread, as does the heap trim (malloc_trim) when asked for.
-enum class PlanePoolTrim { BlocksOnly, AndHeap };
-void TrimPlanePool(PlanePoolTrim heap = PlanePoolTrim::BlocksOnly);
+// runs on a helper thread. (Not the heap's malloc_trim: it holds the allocator's locks while it
+// unmaps, and every worker that allocates meanwhile waits.)
+void TrimPlanePool();
 // Runs `release` on that helper thread, after what was given back before it: for the destructor
 // of something large that the caller is done with (a picture, a set of planes), which would
 // otherwise unmap its memory while the workers wait. What it frees must be the caller's alone.
 void ReleaseAside(std::function<void()> release);
+// Drops the pages of a block about to be freed, a piece at a time (its contents are lost): the
+// releasing thread does this before each free(), and a ReleaseAside job may for what it frees.
+void DiscardPages(void* block, size_t bytes);
 // TrimPlanePool, then waits until everything given back so far has been freed (and every
 // ReleaseAside job handed over has run).
 void FlushPlanePool();

@@ -26,7 +26,6 @@ TEST(PlanePool, GivenBackBlocksLeaveThePoolAtOnceAndAreFreedByAFlush)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> ways = {
         {"trim", [] { TrimPlanePool(); }},
-        {"trim with the heap", [] { TrimPlanePool(PlanePoolTrim::AndHeap); }},
         {"limit 0", [] { SetPlanePoolLimit(0); }},
         {"flush", [] { FlushPlanePool(); }},
     };
@@ -62,8 +61,8 @@ TEST(PlanePool, TrimmingWhilePlanesComeAndGoLosesNoBlock)
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
     std::thread trimmer([&] {
-        for (int i = 0; !stop.load(); ++i)
-            TrimPlanePool(i % 2 ? PlanePoolTrim::AndHeap : PlanePoolTrim::BlocksOnly);
+        while (!stop.load())
+            TrimPlanePool();
     });
     std::vector<std::thread> users;
     for (int t = 0; t < 4; ++t)
