@@ -586,7 +586,7 @@ int CliOperatorInputs::SaveResult(CImageArray& set) const
     // left to the end, the kernel would unmap it on one thread after the result is written, and
     // the run would not be over until it had.
     ReleasePicturesAside(set);
-    TrimPlanePool();
+    TrimPlanePoolAside();
     const bool saved =
         depth == 16 ? CliSaveDeepResult(deep.View(), set, out) : CliSaveResult(set.result, out, quality, set);
     if (saved && leftOut > 0)

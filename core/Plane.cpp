@@ -18,12 +18,14 @@
 
 namespace {
 
-// Blocks given back leave the bookkeeping at once; their free() (an munmap of tens of megabytes
-// each, page by page) runs on a helper thread, so that a caller trimming between two stages does
-// not keep the workers of the next one waiting for it.
+// Blocks given back aside leave the bookkeeping at once; their free() (an munmap of tens of
+// megabytes each, page by page) runs on a helper thread, so that a caller with other work to do
+// (a command encoding its result) does not keep its workers waiting for it.
+thread_local bool t_releasing = false; // on the helper thread, inside a job
+
 struct Releaser {
     std::mutex lock;
-    std::condition_variable work, idle;
+    std::condition_variable work, idle, freed;
     std::vector<std::pair<void*, size_t>> queue;
     std::vector<std::function<void()>> jobs;
     size_t pendingBytes = 0; // queued or being freed
@@ -72,6 +74,7 @@ struct Releaser {
 
     void Body()
     {
+        t_releasing = true;
         std::unique_lock<std::mutex> l(lock);
         for (;;) {
             work.wait(l, [this] { return !queue.empty() || !jobs.empty(); });
@@ -87,6 +90,12 @@ struct Releaser {
                 std::free(block);
                 bytes += size;
             }
+            if (!batch.empty()) {
+                l.lock();
+                pendingBytes -= bytes;
+                freed.notify_all();
+                l.unlock();
+            }
             for (auto& job : todo) {
                 job();
                 job = nullptr; // what the job held goes here too, not on the next hand-over
@@ -94,7 +103,6 @@ struct Releaser {
             todo.clear();
             l.lock();
             busy = false;
-            pendingBytes -= bytes;
             if (Idle())
                 idle.notify_all();
         }
@@ -104,6 +112,15 @@ struct Releaser {
     {
         std::unique_lock<std::mutex> l(lock);
         idle.wait(l, [this] { return Idle(); });
+    }
+
+    // Until the blocks handed over so far are freed (not the jobs).
+    void WaitForBlocks()
+    {
+        if (t_releasing)
+            return; // a job that needs memory: the blocks queued behind it wait for it
+        std::unique_lock<std::mutex> l(lock);
+        freed.wait(l, [this] { return pendingBytes == 0; });
     }
 
     size_t Pending()
@@ -189,6 +206,10 @@ void* PlanePoolAcquire(size_t bytes)
             return block;
         }
     }
+    // New memory only once what was given back is gone: a stage that trims the pool before the
+    // next one allocates keeps its peak where it was, and one that has other work first does
+    // that work meanwhile.
+    TheReleaser().WaitForBlocks();
     void* block = std::malloc(bytes);
     if (!block) {
         // Memory is short: what the pool keeps, or is still giving back, is worth more to the
@@ -252,14 +273,26 @@ PlanePoolStats PlanePoolState()
     return {p.keptBytes, p.liveBytes, p.reused, p.fresh, releasing};
 }
 
-void TrimPlanePool()
+namespace {
+std::vector<std::pair<void*, size_t>> TakeKept()
 {
     Pool& p = ThePool();
     std::vector<std::pair<void*, size_t>> out;
-    {
-        std::lock_guard<std::mutex> l(p.lock);
-        p.ShrinkTo(0, out);
-    }
+    std::lock_guard<std::mutex> l(p.lock);
+    p.ShrinkTo(0, out);
+    return out;
+}
+} // namespace
+
+void TrimPlanePool()
+{
+    for (const auto& b : TakeKept())
+        std::free(b.first);
+}
+
+void TrimPlanePoolAside()
+{
+    std::vector<std::pair<void*, size_t>> out = TakeKept();
     Release(out);
 }
 

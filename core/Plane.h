@@ -55,18 +55,23 @@ struct PlanePoolStats {
     size_t releasingBytes = 0; // given back, not yet freed by the releasing thread
 };
 PlanePoolStats PlanePoolState();
-// Gives every kept block back to the system. The pool forgets them at once; the free() itself
-// runs on a helper thread. (Not the heap's malloc_trim: it holds the allocator's locks while it
-// unmaps, and every worker that allocates meanwhile waits.)
+// Gives every kept block back to the system, here and now: between two stages, where the next
+// one allocates at once and the heap is trimmed after it.
 void TrimPlanePool();
-// Runs `release` on that helper thread, after what was given back before it: for the destructor
+// The same with the free() on the pool's releasing thread: for a caller that has other work
+// before it needs new memory (a plane that does waits until the blocks are freed, so the peak
+// stays where the caller's own free() would have put it). Blocks given back above the pool's
+// limit go that way too. The releasing thread never trims the heap (malloc_trim holds the
+// allocator's locks while it unmaps, and every worker that allocates meanwhile waits).
+void TrimPlanePoolAside();
+// Runs `release` on that releasing thread, after what was given back before it: for the destructor
 // of something large that the caller is done with (a picture, a set of planes), which would
 // otherwise unmap its memory while the workers wait. What it frees must be the caller's alone.
 void ReleaseAside(std::function<void()> release);
 // Drops the pages of a block about to be freed, a piece at a time (its contents are lost): the
 // releasing thread does this before each free(), and a ReleaseAside job may for what it frees.
 void DiscardPages(void* block, size_t bytes);
-// TrimPlanePool, then waits until everything given back so far has been freed (and every
+// TrimPlanePool, and waits until everything given back so far has been freed (and every
 // ReleaseAside job handed over has run).
 void FlushPlanePool();
 

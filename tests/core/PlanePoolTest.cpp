@@ -26,6 +26,7 @@ TEST(PlanePool, GivenBackBlocksLeaveThePoolAtOnceAndAreFreedByAFlush)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> ways = {
         {"trim", [] { TrimPlanePool(); }},
+        {"trim aside", [] { TrimPlanePoolAside(); }},
         {"limit 0", [] { SetPlanePoolLimit(0); }},
         {"flush", [] { FlushPlanePool(); }},
     };
@@ -61,8 +62,8 @@ TEST(PlanePool, TrimmingWhilePlanesComeAndGoLosesNoBlock)
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
     std::thread trimmer([&] {
-        while (!stop.load())
-            TrimPlanePool();
+        for (int i = 0; !stop.load(); ++i)
+            i % 2 ? TrimPlanePoolAside() : TrimPlanePool();
     });
     std::vector<std::thread> users;
     for (int t = 0; t < 4; ++t)
