@@ -55,6 +55,20 @@ protected:
         const unsigned char* d = set.result.GetData();
         return std::vector<unsigned char>(d, d + 3 * (size_t)set.result.GetWidth() * set.result.GetHeight());
     }
+    // The result's bytes, its histogram, its deep plane and the bands' means: what two runs that
+    // should be the same must agree on.
+    template <typename Deep>
+    std::vector<unsigned char> EverythingTheRunGave(const Deep& deep) const
+    {
+        std::vector<unsigned char> bytes = ResultBytes();
+        bytes.insert(bytes.end(), (const unsigned char*)set.resultHistogram,
+                     (const unsigned char*)(set.resultHistogram + 766));
+        bytes.insert(bytes.end(), (const unsigned char*)deep.data(), (const unsigned char*)(deep.data() + deep.size()));
+        for (const ToneBand& b : state.bands)
+            for (int v : {b.meanR, b.meanG, b.meanB, b.imageIndex})
+                bytes.push_back((unsigned char)v);
+        return bytes;
+    }
     CImageArray set;
     SumRunState state;
     int storeEntries = 0;
@@ -626,14 +640,7 @@ TEST_F(SumRunTest, AveragingFromEncodedPicturesMatchesDecodedOnes)
             Run(p, 0);
             SetMemoryBudget(0);
             EXPECT_TRUE(state.failure.empty()) << state.failure;
-            std::vector<unsigned char> bytes = ResultBytes();
-            bytes.insert(bytes.end(), (const unsigned char*)set.resultHistogram,
-                         (const unsigned char*)(set.resultHistogram + 766));
-            bytes.insert(bytes.end(), (const unsigned char*)deep.data(), (const unsigned char*)(deep.data() + deep.size()));
-            for (const ToneBand& b : state.bands)
-                for (int v : {b.meanR, b.meanG, b.meanB, b.imageIndex})
-                    bytes.push_back((unsigned char)v);
-            return bytes;
+            return EverythingTheRunGave(deep);
         };
         const std::vector<unsigned char> decoded = run(false, 8, 0);
         ASSERT_GT(decoded.size(), 3u * c.w * c.h);
@@ -733,14 +740,7 @@ TEST_F(SumRunTest, PrioritiesUnderASmallBudgetMatchesTheDefault)
             Run(p, 0, &files);
             storeEntries = files.most;
             EXPECT_TRUE(state.failure.empty()) << state.failure;
-            std::vector<unsigned char> bytes = ResultBytes();
-            bytes.insert(bytes.end(), (const unsigned char*)set.resultHistogram,
-                         (const unsigned char*)(set.resultHistogram + 766));
-            bytes.insert(bytes.end(), (const unsigned char*)deep.data(), (const unsigned char*)(deep.data() + deep.size()));
-            for (const ToneBand& b : state.bands)
-                for (int v : {b.meanR, b.meanG, b.meanB, b.imageIndex})
-                    bytes.push_back((unsigned char)v);
-            return bytes;
+            return EverythingTheRunGave(deep);
         };
         const std::vector<unsigned char> whole = run(false, 8, 0);
         ASSERT_GT(whole.size(), 3u * c.w * c.h);
