@@ -13,8 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -86,7 +84,6 @@ struct Releaser {
             l.unlock();
             size_t bytes = 0;
             for (const auto& [block, size] : batch) {
-                DiscardPages(block, size);
                 std::free(block);
                 bytes += size;
             }
@@ -172,22 +169,6 @@ void Release(std::vector<std::pair<void*, size_t>>& blocks)
 }
 
 } // namespace
-
-// Unmapping a large block holds the address space's lock for as long as its pages take to go,
-// and a worker that grows its heap meanwhile (an mprotect, an mmap) waits that long. Dropping the
-// pages a few hundred at a time first lets such a worker in between; the free() that follows
-// finds nothing left to drop. Only whole pages inside the block are dropped.
-void DiscardPages(void* block, size_t bytes)
-{
-    constexpr size_t kPiece = (size_t)2 << 20;
-    static const size_t page = (size_t)::sysconf(_SC_PAGESIZE);
-    if (!block || bytes < 2 * kPiece || page == 0 || (page & (page - 1)) != 0)
-        return;
-    const uintptr_t begin = ((uintptr_t)block + page - 1) & ~(uintptr_t)(page - 1);
-    const uintptr_t end = ((uintptr_t)block + bytes) & ~(uintptr_t)(page - 1);
-    for (uintptr_t p = begin; p < end; p += kPiece)
-        (void)::madvise((void*)p, std::min<uintptr_t>(kPiece, end - p), MADV_DONTNEED);
-}
 
 void* PlanePoolAcquire(size_t bytes)
 {

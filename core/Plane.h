@@ -68,9 +68,6 @@ void TrimPlanePoolAside();
 // of something large that the caller is done with (a picture, a set of planes), which would
 // otherwise unmap its memory while the workers wait. What it frees must be the caller's alone.
 void ReleaseAside(std::function<void()> release);
-// Drops the pages of a block about to be freed, a piece at a time (its contents are lost): the
-// releasing thread does this before each free(), and a ReleaseAside job may for what it frees.
-void DiscardPages(void* block, size_t bytes);
 // TrimPlanePool, and waits until everything given back so far has been freed (and every
 // ReleaseAside job handed over has run).
 void FlushPlanePool();

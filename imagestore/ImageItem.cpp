@@ -404,9 +404,5 @@ void ReleasePicturesAside(CImageArray& set)
         picture.Destroy();
     }
     if (!alone.empty())
-        ReleaseAside([pictures = std::move(alone)]() mutable {
-            for (wxImage& p : pictures)
-                DiscardPages(p.GetData(), 3 * (size_t)p.GetWidth() * p.GetHeight());
-            pictures.clear();
-        });
+        ReleaseAside([pictures = std::move(alone)]() mutable { pictures.clear(); });
 }
