@@ -20,11 +20,7 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init "${1:-}"
-builds=("$cli")
-for b in "${@:2}"; do
-  [ -x "$b/brixel-cli" ] || { echo "compare_hdr: no $b/brixel-cli" >&2; exit 1; }
-  builds+=("$(cd "$b" && pwd)/brixel-cli")
-done
+bench_builds compare_hdr "${@:2}"
 bench_need luminance-hdr-cli luminance-hdr
 bench_need convert imagemagick
 # OpenCV's Python bindings live in Debian's own interpreter, not in a virtualenv's.

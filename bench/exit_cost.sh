@@ -10,11 +10,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init "${1:-}"
 bench_need strace strace
-builds=("$cli")
-for b in "${@:2}"; do
-  [ -x "$b/brixel-cli" ] || { echo "exit_cost: no $b/brixel-cli" >&2; exit 1; }
-  builds+=("$(cd "$b" && pwd)/brixel-cli")
-done
+bench_builds exit_cost "${@:2}"
 reps=${REPS:-5}
 threads=${THREADS:-8}
 names=${RUNS_ONLY:-"sum_averaging sum_priorities hdr_mode2"}
@@ -23,11 +19,7 @@ mkdir -p "$work/home"
 echo "threads: $threads; repetitions: $reps (median); load average before: $(bench_load)"
 for r in $(seq "$reps"); do
   for name in $names; do
-    case $name in
-    sum_*) args=(sum --mode "${name#sum_}") ;;
-    hdr_mode*) args=(hdr --mode "${name#hdr_mode}") ;;
-    *) echo "exit_cost: unknown run $name" >&2; exit 1 ;;
-    esac
+    bench_run_args exit_cost "$name"
     for b in "${!builds[@]}"; do
       env TEMP="$work/temp" HOME="$work/home" strace -f -q -ttt -e trace=exit_group -e signal=none -o "$work/trace" \
         "${builds[$b]}" "${args[@]}" --threads "$threads" -o "$work/out.jpg" "${files[@]}" >"$work/out.txt" 2>&1 ||

@@ -26,6 +26,27 @@ bench_need() {
 }
 bench_need_package() { bench_need "$1" "$1"; }
 
+# bench_builds SCRIPT [MORE_BUILD_DIRS...]: $builds, this build's brixel-cli and then each further
+# build's, for scripts that take turns between builds.
+bench_builds() {
+  local script=$1 b
+  shift
+  builds=("$cli")
+  for b in "$@"; do
+    [ -x "$b/brixel-cli" ] || { echo "$script: no $b/brixel-cli" >&2; exit 1; }
+    builds+=("$(cd "$b" && pwd)/brixel-cli")
+  done
+}
+
+# bench_run_args SCRIPT RUN: $args, the command and mode of a run named sum_MODE or hdr_modeN.
+bench_run_args() {
+  case $2 in
+  sum_*) args=(sum --mode "${2#sum_}") ;;
+  hdr_mode*) args=(hdr --mode "${2#hdr_mode}") ;;
+  *) echo "$1: unknown run $2" >&2; exit 1 ;;
+  esac
+}
+
 # bench_load: the 1, 5 and 15 minute load averages.
 bench_load() { cut -d' ' -f1-3 /proc/loadavg; }
 

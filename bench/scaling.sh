@@ -12,11 +12,7 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init "${1:-}"
-builds=("$cli")
-for b in "${@:2}"; do
-  [ -x "$b/brixel-cli" ] || { echo "scaling: no $b/brixel-cli" >&2; exit 1; }
-  builds+=("$(cd "$b" && pwd)/brixel-cli")
-done
+bench_builds scaling "${@:2}"
 reps=${REPS:-5}
 all=$(nproc)
 counts=${THREADS:-"1 2 4 8 $all"}
@@ -29,11 +25,8 @@ echo "cores: $all; repetitions: $reps (median); load average before: $(bench_loa
 
 run() {
   local name=$1 n=$2 bin=$3
-  case $name in
-  sum_*) set -- sum --mode "${name#sum_}" ;;
-  hdr_mode*) set -- hdr --mode "${name#hdr_mode}" ;;
-  esac
-  TEMP=$work/temp bench_time "$work" "$name.$n" "$bin" "$@" --threads "$n" -o "$work/out.jpg" "${files[@]}"
+  bench_run_args scaling "$name"
+  TEMP=$work/temp bench_time "$work" "$name.$n" "$bin" "${args[@]}" --threads "$n" -o "$work/out.jpg" "${files[@]}"
 }
 # Repetitions on the outside and thread counts taking turns inside, so that a change in the
 # machine's load falls on every count alike.

@@ -21,11 +21,7 @@ bench_night_set timeline
 mkdir -p "$work/home"
 echo "cores: $(nproc); threads: $threads; load average before: $(bench_load)"
 for name in $names; do
-  case $name in
-  sum_*) args=(sum --mode "${name#sum_}") ;;
-  hdr_mode*) args=(hdr --mode "${name#hdr_mode}") ;;
-  *) echo "timeline: unknown run $name" >&2; exit 1 ;;
-  esac
+  bench_run_args timeline "$name"
   for r in $(seq "$reps"); do
     echo
     echo "== $name, $threads threads (repetition $r)"
