@@ -138,15 +138,22 @@ struct Pool {
     // frees what it is given, outside the lock.
     void ShrinkTo(size_t target, std::vector<std::pair<void*, size_t>>& out)
     {
-        while (keptBytes > target && !kept.empty()) {
-            auto it = std::prev(kept.end());
-            keptBytes -= it->first;
-            capacity.erase(it->second);
-            out.emplace_back(it->second, it->first);
-            kept.erase(it);
-        }
+        while (keptBytes > target && !kept.empty())
+            Take(std::prev(kept.end()), out);
+    }
+    void Take(std::multimap<size_t, void*>::iterator it, std::vector<std::pair<void*, size_t>>& out)
+    {
+        keptBytes -= it->first;
+        capacity.erase(it->second);
+        out.emplace_back(it->second, it->first);
+        kept.erase(it);
     }
 };
+
+// Whether a kept block of `capacity` bytes serves a request of `bytes` (capacity >= bytes): the
+// smallest such block is given when it wastes no more than an eighth of itself, so that a block
+// much larger than asked for is kept for a plane of its own size.
+bool Serves(size_t capacity, size_t bytes) { return capacity - bytes <= capacity / 8; }
 
 Pool& ThePool()
 {
@@ -175,10 +182,8 @@ void* PlanePoolAcquire(size_t bytes)
     Pool& p = ThePool();
     {
         std::lock_guard<std::mutex> l(p.lock);
-        // The smallest kept block that holds the request without wasting more than an eighth of
-        // itself: a block much larger than asked for is kept for a plane of its own size.
         auto it = p.kept.lower_bound(bytes);
-        if (it != p.kept.end() && it->first - bytes <= it->first / 8) {
+        if (it != p.kept.end() && Serves(it->first, bytes)) {
             void* block = it->second;
             p.keptBytes -= it->first;
             p.liveBytes += it->first;
@@ -268,6 +273,24 @@ std::vector<std::pair<void*, size_t>> TakeKept()
 void TrimPlanePool()
 {
     for (const auto& b : TakeKept())
+        std::free(b.first);
+}
+
+void TrimPlanePoolKeeping(size_t bytes)
+{
+    Pool& p = ThePool();
+    std::vector<std::pair<void*, size_t>> out;
+    {
+        std::lock_guard<std::mutex> l(p.lock);
+        const bool pooled = bytes >= kPooledPlaneBytes; // a smaller plane takes no kept block
+        for (auto it = p.kept.begin(); it != p.kept.end();) {
+            const auto next = std::next(it);
+            if (!pooled || it->first < bytes || !Serves(it->first, bytes))
+                p.Take(it, out);
+            it = next;
+        }
+    }
+    for (const auto& b : out)
         std::free(b.first);
 }
 

@@ -58,6 +58,9 @@ PlanePoolStats PlanePoolState();
 // Gives every kept block back to the system, here and now: between two stages, where the next
 // one allocates at once and the heap is trimmed after it.
 void TrimPlanePool();
+// The same, except for the kept blocks that a plane of `bytes` would take: after a stage whose
+// scratch was of the size the next stage's planes are, those blocks stay, pages and all.
+void TrimPlanePoolKeeping(size_t bytes);
 // The same with the free() on the pool's releasing thread: for a caller that has other work
 // before it needs new memory (a plane that does waits until the blocks are freed, so the peak
 // stays where the caller's own free() would have put it). Blocks given back above the pool's

@@ -41,19 +41,11 @@ void Power(FloatPlane& plane, float e)
 
 // After a one-off merge, what the merge leaves in the plane pool beyond its blocks of the
 // picture's size (the RAW planes it read) goes back to the system rather than sit beside the
-// peak of the stages that follow. The picture-sized blocks (its tile scratch) are held meanwhile
-// and stay in the pool: the tone mapping's planes take them, pages and all.
+// peak of the stages that follow. The picture-sized blocks (its tile scratch) stay in the pool:
+// the tone mapping's planes take them, pages and all.
 void ReleaseMergeScratch(int width, int height)
 {
-    std::vector<FloatPlane> held;
-    for (;;) {
-        const size_t reused = PlanePoolState().reused;
-        FloatPlane plane(width, height);
-        if (PlanePoolState().reused == reused)
-            break; // a new block, untouched: the trim gives it back at no cost
-        held.push_back(std::move(plane));
-    }
-    TrimPlanePool();
+    TrimPlanePoolKeeping((size_t)std::max(width, 0) * (size_t)std::max(height, 0) * sizeof(float));
 }
 
 // Ratio of two histogram spans, with 0 where the denominator vanishes (a flat luminance).

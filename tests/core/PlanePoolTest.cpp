@@ -52,6 +52,30 @@ TEST(PlanePool, GivenBackBlocksLeaveThePoolAtOnceAndAreFreedByAFlush)
     SetPlanePoolLimit((size_t)1 << 30);
 }
 
+// A trim that keeps one size: kept blocks a plane of that size would take stay and serve it (one a
+// little larger among them), every other block goes, and a size under the pool's keeps nothing.
+TEST(PlanePool, ATrimKeepingASizeKeepsOnlyTheBlocksThatServeIt)
+{
+    FlushPlanePool();
+    SetPlanePoolLimit((size_t)1 << 30);
+    {
+        FloatPlane exact(kSide, kSide), larger(kSide, kSide + 8), other(2 * kSide, kSide), small(kSide / 2, kSide);
+    }
+    ASSERT_GE(PlanePoolState().keptBytes, 4 * PooledBytes());
+    TrimPlanePoolKeeping(PooledBytes());
+    const size_t larger = (size_t)kSide * (kSide + 8) * sizeof(float);
+    EXPECT_EQ(PlanePoolState().keptBytes, PooledBytes() + larger);
+    const PlanePoolStats before = PlanePoolState();
+    {
+        FloatPlane a(kSide, kSide), b(kSide, kSide);
+        EXPECT_EQ(PlanePoolState().reused, before.reused + 2);
+        EXPECT_EQ(PlanePoolState().keptBytes, 0u);
+    }
+    TrimPlanePoolKeeping(kPooledPlaneBytes / 2);
+    EXPECT_EQ(PlanePoolState().keptBytes, 0u);
+    FlushPlanePool();
+}
+
 // Planes made, filled and dropped on several threads while another keeps trimming: each plane
 // keeps its own values (no block is handed to two planes, none is freed while in use), and
 // every block is accounted for at the end.
