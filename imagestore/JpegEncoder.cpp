@@ -105,20 +105,31 @@ CodeTable Derive(const JHUFF_TBL& t)
     return d;
 }
 
-// Bits in the order they are written, not yet stuffed.
+// Bits in the order they are written, not yet stuffed. They go to `bytes` four at a time; Finish
+// leaves fewer than 8 in `acc`.
 struct BitString {
     std::vector<uint8_t> bytes;
     uint64_t acc = 0;
-    int pending = 0; // bits in acc not yet in bytes (fewer than 8)
+    int pending = 0; // bits in acc not yet in bytes
 
-    void Put(uint32_t value, int bits)
+    void Put(uint32_t value, int bits) // bits <= 16
     {
         acc = (acc << bits) | (value & ((1u << bits) - 1u));
         pending += bits;
+        if (pending >= 32) {
+            pending -= 32;
+            const uint32_t word = (uint32_t)(acc >> pending);
+            const uint8_t b[4] = {(uint8_t)(word >> 24), (uint8_t)(word >> 16), (uint8_t)(word >> 8), (uint8_t)word};
+            bytes.insert(bytes.end(), b, b + 4);
+        }
+    }
+    void Finish()
+    {
         while (pending >= 8) {
             pending -= 8;
             bytes.push_back((uint8_t)(acc >> pending));
         }
+        acc &= (1u << pending) - 1u;
     }
 };
 
@@ -126,8 +137,9 @@ struct Tables {
     CodeTable dc[NUM_HUFF_TBLS], ac[NUM_HUFF_TBLS];
 };
 
-// One strip's coder: the MCUs of the row above the strip only move the DC predictions on.
-struct StripCoder {
+// One strip's coder: the MCUs of the row above the strip only move the DC predictions on. The
+// workers code strips side by side, so each coder has cache lines of its own.
+struct alignas(64) StripCoder {
     const Tables* tables = nullptr;
     int dcTable[MAX_COMPS_IN_SCAN] = {}, acTable[MAX_COMPS_IN_SCAN] = {};
     int lastDc[MAX_COMPS_IN_SCAN] = {};
@@ -285,6 +297,11 @@ bool Strip(const unsigned char* rgb, int width, int height, int quality, int mcu
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
+    try {
+        s.bits.Finish();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return !s.failed;
 }
 
