@@ -323,7 +323,7 @@ size_t TakeBudget(std::atomic<int64_t>& budget, size_t want)
 
 } // namespace
 
-bool TempFileStore::WriteAll(int fd, const void* data, size_t bytes) const
+bool TempFileStore::WriteAll(int fd, const void* data, size_t bytes, int64_t at) const
 {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
@@ -333,7 +333,7 @@ bool TempFileStore::WriteAll(int fd, const void* data, size_t bytes) const
             errno = injectedWriteError;
             w = -1;
         } else {
-            w = write(fd, p, allowed);
+            w = at >= 0 ? pwrite(fd, p, allowed, (off_t)at) : write(fd, p, allowed);
         }
         if (w < 0 && errno == EINTR)
             continue;
@@ -341,6 +341,8 @@ bool TempFileStore::WriteAll(int fd, const void* data, size_t bytes) const
             NoteWriteError(w < 0 ? errno : ENOSPC); // a write that takes nothing: a full device
             return false;
         }
+        if (at >= 0)
+            at += w;
         p += w;
         bytes -= (size_t)w;
     }
@@ -529,34 +531,42 @@ bool TempFileStore::WriteFile(const std::string& path, const void* data, int64_t
     return ok;
 }
 
-bool TempFileStore::WriteFileAt(const std::string& path, const void* data, int64_t bytes, int64_t at) const
+bool TempFileStore::PieceFile::Open(const TempFileStore& owner, const std::string& path)
 {
-    if (!dirReady) {
-        NoteNoStore();
+    Close();
+    store = &owner;
+    if (!owner.dirReady) {
+        owner.NoteNoStore();
         return false;
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        NoteWriteError(errno);
-        return false;
-    }
-    bool ok = lseek(fd, (off_t)at, SEEK_SET) == (off_t)at;
-    if (!ok)
-        NoteWriteError(errno);
-    ok = ok && WriteAll(fd, data, (size_t)bytes);
-    return Close(fd) && ok;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        owner.NoteWriteError(errno);
+    return fd >= 0;
 }
 
-bool TempFileStore::ReadFileAt(const std::string& path, void* data, int64_t bytes, int64_t at) const
+bool TempFileStore::PieceFile::WriteAt(const void* data, int64_t bytes, int64_t at) const
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return fd >= 0 && store->WriteAll(fd, data, (size_t)bytes, at);
+}
+
+bool TempFileStore::PieceFile::ReadAt(void* data, int64_t bytes, int64_t at) const
+{
     if (fd < 0) {
-        NoteReadError(errno);
+        if (store)
+            store->NoteReadError(EBADF);
         return false;
     }
-    const bool ok = ReadAll(fd, data, (size_t)bytes, at);
-    close(fd);
-    return ok;
+    return store->ReadAll(fd, data, (size_t)bytes, at);
+}
+
+bool TempFileStore::PieceFile::Close()
+{
+    if (fd < 0)
+        return true;
+    const int f = fd;
+    fd = -1;
+    return store->Close(f);
 }
 
 std::string TempFileStore::PrepareFloat(int64_t pixels, int& id)

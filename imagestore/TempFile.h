@@ -108,10 +108,27 @@ public:
     // the file cannot be created.
     std::string PrepareFloat(int64_t pixels, int& id);
     bool WriteFile(const std::string& path, const void* data, int64_t bytes) const;
-    // Pieces of such a file at a byte offset, written or read on any thread, for a plane that is
-    // never in memory whole; false, with the failure recorded, when they cannot be.
-    bool WriteFileAt(const std::string& path, const void* data, int64_t bytes, int64_t at) const;
-    bool ReadFileAt(const std::string& path, void* data, int64_t bytes, int64_t at) const;
+    // Such a file held open for pieces written and read at byte offsets, on any thread, for a
+    // plane that is never in memory whole: it goes out and comes back a few rows at a time, and
+    // opening the file for every piece cost two system calls a row. A piece that cannot be
+    // written or read gives false, with the failure recorded; so does Close, for what only
+    // closing tells (some file systems report a full device then). Dropping it closes it.
+    class PieceFile {
+    public:
+        PieceFile() = default;
+        PieceFile(const PieceFile&) = delete;
+        PieceFile& operator=(const PieceFile&) = delete;
+        ~PieceFile() { Close(); }
+        bool Open(const TempFileStore& store, const std::string& path);
+        bool IsOpen() const { return fd >= 0; }
+        bool WriteAt(const void* data, int64_t bytes, int64_t at) const;
+        bool ReadAt(void* data, int64_t bytes, int64_t at) const;
+        bool Close();
+
+    private:
+        const TempFileStore* store = nullptr;
+        int fd = -1;
+    };
     bool WriteHistogram(const int* hist766, int& id);
     bool ReadHistogram(int* hist766, int id) const;
     bool WritePicture(const wxImage& picture, int& id);
@@ -197,8 +214,9 @@ private:
     bool WriteRaw(const void* data, int64_t count, int64_t elementSize, int& id);
     bool ReadRaw(void* buffer, int64_t elementSize, int id) const;
     void DropEntry(int id);
-    // Every byte of the store goes through these two; they record the failure they meet.
-    bool WriteAll(int fd, const void* data, size_t bytes) const;
+    // Every byte of the store goes through these two; they record the failure they meet. A
+    // write at `at` >= 0 is positional, as every read is.
+    bool WriteAll(int fd, const void* data, size_t bytes, int64_t at = -1) const;
     bool ReadAll(int fd, void* buffer, size_t bytes, int64_t at) const;
     bool Close(int fd) const;
     bool MemoryReadOk(int64_t bytes) const;

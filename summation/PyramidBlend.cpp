@@ -454,9 +454,12 @@ struct BandWeightSums {
                    float* room, bool inStore)
         : tables(params), factor(BandFactors(bands)), even(1.0f / (float)bandCount), bandCount(bandCount)
     {
+        std::string path;
         if (inStore && !room)
-            file = TempStore().PrepareFloat((int64_t)w * h, fileId);
-        if (!room && file.empty()) {
+            path = TempStore().PrepareFloat((int64_t)w * h, fileId);
+        if (!path.empty())
+            file.Open(TempStore(), path); // a failure is the store's, which stops the run
+        if (!room && path.empty()) {
             own.Reset(w, h);
             room = own.data();
         }
@@ -464,6 +467,7 @@ struct BandWeightSums {
     }
     ~BandWeightSums()
     {
+        file.Close();
         if (fileId > 0)
             TempStore().Release(fileId);
     }
@@ -474,7 +478,7 @@ struct BandWeightSums {
         if (total)
             return total + (size_t)y * w;
         const int64_t bytes = (int64_t)w * (int64_t)sizeof(float);
-        if (!TempStore().ReadFileAt(file, row, bytes, (int64_t)y * bytes))
+        if (!file.ReadAt(row, bytes, (int64_t)y * bytes))
             std::fill(row, row + w, 0.0f); // the store's failure stops the run
         return row;
     }
@@ -485,7 +489,7 @@ struct BandWeightSums {
     float* total = nullptr; // w x h; null when the sum is in `file`
     bool summed = false;    // the sum is made (by SumBandWeights, or by PyramidBlend as it reduces)
     FloatPlane own;
-    std::string file;
+    TempFileStore::PieceFile file;
     int fileId = 0;
 };
 
@@ -531,7 +535,7 @@ bool AddBandWeightsToFile(BandWeightSums& sums, int w, int h, const std::vector<
                 }
             }
             const int64_t rowBytes = (int64_t)w * (int64_t)sizeof(float);
-            store.WriteFileAt(sums.file, piece, (y1 - y0) * rowBytes, y0 * rowBytes);
+            sums.file.WriteAt(piece, (y1 - y0) * rowBytes, y0 * rowBytes);
         }
     }, (int64_t)h * w * 40 * sums.bandCount);
     for (int k = 0; k < sums.bandCount; ++k) {

@@ -932,25 +932,25 @@ public:
         Release();
         w = width;
         h = height;
-        path = TempStore().PrepareFloat(3 * (int64_t)w * h, id);
+        const std::string path = TempStore().PrepareFloat(3 * (int64_t)w * h, id);
         failed = false;
         any = false;
-        return !path.empty();
+        return !path.empty() && file.Open(TempStore(), path);
     }
     bool IsOpen() const { return id > 0; }
     void Release()
     {
+        file.Close();
         if (id > 0)
             TempStore().Release(id);
         id = 0;
-        path.clear();
     }
     // Rows [y0, y1) of the blend, on any worker. The blend's values are finite (weights in
     // [0, 1] times byte differences), so the smallest of them is the same whichever rows come first.
     void Put(int y0, int y1, const float* rows)
     {
         const size_t n = 3 * (size_t)w * (size_t)(y1 - y0);
-        if (!TempStore().WriteFileAt(path, rows, (int64_t)(n * sizeof(float)), RowOffset(y0)))
+        if (!file.WriteAt(rows, (int64_t)(n * sizeof(float)), RowOffset(y0)))
             failed = true;
         float lo = n ? rows[0] : 0.0f;
         for (size_t i = 1; i < n; ++i)
@@ -963,7 +963,7 @@ public:
     // room[6w, 7w); room holds RoomFloats().
     void RatiosOfRow(int y, float* room) const
     {
-        if (!TempStore().ReadFileAt(path, room, 3 * (int64_t)w * (int64_t)sizeof(float), RowOffset(y))) {
+        if (!file.ReadAt(room, 3 * (int64_t)w * (int64_t)sizeof(float), RowOffset(y))) {
             failed = true;
             std::fill(room, room + RoomFloats(), 0.0f);
         }
@@ -992,7 +992,7 @@ public:
 private:
     int64_t RowOffset(int y) const { return 3 * (int64_t)y * w * (int64_t)sizeof(float); }
     int w = 0, h = 0, id = 0;
-    std::string path;
+    TempFileStore::PieceFile file;
     mutable std::atomic<bool> failed{false};
     bool any = false;
     float least = 0.0f, m0 = 0.0f;

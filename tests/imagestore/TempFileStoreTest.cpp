@@ -71,6 +71,40 @@ TEST_F(TempFileStoreTest, PlaneRoundTripsAcrossChunks)
     EXPECT_EQ(store->Count(id), n);
 }
 
+// A plane that is never whole in memory: its pieces go out through one open file, from several
+// threads and in no order, and come back as they went (a piece that overlaps two writes too).
+TEST_F(TempFileStoreTest, PiecesOfAHeldFileRoundTripFromManyThreads)
+{
+    const int rows = 64, w = 1000;
+    int id = -1;
+    const std::string path = store->PrepareFloat((int64_t)rows * w, id);
+    ASSERT_FALSE(path.empty());
+    TempFileStore::PieceFile file;
+    ASSERT_TRUE(file.Open(*store, path));
+    const auto value = [&](int y, int x) { return (float)(y * 7919 + x) * 0.25f; };
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            std::vector<float> piece(4 * (size_t)w);
+            for (int p = 15 - t; p >= 0; p -= 4) { // pieces of 4 rows, from the end down
+                for (int i = 0; i < 4 * w; ++i)
+                    piece[(size_t)i] = value(4 * p + i / w, i % w);
+                EXPECT_TRUE(file.WriteAt(piece.data(), (int64_t)piece.size() * 4, (int64_t)4 * p * w * 4));
+            }
+        });
+    for (std::thread& t : writers)
+        t.join();
+    std::vector<float> back(3 * (size_t)w);
+    ASSERT_TRUE(file.ReadAt(back.data(), (int64_t)back.size() * 4, (int64_t)6 * w * 4)); // rows 6-8
+    for (int i = 0; i < 3 * w; ++i)
+        ASSERT_EQ(back[(size_t)i], value(6 + i / w, i % w)) << i;
+    EXPECT_FALSE(file.ReadAt(back.data(), 8, (int64_t)rows * w * 4)); // past the end
+    EXPECT_TRUE(store->Failed());
+    EXPECT_TRUE(file.Close());
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(fs::file_size(path), (uintmax_t)rows * w * 4);
+}
+
 TEST_F(TempFileStoreTest, PlanesGoBackOnlyIntoAPlaneOfTheirSize)
 {
     FloatPlane rgb(4, 3, 3), grey(4, 3);

@@ -90,6 +90,32 @@ TEST_F(TempStoreFaultTest, FailedWritesAndReadsAreReportedAndLeaveNothingHalfDon
              return wrote;
          },
          "full", false},
+        {"pieces through a held file, full half-way", fullHalfWay,
+         [&](TempFileStore& s) {
+             int id = -1;
+             TempFileStore::PieceFile file;
+             if (!file.Open(s, s.PrepareFloat(n, id)))
+                 return false;
+             bool wrote = true;
+             for (int p = 0; p < 4 && wrote; ++p) // the third quarter meets the full device
+                 wrote = file.WriteAt(plane.data() + (size_t)p * n / 4, (int64_t)n, (int64_t)p * n);
+             file.Close();
+             s.Release(id); // what the owner of a failed plane does with it
+             return wrote;
+         },
+         "full"},
+        {"pieces read back through a held file, I/O error", readFault,
+         [&](TempFileStore& s) {
+             s.InjectFaults({});
+             int id = -1;
+             TempFileStore::PieceFile file;
+             if (!file.Open(s, s.PrepareFloat(n, id)) || !file.WriteAt(plane.data(), (int64_t)n * 4, 0))
+                 return true; // not the failure under test
+             s.InjectFaults(readFault);
+             std::vector<float> back((size_t)n);
+             return file.ReadAt(back.data(), (int64_t)n * 4, 0);
+         },
+         "The temporary store cannot be read back: {dir}" + ioText},
         {"plane read back, I/O error", readFault,
          [&](TempFileStore& s) {
              s.InjectFaults({});
