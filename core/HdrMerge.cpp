@@ -416,10 +416,10 @@ void SmoothPassRows(float* plane, float* scratch, int w, int h, int pass, int ro
 {
     const float* from = pass % 2 ? scratch : plane;
     float* to = pass % 2 ? plane : scratch;
-    MeanFilter3x3Rows({from, w, h}, {to, w, h}, row0, row1);
     if (pass < kSmoothPasses - 1)
-        for (size_t p = (size_t)row0 * w; p < (size_t)row1 * w; ++p)
-            to[p] = std::min(from[p], to[p]);
+        MeanMin3x3Rows({from, w, h}, {to, w, h}, row0, row1);
+    else
+        MeanFilter3x3Rows({from, w, h}, {to, w, h}, row0, row1);
 }
 
 // All passes, in place on this thread or each shared out over the workers.

@@ -1,12 +1,17 @@
 #include "core/Kernels.h"
 #include "core/FourLanes.h"
 #include "core/ParallelLoop.h"
+#include "core/VectorLanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -89,19 +94,54 @@ inline float Mean3x3At(const float* src, int width, int height, int x, int y, in
 
 namespace {
 
+// With `least`, each mean becomes the smaller of it and the pixel's own value, as
+// std::min(value, mean) picks: the value unless the mean is below it.
+inline float Least(float value, float mean) { return mean < value ? mean : value; }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Mean3x3Interior eight pixels at a time: the same products added in the same order, lane by
+// lane (no fused multiply-add is enabled here, so each product is rounded as in the plain form).
+// The minimum takes the second operand where the two are equal or one is NaN, as Least does.
+__attribute__((target("avx2"))) int Mean3x3Lanes(const float* up, const float* mid, const float* down, float* out,
+                                                int x0, int x1, bool least)
+{
+    const __m256 w = _mm256_set1_ps(1.0f / 9.0f);
+    const float* rows[3] = {up, mid, down};
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (const float* r : rows)
+            for (int dx = -1; dx <= 1; ++dx)
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(w, _mm256_loadu_ps(r + x + dx)));
+        if (least)
+            sum = _mm256_min_ps(sum, _mm256_loadu_ps(mid + x));
+        _mm256_storeu_ps(out + x, sum);
+    }
+    return x;
+}
+#endif
+
 // Mean3x3At over the interior pixels [x0, x1) of a row whose rows above and below exist: the
-// same nine products added in the same order, four pixels at a time (the per-pixel edge test
+// same nine products added in the same order, several pixels at a time (the per-pixel edge test
 // kept the compiler from doing so).
-void Mean3x3Interior(const float* up, const float* mid, const float* down, float* out, int x0, int x1)
+void Mean3x3Interior(const float* up, const float* mid, const float* down, float* out, int x0, int x1, bool least)
 {
     const float w = 1.0f / 9.0f;
     const float* rows[3] = {up, mid, down};
     int x = x0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (Avx2Lanes())
+        x = Mean3x3Lanes(up, mid, down, out, x0, x1, least);
+#endif
     for (; x + 4 <= x1; x += 4) {
         Four sum = {0.0f, 0.0f, 0.0f, 0.0f};
         for (const float* r : rows)
             for (int dx = -1; dx <= 1; ++dx)
                 sum += w * LoadFour(r + x + dx);
+        if (least) {
+            const Four v = LoadFour(mid + x);
+            sum = sum < v ? sum : v;
+        }
         StoreFour(out + x, sum);
     }
     for (; x < x1; ++x) {
@@ -109,29 +149,43 @@ void Mean3x3Interior(const float* up, const float* mid, const float* down, float
         for (const float* r : rows)
             for (int dx = -1; dx <= 1; ++dx)
                 sum += w * r[x + dx];
-        out[x] = sum;
+        out[x] = least ? Least(mid[x], sum) : sum;
+    }
+}
+
+void MeanRows(ConstFloatView srcView, FloatView dstView, int rowBegin, int rowEnd, bool least)
+{
+    const float* src = srcView.data();
+    float* dst = dstView.data();
+    const int width = srcView.width(), height = srcView.height();
+    const auto at = [&](int x, int y) {
+        const float m = Mean3x3At(src, width, height, x, y);
+        return least ? Least(src[(size_t)y * width + x], m) : m;
+    };
+    for (int y = std::max(rowBegin, 0); y < std::min(rowEnd, height); ++y) {
+        float* out = dst + (size_t)y * width;
+        if (y == 0 || y == height - 1 || width < 3) {
+            for (int x = 0; x < width; ++x)
+                out[x] = at(x, y);
+            continue;
+        }
+        const float* mid = src + (size_t)y * width;
+        out[0] = at(0, y);
+        Mean3x3Interior(mid - width, mid, mid + width, out, 1, width - 1, least);
+        out[width - 1] = at(width - 1, y);
     }
 }
 
 } // namespace
 
-void MeanFilter3x3Rows(ConstFloatView srcView, FloatView dstView, int rowBegin, int rowEnd)
+void MeanFilter3x3Rows(ConstFloatView src, FloatView dst, int rowBegin, int rowEnd)
 {
-    const float* src = srcView.data();
-    float* dst = dstView.data();
-    const int width = srcView.width(), height = srcView.height();
-    for (int y = std::max(rowBegin, 0); y < std::min(rowEnd, height); ++y) {
-        float* out = dst + (size_t)y * width;
-        if (y == 0 || y == height - 1 || width < 3) {
-            for (int x = 0; x < width; ++x)
-                out[x] = Mean3x3At(src, width, height, x, y);
-            continue;
-        }
-        const float* mid = src + (size_t)y * width;
-        out[0] = Mean3x3At(src, width, height, 0, y);
-        Mean3x3Interior(mid - width, mid, mid + width, out, 1, width - 1);
-        out[width - 1] = Mean3x3At(src, width, height, width - 1, y);
-    }
+    MeanRows(src, dst, rowBegin, rowEnd, false);
+}
+
+void MeanMin3x3Rows(ConstFloatView src, FloatView dst, int rowBegin, int rowEnd)
+{
+    MeanRows(src, dst, rowBegin, rowEnd, true);
 }
 
 void MeanFilter3x3(ConstFloatView src, FloatView dst)

@@ -41,6 +41,11 @@ void MeanFilter3x3(ConstFloatView src, FloatView dst);
 /// share out larger pieces of work, such as whole tiles); the same bits as MeanFilter3x3.
 void MeanFilter3x3Rows(ConstFloatView src, FloatView dst, int rowBegin, int rowEnd);
 
+/// MeanFilter3x3Rows with each mean replaced by the source pixel where that is smaller
+/// (std::min(src, mean)): one pass of an erosion that spreads low values, without a second
+/// pass over the rows for the minimum.
+void MeanMin3x3Rows(ConstFloatView src, FloatView dst, int rowBegin, int rowEnd);
+
 /// Subsample2x(MeanFilter3x3(src)) in one step, without the full-size filtered plane: dst(x, y)
 /// is the 3x3 mean at (2x, 2y), the same bits as the two kernels one after the other. Planes of
 /// three interleaved channels (src and dst alike) are filtered channel by channel in one pass.

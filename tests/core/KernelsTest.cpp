@@ -2,11 +2,13 @@
 #include "core/ParallelLoop.h"
 #include "core/RangeKernels.h"
 #include "core/ThLoop.h"
+#include "core/VectorLanes.h"
 
 #include "support/RandomPlane.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -358,24 +360,45 @@ TEST_F(KernelsTest, RowFormsGiveThePlaneKernelsBits)
                 << x << "," << y;
 }
 
-// The interior is summed several pixels at a time: every width's tail, and the planes too
-// narrow or too low for an interior, keep the bits of the nine taps added in order.
+// The interior is summed several pixels at a time, eight with AVX2 and four without: every
+// width's tail, and the planes too narrow or too low for an interior, keep the bits of the nine
+// taps added in order; the erosion's step keeps those of std::min(pixel, mean), ties between
+// zeros of either sign included.
 TEST_F(KernelsTest, MeanFilterKeepsTheBitsOfItsTapOrderAtEveryWidth)
 {
-    for (int w = 1; w <= 13; ++w)
-        for (int h : {1, 2, 3, 5}) {
-            const std::vector<float> src = RandomPlane((size_t)w * h, (unsigned)(100 + w * h), -3.0f, 3.0f);
-            std::vector<float> out((size_t)w * h);
-            MeanFilter3x3({src.data(), w, h}, {out.data(), w, h});
-            for (int y = 1; y + 1 < h; ++y)
-                for (int x = 1; x + 1 < w; ++x) {
-                    float sum = 0.0f;
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx)
-                            sum += (1.0f / 9.0f) * src[(size_t)(y + dy) * w + x + dx];
-                    ASSERT_EQ(out[(size_t)y * w + x], sum) << w << "x" << h << " at " << x << "," << y;
-                }
-        }
+    const auto bits = [](float v) {
+        uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    };
+    for (bool lanes : {true, false}) {
+        AllowVectorLanes(lanes);
+        for (int w = 1; w <= 21; ++w)
+            for (int h : {1, 2, 3, 5}) {
+                std::vector<float> src = RandomPlane((size_t)w * h, (unsigned)(100 + w * h), -3.0f, 3.0f);
+                for (int y = 0; y < h; ++y) // a zero left half: ties of +0 means with -0 pixels
+                    for (int x = 0; x < w / 2; ++x)
+                        src[(size_t)y * w + x] = (x + y) % 2 ? -0.0f : 0.0f;
+                std::vector<float> mean((size_t)w * h), least((size_t)w * h);
+                MeanFilter3x3({src.data(), w, h}, {mean.data(), w, h});
+                MeanMin3x3Rows({src.data(), w, h}, {least.data(), w, h}, 0, h);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const size_t i = (size_t)y * w + x;
+                        float sum = Mean3x3AtRows([&](int yy) { return src.data() + (size_t)yy * w; }, w, h, x, y);
+                        if (y > 0 && y + 1 < h && x > 0 && x + 1 < w) {
+                            sum = 0.0f;
+                            for (int dy = -1; dy <= 1; ++dy)
+                                for (int dx = -1; dx <= 1; ++dx)
+                                    sum += (1.0f / 9.0f) * src[(size_t)(y + dy) * w + x + dx];
+                        }
+                        ASSERT_EQ(bits(mean[i]), bits(sum)) << w << "x" << h << " at " << x << "," << y << " lanes " << lanes;
+                        ASSERT_EQ(bits(least[i]), bits(std::min(src[i], sum)))
+                            << w << "x" << h << " at " << x << "," << y << " lanes " << lanes;
+                    }
+            }
+    }
+    AllowVectorLanes(true);
 }
 
 TEST_F(KernelsTest, FusedPyramidStepsGiveTheSameBits)
