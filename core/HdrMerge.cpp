@@ -563,33 +563,59 @@ private:
     std::vector<FloatPlane> blocks;
 };
 
-// Hands the pieces of a step to the workers: `pieces` in tile order, tile t's from first[t] to
-// first[t + 1]. Taker w starts on tile w of the group and takes its pieces one after another,
-// then helps with the tiles after it: a tile's rows mostly stay on one worker, whose cache holds
-// its weights from one step to the next, and the pieces of a tile that costs more (the ghost
-// comparison costs little where the reference is too dark or too bright to compare, most of a
-// night scene) are shared at its end instead of leaving the others idle. piece(index, taker)
-// may keep what it finds in the taker's own slot of a result that the caller sized to
-// Takers(pieces, work) and folds afterwards (folds that do not depend on their order). A step
-// of `work` units gets the workers it is worth, as every loop does; with more takers than
-// tiles, some start on a tile together. Pieces are independent, so the result is the same
-// whoever takes them.
-int Takers(int pieces, int64_t work) { return (int)LoopWorkers(work, std::max(pieces, 1)); }
+// A piece of a step: rows [r0, r1) of tile `tile`, or (r0 < 0) the erosion of picture `k`'s
+// plane of the tile whole.
+struct TilePiece {
+    int tile, k, r0, r1;
+};
 
+// The pieces of a step in tile order (tile t's from first[t] to first[t + 1]) and the work they
+// hold; Takers() is how many workers share them, the size of a result kept per taker.
+struct Step {
+    std::vector<TilePiece> pieces;
+    std::vector<int> first;
+    int64_t work = 0;
+
+    void Clear()
+    {
+        pieces.clear();
+        first.clear();
+        work = 0;
+    }
+    void StartTile() { first.push_back((int)pieces.size()); }
+    void End() { first.push_back((int)pieces.size()); }
+    void AddRows(int tile, int rows, int per)
+    {
+        for (int r = 0; r < rows; r += per)
+            pieces.push_back({tile, 0, r, std::min(rows, r + per)});
+    }
+    int Takers() const { return (int)LoopWorkers(work, std::max((int)pieces.size(), 1)); }
+};
+
+// Hands the pieces of a step to the workers. Taker w starts on tile w of the group and takes its
+// pieces one after another, then helps with the tiles after it: a tile's rows mostly stay on one
+// worker, whose cache holds its weights from one step to the next, and the pieces of a tile that
+// costs more (the ghost comparison costs little where the reference is too dark or too bright to
+// compare, most of a night scene) are shared at its end instead of leaving the others idle.
+// piece(index, taker) may keep what it finds in the taker's own slot of a result that the caller
+// sized to step.Takers() and folds afterwards (folds that do not depend on their order). A step
+// gets the workers its work is worth, as every loop does; with more takers than tiles, some
+// start on a tile together. Pieces are independent, so the result is the same whoever takes them.
 struct alignas(64) PieceCursor {
     std::atomic<int> next{0};
 };
 
 template <typename Piece>
-void SharePieces(const std::vector<int>& first, int64_t work, Piece&& piece)
+void SharePieces(const Step& step, Piece&& piece)
 {
+    const std::vector<int>& first = step.first;
     const int tiles = (int)first.size() - 1;
     if (tiles <= 0 || first.back() <= 0)
         return;
     std::vector<PieceCursor> cursor((size_t)tiles);
     for (int t = 0; t < tiles; ++t)
         cursor[(size_t)t].next.store(first[(size_t)t], std::memory_order_relaxed);
-    ParallelRows(Takers(first.back(), work), [&](int begin, int end) {
+    ParallelRows(step.Takers(), [&](int begin, int end) {
         for (int taker = begin; taker < end; ++taker)
             for (int j = 0; j < tiles; ++j) {
                 const int t = (taker + j) % tiles;
@@ -597,18 +623,6 @@ void SharePieces(const std::vector<int>& first, int64_t work, Piece&& piece)
                     piece(k, taker);
             }
     });
-}
-
-// A piece of a step: rows [r0, r1) of tile `tile`, or (r0 < 0) the erosion of picture `k`'s
-// plane of the tile whole.
-struct TilePiece {
-    int tile, k, r0, r1;
-};
-
-void AddRowPieces(std::vector<TilePiece>& pieces, int tile, int rows, int per)
-{
-    for (int r = 0; r < rows; r += per)
-        pieces.push_back({tile, 0, r, std::min(rows, r + per)});
 }
 
 // Rows per piece of the ghost comparison and of the merge: well under a millisecond's work, so
@@ -636,8 +650,7 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
     if (c.useWeights)
         scratch.emplace(c.W, c.H, slotFloats, 2 * group);
     std::vector<TileWeights> weights((size_t)group);
-    std::vector<TilePiece> pieces;
-    std::vector<int> tileStart; // tile t's pieces from tileStart[t]
+    Step step;
     std::vector<char> touched; // taker's picture k of tile t at (taker * group + t) * count + k
     struct Extremes {
         float lo = FLT_MAX, hi = -FLT_MAX;
@@ -647,47 +660,43 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
         const int n = (int)std::min(boxes.size() - first, (size_t)group);
         const TileBox* box = &boxes[first];
         if (c.useWeights) {
-            pieces.clear();
-            tileStart.clear();
-            int64_t work = 0;
+            step.Clear();
             for (int t = 0; t < n; ++t) {
                 TileWeights& tw = weights[(size_t)t];
-                work += (int64_t)box[t].Pixels() * c.Count() * 8;
+                step.work += (int64_t)box[t].Pixels() * c.Count() * 8;
                 tw.planes = scratch->Slot(2 * t);
                 tw.scratch = scratch->Slot(2 * t + 1);
                 tw.touched.assign((size_t)c.Count(), 0);
-                tileStart.push_back((int)pieces.size());
-                AddRowPieces(pieces, t, box[t].th, kGhostRows);
+                step.StartTile();
+                step.AddRows(t, box[t].th, kGhostRows);
             }
-            tileStart.push_back((int)pieces.size());
+            step.End();
             const size_t perTaker = (size_t)group * c.Count();
-            touched.assign((size_t)Takers((int)pieces.size(), work) * perTaker, 0);
-            SharePieces(tileStart, work, [&](int i, int taker) {
-                const TilePiece& p = pieces[(size_t)i];
+            touched.assign((size_t)step.Takers() * perTaker, 0);
+            SharePieces(step, [&](int i, int taker) {
+                const TilePiece& p = step.pieces[(size_t)i];
                 GhostWeightRows(c, box[p.tile], weights[(size_t)p.tile], p.r0, p.r1,
                                 &touched[(size_t)taker * perTaker + (size_t)p.tile * c.Count()]);
             });
             for (size_t f = 0; f < touched.size(); ++f)
                 weights[f % perTaker / (size_t)c.Count()].touched[f % (size_t)c.Count()] |= touched[f];
             // A piece per touched plane; the others share the smoothed plane of ones.
-            pieces.clear();
-            tileStart.clear();
-            work = 0;
+            step.Clear();
             for (int t = 0; t < n; ++t) {
                 TileWeights& tw = weights[(size_t)t];
-                tileStart.push_back((int)pieces.size());
+                step.StartTile();
                 tw.plane.assign((size_t)c.Count(), nullptr);
                 for (int k = 0; k < c.Count(); ++k)
                     if (tw.touched[(size_t)k]) {
                         tw.plane[(size_t)k] = tw.planes + (size_t)k * box[t].Pixels();
-                        pieces.push_back({t, k, -1, -1});
-                        work += (int64_t)box[t].Pixels() * 5 * kSmoothPasses;
+                        step.pieces.push_back({t, k, -1, -1});
+                        step.work += (int64_t)box[t].Pixels() * 5 * kSmoothPasses;
                     }
                 tw.ones = SmoothedOnes(box[t].tw, box[t].th);
             }
-            tileStart.push_back((int)pieces.size());
-            SharePieces(tileStart, work, [&](int i, int) {
-                const TilePiece& p = pieces[(size_t)i];
+            step.End();
+            SharePieces(step, [&](int i, int) {
+                const TilePiece& p = step.pieces[(size_t)i];
                 const TileBox& b = box[p.tile];
                 TileWeights& tw = weights[(size_t)p.tile];
                 const size_t at = (size_t)p.k * b.Pixels();
@@ -700,18 +709,16 @@ void MergeTiles(const MergeContext& c, const std::vector<TileBox>& boxes, float*
                         tw.plane[(size_t)k] = tw.ones->data();
             }
         }
-        pieces.clear();
-        tileStart.clear();
-        int64_t work = 0;
+        step.Clear();
         for (int t = 0; t < n; ++t) {
-            tileStart.push_back((int)pieces.size());
-            AddRowPieces(pieces, t, box[t].ty1 - box[t].ty0, kMergeRows);
-            work += (int64_t)(box[t].tx1 - box[t].tx0) * (box[t].ty1 - box[t].ty0) * c.Count() * 8;
+            step.StartTile();
+            step.AddRows(t, box[t].ty1 - box[t].ty0, kMergeRows);
+            step.work += (int64_t)(box[t].tx1 - box[t].tx0) * (box[t].ty1 - box[t].ty0) * c.Count() * 8;
         }
-        tileStart.push_back((int)pieces.size());
-        extremes.assign((size_t)Takers((int)pieces.size(), work), Extremes{});
-        SharePieces(tileStart, work, [&](int i, int taker) {
-            const TilePiece& p = pieces[(size_t)i];
+        step.End();
+        extremes.assign((size_t)step.Takers(), Extremes{});
+        SharePieces(step, [&](int i, int taker) {
+            const TilePiece& p = step.pieces[(size_t)i];
             // On this stack while the rows run: the takers' slots share cache lines.
             float lo = FLT_MAX, hi = -FLT_MAX;
             MergeTileRows(c, box[p.tile], c.useWeights ? &weights[(size_t)p.tile] : nullptr, hdrBuffer, p.r0, p.r1,

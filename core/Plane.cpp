@@ -167,12 +167,17 @@ Releaser& TheReleaser()
     return *releaser;
 }
 
+void FreeNow(const std::vector<std::pair<void*, size_t>>& blocks)
+{
+    for (const auto& b : blocks)
+        std::free(b.first);
+}
+
 void Release(std::vector<std::pair<void*, size_t>>& blocks)
 {
     if (blocks.empty() || TheReleaser().Hand(blocks))
         return;
-    for (const auto& b : blocks)
-        std::free(b.first);
+    FreeNow(blocks);
 }
 
 } // namespace
@@ -260,43 +265,31 @@ PlanePoolStats PlanePoolState()
 }
 
 namespace {
-std::vector<std::pair<void*, size_t>> TakeKept()
+// The kept blocks out of the pool, but for those that a plane of `keep` bytes would take (none
+// for a size the pool does not serve, 0 among them).
+std::vector<std::pair<void*, size_t>> TakeKept(size_t keep)
 {
     Pool& p = ThePool();
     std::vector<std::pair<void*, size_t>> out;
     std::lock_guard<std::mutex> l(p.lock);
-    p.ShrinkTo(0, out);
+    const bool pooled = keep >= kPooledPlaneBytes;
+    for (auto it = p.kept.begin(); it != p.kept.end();) {
+        const auto next = std::next(it);
+        if (!pooled || it->first < keep || !Serves(it->first, keep))
+            p.Take(it, out);
+        it = next;
+    }
     return out;
 }
 } // namespace
 
-void TrimPlanePool()
-{
-    for (const auto& b : TakeKept())
-        std::free(b.first);
-}
+void TrimPlanePool() { FreeNow(TakeKept(0)); }
 
-void TrimPlanePoolKeeping(size_t bytes)
-{
-    Pool& p = ThePool();
-    std::vector<std::pair<void*, size_t>> out;
-    {
-        std::lock_guard<std::mutex> l(p.lock);
-        const bool pooled = bytes >= kPooledPlaneBytes; // a smaller plane takes no kept block
-        for (auto it = p.kept.begin(); it != p.kept.end();) {
-            const auto next = std::next(it);
-            if (!pooled || it->first < bytes || !Serves(it->first, bytes))
-                p.Take(it, out);
-            it = next;
-        }
-    }
-    for (const auto& b : out)
-        std::free(b.first);
-}
+void TrimPlanePoolKeeping(size_t bytes) { FreeNow(TakeKept(bytes)); }
 
 void TrimPlanePoolAside()
 {
-    std::vector<std::pair<void*, size_t>> out = TakeKept();
+    std::vector<std::pair<void*, size_t>> out = TakeKept(0);
     Release(out);
 }
 
