@@ -3,6 +3,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CliProject.h"
 
+#include "imagestore/ImageItem.h"
 #include "imagestore/Params.h"
 #include "summation/SumRun.h"
 
@@ -83,7 +84,11 @@ void ReleaseBandSourcesAside(SumRunState& state)
         if (!pixels || pixels->GetRefCount() != count)
             return; // `held` gives them back here
     if (!held.empty())
-        ReleaseAside([held = std::move(held)]() mutable { held.clear(); });
+        ReleaseAside([held = std::move(held)]() mutable {
+            for (const auto& source : held)
+                DropPicturePages(source->picture);
+            held.clear();
+        });
 }
 
 int RunSum(int argc, char** argv)

@@ -13,6 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -84,6 +88,7 @@ struct Releaser {
             l.unlock();
             size_t bytes = 0;
             for (const auto& [block, size] : batch) {
+                DropPages(block, size);
                 std::free(block);
                 bytes += size;
             }
@@ -181,6 +186,26 @@ void Release(std::vector<std::pair<void*, size_t>>& blocks)
 }
 
 } // namespace
+
+void DropPages(const void* data, size_t bytes)
+{
+#if defined(MADV_DONTNEED)
+    static const uintptr_t page = (uintptr_t)::sysconf(_SC_PAGESIZE);
+    constexpr uintptr_t kPiece = (uintptr_t)2 << 20;
+    if (!data || page == 0 || bytes < kPiece)
+        return;
+    uintptr_t at = ((uintptr_t)data + page - 1) / page * page;
+    const uintptr_t end = ((uintptr_t)data + bytes) / page * page;
+    while (at < end) {
+        const uintptr_t to = std::min(end, at + kPiece);
+        ::madvise((void*)at, to - at, MADV_DONTNEED); // a refusal leaves the pages to free()
+        at = to;
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 void* PlanePoolAcquire(size_t bytes)
 {

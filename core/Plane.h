@@ -71,6 +71,12 @@ void TrimPlanePoolAside();
 // of something large that the caller is done with (a picture, a set of planes), which would
 // otherwise unmap its memory while the workers wait. What it frees must be the caller's alone.
 void ReleaseAside(std::function<void()> release);
+// Gives the pages wholly inside [data, data + bytes) back to the kernel, two megabytes at a time:
+// for memory about to be freed whose values no one reads again, on the releasing thread. Unmapped
+// in one go, tens of megabytes hold the address space's lock for as long as every worker that
+// grows its heap meanwhile waits; given back in pieces, those workers get in between them. The
+// memory must be the caller's alone. Small ranges are left to free().
+void DropPages(const void* data, size_t bytes);
 // TrimPlanePool, and waits until everything given back so far has been freed (and every
 // ReleaseAside job handed over has run).
 void FlushPlanePool();

@@ -382,6 +382,16 @@ bool CImageItem::PlaneFromRawDecoder() const
     return f != PictureFormat::Tiff && f != PictureFormat::Png;
 }
 
+void DropPicturePages(const wxImage& picture)
+{
+    if (!picture.IsOk())
+        return;
+    const size_t pixels = (size_t)picture.GetWidth() * picture.GetHeight();
+    DropPages(picture.GetData(), 3 * pixels);
+    if (picture.HasAlpha())
+        DropPages(picture.GetAlpha(), pixels);
+}
+
 void ReleasePicturesAside(CImageArray& set)
 {
     // A result may be written over the pixels of an input it has used up, seen through a
@@ -404,5 +414,9 @@ void ReleasePicturesAside(CImageArray& set)
         picture.Destroy();
     }
     if (!alone.empty())
-        ReleaseAside([pictures = std::move(alone)]() mutable { pictures.clear(); });
+        ReleaseAside([pictures = std::move(alone)]() mutable {
+            for (const wxImage& picture : pictures)
+                DropPicturePages(picture);
+            pictures.clear();
+        });
 }

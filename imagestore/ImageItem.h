@@ -195,3 +195,6 @@ void SetParamsLoader(ParamsLoader loader);
 // freed on the plane pool's releasing thread (ReleaseAside), so that a caller that is done with
 // them (a command with only its save left) does not wait for their memory to be unmapped.
 void ReleasePicturesAside(CImageArray& set);
+// DropPages over a picture's pixels and alpha, in a release job that holds them alone, just
+// before they are freed.
+void DropPicturePages(const wxImage& picture);

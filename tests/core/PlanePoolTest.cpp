@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -137,4 +141,42 @@ TEST(PlanePool, ReleaseAsideRunsElsewhereInOrderAndAFlushWaitsForIt)
     for (const std::thread::id& t : ranOn)
         EXPECT_NE(t, caller);
     EXPECT_TRUE(watch.expired()); // the job's captures were destroyed on the helper, not kept
+}
+
+// Pages given back before a free: only those wholly inside the range go (the bytes sharing a page
+// with the range's ends may be a neighbour's, such as the allocator's own bookkeeping), and the
+// memory stays usable, reading as zeros where the pages went.
+TEST(PlanePool, DroppedPagesAreOnlyThoseWhollyInsideTheRange)
+{
+    const size_t page = (size_t)::sysconf(_SC_PAGESIZE);
+    const size_t bytes = (size_t)9 << 20;
+    void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* base = static_cast<unsigned char*>(map);
+    std::memset(base, 0xA5, bytes);
+    const size_t head = 100, tail = 200; // the range starts and ends inside a page
+    DropPages(base + head, bytes - head - tail);
+
+    std::vector<unsigned char> resident(bytes / page);
+    ASSERT_EQ(::mincore(base, bytes, resident.data()), 0);
+    EXPECT_TRUE(resident.front() & 1);
+    EXPECT_TRUE(resident.back() & 1);
+    size_t kept = 0;
+    for (size_t i = 1; i + 1 < resident.size(); ++i)
+        kept += resident[i] & 1;
+    EXPECT_EQ(kept, 0u);
+    for (size_t i = 0; i < page; ++i) {
+        ASSERT_EQ(base[i], 0xA5) << i;
+        ASSERT_EQ(base[bytes - page + i], 0xA5) << i;
+    }
+    EXPECT_EQ(base[page], 0);
+    EXPECT_EQ(base[bytes / 2], 0);
+    base[bytes / 2] = 1;
+    EXPECT_EQ(base[bytes / 2], 1);
+
+    std::memset(base + page, 0xA5, 16 * page); // a small range is left to free()
+    DropPages(base + page, 16 * page);
+    EXPECT_EQ(base[page], 0xA5);
+    EXPECT_EQ(base[17 * page - 1], 0xA5);
+    ::munmap(map, bytes);
 }
