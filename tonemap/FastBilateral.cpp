@@ -30,30 +30,65 @@ void FastBilateral(FloatView view, float sigma, float b, ProgressSink& progress)
         }
     });
 
-    FloatPlane acc(width, height), J(width, height), Wt(width, height), Wb(width, height);
-    acc.Fill(0.0f);
-    for (int k = 0; k < 12; ++k) {
+    // The levels are independent until they are summed, so a few are made, blurred and added
+    // at a time: one loop each for many small planes, where a level on its own was six loops of
+    // a millisecond or two, every one with its workers' start and tail. The sum still takes the
+    // levels in order, so every pixel gets the same additions.
+    constexpr int kLevels = 12, kAtOnce = 4;
+    struct LevelBand {
+        float ik, lo, hi, a2;
+        // The Gaussian weight of a value in the level's band, 0 outside it.
+        float Weight(float v) const
+        {
+            return v >= lo && v <= hi ? std::exp(-(v - ik) * (v - ik) / a2) : 0.0f;
+        }
+    };
+    LevelBand band[kLevels];
+    for (int k = 0; k < kLevels; ++k) {
         const float ik = lo + (float)k * step;
         const float a = std::max(step, sigma * std::min({hi - lo, std::fabs(hi - ik), std::fabs(lo - ik)}));
-        const float bandLo = std::max(lo, ik - a), bandHi = std::min(hi, ik + a);
+        band[k] = {ik, std::max(lo, ik - a), std::min(hi, ik + a), 2.0f * a * a};
+    }
+    FloatPlane acc(width, height);
+    std::vector<FloatPlane> J, Wb;
+    for (int i = 0; i < kAtOnce; ++i) {
+        J.emplace_back(width, height);
+        Wb.emplace_back(width, height);
+    }
+    for (int k0 = 0; k0 < kLevels; k0 += kAtOnce) {
+        const int n = std::min(kAtOnce, kLevels - k0);
         ParallelValues(count, [&](int i) {
             const float v = plane[i];
-            const float w = v >= bandLo && v <= bandHi ? std::exp(-(v - ik) * (v - ik) / (2.0f * a * a)) : 0.0f;
-            Wt[i] = w;
-            Wb[i] = w;
-            J[i] = w * v;
-        }, 8);
-        float* blurred[] = {J.data(), Wb.data()};
-        FftFilterPlanes(blurred, 2, width, height, response.data());
+            for (int j = 0; j < n; ++j) {
+                const float w = band[k0 + j].Weight(v);
+                Wb[(size_t)j][i] = w;
+                J[(size_t)j][i] = w * v;
+            }
+        }, 8 * n);
+        std::vector<float*> blurred;
+        for (int j = 0; j < n; ++j) {
+            blurred.push_back(J[(size_t)j].data());
+            blurred.push_back(Wb[(size_t)j].data());
+        }
+        FftFilterPlanes(blurred.data(), (int)blurred.size(), width, height, response.data());
         ParallelValues(count, [&](int i) {
             const float v = plane[i];
-            if (Wt[i] == 0.0f || !(std::fabs(ik - v) < step))
-                return;
-            float level = Wb[i] > 0.001f ? J[i] / Wb[i] : J[i];
-            level = std::min(std::max(level, bandLo), bandHi);
-            acc[i] += (step - std::fabs(ik - v)) / step * level;
-        });
-        progress.StepProgress();
+            float sum = k0 == 0 ? 0.0f : acc[i];
+            for (int j = 0; j < n; ++j) {
+                const LevelBand& L = band[k0 + j];
+                // Only the two levels nearest the value count; the weight before the blur is made
+                // again for them (the same expression, the same bits).
+                if (!(std::fabs(L.ik - v) < step) || L.Weight(v) == 0.0f)
+                    continue;
+                const float wb = Wb[(size_t)j][i], jv = J[(size_t)j][i];
+                float level = wb > 0.001f ? jv / wb : jv;
+                level = std::min(std::max(level, L.lo), L.hi);
+                sum += (step - std::fabs(L.ik - v)) / step * level;
+            }
+            acc[i] = sum;
+        }, 4 * n);
+        for (int j = 0; j < n; ++j)
+            progress.StepProgress();
     }
     std::copy(acc.data(), acc.data() + acc.size(), plane);
 }

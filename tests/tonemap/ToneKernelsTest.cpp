@@ -1,3 +1,4 @@
+#include "core/Kernels.h"
 #include "core/ThLoop.h"
 #include "core/VectorLanes.h"
 #include "tonemap/Bilateral.h"
@@ -322,6 +323,61 @@ TEST_F(ToneKernels, FastBilateralKeepsTheStepAndFlatPlanes)
     std::vector<float> flat(w * h, 0.25f);
     FastBilateral({flat.data(), w, h}, 0.2f, 4.0f, progress);
     EXPECT_EQ(flat, std::vector<float>(w * h, 0.25f));
+}
+
+// The filter one level at a time, as written down: each level's weights, their blur, and its
+// share added to the sum, in level order.
+std::vector<float> FastBilateralByLevels(std::vector<float> v, int w, int h, float sigma, float b)
+{
+    const float lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
+    const float step = (hi - lo) / 11.0f;
+    const int pw = FftPaddedSize(w), ph = FftPaddedSize(h);
+    std::vector<float> response((size_t)pw * ph), acc(v.size(), 0.0f), J(v.size()), Wt(v.size()), Wb(v.size());
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+            const float dx = (float)(x - pw / 2), dy = (float)(y - ph / 2);
+            response[(size_t)y * pw + x] = std::exp(-0.5f * (dx * dx + dy * dy) / (b * b));
+        }
+    for (int k = 0; k < 12; ++k) {
+        const float ik = lo + (float)k * step;
+        const float a = std::max(step, sigma * std::min({hi - lo, std::fabs(hi - ik), std::fabs(lo - ik)}));
+        const float bandLo = std::max(lo, ik - a), bandHi = std::min(hi, ik + a);
+        for (size_t i = 0; i < v.size(); ++i) {
+            const float x = v[i];
+            Wt[i] = Wb[i] = x >= bandLo && x <= bandHi ? std::exp(-(x - ik) * (x - ik) / (2.0f * a * a)) : 0.0f;
+            J[i] = Wt[i] * x;
+        }
+        float* planes[] = {J.data(), Wb.data()};
+        FftFilterPlanes(planes, 2, w, h, response.data());
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (Wt[i] == 0.0f || !(std::fabs(ik - v[i]) < step))
+                continue;
+            const float level = std::min(std::max(Wb[i] > 0.001f ? J[i] / Wb[i] : J[i], bandLo), bandHi);
+            acc[i] += (step - std::fabs(ik - v[i])) / step * level;
+        }
+    }
+    return acc;
+}
+
+// The levels are made and blurred a few at a time: every value must still be the one the
+// level-by-level sum gives, bit for bit. Values spread over the whole range, so that every
+// level has pixels near it; narrow bands leave weights of 0.
+TEST_F(ToneKernels, FastBilateralEqualsTheSumTakenLevelByLevel)
+{
+    struct Case {
+        int w, h;
+        float sigma, b;
+    } cases[] = {{64, 48, HaloSigma(0.3f), 4.0f}, {37, 23, 0.05f, 2.5f}, {150, 9, 0.5f, 8.0f}};
+    for (const Case& c : cases) {
+        std::vector<float> v = Noise(c.w * c.h, 0.0f, 1.0f, (unsigned)c.w);
+        const std::vector<float> want = FastBilateralByLevels(v, c.w, c.h, c.sigma, c.b);
+        NullProgress progress;
+        FastBilateral({v.data(), c.w, c.h}, c.sigma, c.b, progress);
+        size_t differ = 0;
+        for (size_t i = 0; i < v.size(); ++i)
+            differ += std::memcmp(&v[i], &want[i], sizeof(float)) != 0;
+        EXPECT_EQ(differ, 0u) << c.w << "x" << c.h;
+    }
 }
 
 TEST_F(ToneKernels, PyramidBaseOfAConstantIsTheConstant)
