@@ -4,6 +4,7 @@
 #include "core/RangeKernels.h"
 #include "core/ParallelLoop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -30,11 +31,15 @@ void FastBilateral(FloatView view, float sigma, float b, ProgressSink& progress)
         }
     });
 
-    // The levels are independent until they are summed, so a few are made, blurred and added
-    // at a time: one loop each for many small planes, where a level on its own was six loops of
-    // a millisecond or two, every one with its workers' start and tail. The sum still takes the
-    // levels in order, so every pixel gets the same additions.
-    constexpr int kLevels = 12, kAtOnce = 4;
+    // The levels are independent until they are summed, so where their planes are small (a
+    // preview's) several are made, blurred and added at a time: one loop each, where a level on
+    // its own was six loops of a fraction of a millisecond, every one with its workers' start and
+    // tail. Large planes go a level at a time, so the peak stays where one level puts it. The sum
+    // still takes the levels in order: every pixel gets the same additions.
+    constexpr int kLevels = 12;
+    constexpr size_t kBatchBytes = (size_t)4 << 20;
+    const size_t levelBytes = sizeof(float) * (4 * (size_t)pw * ph + 2 * (size_t)count); // 2 complex, J, Wb
+    const int kAtOnce = (int)std::clamp<size_t>(kBatchBytes / levelBytes, 1, kLevels);
     struct LevelBand {
         float ik, lo, hi, a2;
         // The Gaussian weight of a value in the level's band, 0 outside it.

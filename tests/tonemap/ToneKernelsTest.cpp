@@ -359,7 +359,8 @@ std::vector<float> FastBilateralByLevels(std::vector<float> v, int w, int h, flo
     return acc;
 }
 
-// The levels are made and blurred a few at a time: every value must still be the one the
+// Small planes have their levels made and blurred several at a time, large ones one at a
+// time: every value must still be the one the
 // level-by-level sum gives, bit for bit. Values spread over the whole range, so that every
 // level has pixels near it; narrow bands leave weights of 0.
 TEST_F(ToneKernels, FastBilateralEqualsTheSumTakenLevelByLevel)
@@ -367,7 +368,8 @@ TEST_F(ToneKernels, FastBilateralEqualsTheSumTakenLevelByLevel)
     struct Case {
         int w, h;
         float sigma, b;
-    } cases[] = {{64, 48, HaloSigma(0.3f), 4.0f}, {37, 23, 0.05f, 2.5f}, {150, 9, 0.5f, 8.0f}};
+    } cases[] = {{64, 48, HaloSigma(0.3f), 4.0f}, {37, 23, 0.05f, 2.5f}, {150, 9, 0.5f, 8.0f},
+                 {200, 120, HaloSigma(0.3f), 6.0f}, {300, 200, HaloSigma(0.3f), 6.0f}}; // 12, 5 and 1 at once
     for (const Case& c : cases) {
         std::vector<float> v = Noise(c.w * c.h, 0.0f, 1.0f, (unsigned)c.w);
         const std::vector<float> want = FastBilateralByLevels(v, c.w, c.h, c.sigma, c.b);
