@@ -9,6 +9,8 @@
 #include "imagestore/DeepOutput.h"
 #include "imagestore/InputGate.h"
 #include "imagestore/JpegDecoder.h"
+#include "imagestore/JpegEncoder.h"
+#include "imagestore/ImageOutput.h"
 #include "imagestore/TempFile.h"
 
 #include <sys/stat.h>
@@ -585,6 +587,10 @@ int CliOperatorInputs::SaveResult(CImageArray& set) const
     // pool keeps for reuse) is given back on the releasing thread while the result is encoded;
     // left to the end, the kernel would unmap it on one thread after the result is written, and
     // the run would not be over until it had.
+    // The strip encoder's one check against the toolkit's encoder comes first: run while the
+    // releasing thread unmaps, its workers waited for the address space's lock.
+    if (depth != 16 && PictureFormatOf(out) == PictureFormat::Jpeg)
+        JpegStripsMatchToolkit();
     ReleasePicturesAside(set);
     TrimPlanePoolAside();
     const bool saved =
