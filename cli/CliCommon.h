@@ -153,6 +153,9 @@ struct CliOperatorInputs {
     std::string out;
     int leftOut = 0; // inputs left out: unreadable files, project records that cannot take part
     std::string command; // the command's name, for messages (set by Prepare)
+    // Whether the save's release of the pictures and the pool's planes drops their pages first
+    // (DropPages): for a command whose encoder workers would otherwise wait for that release.
+    bool releaseDropsPages = false;
     // A run that can decode its JPEG inputs a strip at a time where it reads them (Averaging at
     // full size) sets `workingBytesPerPixel` (what it holds beside the inputs, per pixel). When
     // the decoded inputs would not fit the memory budget beside that, Prepare loads them one by

@@ -96,6 +96,10 @@ int RunSum(int argc, char** argv)
     // A project or parameter file comes first; the options given after it override its values.
     CImageArray& set = CliRunSet();
     CliOperatorInputs in;
+    // The encoder's workers grow their heaps while the sources' pictures and the planes are given
+    // back, and an unmapping held the lock they need for 20 to 40 ms (hdr's run did not wait so,
+    // and pays only the drops' cost there).
+    in.releaseDropsPages = true;
     if (int rc = CliTakeSetOptions(argc, argv, set, &in.leftOut); rc != kExitOk)
         return rc;
     SumParams p = set.sumParams; // construction defaults unless a file said otherwise

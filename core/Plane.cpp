@@ -26,9 +26,14 @@ namespace {
 thread_local bool t_releasing = false; // on the helper thread, inside a job
 
 struct Releaser {
+    struct Given {
+        void* block;
+        size_t bytes;
+        bool dropPages; // DropPages before the free
+    };
     std::mutex lock;
     std::condition_variable work, idle, freed;
-    std::vector<std::pair<void*, size_t>> queue;
+    std::vector<Given> queue;
     std::vector<std::function<void()>> jobs;
     size_t pendingBytes = 0; // queued or being freed
     bool started = false, busy = false;
@@ -47,14 +52,14 @@ struct Releaser {
     }
 
     // Takes the blocks; false when no helper thread could be started (the caller frees them).
-    bool Hand(std::vector<std::pair<void*, size_t>>& blocks)
+    bool Hand(std::vector<std::pair<void*, size_t>>& blocks, bool dropPages)
     {
         std::lock_guard<std::mutex> l(lock);
         if (!Start())
             return false;
-        for (const auto& b : blocks) {
-            queue.push_back(b);
-            pendingBytes += b.second;
+        for (const auto& [block, bytes] : blocks) {
+            queue.push_back({block, bytes, dropPages});
+            pendingBytes += bytes;
         }
         blocks.clear();
         work.notify_one();
@@ -80,17 +85,18 @@ struct Releaser {
         std::unique_lock<std::mutex> l(lock);
         for (;;) {
             work.wait(l, [this] { return !queue.empty() || !jobs.empty(); });
-            std::vector<std::pair<void*, size_t>> batch;
+            std::vector<Given> batch;
             batch.swap(queue);
             std::vector<std::function<void()>> todo;
             todo.swap(jobs);
             busy = true;
             l.unlock();
             size_t bytes = 0;
-            for (const auto& [block, size] : batch) {
-                DropPages(block, size);
-                std::free(block);
-                bytes += size;
+            for (const Given& g : batch) {
+                if (g.dropPages)
+                    DropPages(g.block, g.bytes);
+                std::free(g.block);
+                bytes += g.bytes;
             }
             if (!batch.empty()) {
                 l.lock();
@@ -178,9 +184,9 @@ void FreeNow(const std::vector<std::pair<void*, size_t>>& blocks)
         std::free(b.first);
 }
 
-void Release(std::vector<std::pair<void*, size_t>>& blocks)
+void Release(std::vector<std::pair<void*, size_t>>& blocks, bool dropPages = false)
 {
-    if (blocks.empty() || TheReleaser().Hand(blocks))
+    if (blocks.empty() || TheReleaser().Hand(blocks, dropPages))
         return;
     FreeNow(blocks);
 }
@@ -312,10 +318,10 @@ void TrimPlanePool() { FreeNow(TakeKept(0)); }
 
 void TrimPlanePoolKeeping(size_t bytes) { FreeNow(TakeKept(bytes)); }
 
-void TrimPlanePoolAside()
+void TrimPlanePoolAside(bool dropPages)
 {
     std::vector<std::pair<void*, size_t>> out = TakeKept(0);
-    Release(out);
+    Release(out, dropPages);
 }
 
 void ReleaseAside(std::function<void()> release)

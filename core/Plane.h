@@ -66,16 +66,20 @@ void TrimPlanePoolKeeping(size_t bytes);
 // stays where the caller's own free() would have put it). Blocks given back above the pool's
 // limit go that way too. The releasing thread never trims the heap (malloc_trim holds the
 // allocator's locks while it unmaps, and every worker that allocates meanwhile waits).
-void TrimPlanePoolAside();
+// With `dropPages`, each block's pages go first (DropPages).
+void TrimPlanePoolAside(bool dropPages = false);
 // Runs `release` on that releasing thread, after what was given back before it: for the destructor
 // of something large that the caller is done with (a picture, a set of planes), which would
 // otherwise unmap its memory while the workers wait. What it frees must be the caller's alone.
 void ReleaseAside(std::function<void()> release);
-// Gives the pages wholly inside [data, data + bytes) back to the kernel, two megabytes at a time:
-// for memory about to be freed whose values no one reads again, on the releasing thread. Unmapped
-// in one go, tens of megabytes hold the address space's lock for as long as every worker that
-// grows its heap meanwhile waits; given back in pieces, those workers get in between them. The
-// memory must be the caller's alone. Small ranges are left to free().
+// Gives the pages wholly inside [data, data + bytes) back to the kernel, for memory about to be
+// freed whose values no one reads again, on the releasing thread: an unmapping holds the address
+// space's lock while it frees the pages, and every worker that grows its heap meanwhile waits
+// (tens of milliseconds for a picture); given back first, two megabytes at a time, the pages are
+// freed under a lock that a waiting worker gets between two pieces (or under the mapping's own
+// lock alone, where the kernel has one). The workers it no longer stalls run beside it and pay
+// for its flushes of their address translations, so it is for a caller whose workers would wait.
+// The memory must be the caller's alone. Ranges under two megabytes are left to free().
 void DropPages(const void* data, size_t bytes);
 // TrimPlanePool, and waits until everything given back so far has been freed (and every
 // ReleaseAside job handed over has run).

@@ -392,7 +392,7 @@ void DropPicturePages(const wxImage& picture)
         DropPages(picture.GetAlpha(), pixels);
 }
 
-void ReleasePicturesAside(CImageArray& set)
+void ReleasePicturesAside(CImageArray& set, bool dropPages)
 {
     // A result may be written over the pixels of an input it has used up, seen through a
     // picture that does not own them: that input's pixels stay.
@@ -414,9 +414,10 @@ void ReleasePicturesAside(CImageArray& set)
         picture.Destroy();
     }
     if (!alone.empty())
-        ReleaseAside([pictures = std::move(alone)]() mutable {
-            for (const wxImage& picture : pictures)
-                DropPicturePages(picture);
+        ReleaseAside([pictures = std::move(alone), dropPages]() mutable {
+            if (dropPages)
+                for (const wxImage& picture : pictures)
+                    DropPicturePages(picture);
             pictures.clear();
         });
 }

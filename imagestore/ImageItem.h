@@ -194,7 +194,8 @@ void SetParamsLoader(ParamsLoader loader);
 // Drops the picture of every item of the set; the pixels of those that nothing else holds are
 // freed on the plane pool's releasing thread (ReleaseAside), so that a caller that is done with
 // them (a command with only its save left) does not wait for their memory to be unmapped.
-void ReleasePicturesAside(CImageArray& set);
+// With `dropPages`, the job gives their pages back first (DropPicturePages).
+void ReleasePicturesAside(CImageArray& set, bool dropPages = false);
 // DropPages over a picture's pixels and alpha, in a release job that holds them alone, just
 // before they are freed.
 void DropPicturePages(const wxImage& picture);
