@@ -591,8 +591,8 @@ int CliOperatorInputs::SaveResult(CImageArray& set) const
     // releasing thread unmaps, its workers waited for the address space's lock.
     if (depth != 16 && PictureFormatOf(out) == PictureFormat::Jpeg)
         JpegStripsMatchToolkit();
-    ReleasePicturesAside(set, releaseDropsPages);
-    TrimPlanePoolAside(releaseDropsPages);
+    ReleasePicturesAside(set, ReleaseDropsPages());
+    TrimPlanePoolAside(ReleaseDropsPages());
     const bool saved =
         depth == 16 ? CliSaveDeepResult(deep.View(), set, out) : CliSaveResult(set.result, out, quality, set);
     if (saved && leftOut > 0)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/Progress.h"
+#include "core/ThLoop.h"
 #include "imagestore/ImageItem.h"
 #include "imagestore/ImageOutput.h"
 #include "imagestore/ParamFields.h"
@@ -155,7 +156,11 @@ struct CliOperatorInputs {
     std::string command; // the command's name, for messages (set by Prepare)
     // Whether the save's release of the pictures and the pool's planes drops their pages first
     // (DropPages): for a command whose encoder workers would otherwise wait for that release.
+    // Taken only where ReleaseDropsPages() says so.
     bool releaseDropsPages = false;
+    // The drops run beside the workers: with a core to spare they end the run sooner, with none
+    // they take a worker's core and cost more (a sixth more system time) than the wait.
+    bool ReleaseDropsPages() const { return releaseDropsPages && LoopThreadCount() < AvailableProcessors(); }
     // A run that can decode its JPEG inputs a strip at a time where it reads them (Averaging at
     // full size) sets `workingBytesPerPixel` (what it holds beside the inputs, per pixel). When
     // the decoded inputs would not fit the memory budget beside that, Prepare loads them one by

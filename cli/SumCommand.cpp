@@ -70,8 +70,9 @@ private:
 // Bands made from their sources where read hold the sources' pictures, the largest memory the
 // run has left: given back on the releasing thread while the result is encoded, instead of being
 // unmapped here while the encoder's workers wait. The toolkit counts its references without
-// atomics, so only pictures that these bands alone hold go there.
-void ReleaseBandSourcesAside(SumRunState& state)
+// atomics, so only pictures that these bands alone hold go there. With `dropPages`, their pages
+// go first (DropPicturePages).
+void ReleaseBandSourcesAside(SumRunState& state, bool dropPages)
 {
     std::vector<std::shared_ptr<const BandSource>> held;
     std::map<const wxObjectRefData*, int> refs;
@@ -84,9 +85,10 @@ void ReleaseBandSourcesAside(SumRunState& state)
         if (!pixels || pixels->GetRefCount() != count)
             return; // `held` gives them back here
     if (!held.empty())
-        ReleaseAside([held = std::move(held)]() mutable {
-            for (const auto& source : held)
-                DropPicturePages(source->picture);
+        ReleaseAside([held = std::move(held), dropPages]() mutable {
+            if (dropPages)
+                for (const auto& source : held)
+                    DropPicturePages(source->picture);
             held.clear();
         });
 }
@@ -97,8 +99,8 @@ int RunSum(int argc, char** argv)
     CImageArray& set = CliRunSet();
     CliOperatorInputs in;
     // The encoder's workers grow their heaps while the sources' pictures and the planes are given
-    // back, and an unmapping held the lock they need for 20 to 40 ms (hdr's run did not wait so,
-    // and pays only the drops' cost there).
+    // back, and an unmapping held the lock they need for 20 to 40 ms (hdr's workers did not wait
+    // so, and would pay only the drops' cost).
     in.releaseDropsPages = true;
     if (int rc = CliTakeSetOptions(argc, argv, set, &in.leftOut); rc != kExitOk)
         return rc;
@@ -162,7 +164,7 @@ int RunSum(int argc, char** argv)
             set[i].image.Destroy();
         RunSummation(state, p, set, progress, SumStage::Blend);
     }
-    ReleaseBandSourcesAside(state);
+    ReleaseBandSourcesAside(state, in.ReleaseDropsPages());
     state.ReleaseFiles();
     if (!state.failure.empty() || CliStoreFailed("sum")) {
         if (!state.failure.empty())
