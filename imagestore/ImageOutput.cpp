@@ -515,6 +515,57 @@ bool StripsEncodeAsToolkit(const wxImage& pic)
             return false;
     return !pic.HasMask() && !pic.HasAlpha() && JpegStripsMatchToolkit();
 }
+
+// The toolkit's encoder writing straight into the file being made, for a format whose bytes go
+// to the file as they come (BMP): through memory, a picture's BMP was held twice more (the
+// stream, and its copy), 200 MB for 36 megapixels beside the picture itself.
+class SafeWriteStream : public wxOutputStream {
+public:
+    explicit SafeWriteStream(SafeWrite& to) : to(to) {}
+
+protected:
+    size_t OnSysWrite(const void* data, size_t size) override
+    {
+        if (!to.Write(data, size)) {
+            m_lasterror = wxSTREAM_WRITE_ERROR;
+            return 0;
+        }
+        written += (wxFileOffset)size;
+        return size;
+    }
+    wxFileOffset OnSysTell() const override { return written; }
+
+private:
+    SafeWrite& to;
+    wxFileOffset written = 0;
+};
+
+// A BMP, encoded into a SafeWrite beside `native` and renamed over it.
+SaveOutcome SaveBmpStreamed(const wxImage& pic, const std::string& native)
+{
+    SaveOutcome r;
+    SafeWrite w(native);
+    if (!w.Open()) {
+        r.error = wxString("cannot create a file beside it: ") + std::strerror(w.Error());
+        return r;
+    }
+    bool encoded;
+    {
+        wxLogNull quiet;
+        SafeWriteStream out(w);
+        encoded = pic.SaveFile(out, wxBITMAP_TYPE_BMP);
+    }
+    if (w.Error() != 0 || (encoded && !w.Commit())) {
+        r.error = wxString("the file could not be written: ") + std::strerror(w.Error());
+        return r;
+    }
+    if (!encoded) {
+        r.error = "the picture could not be encoded"; // the file made so far is discarded
+        return r;
+    }
+    r.written = true;
+    return r;
+}
 } // namespace
 
 SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFormat format,
@@ -548,6 +599,8 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
             if (picture.HasOption(name))
                 pic.SetOption(name, picture.GetOption(name));
     }
+    if (format == PictureFormat::Bmp)
+        return SaveBmpStreamed(pic, native); // no metadata to put in, so no need for the bytes first
     wxMemoryOutputStream encoded;
     JpegBytes stripBytes;
     bool saved;
@@ -559,11 +612,8 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
         } else if (format == PictureFormat::Jpeg) {
             pic.SetOption(wxIMAGE_OPTION_QUALITY, std::clamp(quality, 0, 100));
             saved = pic.SaveFile(encoded, wxBITMAP_TYPE_JPEG);
-        } else if (format == PictureFormat::Tiff) {
-            saved = pic.SaveFile(encoded, wxBITMAP_TYPE_TIFF);
-
         } else {
-            saved = pic.SaveFile(encoded, wxBITMAP_TYPE_BMP);
+            saved = pic.SaveFile(encoded, wxBITMAP_TYPE_TIFF);
         }
     }
     std::vector<uint8_t> bytes(stripBytes.empty() ? encoded.GetLength() : 0);

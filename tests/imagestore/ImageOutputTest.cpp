@@ -419,14 +419,14 @@ TEST_F(TempStoreTest, WriteMetadataReplacesThroughTheTemporaryNameOrLeavesTheFil
 
 namespace {
 // In a child process: files may grow to `limit` bytes only. 0 when the save failed cleanly.
-int SaveUnderFileSizeLimit(const std::string& target, rlim_t limit)
+int SaveUnderFileSizeLimit(const std::string& target, PictureFormat format, rlim_t limit)
 {
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim;
     lim.rlim_cur = lim.rlim_max = limit;
     setrlimit(RLIMIT_FSIZE, &lim);
-    SaveOutcome r = SavePicture(Pattern(300, 300), target, PictureFormat::Jpeg, 100, nullptr);
-    return !r.written && !r.error.empty() ? 0 : 1;
+    SaveOutcome r = SavePicture(Pattern(300, 300), target, format, 100, nullptr);
+    return !r.written && r.error.StartsWith("the file could not be written") ? 0 : 1;
 }
 } // namespace
 
@@ -434,14 +434,19 @@ TEST_F(TempStoreTest, FailedSaveLeavesTheOldFileAndNoLeftovers)
 {
     const auto target = base / "result.jpg";
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
-    WriteFileBytes(target, old);
-    // The child may write at most 4 KB per file: the encoded picture does not fit.
-    EXPECT_EXIT(std::_Exit(SaveUnderFileSizeLimit(target.string(), 4096)), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ReadFileBytes(target), old);
+    // The child may write at most 4 KB per file: the encoded picture does not fit. A JPEG is
+    // written once encoded, a BMP as the toolkit encodes it, so it fails half-way through.
+    for (const auto& [name, format] : {std::pair{"result.jpg", PictureFormat::Jpeg}, {"result.bmp", PictureFormat::Bmp}}) {
+        const auto to = base / name;
+        WriteFileBytes(to, old);
+        EXPECT_EXIT(std::_Exit(SaveUnderFileSizeLimit(to.string(), format, 4096)), ::testing::ExitedWithCode(0), "")
+            << name;
+        EXPECT_EQ(ReadFileBytes(to), old) << name;
+    }
     int files = 0;
     for (auto& e : std::filesystem::directory_iterator(base))
         files += e.is_regular_file();
-    EXPECT_EQ(files, 1);
+    EXPECT_EQ(files, 2);
 
     struct Case {
         const char* what;
