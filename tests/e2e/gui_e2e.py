@@ -21,6 +21,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -312,21 +313,36 @@ def needs_own_display():
 
 
 def start_window_manager(variant):
-    """openbox for the openbox variant, once it has taken the screen; None when bare."""
+    """openbox for the openbox variant, once it has taken the screen; None when bare. A start that
+    ends or hangs (seen once in a loaded CI run) is retried before the step fails."""
     if variant != "openbox":
         return None
     if not shutil.which("openbox"):
         raise StepFailed("openbox is not installed (scripts/deps.sh installs it)")
-    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    end = time.time() + 10
-    while time.time() < end:
-        p = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, timeout=10)
-        if b"window id" in p.stdout:
-            return wm
-        time.sleep(0.1)
-    wm.kill()
-    raise StepFailed("openbox did not take the screen")
+    why = ""
+    for attempt in range(3):
+        log = tempfile.TemporaryFile()  # not a pipe: a full pipe would stop openbox later
+        wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=log)
+        end = time.time() + 15
+        while time.time() < end and wm.poll() is None:
+            p = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, timeout=10)
+            if b"window id" in p.stdout:
+                return wm
+            time.sleep(0.1)
+        if wm.poll() is None:
+            wm.kill()
+        try:
+            wm.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+        log.seek(0)
+        err = log.read()
+        log.close()
+        why = "; attempt %d: %s" % (attempt + 1, err.decode("utf-8", "replace").strip()[-300:] or
+                                    ("exited with %s" % wm.returncode))
+        print("openbox did not take the screen" + why, file=sys.stderr)
+    raise StepFailed("openbox did not take the screen" + why)
 
 
 def play(build, variant):
