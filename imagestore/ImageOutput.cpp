@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 const char kSoftware[] = "Brixel " BRIXEL_VERSION; // the count written is the text and its zero
@@ -540,27 +541,26 @@ private:
     wxFileOffset written = 0;
 };
 
-// A BMP, encoded into a SafeWrite beside `native` and renamed over it.
-SaveOutcome SaveBmpStreamed(const wxImage& pic, const std::string& native)
+// The file made beside `native` and renamed over the target: `produce` puts the bytes into the
+// open file and returns false for a picture it could not encode. On failure the outcome names
+// the step, and nothing is left beside the target.
+SaveOutcome WriteBeside(const std::string& native, const std::function<bool(SafeWrite&)>& produce, SaveOutcome r)
 {
-    SaveOutcome r;
     SafeWrite w(native);
     if (!w.Open()) {
+        r.metadata = false;
         r.error = wxString("cannot create a file beside it: ") + std::strerror(w.Error());
         return r;
     }
-    bool encoded;
-    {
-        wxLogNull quiet;
-        SafeWriteStream out(w);
-        encoded = pic.SaveFile(out, wxBITMAP_TYPE_BMP);
-    }
+    const bool encoded = produce(w);
     if (w.Error() != 0 || (encoded && !w.Commit())) {
+        r.metadata = false;
         r.error = wxString("the file could not be written: ") + std::strerror(w.Error());
         return r;
     }
     if (!encoded) {
-        r.error = "the picture could not be encoded"; // the file made so far is discarded
+        r.metadata = false;
+        r.error = "the picture could not be encoded";
         return r;
     }
     r.written = true;
@@ -583,9 +583,9 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
     std::string native;
     if (!CheckSaveTarget(path, native, r.error))
         return r;
-    // The toolkit encodes into memory, the metadata goes in there, and the bytes are written
-    // beside the target under a name of our own and renamed over it only once complete, so a
-    // failed save leaves the old file as it was.
+    // The encoder's bytes (with the metadata put in) are written beside the target under a name
+    // of our own and renamed over it only once complete, so a failed save leaves the old file as
+    // it was.
     wxImage pic = picture;
     if (pic.HasAlpha()) {
         pic.ClearAlpha();
@@ -599,8 +599,15 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
             if (picture.HasOption(name))
                 pic.SetOption(name, picture.GetOption(name));
     }
-    if (format == PictureFormat::Bmp)
-        return SaveBmpStreamed(pic, native); // no metadata to put in, so no need for the bytes first
+    if (format == PictureFormat::Bmp) {
+        // No metadata to put in, so the toolkit's encoder writes straight into the file.
+        return WriteBeside(native, [&](SafeWrite& w) {
+            wxLogNull quiet;
+            SafeWriteStream out(w);
+            return pic.SaveFile(out, wxBITMAP_TYPE_BMP);
+        }, r);
+    }
+    // JPEG and TIFF are encoded into memory first: their metadata goes into the encoded bytes.
     wxMemoryOutputStream encoded;
     JpegBytes stripBytes;
     bool saved;
@@ -629,35 +636,24 @@ SaveOutcome SavePicture(const wxImage& picture, const wxString& path, PictureFor
     // goes in before its scan, which is written as it was encoded.
     std::vector<uint8_t> head;
     size_t tailFrom = 0;
-    if (format == PictureFormat::Jpeg || format == PictureFormat::Tiff) {
-        ExifInfo meta = info ? *info : ExifInfo();
-        meta.width = pic.GetWidth();
-        meta.height = pic.GetHeight();
-        if (format == PictureFormat::Jpeg) {
-            r.metadata = RewriteJpegHead(data, size, BuildJpegExifBlock(meta), head, tailFrom);
-        } else {
-            r.metadata = RewriteTiff(bytes, meta, head); // TIFFs come from the toolkit, in `bytes`
-            tailFrom = size;
-        }
-        if (!r.metadata) {
-            head.clear();
-            tailFrom = 0;
-        }
+    ExifInfo meta = info ? *info : ExifInfo();
+    meta.width = pic.GetWidth();
+    meta.height = pic.GetHeight();
+    if (format == PictureFormat::Jpeg) {
+        r.metadata = RewriteJpegHead(data, size, BuildJpegExifBlock(meta), head, tailFrom);
+    } else {
+        r.metadata = RewriteTiff(bytes, meta, head); // TIFFs come from the toolkit, in `bytes`
+        tailFrom = size;
     }
-
-    SafeWrite w(native);
-    if (!w.Open()) {
-        r.metadata = false;
-        r.error = wxString("cannot create a file beside it: ") + std::strerror(w.Error());
-        return r;
+    if (!r.metadata) {
+        head.clear();
+        tailFrom = 0;
     }
-    if (!w.Write(head.data(), head.size()) || !w.Write(data + tailFrom, size - tailFrom) || !w.Commit()) {
-        r.metadata = false;
-        r.error = wxString("the file could not be written: ") + std::strerror(w.Error());
-        return r;
-    }
-    r.written = true;
-    return r;
+    return WriteBeside(native, [&](SafeWrite& w) {
+        if (w.Write(head.data(), head.size())) // a failed write is in w.Error()
+            w.Write(data + tailFrom, size - tailFrom);
+        return true;
+    }, r);
 }
 
 ExifInfo ItemExifInfo(const CImageItem& it)
