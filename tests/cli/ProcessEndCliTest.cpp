@@ -1,6 +1,7 @@
 // The end of a brixel-cli run: the process ends without freeing its pictures, so what must not
 // be lost on the way out is checked here for runs that succeed and runs that fail: the exit code,
-// the messages, the text on stdout, the result file, and no store or instance lock left behind.
+// the messages, the text on stdout, the result file, no store or instance lock left behind, and
+// nothing of the run still running once its memory is freed.
 #include "CliProcess.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,27 @@ protected:
 
     std::string env, in;
 };
+
+// Whether a process still runs (not a zombie: that holds no memory) whose command line names
+// `text`, waiting up to ten seconds for the last one to end. A run's memory may be held past its
+// exit, but not for longer than it takes the kernel to free it.
+bool StillRunningNaming(const std::string& text)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        bool found = false;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid())
+                continue;
+            if (SlurpFile(e.path() / "cmdline").find(text) != std::string::npos)
+                found = true;
+        }
+        if (!found)
+            return false;
+        ::usleep(10000);
+    }
+    return true;
+}
 
 bool EndsAsJpeg(const fs::path& p)
 {
@@ -82,6 +104,7 @@ TEST_F(ProcessEndCliTest, EveryRunEndsWithItsCodeMessagesOutputAndNoLeftovers)
             EXPECT_TRUE(EndsAsJpeg(dir / c.result));
         }
         EXPECT_EQ(Leftovers(), std::vector<std::string>());
+        EXPECT_FALSE(StillRunningNaming(dir.string()));
     }
 }
 
