@@ -13,7 +13,10 @@
 #include "imagestore/ImageOutput.h"
 #include "imagestore/TempFile.h"
 
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <wx/filename.h>
 
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -579,20 +583,61 @@ int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const c
     return kExitOk;
 }
 
+#if !BRIXEL_EXIT_FREES
+namespace {
+pid_t g_heldFor = 0;
+alignas(64) char g_holderStack[16384];
+
+int HoldMemory(void*)
+{
+    syscall(SYS_close_range, 0u, ~0u, 0u);
+    syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (syscall(SYS_getppid) != g_heldFor)
+        syscall(SYS_exit, 0); // we have ended already
+    for (;;)
+        syscall(SYS_pause);
+}
+} // namespace
+#endif
+
+bool HoldMemoryPastExit()
+{
+#if BRIXEL_EXIT_FREES
+    return false;
+#else
+    static bool held = false;
+    if (held || ::gettid() != ::getpid())
+        return held; // the holder ends with the thread that made it: only the main thread may
+    // The holder starts with the signal mask of this thread: no handler of ours runs there.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    g_heldFor = ::getpid();
+    held = clone(HoldMemory, g_holderStack + sizeof g_holderStack, CLONE_VM, nullptr) > 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return held;
+#endif
+}
+
 int CliOperatorInputs::SaveResult(CImageArray& set) const
 {
     if (CliStoreFailed(command))
         return kExitFailure;
     // Only the save is left. What the run no longer holds (the sources' pictures, the planes the
-    // pool keeps for reuse) is given back on the releasing thread while the result is encoded;
+    // pool keeps for reuse) goes with the process: the memory's holder keeps it past our exit.
+    // Without a holder it is given back on the releasing thread while the result is encoded;
     // left to the end, the kernel would unmap it on one thread after the result is written, and
-    // the run would not be over until it had.
+    // the run would not be over until it had. That costs the encode time, though: its workers
+    // wait for the address space's lock while the releasing thread unmaps (hdr's encode ran at
+    // one or two of eight cores for 40 ms).
     // The strip encoder's one check against the toolkit's encoder comes first: run while the
-    // releasing thread unmaps, its workers waited for the address space's lock.
+    // releasing thread unmaps, its workers waited for the lock too.
     if (depth != 16 && PictureFormatOf(out) == PictureFormat::Jpeg)
         JpegStripsMatchToolkit();
-    ReleasePicturesAside(set, ReleaseDropsPages());
-    TrimPlanePoolAside(ReleaseDropsPages());
+    if (!HoldMemoryPastExit()) {
+        ReleasePicturesAside(set, ReleaseDropsPages());
+        TrimPlanePoolAside(ReleaseDropsPages());
+    }
     const bool saved =
         depth == 16 ? CliSaveDeepResult(deep.View(), set, out) : CliSaveResult(set.result, out, quality, set);
     if (saved && leftOut > 0)

@@ -146,6 +146,19 @@ using CliEncodedPictures = std::vector<std::shared_ptr<const std::vector<uint8_t
 
 // The options and the preamble the operator commands (hdr, sum) share: the output, the preview,
 // RAW white balance, alignment, and loading and checking the set before the run.
+// Sanitizer builds end the ordinary way: their leak and race reports are made at exit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRIXEL_EXIT_FREES 1
+#else
+#define BRIXEL_EXIT_FREES 0
+#endif
+
+// Makes, once, a process that shares this one's memory, keeps none of its files, takes no signal
+// and ends when our main thread does: the pages are freed when it ends, after our exit has been
+// reported. True once it runs; false where none could be made, off the main thread, and in builds
+// that free everything at exit.
+bool HoldMemoryPastExit();
+
 struct CliOperatorInputs {
     bool preview = false, align = false;
     int previewSize = 500, quality = 90, whiteBalance = 1;

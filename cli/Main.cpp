@@ -15,9 +15,6 @@
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,13 +23,6 @@
 #include <iostream>
 #include <map>
 #include <string>
-
-// Sanitizer builds end the ordinary way: their leak and race reports are made at exit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BRIXEL_EXIT_FREES 1
-#else
-#define BRIXEL_EXIT_FREES 0
-#endif
 
 namespace {
 struct Entry {
@@ -164,33 +154,14 @@ int RunCommand(const Entry& command, int argc, char** argv)
     return rc;
 }
 
-#if !BRIXEL_EXIT_FREES
-pid_t g_endingProcess = 0;
-alignas(64) char g_holderStack[16384];
-
-// The body of the process that holds our memory at the end. It shares the address space, so the
-// pages are freed when it ends rather than when we do. It keeps no file of ours open (a pipe that
-// reads our output sees its end with ours), takes no signal but the one that ends it, and ends
-// when we have.
-int HoldMemory(void*)
-{
-    syscall(SYS_close_range, 0u, ~0u, 0u);
-    syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (syscall(SYS_getppid) != g_endingProcess)
-        syscall(SYS_exit, 0); // we have ended already
-    for (;;)
-        syscall(SYS_pause);
-}
-#endif
-
 // Everything written has been flushed and closed and the store and the lock are gone: what is
 // left is memory, so the process ends here rather than spending tens of milliseconds on freeing
 // it (the pictures, the worker pool, the toolkit's modules). Even so, the kernel took 10-45 ms to
-// take back the pages of a run before our exit was reported, on one core: a process that shares
-// our memory holds it past our exit, so that the kernel frees it when that one ends, while the
-// shell or the batch that waits for us goes on. Where no such process can be had, the exit waits
-// for the pages as before. Builds that check for leaks or races at exit take the ordinary way
-// out.
+// take back the pages of a run before our exit was reported, on one core: the memory's holder
+// (HoldMemoryPastExit) keeps them past our exit, so that the kernel frees them when it ends,
+// while the shell or the batch that waits for us goes on. Where no holder can be had, the exit
+// waits for the pages as before. Builds that check for leaks or races at exit take the ordinary
+// way out.
 int EndProcess(int rc)
 {
 #if BRIXEL_EXIT_FREES
@@ -200,11 +171,7 @@ int EndProcess(int rc)
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, nullptr); // the holder starts with this mask: no handler of ours runs there
-    g_endingProcess = getpid();
-    clone(HoldMemory, g_holderStack + sizeof g_holderStack, CLONE_VM, nullptr);
+    HoldMemoryPastExit();
     ::_exit(rc);
 #endif
 }

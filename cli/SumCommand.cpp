@@ -68,12 +68,21 @@ private:
 };
 
 // Bands made from their sources where read hold the sources' pictures, the largest memory the
-// run has left: given back on the releasing thread while the result is encoded, instead of being
-// unmapped here while the encoder's workers wait. The toolkit counts its references without
-// atomics, so only pictures that these bands alone hold go there. With `dropPages`, their pages
-// go first (DropPicturePages).
+// run has left. Where the memory's holder keeps it past our exit, they are kept to the end, and
+// nothing unmaps them while the result is encoded. Otherwise they are given back on the
+// releasing thread while the result is encoded, instead of being unmapped here while the
+// encoder's workers wait. The toolkit counts its references without atomics, so only pictures
+// that these bands alone hold go there. With `dropPages`, their pages go first
+// (DropPicturePages).
 void ReleaseBandSourcesAside(SumRunState& state, bool dropPages)
 {
+    if (HoldMemoryPastExit()) {
+        static std::vector<std::shared_ptr<const BandSource>> kept; // never freed: the process ends
+        for (ToneBand& b : state.bands)
+            if (b.source)
+                kept.push_back(std::move(b.source));
+        return;
+    }
     std::vector<std::shared_ptr<const BandSource>> held;
     std::map<const wxObjectRefData*, int> refs;
     for (ToneBand& b : state.bands)
