@@ -86,11 +86,15 @@ int RunHdr(int argc, char** argv)
     // The merge first: the input pictures are not read again after it, and their memory is
     // better spent on the tone mapping's planes. The pool's helper thread gives it back while the
     // preview runs; unmapping it on this thread took milliseconds that the workers spent waiting.
+    // Where the memory's holder keeps the mappings past our exit, only their pages go: the
+    // unmapping held the address space's lock, and the tone mapping's first loops ran at half
+    // their workers for 30 ms waiting for it.
     HdrLogRange range;
     MergeForOneOffRun(state, set, *progress, &range, options.response);
     if (CliStoreFailed("hdr"))
         return kExitFailure; // the merge read planes that were not all there
-    ReleasePicturesAside(set);
+    const bool held = HoldMemoryPastExit();
+    ReleasePicturesAside(set, held, held);
 
     if (!radiance.empty()) {
         FloatPlane linear(state.fullWidth, state.fullHeight, 3);

@@ -392,7 +392,7 @@ void DropPicturePages(const wxImage& picture)
         DropPages(picture.GetAlpha(), pixels);
 }
 
-void ReleasePicturesAside(CImageArray& set, bool dropPages)
+void ReleasePicturesAside(CImageArray& set, bool dropPages, bool keepMappings)
 {
     // A result may be written over the pixels of an input it has used up, seen through a
     // picture that does not own them: that input's pixels stay.
@@ -414,10 +414,14 @@ void ReleasePicturesAside(CImageArray& set, bool dropPages)
         picture.Destroy();
     }
     if (!alone.empty())
-        ReleaseAside([pictures = std::move(alone), dropPages]() mutable {
+        ReleaseAside([pictures = std::move(alone), dropPages, keepMappings]() mutable {
             if (dropPages)
                 for (const wxImage& picture : pictures)
                     DropPicturePages(picture);
+            if (dropPages && keepMappings) {
+                static std::vector<wxImage> kept; // the release jobs run one after another
+                kept.insert(kept.end(), pictures.begin(), pictures.end());
+            }
             pictures.clear();
         });
 }

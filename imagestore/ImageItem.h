@@ -194,8 +194,11 @@ void SetParamsLoader(ParamsLoader loader);
 // Drops the picture of every item of the set; the pixels of those that nothing else holds are
 // freed on the plane pool's releasing thread (ReleaseAside), so that a caller that is done with
 // them (a command with only its save left) does not wait for their memory to be unmapped.
-// With `dropPages`, the job gives their pages back first (DropPicturePages).
-void ReleasePicturesAside(CImageArray& set, bool dropPages = false);
+// With `dropPages`, the job gives their pages back first (DropPicturePages). With
+// `keepMappings` as well (for a process whose memory is held past its exit), it only gives the
+// pages back and keeps the pictures' mappings: unmapping holds the address space's lock that
+// every allocation of the workers meanwhile waits for, dropping pages does not.
+void ReleasePicturesAside(CImageArray& set, bool dropPages = false, bool keepMappings = false);
 // DropPages over a picture's pixels and alpha, in a release job that holds them alone, just
 // before they are freed.
 void DropPicturePages(const wxImage& picture);
