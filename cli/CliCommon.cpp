@@ -13,11 +13,16 @@
 #include "imagestore/ImageOutput.h"
 #include "imagestore/TempFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__) && !BRIXEL_EXIT_FREES
+#define BRIXEL_HOLDS_MEMORY 1 // a process that shares our memory: clone, and prctl for its end
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <unistd.h>
+#else
+#define BRIXEL_HOLDS_MEMORY 0
+#endif
 #include <wx/filename.h>
 
 #include <algorithm>
@@ -583,7 +588,7 @@ int CliOperatorInputs::Prepare(const CliOptions& opts, CImageArray& set, const c
     return kExitOk;
 }
 
-#if !BRIXEL_EXIT_FREES
+#if BRIXEL_HOLDS_MEMORY
 namespace {
 pid_t g_heldFor = 0;
 alignas(64) char g_holderStack[16384];
@@ -602,7 +607,7 @@ int HoldMemory(void*)
 
 bool HoldMemoryPastExit()
 {
-#if BRIXEL_EXIT_FREES
+#if !BRIXEL_HOLDS_MEMORY
     return false;
 #else
     static bool held = false;
