@@ -144,8 +144,6 @@ int CliLoadImages(const std::vector<std::string>& files, CImageArray& set);
 // The JPEG bytes of pictures not kept decoded, per item of the set (indexed as the set).
 using CliEncodedPictures = std::vector<std::shared_ptr<const std::vector<uint8_t>>>;
 
-// The options and the preamble the operator commands (hdr, sum) share: the output, the preview,
-// RAW white balance, alignment, and loading and checking the set before the run.
 // Sanitizer builds end the ordinary way: their leak and race reports are made at exit.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define BRIXEL_EXIT_FREES 1
@@ -159,6 +157,8 @@ using CliEncodedPictures = std::vector<std::shared_ptr<const std::vector<uint8_t
 // that free everything at exit.
 bool HoldMemoryPastExit();
 
+// The options and the preamble the operator commands (hdr, sum) share: the output, the preview,
+// RAW white balance, alignment, and loading and checking the set before the run.
 struct CliOperatorInputs {
     bool preview = false, align = false;
     int previewSize = 500, quality = 90, whiteBalance = 1;

@@ -1,6 +1,5 @@
-// Parallel loop runner: chunks taken from a shared cursor by workers that are started once per
-// process and kept for every loop. The one lock of the processing core guards the merges of the
-// loops' bodies; the cursor moves by compare-and-swap.
+// Parallel loop runner: chunks handed out from a shared cursor under the one lock of the
+// processing core to workers that are started once per process and kept for every loop.
 #pragma once
 
 #include <wx/thread.h>
@@ -32,15 +31,10 @@ struct ThLoopState {
     std::vector<bool> started;
     int workerCount = 1;
     int cursor = 0;
-    int cursorEnd = 0; // the end of the first chunk; the later ends follow from the cursor
+    int cursorEnd = 0;
     int first = 0;
     int last = 0;
     int chunkSize = 0;
-    // Chunks that shrink as the range empties: each claim takes a third of a worker's share of
-    // what is left, never less than chunkSize (an eighth of the usual chunk). The first chunks
-    // are the usual size; the last ones are short, so the workers finish close together instead
-    // of the last usual-size chunk running on one of them while the others wait.
-    bool shrinking = false;
 };
 
 // Runs func over [first, last) in chunks on state->workerCount workers and returns when every
@@ -75,4 +69,4 @@ int AvailableProcessors();
 void ParallelFor(int first, int last, const std::function<void(int begin, int end)>& body);
 
 // Chunk boundaries the runner would hand out, in order (for tests and planning).
-std::vector<std::pair<int, int>> ThLoopChunks(int first, int last, int workerCount, bool shrinking = false);
+std::vector<std::pair<int, int>> ThLoopChunks(int first, int last, int workerCount);
