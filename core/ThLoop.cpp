@@ -138,21 +138,39 @@ public:
                 w->thread.join();
     }
 
-    // Runs the loop on `wanted` pool workers; false when the pool is busy with another
-    // caller's loop (or cannot start a single worker), and the caller must do it another way.
+    // Runs the loop on `wanted` workers, the caller among them unless it must answer the wait
+    // hook meanwhile; false when the pool is busy with another caller's loop (or cannot start a
+    // single worker), and the caller must do it another way.
     bool Run(ThLoopState* state, ThLoopFunc func, const ThLoopArgs& args, int wanted)
     {
         std::unique_lock<std::mutex> busy(runLock, std::try_to_lock);
         if (!busy.owns_lock())
             return false;
-        Grow(wanted);
-        const int n = std::min(wanted, (int)workers.size());
-        if (n == 0)
+        const bool callerWorks = !WaitsWithHook();
+        const int helpers = callerWorks ? wanted - 1 : wanted;
+        Grow(helpers);
+        const int n = std::min(helpers, (int)workers.size());
+        if (n == 0 && !callerWorks)
             return false;
         job = {state, func, args};
         remaining.store(n, std::memory_order_relaxed);
         for (int i = 0; i < n; ++i)
             workers[(size_t)i]->wake.release();
+        if (callerWorks) {
+            std::exception_ptr failure;
+            t_inPoolWorker = true; // a loop inside one of the caller's chunks runs in that chunk
+            try {
+                RunChunkLoop(state, func, args);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            t_inPoolWorker = false;
+            if (n > 0)
+                finished.acquire();
+            if (failure)
+                std::rethrow_exception(failure);
+            return true;
+        }
         WaitForWorkers([this](auto timeout) { return finished.try_acquire_for(timeout); });
         return true;
     }
@@ -173,6 +191,9 @@ private:
         std::binary_semaphore wake{0};
         std::thread thread;
     };
+
+    // Inside a loop, the main thread of an application with a wait hook only waits and calls it.
+    static bool WaitsWithHook() { return g_waitHook && !g_inWaitHook && wxThread::IsMain(); }
 
     void Grow(int wanted)
     {

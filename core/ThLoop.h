@@ -38,7 +38,8 @@ struct ThLoopState {
 };
 
 // Runs func over [first, last) in chunks on state->workerCount workers and returns when every
-// chunk is done. The workers come from the process's pool; a loop that finds the pool busy with
+// chunk is done. The workers come from the process's pool, the calling thread among them unless
+// it is the main thread with a wait hook to call meanwhile; a loop that finds the pool busy with
 // another thread's loop starts fresh threads for itself, and a loop started inside a chunk runs
 // on that chunk's worker. When no worker can be started the calling thread runs the chunks.
 void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopArgs args);

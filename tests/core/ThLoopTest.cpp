@@ -112,8 +112,12 @@ std::set<std::thread::id> LoopThreads(int count)
 {
     std::set<std::thread::id> ids;
     ParallelFor(0, count, [&](int, int) {
-        wxCriticalSectionLocker l(LoopLock());
-        ids.insert(std::this_thread::get_id());
+        {
+            wxCriticalSectionLocker l(LoopLock());
+            ids.insert(std::this_thread::get_id());
+        }
+        // Long enough that the woken workers cannot take every chunk before the caller gets to one.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     });
     return ids;
 }
@@ -122,17 +126,16 @@ TEST(ThLoop, WorkersAreKeptFromLoopToLoop)
 {
     static wxCriticalSection lock;
     SetLoopContext(6, &lock);
-    std::set<std::thread::id> first = LoopThreads(60000);
-    EXPECT_EQ(first.count(std::this_thread::get_id()), 0u); // the caller only waits
+    std::set<std::thread::id> all = LoopThreads(60000);
     const int pooled = LoopPoolSize();
-    EXPECT_GE(pooled, 6);
-    std::set<std::thread::id> all = first;
+    EXPECT_GE(pooled, 5); // the caller, with no wait hook to answer, is the sixth worker
     for (int k = 0; k < 20; ++k) {
         for (const std::thread::id& id : LoopThreads(60000))
             all.insert(id);
     }
-    // Twenty more loops ran on no thread beyond the pool's.
+    // Twenty more loops ran on no thread beyond the pool's and the caller.
     EXPECT_EQ(LoopPoolSize(), pooled);
+    EXPECT_EQ(all.erase(std::this_thread::get_id()), 1u); // it ran chunks, it did not only wait
     EXPECT_LE(all.size(), (size_t)pooled);
 }
 
