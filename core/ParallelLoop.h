@@ -19,6 +19,11 @@
 #include <functional>
 
 constexpr int64_t kWorkPerWorker = 40000;
+// A loop whose share per worker is at least this much work (milliseconds of it) hands out
+// chunks that shrink towards its end (ThLoopState::shrinking): there, a worker left alone with a
+// usual-size last chunk keeps the others waiting for a noticeable time. Shorter loops keep the
+// usual chunks, whose tails are short, and claim the cursor less often.
+constexpr int64_t kLongShare = 400 * kWorkPerWorker;
 
 using ChunkBody = std::function<void(int begin, int end)>;
 
@@ -27,22 +32,22 @@ using ChunkBody = std::function<void(int begin, int end)>;
 int LoopWorkers(int64_t work, int64_t limit);
 
 // The one way every helper below reaches the runner: body(begin, end) over chunks of
-// [0, count) on `workers` workers, each index weighing `unit` indices of the runner. One worker
-// runs the whole range in place.
-void RunChunks(int count, int workers, int unit, const ChunkBody& body);
+// [0, count) on `workers` workers, each index weighing `unit` indices of the runner, for a loop
+// of `work` units (negative: not known). One worker runs the whole range in place.
+void RunChunks(int count, int workers, int unit, const ChunkBody& body, int64_t work = -1);
 
 // body(begin, end) over chunks of the rows [0, rows).
 inline void ParallelRows(int rows, const ChunkBody& body, int64_t work = -1)
 {
     if (rows > 0)
-        RunChunks(rows, LoopWorkers(work, rows), 300, body);
+        RunChunks(rows, LoopWorkers(work, rows), 300, body, work);
 }
 
 // body(begin, end) over chunks of a flat range of `count` values of `costPerValue` units each.
 inline void ParallelChunks(int64_t count, int64_t costPerValue, const ChunkBody& body)
 {
     if (count > 0)
-        RunChunks((int)count, LoopWorkers(count * costPerValue, INT64_MAX), 1, body);
+        RunChunks((int)count, LoopWorkers(count * costPerValue, INT64_MAX), 1, body, count * costPerValue);
 }
 
 // body(y, x0, x1) for every row piece of the chunks of the pixel range; pieces of one row never

@@ -47,6 +47,19 @@ wxCriticalSection& FallbackLock()
     return lock;
 }
 
+// The usual chunk: a third of a worker's share, at least 300 indices.
+long long UsualChunk(long long span, int workers) { return std::max<long long>(span / (3LL * workers), 300); }
+
+// The end of the chunk that starts at `cursor`: a fixed step, or for a shrinking loop a third of
+// a worker's share of what is left, at least the step. At the start of the range both give the
+// usual chunk.
+int ChunkEnd(long long cursor, long long last, long long step, bool shrinking, int workers)
+{
+    if (shrinking)
+        step = std::max(step, (last - cursor) / (3LL * workers));
+    return (int)std::min(cursor + step, last);
+}
+
 // Takes the next chunk from the cursor; false when the range is exhausted.
 bool NextChunk(ThLoopState* s, int& begin, int& end)
 {
@@ -56,7 +69,7 @@ bool NextChunk(ThLoopState* s, int& begin, int& end)
     begin = s->cursor;
     end = s->cursorEnd;
     s->cursor = s->cursorEnd;
-    s->cursorEnd = std::min(s->cursorEnd + s->chunkSize, s->last);
+    s->cursorEnd = ChunkEnd(s->cursor, s->last, s->chunkSize, s->shrinking, std::max(1, s->workerCount));
     return true;
 }
 
@@ -314,13 +327,13 @@ void RunThLoop(int first, int last, ThLoopState* state, ThLoopFunc func, ThLoopA
     {
         wxCriticalSectionLocker lock(LoopLock());
         // 64-bit difference: an inverted range near the int limits must not overflow.
-        long long span = (long long)last - (long long)first;
-        long long chunk = span / (3LL * workers);
-        state->chunkSize = (int)std::max<long long>(chunk, 300);
+        const long long span = (long long)last - (long long)first;
+        const long long usual = UsualChunk(span, workers);
+        state->chunkSize = (int)(state->shrinking ? std::max<long long>(usual / 8, 300) : usual);
         state->first = first;
         state->last = last;
         state->cursor = first;
-        state->cursorEnd = (int)std::min<long long>((long long)first + state->chunkSize, last);
+        state->cursorEnd = ChunkEnd(first, last, state->chunkSize, state->shrinking, workers);
     }
     state->threads.clear();
     state->started.clear();
@@ -346,10 +359,12 @@ void LambdaTrampoline(int b, int e, ThLoopArgs args)
         (*static_cast<const std::function<void(int, int)>*>(args.slot[0].p))(r0, r1);
 }
 
-void RunOnRunner(int first, int last, int workers, int unit, const std::function<void(int, int)>& body)
+void RunOnRunner(int first, int last, int workers, int unit, const std::function<void(int, int)>& body,
+                 bool shrinking)
 {
     ThLoopState state;
     state.workerCount = workers;
+    state.shrinking = shrinking;
     ThLoopArgs args;
     args.slot[0].p = const_cast<std::function<void(int, int)>*>(&body);
     args.slot[1].i = unit;
@@ -361,7 +376,7 @@ void ParallelFor(int first, int last, const std::function<void(int begin, int en
 {
     if (last <= first)
         return;
-    RunOnRunner(first, last, LoopThreadCount(), 1, body);
+    RunOnRunner(first, last, LoopThreadCount(), 1, body, false);
 }
 
 int LoopWorkers(int64_t work, int64_t limit)
@@ -372,7 +387,7 @@ int LoopWorkers(int64_t work, int64_t limit)
     return (int)std::max<int64_t>(1, std::min(workers, limit));
 }
 
-void RunChunks(int count, int workers, int unit, const ChunkBody& body)
+void RunChunks(int count, int workers, int unit, const ChunkBody& body, int64_t work)
 {
     if (count <= 0)
         return;
@@ -384,16 +399,21 @@ void RunChunks(int count, int workers, int unit, const ChunkBody& body)
         ParallelFor(0, count, body); // too many to weigh: index by index
         return;
     }
-    RunOnRunner(0, count, workers, unit, body);
+    RunOnRunner(0, count, workers, unit, body, work >= 0 && work / workers >= kLongShare);
 }
 
-std::vector<std::pair<int, int>> ThLoopChunks(int first, int last, int workerCount)
+std::vector<std::pair<int, int>> ThLoopChunks(int first, int last, int workerCount, bool shrinking)
 {
     std::vector<std::pair<int, int>> out;
     if (last <= first)
         return out;
-    long long chunk = std::max<long long>(((long long)last - first) / (3LL * std::max(1, workerCount)), 300);
-    for (long long b = first; b < last; b += chunk)
-        out.emplace_back((int)b, (int)std::min<long long>(b + chunk, last));
+    const int workers = std::max(1, workerCount);
+    const long long usual = UsualChunk((long long)last - first, workers);
+    const long long step = shrinking ? std::max<long long>(usual / 8, 300) : usual;
+    for (long long b = first; b < last;) {
+        const int e = ChunkEnd(b, last, step, shrinking, workers);
+        out.emplace_back((int)b, e);
+        b = e;
+    }
     return out;
 }

@@ -35,6 +35,11 @@ struct ThLoopState {
     int first = 0;
     int last = 0;
     int chunkSize = 0;
+    // Chunks that shrink as the range empties: after the usual first chunk, each claim takes a
+    // third of a worker's share of what is left, never less than chunkSize (then an eighth of the
+    // usual chunk). On a long loop the workers finish close together instead of the last
+    // usual-size chunk running alone on one of them.
+    bool shrinking = false;
 };
 
 // Runs func over [first, last) in chunks on state->workerCount workers and returns when every
@@ -70,4 +75,4 @@ int AvailableProcessors();
 void ParallelFor(int first, int last, const std::function<void(int begin, int end)>& body);
 
 // Chunk boundaries the runner would hand out, in order (for tests and planning).
-std::vector<std::pair<int, int>> ThLoopChunks(int first, int last, int workerCount);
+std::vector<std::pair<int, int>> ThLoopChunks(int first, int last, int workerCount, bool shrinking = false);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -58,6 +60,30 @@ TEST(ParallelLoop, EveryHelperVisitsEveryIndexOnce)
                     ASSERT_EQ(seen[(size_t)i], i < covered ? 1 : 0)
                         << h.name << ", " << threads << " threads, " << n << " values, index " << i;
             }
+    SetLoopContext(1, &g_lock);
+}
+
+// Only a loop with a long share per worker gets the shrinking chunks: 8 workers over 24 000 rows
+// take the usual 24 chunks below the line and more, smaller ones towards the end, above it.
+TEST(ParallelLoop, OnlyLongLoopsShrinkTheirLastChunks)
+{
+    SetLoopContext(8, &g_lock);
+    const int rows = 24000;
+    for (const int64_t work : {8 * kLongShare - 1, 8 * kLongShare}) {
+        std::vector<std::pair<int, int>> seen;
+        ParallelRows(rows, [&](int b, int e) {
+            wxCriticalSectionLocker l(LoopLock());
+            seen.emplace_back(b, e);
+        }, work);
+        std::sort(seen.begin(), seen.end());
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), std::make_pair(0, 1000)) << work; // the usual first chunk either way
+        EXPECT_EQ(seen.back().second, rows);
+        if (work < 8 * kLongShare)
+            EXPECT_EQ(seen.size(), 24u);
+        else
+            EXPECT_GT(seen.size(), 24u);
+    }
     SetLoopContext(1, &g_lock);
 }
 

@@ -18,13 +18,14 @@ struct ChunkCase {
 };
 
 // Runs the real runner and records the chunks it hands out.
-Chunks RecordChunks(int first, int last, int workers)
+Chunks RecordChunks(int first, int last, int workers, bool shrinking = false)
 {
     static wxCriticalSection lock;
     SetLoopContext(workers, &lock);
     Chunks seen;
     ThLoopState state;
     state.workerCount = workers;
+    state.shrinking = shrinking;
     ThLoopArgs args;
     args.slot[0].p = &seen;
     RunThLoop(first, last, &state, [](int b, int e, ThLoopArgs a) {
@@ -53,6 +54,40 @@ TEST(ThLoop, ChunkTables)
             << c.first << ".." << c.last << " on " << c.workers;
         EXPECT_EQ(ThLoopChunks(c.first, c.last, c.workers), c.expected);
     }
+}
+
+// A shrinking loop starts with the usual chunk and takes a third of a worker's share of what is
+// left from then on, never under an eighth of the usual chunk (nor under 300).
+TEST(ThLoop, ShrinkingChunkTables)
+{
+    const ChunkCase cases[] = {
+        // usual 4000, floor 500: 8000 / 3 = 2666, 5334 / 3 = 1778, ... then the floor.
+        {0, 12000, 1,
+         {{0, 4000}, {4000, 6666}, {6666, 8444}, {8444, 9629}, {9629, 10419}, {10419, 10946}, {10946, 11446},
+          {11446, 11946}, {11946, 12000}}},
+        {0, 1000, 4, {{0, 300}, {300, 600}, {600, 900}, {900, 1000}}}, // the floor of 300 throughout
+        {5, 5, 4, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RecordChunks(c.first, c.last, c.workers, true), c.expected)
+            << c.first << ".." << c.last << " on " << c.workers;
+        EXPECT_EQ(ThLoopChunks(c.first, c.last, c.workers, true), c.expected);
+    }
+    // A large range on 8 workers: the same cover by the runner and the table, sizes never
+    // growing, the first the usual 1 200 000 / 24 and none but the last under 50 000 / 8.
+    const Chunks big = ThLoopChunks(0, 1200000, 8, true);
+    EXPECT_EQ(RecordChunks(0, 1200000, 8, true), big);
+    ASSERT_FALSE(big.empty());
+    EXPECT_EQ(big.front(), std::make_pair(0, 50000));
+    EXPECT_EQ(big.back().second, 1200000);
+    for (size_t i = 1; i < big.size(); ++i) {
+        EXPECT_EQ(big[i].first, big[i - 1].second);
+        EXPECT_LE(big[i].second - big[i].first, big[i - 1].second - big[i - 1].first);
+        if (i + 1 < big.size()) {
+            EXPECT_GE(big[i].second - big[i].first, 6250);
+        }
+    }
+    EXPECT_LT(big[big.size() - 2].second - big[big.size() - 2].first, 10000); // it did shrink
 }
 
 TEST(ThLoop, OneWorkerRunsChunksInAscendingOrder)
