@@ -4,8 +4,8 @@
 // and nothing in the default pipeline looks across them). Only the Huffman coding is ours: the
 // strip's MCUs go to our coder instead of the library's, which cannot start in mid-stream.
 // A baseline scan is one bit string whose only link between MCUs is the DC prediction, so each
-// strip's compressor first runs the MCU row above the strip to learn it, and the strips' bit
-// strings are then joined with the byte stuffing applied once, at the join.
+// strip first learns it from the last MCU of the row above, and the strips' bit strings are then
+// joined with the byte stuffing applied once, at the join.
 #include "imagestore/JpegEncoder.h"
 
 #include "core/ParallelLoop.h"
@@ -137,7 +137,7 @@ struct Tables {
     CodeTable dc[NUM_HUFF_TBLS], ac[NUM_HUFF_TBLS];
 };
 
-// One strip's coder: the MCUs of the row above the strip only move the DC predictions on. The
+// One strip's coder: the MCU before the strip only moves the DC predictions on. The
 // workers code strips side by side, so each coder has cache lines of its own.
 struct alignas(64) StripCoder {
     const Tables* tables = nullptr;
@@ -265,10 +265,54 @@ bool Header(const unsigned char* rgb, int width, int height, int quality, std::v
     return true;
 }
 
+// The DC predictions at the start of MCU row `mcuRow` (above 0): those the last MCU of the row
+// above leaves. Only that MCU is made, by a compressor of the columns from its first on: a block's
+// coefficients depend on its own pixels alone, the right edge is padded from the picture's last
+// column either way, and the MCU starts on an even column, where the downsampling's rounding
+// pattern starts too. A strip used to run its compressor over the whole row above, a sixth of
+// a strip's transform work at three strips a worker.
+bool WarmUp(const unsigned char* rgb, int width, int mcuRow, int quality, StripCoder& s)
+{
+    constexpr int kMcuSide = 16; // 4:2:0, as SetUp's defaults give
+    const int x0 = (width - 1) / kMcuSide * kMcuSide;
+    jpeg_compress_struct c;
+    ErrorJump err;
+    ByteDest dest(false);
+    c.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = JumpOut;
+    err.pub.output_message = NoMessage;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        return false;
+    }
+    jpeg_create_compress(&c);
+    c.dest = &dest.pub;
+    SetUp(c, width - x0, kMcuSide, quality);
+    jpeg_start_compress(&c, TRUE);
+    const bool oneMcu = c.max_h_samp_factor * DCTSIZE == kMcuSide && c.max_v_samp_factor * DCTSIZE == kMcuSide &&
+                        c.MCUs_per_row == 1;
+    s.warmUpMcus = (long long)1 << 60; // nothing is coded, the predictions only move on
+    c.client_data = &s;
+    c.entropy->encode_mcu = StripCoder::EncodeMcu;
+    c.entropy->finish_pass = StripCoder::FinishPass;
+    JSAMPROW rows[kMcuSide];
+    const int top = (mcuRow - 1) * kMcuSide;
+    for (int i = 0; i < kMcuSide; ++i)
+        rows[i] = const_cast<JSAMPROW>(rgb + 3 * ((size_t)width * (top + i) + x0));
+    for (int y = 0; y < kMcuSide;)
+        y += (int)jpeg_write_scanlines(&c, rows + y, (JDIMENSION)(kMcuSide - y));
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    s.warmUpMcus = 0;
+    return oneMcu;
+}
+
 // The bits of the MCU rows [mcuRow0, mcuRow1) of the picture.
 bool Strip(const unsigned char* rgb, int width, int height, int quality, int mcuRow0, int mcuRow1, StripCoder& s)
 {
-    const int firstRow = std::max(0, mcuRow0 - 1) * 16;
+    if (mcuRow0 > 0 && !WarmUp(rgb, width, mcuRow0, quality, s))
+        return false;
+    const int firstRow = mcuRow0 * 16;
     const int endRow = std::min(height, mcuRow1 * 16);
     jpeg_compress_struct c;
     ErrorJump err;
@@ -284,7 +328,6 @@ bool Strip(const unsigned char* rgb, int width, int height, int quality, int mcu
     c.dest = &dest.pub;
     SetUp(c, width, endRow - firstRow, quality);
     jpeg_start_compress(&c, TRUE);
-    s.warmUpMcus = mcuRow0 > 0 ? (long long)c.MCUs_per_row : 0;
     c.client_data = &s;
     c.entropy->encode_mcu = StripCoder::EncodeMcu;
     c.entropy->finish_pass = StripCoder::FinishPass;
@@ -422,9 +465,10 @@ bool Encode(const unsigned char* rgb, int width, int height, int quality, int st
 template <typename Bytes>
 bool EncodeStrips(const unsigned char* rgb, int width, int height, int quality, Bytes& out)
 {
-    // A few MCU rows per worker and chunk keep the rows coded twice (one per strip) a small share.
+    // Six strips a worker: a strip's start costs one MCU and two compressors' set-up, and with
+    // three, the strips of the detailed parts of a picture kept one worker coding after the rest.
     const int64_t pixels = (int64_t)width * height;
-    const int strips = pixels < (1 << 18) ? 1 : 3 * LoopThreadCount();
+    const int strips = pixels < (1 << 18) ? 1 : 6 * LoopThreadCount();
     const bool done = Encode(rgb, width, height, std::clamp(quality, 0, 100), strips, out);
     if (!done)
         out.clear();
