@@ -1,4 +1,5 @@
 #include "core/RangeKernels.h"
+#include "core/FourLanes.h"
 #include "core/ParallelLoop.h"
 
 #include <algorithm>
@@ -66,6 +67,50 @@ void ForEachChunkOfBlocks(int64_t count, F&& body)
     ParallelRows(BlockCount(count), [&](int begin, int end) { body(begin, end); }, count);
 }
 
+// The extremes of a block as "if (v < lo) lo = v; if (v > hi) hi = v;" from its first value on
+// gives them, sixteen values at a time. Each lane takes those steps over its values, so a NaN is
+// never taken and a block that starts with one keeps it; the lanes' results give the block's
+// extremes with the same test. Only a zero can be reached with either sign, and in order the
+// first zero met is kept (the other sign never compares below or above it), so a zero extreme
+// is looked up in order.
+void BlockExtremes(const float* p, int64_t n, float& lo, float& hi)
+{
+    lo = hi = p[0];
+    if (lo != lo)
+        return;
+    Four l[4], h[4];
+    for (int k = 0; k < 4; ++k)
+        l[k] = h[k] = FourOf(lo);
+    int64_t i = 1;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 4; ++k) {
+            const Four v = LoadFour(p + i + 4 * k);
+            l[k] = v < l[k] ? v : l[k];
+            h[k] = v > h[k] ? v : h[k];
+        }
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j) {
+            if (l[k][j] < lo)
+                lo = l[k][j];
+            if (h[k][j] > hi)
+                hi = h[k][j];
+        }
+    for (; i < n; ++i) {
+        const float v = p[i];
+        if (v < lo)
+            lo = v;
+        if (v > hi)
+            hi = v;
+    }
+    if (lo == 0.0f || hi == 0.0f) {
+        const float* zero = std::find(p, p + n, 0.0f);
+        if (lo == 0.0f)
+            lo = *zero;
+        if (hi == 0.0f)
+            hi = *zero;
+    }
+}
+
 // Truncating bin index that also survives NaN and out-of-range values.
 inline int Bin(float x, int bins)
 {
@@ -90,14 +135,8 @@ PlaneRange MinMax(ConstFloatView values)
         ChunkRange range;
         for (int blk = blk0; blk < blk1; ++blk) {
             const int64_t i0 = (int64_t)blk * kBlock, i1 = std::min(i0 + kBlock, count);
-            float lo = plane[i0], hi = plane[i0];
-            for (int64_t i = i0 + 1; i < i1; ++i) {
-                const float v = plane[i];
-                if (v < lo)
-                    lo = v;
-                if (v > hi)
-                    hi = v;
-            }
+            float lo, hi;
+            BlockExtremes(plane + i0, i1 - i0, lo, hi);
             range.Add(lo, hi);
         }
         wxCriticalSectionLocker lock(LoopLock());

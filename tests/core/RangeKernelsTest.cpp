@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -61,6 +62,47 @@ TEST_F(RangeKernelsTest, MinMaxAndRescale)
     r = MinMax(Flat(holes));
     EXPECT_EQ(r.min, -4.0f);
     EXPECT_EQ(r.max, 6.0f);
+}
+
+// The extremes, bit for bit, that the value-by-value test gives in 4096-value blocks merged in
+// order, a block that starts with a NaN left out: the sign of a zero extreme is the first zero's.
+PlaneRange InOrder(const std::vector<float>& v)
+{
+    PlaneRange r;
+    r.min = r.max = v[0];
+    for (size_t b = 0; b < v.size(); b += 4096) {
+        float lo = v[b], hi = v[b];
+        for (size_t i = b + 1; i < std::min(v.size(), b + 4096); ++i) {
+            lo = v[i] < lo ? v[i] : lo;
+            hi = v[i] > hi ? v[i] : hi;
+        }
+        if (lo != lo)
+            continue;
+        r.min = lo < r.min ? lo : r.min;
+        r.max = hi > r.max ? hi : r.max;
+    }
+    return r;
+}
+
+TEST_F(RangeKernelsTest, MinMaxIsTheValueByValueResultBitForBit)
+{
+    std::mt19937 rng(7);
+    const float nan = std::nanf(""), inf = INFINITY;
+    const float specials[] = {0.0f, -0.0f, nan, inf, -inf, 1e-40f, -1e-40f};
+    for (int trial = 0; trial < 300; ++trial) {
+        const size_t n = 1 + rng() % (trial < 200 ? 70 : 20000);
+        std::vector<float> v(n);
+        const bool signs = trial % 3 != 0; // or only zeros and positives, where the minimum is a zero
+        for (float& x : v) {
+            const unsigned pick = rng() % 8;
+            x = pick < 7 && rng() % 4 == 0 ? specials[pick] : (float)(rng() % 5) * (signs && rng() % 2 ? -1.0f : 1.0f);
+            if (!signs && std::signbit(x) && x != 0.0f)
+                x = -x;
+        }
+        const PlaneRange want = InOrder(v), got = MinMax(Flat(v));
+        EXPECT_EQ(std::memcmp(&want.min, &got.min, sizeof(float)), 0) << "trial " << trial << ": " << want.min << " " << got.min;
+        EXPECT_EQ(std::memcmp(&want.max, &got.max, sizeof(float)), 0) << "trial " << trial << ": " << want.max << " " << got.max;
+    }
 }
 
 TEST_F(RangeKernelsTest, ConstantPlanesAndEqualBoundsAreLeftUnchanged)
