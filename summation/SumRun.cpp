@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -68,7 +69,6 @@ void ReleaseBands(SumRunState& s)
 // the totals do not depend on the thread count.
 // The picture's bytes live in `bytes`, a plane from the plane pool: a band picture is as large
 // as the input, and a fresh one per band was a fresh mapping, page-faulted anew each time.
-// With no `px` only the sums are made.
 template <typename Sample>
 void CurveRows(const Sample* src, int w, int h, const std::vector<int>& curve, unsigned char* px, int64_t sums[3])
 {
@@ -76,14 +76,13 @@ void CurveRows(const Sample* src, int w, int h, const std::vector<int>& curve, u
     ParallelRows(h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const Sample* s = src + 3 * (size_t)y * w;
-            unsigned char* p = px ? px + 3 * (size_t)y * w : nullptr;
+            unsigned char* p = px + 3 * (size_t)y * w;
             int64_t t[3] = {0, 0, 0};
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < 3; ++c) {
                     const unsigned char v = (unsigned char)curve[s[3 * x + c]];
                     t[c] += v;
-                    if (p)
-                        p[3 * x + c] = v;
+                    p[3 * x + c] = v;
                 }
             std::copy(t, t + 3, &rowSums[3 * (size_t)y]);
         }
@@ -93,6 +92,53 @@ void CurveRows(const Sample* src, int w, int h, const std::vector<int>& curve, u
         for (int c = 0; c < 3; ++c)
             sums[c] += rowSums[3 * (size_t)y + c];
 }
+
+// How often each value occurs in each channel of an 8-bit RGB picture. A band's channel sums
+// are the counts times its curve: the same integers as summing the curve's values pixel by
+// pixel, from one pass over the picture for all its bands instead of one pass a band.
+struct ChannelCounts {
+    int64_t n[3][256] = {};
+
+    ChannelCounts(const unsigned char* src, int w, int h)
+    {
+        ParallelRows(h, [&](int begin, int end) {
+            // Two sets of counts, for even and odd pixels: a run of equal values (a black sky)
+            // would otherwise make each count wait for the one before it.
+            int64_t local[2][3][256] = {};
+            for (int y = begin; y < end; ++y) {
+                const unsigned char* p = src + 3 * (size_t)y * w;
+                int x = 0;
+                for (; x + 2 <= w; x += 2, p += 6) {
+                    ++local[0][0][p[0]];
+                    ++local[0][1][p[1]];
+                    ++local[0][2][p[2]];
+                    ++local[1][0][p[3]];
+                    ++local[1][1][p[4]];
+                    ++local[1][2][p[5]];
+                }
+                if (x < w) {
+                    ++local[0][0][p[0]];
+                    ++local[0][1][p[1]];
+                    ++local[0][2][p[2]];
+                }
+            }
+            wxCriticalSectionLocker lock(LoopLock());
+            for (int c = 0; c < 3; ++c)
+                for (int v = 0; v < 256; ++v)
+                    n[c][v] += local[0][c][v] + local[1][c][v];
+        }, (int64_t)w * h * 3);
+    }
+
+    // The channel sums of the picture through `curve`, as CurveRows makes them.
+    void SumsThrough(const std::vector<int>& curve, int64_t sums[3]) const
+    {
+        for (int c = 0; c < 3; ++c) {
+            sums[c] = 0;
+            for (int v = 0; v < 256; ++v)
+                sums[c] += n[c][v] * (unsigned char)curve[(size_t)v];
+        }
+    }
+};
 
 template <typename Sample>
 void MapThroughCurve(const Sample* src, int w, int h, const std::vector<int>& curve, Plane<unsigned char>& bytes,
@@ -454,6 +500,12 @@ bool PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
         }
         const wxImage source =
             decoded.IsOk() ? decoded : slot[i] >= 0 ? pictures[(size_t)slot[i]] : WorkPictures(s, set, {i})[0];
+        std::optional<ChannelCounts> counts; // made at the first band that needs only its sums
+        auto sumsOnly = [&](const std::vector<int>& curve, int64_t sums[3]) {
+            if (!counts)
+                counts.emplace(source.GetData(), source.GetWidth(), source.GetHeight());
+            counts->SumsThrough(curve, sums);
+        };
         if (madeWhereRead && source.GetWidth() == s.workWidth && source.GetHeight() == s.workHeight) {
             AppendBands(s, pending, progress, sink); // the bands stay in order
             for (int g = 0; g < s.bandCount; ++g) {
@@ -461,7 +513,7 @@ bool PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
                 src->picture = source;
                 src->curve = curves8[(size_t)g];
                 int64_t sums[3];
-                CurveRows(source.GetData(), s.workWidth, s.workHeight, src->curve, nullptr, sums);
+                sumsOnly(src->curve, sums);
                 PendingBand p;
                 p.band = BandOfMeans(sums, s.workPixels, (int)i);
                 p.band.source = std::move(src);
@@ -474,7 +526,7 @@ bool PrepareBands(SumRunState& s, const SumParams& params, const CImageArray& se
             int64_t sums[3];
             // A decoded picture through the identity curve is its own band.
             if (decoded.IsOk() && IsIdentity(curves8[(size_t)g])) {
-                CurveRows(source.GetData(), s.workWidth, s.workHeight, curves8[(size_t)g], nullptr, sums);
+                sumsOnly(curves8[(size_t)g], sums);
                 pic = source;
                 pending.push_back(MakeBand(s, pic, sums, s.workPixels, (int)i));
                 AppendBandsWhenDue(s, pending, progress, sink);
