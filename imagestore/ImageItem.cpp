@@ -3,6 +3,8 @@
 #include "imagestore/ImageOutput.h"
 #include "imagestore/TempFile.h"
 
+#include "core/FourLanes.h"
+#include "core/Luma.h"
 #include "core/ParallelLoop.h"
 #include "core/Plane.h"
 
@@ -88,16 +90,51 @@ void CImageItem::ComputeHistogram()
     double sumR = 0, sumG = 0, sumB = 0;
     const int w = n ? image.GetWidth() : 0, h = n ? image.GetHeight() : 0;
     std::vector<float> rowSums(3 * (size_t)h);
+    // A row's float sums of 8-bit values stay below 2^24 up to 65 793 pixels, so every partial
+    // sum is exact and integer sums give the same floats; wider rows add in float as ever.
+    const bool exactRows = w <= 65536;
     ParallelRows(h, [&](int begin, int end) {
-        int local[kHistogramBins] = {};
+        // Two sets of counts, for even and odd pixels: a run of pixels in one bin (a black sky)
+        // would otherwise make each count wait for the one before it.
+        int local[2][kHistogramBins] = {};
         for (int y = begin; y < end; ++y) {
-            float rowR = 0, rowG = 0, rowB = 0;
-            const unsigned char* p = px + (size_t)y * w * 3;
-            for (int x = 0; x < w; ++x, p += 3) {
-                ++local[LumaBin(p[0], p[1], p[2])];
-                rowR += p[0];
-                rowG += p[1];
-                rowB += p[2];
+            const unsigned char* row = px + (size_t)y * w * 3;
+            int x = 0;
+            int64_t r = 0, g = 0, b = 0; // the row's channel sums, exact
+            // Four pixels' bins at a time, each lane with LumaBin's steps (the same bits).
+            const Four kr = FourOf(kLumaBinR), kg = FourOf(kLumaBinG), kb = FourOf(kLumaBinB);
+            const FourInts top = FourOf(765);
+            for (const unsigned char* p = row; x + 4 <= w; x += 4, p += 12) {
+                const FourInts ri = {p[0], p[3], p[6], p[9]}, gi = {p[1], p[4], p[7], p[10]};
+                const FourInts bi = {p[2], p[5], p[8], p[11]};
+                Four v = kr * __builtin_convertvector(ri, Four);
+                v += kg * __builtin_convertvector(gi, Four);
+                v += kb * __builtin_convertvector(bi, Four);
+                FourInts bin = __builtin_convertvector(v, FourInts); // never negative here
+                bin = bin > top ? top : bin;
+                ++local[0][bin[0]];
+                ++local[1][bin[1]];
+                ++local[0][bin[2]];
+                ++local[1][bin[3]];
+                r += ri[0] + ri[1] + ri[2] + ri[3];
+                g += gi[0] + gi[1] + gi[2] + gi[3];
+                b += bi[0] + bi[1] + bi[2] + bi[3];
+            }
+            for (; x < w; ++x) {
+                const unsigned char* p = row + 3 * x;
+                ++local[0][LumaBin(p[0], p[1], p[2])];
+                r += p[0];
+                g += p[1];
+                b += p[2];
+            }
+            float rowR = (float)r, rowG = (float)g, rowB = (float)b;
+            if (!exactRows) {
+                rowR = rowG = rowB = 0;
+                for (int i = 0; i < w; ++i) {
+                    rowR += row[3 * i];
+                    rowG += row[3 * i + 1];
+                    rowB += row[3 * i + 2];
+                }
             }
             rowSums[3 * (size_t)y] = rowR;
             rowSums[3 * (size_t)y + 1] = rowG;
@@ -105,7 +142,7 @@ void CImageItem::ComputeHistogram()
         }
         wxCriticalSectionLocker lock(LoopLock());
         for (int i = 0; i < kHistogramBins; ++i)
-            histogram[i] += local[i];
+            histogram[i] += local[0][i] + local[1][i];
     }, (int64_t)n * 3);
     for (int y = 0; y < h; ++y) {
         sumR += rowSums[3 * (size_t)y];

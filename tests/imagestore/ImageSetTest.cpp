@@ -88,6 +88,44 @@ TEST(ImageItem, HistogramAndMeansDoNotDependOnTheWorkerCount)
     EXPECT_NEAR(many.meanR, 127.5f, 1.0f);
 }
 
+// The counts and means, bit for bit, of the pixel-by-pixel definition: LumaBin of each pixel and
+// per-row float sums added in row order, for widths that leave each remainder of four pixels.
+TEST(ImageItem, HistogramAndMeansAreThoseOfEachPixelInTurn)
+{
+    uint32_t v = 777;
+    for (const int w : {1, 2, 3, 6, 1501}) {
+        const int h = 37;
+        wxImage pic(w, h, false);
+        unsigned char* p = pic.GetData();
+        for (size_t i = 0; i < (size_t)w * h * 3; ++i) {
+            v = v * 1664525u + 1013904223u;
+            p[i] = i % 7 == 0 ? 255 : (unsigned char)(v >> 24); // the top bin too
+        }
+        CImageItem item;
+        item.image = pic;
+        item.ComputeHistogram();
+        std::vector<int> bins(kHistogramBins, 0);
+        double sum[3] = {0, 0, 0};
+        for (int y = 0; y < h; ++y) {
+            float row[3] = {0, 0, 0};
+            for (int x = 0; x < w; ++x) {
+                const unsigned char* q = p + 3 * ((size_t)y * w + x);
+                ++bins[(size_t)LumaBin(q[0], q[1], q[2])];
+                for (int c = 0; c < 3; ++c)
+                    row[c] += q[c];
+            }
+            for (int c = 0; c < 3; ++c)
+                sum[c] += row[c];
+        }
+        for (int i = 0; i < kHistogramBins; ++i)
+            ASSERT_EQ(item.histogram[i], bins[(size_t)i]) << "width " << w << ", bin " << i;
+        const float means[3] = {(float)(sum[0] / (w * h)), (float)(sum[1] / (w * h)), (float)(sum[2] / (w * h))};
+        EXPECT_EQ(std::memcmp(&item.meanR, &means[0], sizeof(float)), 0) << w;
+        EXPECT_EQ(std::memcmp(&item.meanG, &means[1], sizeof(float)), 0) << w;
+        EXPECT_EQ(std::memcmp(&item.meanB, &means[2], sizeof(float)), 0) << w;
+    }
+}
+
 TEST(ImageItem, ExposureFromBrightnessTable)
 {
     const std::pair<int, float> cases[] = {
