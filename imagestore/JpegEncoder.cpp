@@ -265,6 +265,44 @@ bool Header(const unsigned char* rgb, int width, int height, int quality, std::v
     return true;
 }
 
+// `rows` rows of `width` pixels from `first` on (`stride` bytes apart) through a compressor of
+// their own whose MCUs go to `s`; the side of its MCUs in pixels into `mcuSide`. False on an
+// error of the library.
+bool CompressRows(const unsigned char* first, size_t stride, int width, int rows, int quality, StripCoder& s,
+                  int& mcuSide)
+{
+    jpeg_compress_struct c;
+    ErrorJump err;
+    ByteDest dest(false);
+    c.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = JumpOut;
+    err.pub.output_message = NoMessage;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        return false;
+    }
+    jpeg_create_compress(&c);
+    c.dest = &dest.pub;
+    SetUp(c, width, rows, quality);
+    jpeg_start_compress(&c, TRUE);
+    mcuSide = c.max_h_samp_factor == c.max_v_samp_factor ? c.max_h_samp_factor * DCTSIZE : 0;
+    c.client_data = &s;
+    c.entropy->encode_mcu = StripCoder::EncodeMcu;
+    c.entropy->finish_pass = StripCoder::FinishPass;
+    JSAMPROW in[16];
+    for (int y = 0; y < rows;) {
+        const int n = std::min(16, rows - y);
+        for (int i = 0; i < n; ++i)
+            in[i] = const_cast<JSAMPROW>(first + stride * (size_t)(y + i));
+        y += (int)jpeg_write_scanlines(&c, in, (JDIMENSION)n);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return true;
+}
+
+constexpr int kMcuSide = 16; // 4:2:0, as SetUp's defaults give: strips start on its rows
+
 // The DC predictions at the start of MCU row `mcuRow` (above 0): those the last MCU of the row
 // above leaves. Only that MCU is made, by a compressor of the columns from its first on: a block's
 // coefficients depend on its own pixels alone, the right edge is padded from the picture's last
@@ -273,38 +311,14 @@ bool Header(const unsigned char* rgb, int width, int height, int quality, std::v
 // a strip's transform work at three strips a worker.
 bool WarmUp(const unsigned char* rgb, int width, int mcuRow, int quality, StripCoder& s)
 {
-    constexpr int kMcuSide = 16; // 4:2:0, as SetUp's defaults give
     const int x0 = (width - 1) / kMcuSide * kMcuSide;
-    jpeg_compress_struct c;
-    ErrorJump err;
-    ByteDest dest(false);
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = JumpOut;
-    err.pub.output_message = NoMessage;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&c);
-        return false;
-    }
-    jpeg_create_compress(&c);
-    c.dest = &dest.pub;
-    SetUp(c, width - x0, kMcuSide, quality);
-    jpeg_start_compress(&c, TRUE);
-    const bool oneMcu = c.max_h_samp_factor * DCTSIZE == kMcuSide && c.max_v_samp_factor * DCTSIZE == kMcuSide &&
-                        c.MCUs_per_row == 1;
+    const size_t stride = 3 * (size_t)width;
     s.warmUpMcus = (long long)1 << 60; // nothing is coded, the predictions only move on
-    c.client_data = &s;
-    c.entropy->encode_mcu = StripCoder::EncodeMcu;
-    c.entropy->finish_pass = StripCoder::FinishPass;
-    JSAMPROW rows[kMcuSide];
-    const int top = (mcuRow - 1) * kMcuSide;
-    for (int i = 0; i < kMcuSide; ++i)
-        rows[i] = const_cast<JSAMPROW>(rgb + 3 * ((size_t)width * (top + i) + x0));
-    for (int y = 0; y < kMcuSide;)
-        y += (int)jpeg_write_scanlines(&c, rows + y, (JDIMENSION)(kMcuSide - y));
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
+    int side = 0;
+    const bool ok = CompressRows(rgb + stride * (size_t)((mcuRow - 1) * kMcuSide) + 3 * (size_t)x0, stride,
+                                 width - x0, kMcuSide, quality, s, side);
     s.warmUpMcus = 0;
-    return oneMcu;
+    return ok && side == kMcuSide;
 }
 
 // The bits of the MCU rows [mcuRow0, mcuRow1) of the picture.
@@ -312,34 +326,12 @@ bool Strip(const unsigned char* rgb, int width, int height, int quality, int mcu
 {
     if (mcuRow0 > 0 && !WarmUp(rgb, width, mcuRow0, quality, s))
         return false;
-    const int firstRow = mcuRow0 * 16;
-    const int endRow = std::min(height, mcuRow1 * 16);
-    jpeg_compress_struct c;
-    ErrorJump err;
-    ByteDest dest(false);
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = JumpOut;
-    err.pub.output_message = NoMessage;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&c);
+    const int firstRow = mcuRow0 * kMcuSide;
+    const int endRow = std::min(height, mcuRow1 * kMcuSide);
+    const size_t stride = 3 * (size_t)width;
+    int side = 0;
+    if (!CompressRows(rgb + stride * (size_t)firstRow, stride, width, endRow - firstRow, quality, s, side))
         return false;
-    }
-    jpeg_create_compress(&c);
-    c.dest = &dest.pub;
-    SetUp(c, width, endRow - firstRow, quality);
-    jpeg_start_compress(&c, TRUE);
-    c.client_data = &s;
-    c.entropy->encode_mcu = StripCoder::EncodeMcu;
-    c.entropy->finish_pass = StripCoder::FinishPass;
-    JSAMPROW rows[16];
-    for (int y = firstRow; y < endRow;) {
-        const int n = std::min(16, endRow - y);
-        for (int i = 0; i < n; ++i)
-            rows[i] = const_cast<JSAMPROW>(rgb + 3 * (size_t)width * (y + i));
-        y += (int)jpeg_write_scanlines(&c, rows, (JDIMENSION)n);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
     try {
         s.bits.Finish();
     } catch (const std::bad_alloc&) {
