@@ -30,10 +30,13 @@ inline int LumaBin(int r, int g, int b)
 // Brightness of the Priorities blend (band factors and the detail of the weight planes), on
 // the 0..765 scale of LumaBin but with blue weighted 0.2165: the blend's weights have always
 // been made with that weight, and the histogram's 0.2166 would shift them.
-inline float BandLuma(float r, float g, float b)
+// The steps of BandLuma, for floats or for lanes of them.
+template <typename T>
+inline T BandLumaSteps(T r, T g, T b)
 {
-    float v = 0.6378f * r;
+    T v = 0.6378f * r;
     v += 2.1456f * g;
     v += 0.2165f * b;
     return v;
 }
+inline float BandLuma(float r, float g, float b) { return BandLumaSteps(r, g, b); }

@@ -353,9 +353,7 @@ public:
         }
         const float* Yr = &Y[Slot(y)];
         MeasureIndices(Yr, blur, mx, mn, detailAt, rangeAt, w);
-        const unsigned char* px = rowBytes[y % kRing];
-        for (int x = 0; x < w; ++x)
-            out[x] = PixelWeightAt(t, px + 3 * x, detailAt[x], rangeAt[x], factor);
+        Weights(rowBytes[y % kRing], detailAt, rangeAt, out);
     }
 
 private:
@@ -398,13 +396,58 @@ private:
             detail[x] = TableIndex(std::fabs(Yr[x] - blur[x]));
         }
     }
+    // PixelWeightAt of a row, four pixels at a time: each lane takes its steps (the same
+    // quotient, the same table indices, the products in the same order), so the same bits.
+    void Weights(const unsigned char* px, const int* detail, const int* range, float* out) const
+    {
+        const Four one = FourOf(1.0f), scale = FourOf((float)(kTableSize - 1)), zero = {};
+        const FourInts last = FourOf(kTableSize - 1), none = {}, three = FourOf(3);
+        const float* sharp = t.sharp.data();
+        const float* saturation = t.saturation.data();
+        const float* contrast = t.contrast.data();
+        int x = 0;
+        for (; x + 4 <= w; x += 4) {
+            const unsigned char* p = px + 3 * x;
+            const FourInts r = {p[0], p[3], p[6], p[9]}, g = {p[1], p[4], p[7], p[10]};
+            const FourInts b = {p[2], p[5], p[8], p[11]};
+            const FourInts sum = r + g + b;
+            FourInts least = g < b ? g : b;
+            least = r < least ? r : least;
+            // A black pixel's lanes divide 0 by 0; their weight is 0 below, as PixelWeightAt's.
+            const Four sat = one - __builtin_convertvector(three * least, Four) / __builtin_convertvector(sum, Four);
+            FourInts si = __builtin_convertvector(sat * scale, FourInts);
+            si = si > last ? last : si;
+            si = sat > zero ? si : none;
+            Four v = {sharp[detail[x]], sharp[detail[x + 1]], sharp[detail[x + 2]], sharp[detail[x + 3]]};
+            v = v * factor;
+            v = v * Four{saturation[si[0]], saturation[si[1]], saturation[si[2]], saturation[si[3]]};
+            v = v * Four{t.exposureOfSum[sum[0]], t.exposureOfSum[sum[1]], t.exposureOfSum[sum[2]],
+                         t.exposureOfSum[sum[3]]};
+            v = v * Four{contrast[range[x]], contrast[range[x + 1]], contrast[range[x + 2]], contrast[range[x + 3]]};
+            StoreFour(out + x, sum == none ? zero : v);
+        }
+        for (; x < w; ++x)
+            out[x] = PixelWeightAt(t, px + 3 * x, detail[x], range[x], factor);
+    }
     size_t Slot(int y) const { return (size_t)(y % kRing) * w; }
     void Load(int y)
     {
         const unsigned char* px = band.Row(y, bytes + 3 * (size_t)(y % kRing) * w);
         rowBytes[y % kRing] = px;
         float* Yr = &Y[Slot(y)];
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+        // BandLuma of four pixels at a time, each lane with its steps.
+        const FourInts top = FourOf(767);
+        for (const unsigned char* p = px; x + 4 <= w; x += 4, p += 12) {
+            const Four v = BandLumaSteps(Four{(float)p[0], (float)p[3], (float)p[6], (float)p[9]},
+                                         Four{(float)p[1], (float)p[4], (float)p[7], (float)p[10]},
+                                         Four{(float)p[2], (float)p[5], (float)p[8], (float)p[11]});
+            FourInts i = __builtin_convertvector(v, FourInts);
+            i = i > top ? top : i;
+            const Four q = {t.sumScale[i[0]], t.sumScale[i[1]], t.sumScale[i[2]], t.sumScale[i[3]]};
+            StoreFour(Yr + x, q);
+        }
+        for (; x < w; ++x) {
             // (float)(int)v / 768 through the table of those quotients (v is below 766).
             const float v = BandLuma((float)px[3 * x], (float)px[3 * x + 1], (float)px[3 * x + 2]);
             Yr[x] = t.sumScale[std::min((int)v, 767)];
