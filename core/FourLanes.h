@@ -18,6 +18,14 @@ inline Four LoadFour(const float* p)
 inline void StoreFour(float* p, Four v) { std::memcpy(p, &v, sizeof v); }
 inline void StoreFour(int* p, FourInts v) { std::memcpy(p, &v, sizeof v); }
 
+// The channels of four interleaved 8-bit RGB pixels, a pixel a lane.
+inline void LoadRgbFour(const unsigned char* p, FourInts& r, FourInts& g, FourInts& b)
+{
+    r = FourInts{p[0], p[3], p[6], p[9]};
+    g = FourInts{p[1], p[4], p[7], p[10]};
+    b = FourInts{p[2], p[5], p[8], p[11]};
+}
+
 // The same value in every lane.
 inline Four FourOf(float v) { return Four{v, v, v, v}; }
 inline FourInts FourOf(int v) { return FourInts{v, v, v, v}; }

@@ -5,10 +5,11 @@
 // The runner never cuts a range into chunks of fewer than 300 indices, which is right for pixels
 // but would leave most cores idle on the rows of a preview (a 500-pixel preview has fewer rows
 // than one chunk), so a row is given the weight of 300 indices and rows are shared out as finely
-// as pixels are. Every loop starts fresh workers; on small planes that costs more than the work,
-// so a loop says how much work it holds (about one unit per value touched) and gets one worker
-// per kWorkPerWorker units, running in place when one is enough. Chunks are independent, so the
-// results are the same however the work is shared out.
+// as pixels are. Waking the workers costs more than the work on small planes, so a loop says how
+// much work it holds (about one unit per value touched) and gets one worker per kWorkPerWorker
+// units, running in place when one is enough; a loop with a long share per worker gets chunks
+// that shrink towards its end (kLongShare). Chunks are independent, so the results are the same
+// however the work is shared out.
 #pragma once
 
 #include "core/Plane.h"

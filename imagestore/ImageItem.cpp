@@ -105,8 +105,8 @@ void CImageItem::ComputeHistogram()
             const Four kr = FourOf(kLumaBinR), kg = FourOf(kLumaBinG), kb = FourOf(kLumaBinB);
             const FourInts top = FourOf(765);
             for (const unsigned char* p = row; x + 4 <= w; x += 4, p += 12) {
-                const FourInts ri = {p[0], p[3], p[6], p[9]}, gi = {p[1], p[4], p[7], p[10]};
-                const FourInts bi = {p[2], p[5], p[8], p[11]};
+                FourInts ri, gi, bi;
+                LoadRgbFour(p, ri, gi, bi);
                 Four v = kr * __builtin_convertvector(ri, Four);
                 v += kg * __builtin_convertvector(gi, Four);
                 v += kb * __builtin_convertvector(bi, Four);

@@ -408,8 +408,8 @@ private:
         int x = 0;
         for (; x + 4 <= w; x += 4) {
             const unsigned char* p = px + 3 * x;
-            const FourInts r = {p[0], p[3], p[6], p[9]}, g = {p[1], p[4], p[7], p[10]};
-            const FourInts b = {p[2], p[5], p[8], p[11]};
+            FourInts r, g, b;
+            LoadRgbFour(p, r, g, b);
             const FourInts sum = r + g + b;
             FourInts least = g < b ? g : b;
             least = r < least ? r : least;
@@ -439,9 +439,10 @@ private:
         // BandLuma of four pixels at a time, each lane with its steps.
         const FourInts top = FourOf(767);
         for (const unsigned char* p = px; x + 4 <= w; x += 4, p += 12) {
-            const Four v = BandLumaSteps(Four{(float)p[0], (float)p[3], (float)p[6], (float)p[9]},
-                                         Four{(float)p[1], (float)p[4], (float)p[7], (float)p[10]},
-                                         Four{(float)p[2], (float)p[5], (float)p[8], (float)p[11]});
+            FourInts r, g, b;
+            LoadRgbFour(p, r, g, b);
+            const Four v = BandLumaSteps(__builtin_convertvector(r, Four), __builtin_convertvector(g, Four),
+                                         __builtin_convertvector(b, Four));
             FourInts i = __builtin_convertvector(v, FourInts);
             i = i > top ? top : i;
             const Four q = {t.sumScale[i[0]], t.sumScale[i[1]], t.sumScale[i[2]], t.sumScale[i[3]]};
